@@ -1,0 +1,18 @@
+# Header-only libraries come from Debian's packages. A cross-build must not see the host's
+# whole /usr/include, so it gets a directory holding only links to these headers.
+function(tarvik_header_only_library target)
+  set(names ${ARGN})
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(dir "${CMAKE_BINARY_DIR}/host-headers/${target}")
+  file(MAKE_DIRECTORY "${dir}")
+  foreach(name IN LISTS names)
+    if(NOT EXISTS "/usr/include/${name}")
+      message(FATAL_ERROR "/usr/include/${name} is missing: run scripts/setup.sh")
+    endif()
+    file(CREATE_LINK "/usr/include/${name}" "${dir}/${name}" SYMBOLIC)
+  endforeach()
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${target} SYSTEM INTERFACE "${dir}")
+endfunction()

@@ -1,0 +1,251 @@
+#include "agent/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+#include "agent/version.hpp"
+#include "common/text.hpp"
+
+namespace cli {
+namespace {
+
+constexpr int kUsageError = 2;
+
+// Every option is long-only, may be given once, and a flag never takes a value.
+CLI::Option* once(CLI::Option* option) {
+  return option->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+}
+
+template <class T>
+CLI::Option* value_option(CLI::App* app, const std::string& name, T& target,
+                          const std::string& value_name, const std::string& help = "") {
+  return once(app->add_option(name, target, help)->type_name(value_name));
+}
+
+CLI::Option* flag(CLI::App* app, const std::string& name, bool& target,
+                  const std::string& help = "") {
+  return once(app->add_flag(name, target, help));
+}
+
+// The usual "help" subcommand: `corvane help image pull` prints the help of `image pull`.
+struct HelpCommand {
+  CLI::App* app = nullptr;
+};
+
+HelpCommand add_help_command(CLI::App* parent) {
+  HelpCommand help;
+  help.app = parent->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  // The words after "help" name subcommands; they are not parsed as commands themselves.
+  help.app->prefix_command();
+  return help;
+}
+
+struct Tree {
+  CLI::App root{"C-end unattended reinstall agent (CLI for console / AI)", std::string(kProgramName)};
+  CLI::App* info;
+  CLI::App* register_;
+  CLI::App* heartbeat;
+  CLI::App* daemon;
+  CLI::App* image;
+  CLI::App* pull;
+  CLI::App* verify;
+  CLI::App* prepare;
+  CLI::App* install;
+  CLI::App* status;
+  CLI::App* progress;
+  CLI::App* logs;
+  HelpCommand root_help;
+  HelpCommand image_help;
+
+  Info info_args;
+  Register register_args;
+  Daemon daemon_args;
+  Pull pull_args;
+  Verify verify_args;
+  Prepare prepare_args;
+  Install install_args;
+  Status status_args;
+  Progress progress_args;
+  Logs logs_args;
+
+  Tree() {
+    root.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kAgentVersion));
+    root.require_subcommand(1);
+    root.formatter(std::make_shared<CLI::Formatter>());
+    root.get_formatter()->column_width(30);
+
+    info = root.add_subcommand("info", "Collect OS / disk / hardware snapshot");
+    flag(info, "--json", info_args.json);
+
+    register_ = root.add_subcommand("register", "Bind this machine to an order and register with console");
+    value_option(register_, "--order-code", register_args.order_code, "ORDER_CODE")->required();
+    value_option(register_, "--console-url", register_args.console_url, "CONSOLE_URL");
+
+    heartbeat = root.add_subcommand(
+        "heartbeat", "Push heartbeat + status to console (also pulls & runs pending commands)");
+
+    daemon = root.add_subcommand("daemon", "Keepalive loop: heartbeat + execute remote commands");
+    value_option(daemon, "--interval", daemon_args.interval, "INTERVAL")->capture_default_str();
+
+    image = root.add_subcommand("image", "Image download / verify helpers");
+    image->require_subcommand(1);
+    pull = image->add_subcommand(
+        "pull", "Record SKU and (MVP) create placeholder file; real CDN download next");
+    value_option(pull, "--sku", pull_args.sku, "SKU")->required();
+    value_option(pull, "--url", pull_args.url, "URL");
+    value_option(pull, "--sha256", pull_args.sha256, "SHA256",
+                 "Expected SHA-256 for --url (or publish <url>.sha256)");
+    flag(pull, "--allow-unverified", pull_args.allow_unverified,
+         "Dev only: allow downloading without a checksum");
+    verify = image->add_subcommand("verify", "Verify local image exists (MVP: size > 0)");
+    value_option(verify, "--sku", verify_args.sku, "SKU")->required();
+    image_help = add_help_command(image);
+
+    prepare = root.add_subcommand("prepare", "Stage WinPE + job.json + boot-once entry");
+    value_option(prepare, "--pe-url", prepare_args.pe_url, "PE_URL", "Optional CDN URL for vessa-pe.zip");
+    value_option(prepare, "--pe-sha256", prepare_args.pe_sha256, "PE_SHA256",
+                 "Expected SHA-256 for --pe-url (or publish <url>.sha256)");
+    flag(prepare, "--allow-unverified", prepare_args.allow_unverified,
+         "Dev only: allow downloading PE without a checksum");
+
+    install = root.add_subcommand("install", "Reboot into WinPE to apply image");
+    // Already true by default: giving it changes nothing.
+    flag(install, "--unattended", install_args.unattended);
+    flag(install, "--confirm-wipe", install_args.confirm_wipe,
+         "DANGER: allow PE to wipe disk 0 and apply image");
+
+    status = root.add_subcommand("status", "Show local job status");
+    flag(status, "--json", status_args.json);
+
+    progress = root.add_subcommand(
+        "progress", "Report phase/progress to console (also usable from PE scripts)");
+    value_option(progress, "--phase", progress_args.phase, "PHASE")->required();
+    value_option(progress, "--message", progress_args.message, "MESSAGE");
+    value_option(progress, "--percent", progress_args.percent, "PERCENT");
+    value_option(progress, "--source", progress_args.source, "SOURCE")->capture_default_str();
+
+    logs = root.add_subcommand("logs", "Tail local agent log");
+    value_option(logs, "--lines", logs_args.lines, "LINES")->capture_default_str();
+
+    root_help = add_help_command(&root);
+  }
+
+  Command parsed_command() const {
+    if (info->parsed()) return info_args;
+    if (register_->parsed()) return register_args;
+    if (heartbeat->parsed()) return Heartbeat{};
+    if (daemon->parsed()) return daemon_args;
+    if (image->parsed()) return Image{pull->parsed() ? ImageCommand(pull_args) : ImageCommand(verify_args)};
+    if (prepare->parsed()) return prepare_args;
+    if (install->parsed()) return install_args;
+    if (status->parsed()) return status_args;
+    if (progress->parsed()) return progress_args;
+    return logs_args;
+  }
+};
+
+ParseResult usage_error(std::string message) { return {std::nullopt, kUsageError, "", std::move(message)}; }
+
+// The help of `app`, its usage line naming the whole path ("corvane image").
+std::string help_text(const CLI::App* app) {
+  std::string name = app->get_name();
+  for (const CLI::App* parent = app->get_parent(); parent != nullptr; parent = parent->get_parent()) {
+    name = parent->get_name() + " " + name;
+  }
+  return app->get_formatter()->make_help(app, name, CLI::AppFormatMode::Normal);
+}
+
+CLI::App* find_subcommand(CLI::App* app, const std::string& name) {
+  for (CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; })) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
+
+// A flag takes no value: "--json=true" is a usage error, not a roundabout "--json".
+std::optional<ParseResult> flag_with_value(CLI::App* root, const std::vector<std::string>& args) {
+  std::vector<const CLI::App*> apps{root};
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    for (const CLI::App* sub : apps[i]->get_subcommands([](const CLI::App*) { return true; })) apps.push_back(sub);
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::size_t equals = arg.find('=');
+    if (!arg.starts_with("--") || equals == std::string::npos) continue;
+    std::string name = arg.substr(2, equals - 2);
+    for (const CLI::App* app : apps) {
+      const CLI::Option* option = app->get_option_no_throw("--" + name);
+      if (option != nullptr && option->get_expected_min() == 0) {
+        return usage_error("error: unexpected value '" + arg.substr(equals + 1) + "' for '--" + name +
+                           "' found; no more were expected\n");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The first word after a command that wants a subcommand must name one. CLI11 would call it
+// an unexpected argument; say what is wrong instead.
+std::optional<ParseResult> unknown_subcommand(CLI::App* app, const std::vector<std::string>& args,
+                                              std::size_t index) {
+  if (index >= args.size() || (!args[index].empty() && args[index].front() == '-')) return std::nullopt;
+  CLI::App* sub = find_subcommand(app, args[index]);
+  if (sub == nullptr) {
+    return usage_error("error: unrecognized subcommand '" + args[index] + "'\n\n" + help_text(app));
+  }
+  if (sub->get_require_subcommand_min() > 0) return unknown_subcommand(sub, args, index + 1);
+  return std::nullopt;
+}
+
+// Prints the help that `help a b` asks for, starting at `from`.
+ParseResult run_help_command(CLI::App* from, const std::vector<std::string>& path) {
+  CLI::App* target = from;
+  for (const auto& name : path) {
+    CLI::App* next = find_subcommand(target, name);
+    if (next == nullptr) {
+      return usage_error("error: unrecognized subcommand '" + name + "'\n\n" + help_text(target));
+    }
+    target = next;
+  }
+  return {std::nullopt, 0, help_text(target), ""};
+}
+
+}  // namespace
+
+ParseResult parse_command_line(const std::vector<std::string>& args) {
+  if (!std::all_of(args.begin(), args.end(), [](const std::string& arg) { return is_valid_utf8(arg); })) {
+    return usage_error("error: invalid UTF-8 was detected in one or more arguments\n");
+  }
+  Tree tree;
+  if (auto unknown = unknown_subcommand(&tree.root, args, 1)) return *unknown;
+  if (auto misused = flag_with_value(&tree.root, args)) return *misused;
+  // CLI11 takes the arguments without the program path, last one first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  if (!reversed.empty()) reversed.pop_back();
+
+  try {
+    tree.root.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    // A command that needs a subcommand and got none shows its help, as an error.
+    if (!tree.root.remaining().empty()) {
+      return usage_error("error: unexpected argument '" + tree.root.remaining().front() +
+                         "' found\n\nFor more information, try '--help'.\n");
+    }
+    if (error.get_name() == "RequiredError") {
+      if (tree.image->parsed() && tree.image->get_subcommands().empty()) {
+        return usage_error(help_text(tree.image));
+      }
+      if (tree.root.get_subcommands().empty()) return usage_error(help_text(&tree.root));
+    }
+    std::ostringstream out, err;
+    int status = tree.root.exit(error, out, err);
+    return {std::nullopt, status == 0 ? 0 : kUsageError, out.str(), err.str()};
+  }
+  if (tree.root_help.app->parsed()) return run_help_command(&tree.root, tree.root_help.app->remaining());
+  if (tree.image_help.app->parsed()) return run_help_command(tree.image, tree.image_help.app->remaining());
+  return {tree.parsed_command(), 0, "", ""};
+}
+
+}  // namespace cli

@@ -1,0 +1,74 @@
+#include "agent/entry.hpp"
+
+#include "agent/commands/daemon.hpp"
+#include "agent/commands/heartbeat.hpp"
+#include "agent/commands/image.hpp"
+#include "agent/commands/info.hpp"
+#include "agent/commands/install.hpp"
+#include "agent/commands/logs.hpp"
+#include "agent/commands/prepare.hpp"
+#include "agent/commands/progress.hpp"
+#include "agent/commands/register.hpp"
+#include "agent/commands/status.hpp"
+#include "agent/paths.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+
+// Somebody double-clicked the agent: tell them where the real program is.
+void show_guidance() {
+  platform::write_stdout(
+      "这是Tarvik重装的命令行组件，由「Tarvik一键重装」(tarvik-desk.exe) 调用，一般不需要直接运行。\n"
+      "图形界面请运行同目录下的 tarvik-desk.exe。\n"
+      "\n"
+      "按回车键退出…");
+  platform::wait_for_line_on_stdin();
+}
+
+}  // namespace
+
+Result<void> run_command(const cli::Command& command) {
+  return std::visit(
+      Overloaded{
+          [](const cli::Info& c) { return run_info(c.json); },
+          [](const cli::Register& c) { return run_register(c.order_code, c.console_url); },
+          [](const cli::Heartbeat&) { return send_heartbeat(); },
+          [](const cli::Daemon& c) { return run_daemon(c.interval); },
+          [](const cli::Image& c) { return run_image(c.command); },
+          [](const cli::Prepare& c) { return prepare_pe(c.pe_url, c.pe_sha256, c.allow_unverified); },
+          [](const cli::Install& c) { return install_reboot(c.unattended, c.confirm_wipe); },
+          [](const cli::Status& c) { return run_status(c.json); },
+          [](const cli::Progress& c) { return report_progress(c.phase, c.message, c.percent, c.source); },
+          [](const cli::Logs& c) { return run_logs(c.lines); },
+      },
+      command);
+}
+
+int run_agent(const std::vector<std::string>& args) {
+  // Chosen by the count of arguments, not their content: "" alone is a usage error.
+  if (args.size() < 2) {
+    show_guidance();
+    return 0;
+  }
+  cli::ParseResult parsed = cli::parse_command_line(args);
+  platform::write_stdout(parsed.out);
+  platform::write_stderr(parsed.err);
+  if (!parsed.command) return parsed.exit_status;
+
+  Result<void> outcome;
+  if (auto dir = paths::ensure_data_dir(); !dir) {
+    outcome = pass_on(dir);
+  } else {
+    outcome = run_command(*parsed.command);
+  }
+  if (!outcome) {
+    platform::write_stderr("error: " + outcome.error().render() + "\n");
+    return 1;
+  }
+  return 0;
+}

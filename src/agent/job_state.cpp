@@ -1,0 +1,100 @@
+#include "agent/job_state.hpp"
+
+#include "agent/activity_log.hpp"
+#include "agent/paths.hpp"
+#include "agent/record_file.hpp"
+#include "common/clock.hpp"
+
+namespace {
+
+OrderedJson optional_json(const std::optional<std::string>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+JobState default_job_state() {
+  JobState state;
+  state.phase = Phase::Idle;
+  state.message = "waiting";
+  state.updated_at = now_rfc3339();
+  return state;
+}
+
+OrderedJson job_state_json(const JobState& state) {
+  OrderedJson json = OrderedJson::object();
+  json["phase"] = wire_name(state.phase);
+  json["message"] = state.message;
+  json["image_sku"] = optional_json(state.image_sku);
+  json["image_path"] = optional_json(state.image_path);
+  json["image_sha256"] = optional_json(state.image_sha256);
+  json["updated_at"] = state.updated_at;
+  json["last_error"] = optional_json(state.last_error);
+  return json;
+}
+
+Result<JobState> parse_job_state(std::string_view text) {
+  auto json = parse_json(text);
+  if (!json) return pass_on(json);
+  auto fields = JsonFields::of(*json);
+  if (!fields) return pass_on(fields);
+
+  JobState state;
+  auto phase = fields->required_variant("phase", kPhaseWireNames);
+  if (!phase) return pass_on(phase);
+  state.phase = static_cast<Phase>(*phase);
+  auto message = fields->required_string("message");
+  if (!message) return pass_on(message);
+  state.message = std::move(*message);
+  auto updated_at = fields->required_string("updated_at");
+  if (!updated_at) return pass_on(updated_at);
+  state.updated_at = std::move(*updated_at);
+
+  struct Optional {
+    const char* key;
+    std::optional<std::string> JobState::*field;
+  };
+  for (auto [key, field] : {Optional{"image_sku", &JobState::image_sku},
+                            Optional{"image_path", &JobState::image_path},
+                            Optional{"image_sha256", &JobState::image_sha256},
+                            Optional{"last_error", &JobState::last_error}}) {
+    auto value = fields->optional_string(key);
+    if (!value) return pass_on(value);
+    state.*field = std::move(*value);
+  }
+  return state;
+}
+
+Result<JobState> load_state() {
+  auto path = paths::job_state_path();
+  if (!file_exists(path)) {
+    JobState state = default_job_state();
+    if (auto saved = save_state(state); !saved) return pass_on(saved);
+    return state;
+  }
+  auto text = read_record(path);
+  if (!text) return pass_on(text);
+  return parse_job_state(*text);
+}
+
+Result<void> save_state(const JobState& state) {
+  if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
+  JobState stamped = state;
+  stamped.updated_at = now_rfc3339();
+  return write_record(paths::job_state_path(), to_pretty_json(job_state_json(stamped)));
+}
+
+Result<JobState> set_phase(Phase phase, std::string_view message) {
+  auto state = load_state();
+  if (!state) return state;
+  state->phase = phase;
+  state->message = std::string(message);
+  state->last_error.reset();
+  if (auto saved = save_state(*state); !saved) return pass_on(saved);
+  std::string line = "phase=" + std::string(wire_name(phase)) + " msg=" + std::string(message);
+  if (auto logged = append_log(line); !logged) return pass_on(logged);
+  if (auto logged = log_activity(display_message(phase, message)); !logged) {
+    return pass_on(logged);
+  }
+  return state;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/phase.hpp"
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+// The machine's one job record, kept in "job_state.json".
+struct JobState {
+  Phase phase = Phase::Idle;
+  std::string message;
+  std::optional<std::string> image_sku;
+  std::optional<std::string> image_path;
+  std::optional<std::string> image_sha256;
+  std::string updated_at;
+  std::optional<std::string> last_error;
+
+  bool operator==(const JobState&) const = default;
+};
+
+// The record used when no file exists: idle, "waiting", stamped now.
+JobState default_job_state();
+
+// The record as a JSON object with its keys in field order, nulls written.
+OrderedJson job_state_json(const JobState& state);
+
+// Parses the file form; unknown keys are ignored, the JSON reader's message on failure.
+Result<JobState> parse_job_state(std::string_view text);
+
+// Reads the record, creating and saving the default one when no file exists.
+Result<JobState> load_state();
+
+// Writes the record stamped with the current time; the caller's copy keeps its stamp.
+Result<void> save_state(const JobState& state);
+
+// Moves the job to `phase` with `message`, clears last_error, saves, and logs
+// "phase={} msg={}" and the activity line. Returns the record as set (with the stamp read).
+Result<JobState> set_phase(Phase phase, std::string_view message);

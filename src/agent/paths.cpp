@@ -1,0 +1,61 @@
+#include "agent/paths.hpp"
+
+#include <system_error>
+
+#include "common/path_text.hpp"
+#include "platform/platform.hpp"
+
+namespace paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void> make_directories(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+}  // namespace
+
+fs::path data_dir() { return platform::user_data_home().value_or(".") / "corvane"; }
+
+fs::path kit_root() {
+  if (auto program_data = platform::env("PROGRAMDATA")) return utf8_path(*program_data) / "Halvane";
+  return data_dir() / "Halvane";
+}
+
+fs::path job_state_path() { return data_dir() / "job_state.json"; }
+fs::path config_path() { return data_dir() / "config.json"; }
+fs::path log_path() { return data_dir() / "logs" / "agent.log"; }
+fs::path images_dir() { return data_dir() / "images"; }
+
+fs::path pe_dir() { return kit_root() / "pe"; }
+fs::path job_dir() { return kit_root() / "job"; }
+fs::path kit_images_dir() { return kit_root() / "images"; }
+fs::path kit_logs_dir() { return kit_root() / "logs"; }
+fs::path pe_download_path() { return kit_root() / "pe-download.zip"; }
+
+Result<fs::path> ensure_data_dir() {
+  fs::path dir = data_dir();
+  if (auto created = make_directories(dir); !created) {
+    return with_context(std::move(created), "create data dir " + path_text(dir));
+  }
+  for (const char* sub : {"logs", "images"}) {
+    if (auto created = make_directories(dir / sub); !created) return pass_on(created);
+  }
+  return dir;
+}
+
+Result<void> ensure_kit_dirs() {
+  fs::path root = kit_root();
+  for (const char* sub : {"pe", "images", "job", "logs"}) {
+    if (auto created = make_directories(root / sub); !created) {
+      return with_context(std::move(created), "create " + path_text(root / sub));
+    }
+  }
+  return {};
+}
+
+}  // namespace paths

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+// RFC 3339 in UTC with the offset "+00:00"; the fraction is left out at a whole second and
+// otherwise has 3, 6 or 9 digits, the fewest that show it exactly.
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point when);
+
+// The current time in that form.
+std::string now_rfc3339();
+
+// "%Y-%m-%d %H:%M:%S" of a broken-down time.
+std::string format_log_time(const std::tm& broken);

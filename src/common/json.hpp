@@ -1,0 +1,46 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+// A JSON value whose objects keep their keys in ascending byte order.
+using Json = nlohmann::json;
+// A JSON value whose objects keep their keys in insertion order (record field order).
+using OrderedJson = nlohmann::ordered_json;
+
+// Parses `text` as one JSON value. A key repeated inside one object is an error, so that two
+// readers can never disagree about which value counts.
+Result<Json> parse_json(std::string_view text);
+
+// Two-space pretty layout, non-ASCII written as is, no final line break.
+std::string to_pretty_json(const Json& value);
+std::string to_pretty_json(const OrderedJson& value);
+
+// Compact layout, non-ASCII written as is.
+std::string to_compact_json(const Json& value);
+
+// Reads the fields of a JSON object the way the agent's records are read: unknown keys are
+// ignored, a missing or null optional field means absent. Errors name the field.
+class JsonFields {
+ public:
+  // Fails unless `value` is an object.
+  static Result<JsonFields> of(const Json& value);
+
+  Result<std::string> required_string(const char* key) const;
+  Result<std::optional<std::string>> optional_string(const char* key) const;
+  // A required string that must be one of `names`; returns its index.
+  Result<std::size_t> required_variant(const char* key, std::span<const std::string_view> names) const;
+
+ private:
+  explicit JsonFields(const Json& object) : object_(&object) {}
+  const Json* object_;
+};
+
+// "unknown variant `{text}`, expected one of `a`, `b`, ..."
+std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Small UTF-8 helpers shared by the agent and the client.
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the code point that starts at `pos` of valid UTF-8 and advances `pos` past it.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// True when a character of `text` lies in U+4E00..U+9FFF (CJK unified ideographs).
+bool contains_cjk_ideograph(std::string_view text);
+
+// Strips leading and trailing Unicode white space (the White_Space property).
+std::string_view trim_unicode_space(std::string_view text);
+
+// Lower-cases ASCII capitals; every other byte stays.
+std::string ascii_lowercase(std::string_view text);
+
+// The debugging form of an optional text: Some("...") with quotes and backslashes escaped,
+// or None.
+std::string debug_optional(const std::optional<std::string>& value);
+
+// Lower-case hexadecimal digits of `bytes`.
+std::string to_hex(const unsigned char* bytes, std::size_t size);

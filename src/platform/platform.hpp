@@ -1,0 +1,70 @@
+#pragma once
+
+// The one seam between the programs and the operating system. posix.cpp and windows.cpp
+// implement it; CMake picks one. All texts crossing it are UTF-8.
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace platform {
+
+// The process arguments as UTF-8, program path first. Arguments that are not valid text are
+// passed through as raw bytes; the parser rejects them.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// An environment variable as UTF-8; nullopt when unset or not valid text. Empty counts as set.
+std::optional<std::string> env(const char* name);
+
+// The per-user application data folder (Local AppData on Windows, the XDG data home here),
+// or nullopt when the system cannot tell.
+std::optional<std::filesystem::path> user_data_home();
+
+// Writes to the process's standard streams, whole, as UTF-8 (a Windows console gets it as
+// Unicode). Errors are ignored: there is nowhere left to report them.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+// Blocks until a line (or end of input) arrives on standard input.
+void wait_for_line_on_stdin();
+
+// Fills `bytes` from the system's cryptographic random source.
+Result<void> fill_random(std::span<std::uint8_t> bytes);
+
+// Broken-down local time of `when`, by the system's time-zone rules.
+std::tm local_time(std::time_t when);
+
+// Who may read a file we write.
+enum class FileAccess { Default, OwnerOnly };
+
+// Reads a whole file. Errors carry the system's text, without context.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that no reader ever sees a half-written file: the bytes go
+// to a temporary file in the same directory, which is flushed and then renamed over `path`.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access = FileAccess::Default);
+
+// Appends `bytes` to `path` (created when missing) in a single write, so that the lines of
+// concurrent writers never mix.
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The compile target as the machine snapshot names it.
+struct TargetNames {
+  const char* os;
+  const char* arch;
+  const char* family;
+};
+TargetNames target_names();
+
+// The agent's program file name on this system.
+const char* agent_file_name();
+
+}  // namespace platform

@@ -1,0 +1,211 @@
+#ifndef _WIN32
+#error "windows.cpp is the Windows implementation of platform.hpp"
+#endif
+
+#include <windows.h>
+// windows.h must come first.
+#include <bcrypt.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <iostream>
+#include <string>
+
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+namespace platform {
+namespace {
+
+// UTF-16 to UTF-8; nullopt when `wide` holds an unpaired surrogate.
+std::optional<std::string> narrow(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                 static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                      text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+Error system_error(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, length)).value_or("");
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "system error " + std::to_string(code);
+  return Error(text);
+}
+
+void write_stream(DWORD which, std::string_view text) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD mode;
+  if (GetConsoleMode(handle, &mode)) {
+    // A console shows Unicode only when it is handed UTF-16.
+    std::wstring wide = widen(text);
+    DWORD written;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
+
+Result<void> write_all_to(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(system_error(GetLastError()));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    // An argument that is not valid text stays invalid UTF-8, for the parser to reject.
+    args.push_back(narrow(wide[i]).value_or("\xFF"));
+  }
+  LocalFree(wide);
+  return args;
+}
+
+std::optional<std::string> env(const char* name) {
+  std::wstring wide_name = widen(name);
+  DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  value.resize(length);
+  return narrow(value);
+}
+
+std::optional<std::filesystem::path> user_data_home() {
+  PWSTR folder = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  std::optional<std::filesystem::path> path;
+  if (SUCCEEDED(result) && folder != nullptr) {
+    if (auto text = narrow(folder)) path = utf8_path(*text);
+  }
+  CoTaskMemFree(folder);
+  return path;
+}
+
+void write_stdout(std::string_view text) { write_stream(STD_OUTPUT_HANDLE, text); }
+void write_stderr(std::string_view text) { write_stream(STD_ERROR_HANDLE, text); }
+
+void wait_for_line_on_stdin() {
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+Result<void> fill_random(std::span<std::uint8_t> bytes) {
+  NTSTATUS status = BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status != 0) return fail("system random source failed");
+  return {};
+}
+
+std::tm local_time(std::time_t when) {
+  std::tm broken{};
+  localtime_s(&broken, &when);
+  return broken;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(file);
+      return fail(system_error(code));
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  CloseHandle(file);
+  return content;
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess) {
+  // The data directory is per user, so the inherited access rules already keep it private.
+  std::uint8_t salt[8];
+  if (auto random = fill_random(salt); !random) return random;
+  std::filesystem::path temporary = path;
+  temporary += "." + to_hex(salt, sizeof salt) + ".tmp";
+
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  auto written = write_all_to(file, bytes);
+  if (written && !FlushFileBuffers(file)) written = fail(system_error(GetLastError()));
+  CloseHandle(file);
+  if (written && !MoveFileExW(temporary.c_str(), path.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    written = fail(system_error(GetLastError()));
+  }
+  if (!written) DeleteFileW(temporary.c_str());
+  return written;
+}
+
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  // One WriteFile on an append handle lands whole at the end, even with other writers.
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  DWORD code = GetLastError();
+  CloseHandle(file);
+  if (!ok) return fail(system_error(code));
+  if (written != bytes.size()) return fail(system_error(ERROR_DISK_FULL));
+  return {};
+}
+
+TargetNames target_names() { return {"windows", "x86_64", "windows"}; }
+
+const char* agent_file_name() { return "corvane.exe"; }
+
+}  // namespace platform

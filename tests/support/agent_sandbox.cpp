@@ -1,0 +1,149 @@
+#include "agent_sandbox.hpp"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string required_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+fs::path make_temp_dir(const char* stem) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::map<std::string, std::string> wine_env(const fs::path& prefix) {
+  return {{"PATH", "/usr/bin:/bin"},
+          {"HOME", required_env("HOME")},
+          {"WINEPREFIX", prefix.string()},
+          {"WINEDEBUG", "-all"},
+          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+          {"LANG", "C.UTF-8"}};
+}
+
+fs::path wine_server(const fs::path& wine) { return wine.parent_path() / "wineserver"; }
+
+}  // namespace
+
+AgentUnderTest& AgentUnderTest::get() {
+  static AgentUnderTest instance;
+  return instance;
+}
+
+AgentUnderTest::AgentUnderTest() : program_(fs::absolute(required_env("CORVANE_BIN"))) {
+  if (const char* wine = std::getenv("CORVANE_WINE"); wine != nullptr && *wine != '\0') wine_ = wine;
+  passwd* user = getpwuid(getuid());
+  user_ = user != nullptr ? user->pw_name : "root";
+}
+
+void AgentUnderTest::start() {
+  if (!under_wine()) return;
+  prefix_ = make_temp_dir("corvane-wine");
+  // A persistent server, started with its output detached, so that no agent run waits for
+  // a server to start or holds our pipes open after it exits.
+  ProcessOptions quiet{wine_env(prefix_)};
+  quiet.discard_output = true;
+  quiet.time_limit = std::chrono::seconds(120);
+  run_process({wine_server(wine_).string(), "-p"}, quiet);
+  auto boot = run_process({wine_.string(), "wineboot", "-i"}, quiet);
+  if (boot.exit_status != 0) throw std::runtime_error("wineboot failed");
+  auto name = run_process({wine_.string(), "cmd", "/c", "echo %COMPUTERNAME%"}, ProcessOptions{wine_env(prefix_)});
+  computer_name_ = name.out.substr(0, name.out.find_first_of("\r\n"));
+}
+
+void AgentUnderTest::stop() {
+  if (!under_wine() || prefix_.empty()) return;
+  ProcessOptions quiet{wine_env(prefix_)};
+  quiet.discard_output = true;
+  run_process({wine_server(wine_).string(), "-k"}, quiet);
+  std::error_code ignored;
+  fs::remove_all(prefix_, ignored);
+}
+
+fs::path AgentUnderTest::wine_local_app_data() const {
+  return prefix_ / "drive_c" / "users" / user_ / "AppData" / "Local";
+}
+
+std::string AgentUnderTest::wine_local_app_data_text() const {
+  return "C:\\users\\" + user_ + "\\AppData\\Local";
+}
+
+Sandbox::Sandbox() : root_(make_temp_dir("corvane-sandbox")), work_(root_ / "work") {
+  fs::create_directories(work_);
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  if (agent.under_wine()) {
+    env_ = wine_env(agent.wine_prefix());
+    // Wine keeps one data directory per prefix: start each test from a clean one.
+    fs::remove_all(agent.wine_local_app_data() / "corvane");
+    fs::remove_all(agent.wine_prefix() / "drive_c" / "ProgramData" / "Halvane");
+  } else {
+    env_ = {{"PATH", "/usr/bin:/bin"},
+            {"HOME", (root_ / "home").string()},
+            {"XDG_DATA_HOME", (root_ / "xdg").string()},
+            {"PROGRAMDATA", (root_ / "programdata").string()},
+            {"COMPUTERNAME", "PC-01"},
+            {"LANG", "C.UTF-8"}};
+  }
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+ProcessResult Sandbox::run(const std::vector<std::string>& args, std::optional<std::string> stdin_text) const {
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  std::vector<std::string> argv;
+  if (agent.under_wine()) argv.push_back(agent.wine().string());
+  argv.push_back(agent.program().string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options{env_, work_, std::move(stdin_text)};
+  return run_process(argv, options);
+}
+
+fs::path Sandbox::data_dir() const {
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  if (agent.under_wine()) return agent.wine_local_app_data() / "corvane";
+  return root_ / "xdg" / "corvane";
+}
+
+std::string Sandbox::data_dir_text() const {
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  if (agent.under_wine()) return agent.wine_local_app_data_text() + "\\corvane";
+  return data_dir().string();
+}
+
+std::string Sandbox::computer_name() const {
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  return agent.under_wine() ? agent.wine_computer_name() : "PC-01";
+}
+
+const char* Sandbox::os_name() const { return AgentUnderTest::get().under_wine() ? "windows" : "linux"; }
+
+std::string read_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace testing_support

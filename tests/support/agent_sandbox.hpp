@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace testing_support {
+
+// Which build of the agent the end-to-end tests drive: the native program, or the Windows
+// program under Wine. Chosen by the environment of the test run:
+//   CORVANE_BIN   the program to run (required)
+//   CORVANE_WINE  the wine64 loader; when set, CORVANE_BIN is a Windows program
+class AgentUnderTest {
+ public:
+  static AgentUnderTest& get();
+
+  bool under_wine() const { return !wine_.empty(); }
+  const std::filesystem::path& program() const { return program_; }
+
+  // Creates the Wine prefix of this test run and keeps its server up (no-op when native).
+  void start();
+  // Stops the Wine server and removes the prefix.
+  void stop();
+
+  const std::filesystem::path& wine() const { return wine_; }
+  const std::filesystem::path& wine_prefix() const { return prefix_; }
+  // The Local AppData folder inside the prefix, as Linux and as Windows sees it.
+  std::filesystem::path wine_local_app_data() const;
+  std::string wine_local_app_data_text() const;
+  // COMPUTERNAME as Wine reports it.
+  const std::string& wine_computer_name() const { return computer_name_; }
+
+ private:
+  AgentUnderTest();
+  std::filesystem::path program_;
+  std::filesystem::path wine_;
+  std::filesystem::path prefix_;
+  std::string user_;
+  std::string computer_name_;
+};
+
+// A fresh place for one test: its own data directory, kit root and working directory.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Runs the agent with `args` (program path left out); standard input closed unless given.
+  ProcessResult run(const std::vector<std::string>& args,
+                    std::optional<std::string> stdin_text = std::nullopt) const;
+
+  // The data directory as a path here, and as the agent prints it.
+  std::filesystem::path data_dir() const;
+  std::string data_dir_text() const;
+  // The computer name the agent sees.
+  std::string computer_name() const;
+  const char* os_name() const;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& work_dir() const { return work_; }
+  std::map<std::string, std::string>& env() { return env_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path work_;
+  std::map<std::string, std::string> env_;
+};
+
+std::string read_file_bytes(const std::filesystem::path& path);
+void write_file_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace testing_support

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  std::map<std::string, std::string> env;       // the child's whole environment
+  std::filesystem::path working_dir;            // empty: the test's own
+  std::optional<std::string> stdin_text;        // nullopt: standard input is /dev/null
+  std::chrono::seconds time_limit{60};          // the child is killed after this
+  // Send both output streams to /dev/null: for children that leave helpers running which
+  // would otherwise hold the pipes open.
+  bool discard_output = false;
+};
+
+// Runs `argv` (argv[0] is the program's path) to completion, capturing both output streams.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+}  // namespace testing_support

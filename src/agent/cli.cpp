@@ -24,6 +24,14 @@ CLI::Option* value_option(CLI::App* app, const std::string& name, T& target,
   return once(app->add_option(name, target, help)->type_name(value_name));
 }
 
+// Counts and seconds are plain decimal digits: "-1" must not wrap around to a huge number.
+const CLI::Validator kDigitsOnly(
+    [](std::string& value) -> std::string {
+      bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+      return digits ? "" : "expected a non-negative whole number, got '" + value + "'";
+    },
+    "", "digits");
+
 CLI::Option* flag(CLI::App* app, const std::string& name, bool& target,
                   const std::string& help = "") {
   return once(app->add_flag(name, target, help));
@@ -87,7 +95,7 @@ struct Tree {
         "heartbeat", "Push heartbeat + status to console (also pulls & runs pending commands)");
 
     daemon = root.add_subcommand("daemon", "Keepalive loop: heartbeat + execute remote commands");
-    value_option(daemon, "--interval", daemon_args.interval, "INTERVAL")->capture_default_str();
+    value_option(daemon, "--interval", daemon_args.interval, "INTERVAL")->check(kDigitsOnly)->capture_default_str();
 
     image = root.add_subcommand("image", "Image download / verify helpers");
     image->require_subcommand(1);
@@ -123,11 +131,11 @@ struct Tree {
         "progress", "Report phase/progress to console (also usable from PE scripts)");
     value_option(progress, "--phase", progress_args.phase, "PHASE")->required();
     value_option(progress, "--message", progress_args.message, "MESSAGE");
-    value_option(progress, "--percent", progress_args.percent, "PERCENT");
+    value_option(progress, "--percent", progress_args.percent, "PERCENT")->check(kDigitsOnly);
     value_option(progress, "--source", progress_args.source, "SOURCE")->capture_default_str();
 
     logs = root.add_subcommand("logs", "Tail local agent log");
-    value_option(logs, "--lines", logs_args.lines, "LINES")->capture_default_str();
+    value_option(logs, "--lines", logs_args.lines, "LINES")->check(kDigitsOnly)->capture_default_str();
 
     root_help = add_help_command(&root);
   }

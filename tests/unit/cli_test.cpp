@@ -1,0 +1,114 @@
+#include "agent/cli.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+cli::ParseResult parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "corvane");
+  return cli::parse_command_line(args);
+}
+
+template <class T>
+T parsed_as(std::vector<std::string> args) {
+  auto result = parse(args);
+  EXPECT_TRUE(result.command) << result.err;
+  if (!result.command || !std::holds_alternative<T>(*result.command)) {
+    ADD_FAILURE() << "parsed as another command";
+    return T{};
+  }
+  return std::get<T>(*result.command);
+}
+
+TEST(Cli, DefaultsReachTheHandlers) {
+  auto install = parsed_as<cli::Install>({"install"});
+  EXPECT_TRUE(install.unattended);
+  EXPECT_FALSE(install.confirm_wipe);
+  EXPECT_TRUE(parsed_as<cli::Install>({"install", "--unattended", "--confirm-wipe"}).confirm_wipe);
+  EXPECT_EQ(parsed_as<cli::Daemon>({"daemon"}).interval, 10u);
+  EXPECT_EQ(parsed_as<cli::Logs>({"logs"}).lines, 50u);
+  auto progress = parsed_as<cli::Progress>({"progress", "--phase", "x"});
+  EXPECT_EQ(progress.source, "agent");
+  EXPECT_EQ(progress.percent, std::nullopt);
+  EXPECT_EQ(progress.message, std::nullopt);
+  auto prepare = parsed_as<cli::Prepare>({"prepare"});
+  EXPECT_EQ(prepare.pe_url, std::nullopt);
+  EXPECT_FALSE(prepare.allow_unverified);
+  EXPECT_FALSE(parsed_as<cli::Status>({"status"}).json);
+}
+
+TEST(Cli, ValuesInBothForms) {
+  auto registration = parsed_as<cli::Register>({"register", "--order-code=A-1", "--console-url", "http://c/"});
+  EXPECT_EQ(registration.order_code, "A-1");
+  EXPECT_EQ(registration.console_url, "http://c/");
+  auto progress = parsed_as<cli::Progress>(
+      {"progress", "--phase", "WinPE", "--percent", "4294967295", "--message=正在写入", "--source", "pe"});
+  EXPECT_EQ(progress.phase, "WinPE");
+  EXPECT_EQ(progress.percent, 4294967295u);
+  EXPECT_EQ(progress.message, "正在写入");
+  EXPECT_EQ(progress.source, "pe");
+  EXPECT_EQ(parsed_as<cli::Daemon>({"daemon", "--interval", "0"}).interval, 0u);
+}
+
+TEST(Cli, ImageSubcommands) {
+  auto pull = std::get<cli::Pull>(
+      parsed_as<cli::Image>({"image", "pull", "--sku", "win11-pro-x64", "--url", "http://x/a.wim",
+                             "--sha256", "AB", "--allow-unverified"})
+          .command);
+  EXPECT_EQ(pull.sku, "win11-pro-x64");
+  EXPECT_EQ(pull.url, "http://x/a.wim");
+  EXPECT_EQ(pull.sha256, "AB");
+  EXPECT_TRUE(pull.allow_unverified);
+  auto verify = std::get<cli::Verify>(parsed_as<cli::Image>({"image", "verify", "--sku", "s"}).command);
+  EXPECT_EQ(verify.sku, "s");
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> rejected = {
+      {""},
+      {"nope"},
+      {"image"},
+      {"image", "nope"},
+      {"register"},
+      {"image", "pull"},
+      {"progress", "--phase", "idle", "--percent", "-1"},
+      {"progress", "--phase", "idle", "--percent", "1.5"},
+      {"daemon", "--interval", "-3"},
+      {"logs", "--lines", "many"},
+      {"status", "--json", "--json"},
+      {"progress", "--phase", "a", "--phase", "b"},
+      {"install", "--confirm-wipe=yes"},
+      {"info", "extra"},
+      {"status", "-j"},
+      {"register", "--order-code", "\xff"},
+  };
+  for (const auto& args : rejected) {
+    auto result = parse(args);
+    EXPECT_FALSE(result.command) << testing::PrintToString(args);
+    EXPECT_EQ(result.exit_status, 2) << testing::PrintToString(args);
+    EXPECT_FALSE(result.err.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(result.out, "") << testing::PrintToString(args);
+  }
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+  auto version = parse({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "corvane 0.1.0\n");
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"help"}, {"help", "image", "pull"}, {"image", "help", "verify"}, {"logs", "-h"}}) {
+    auto help = parse(args);
+    EXPECT_FALSE(help.command);
+    EXPECT_EQ(help.exit_status, 0) << testing::PrintToString(args);
+    EXPECT_NE(help.out.find("Usage: corvane"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  auto pull_help = parse({"help", "image", "pull"}).out;
+  EXPECT_NE(pull_help.find("Usage: corvane image pull"), std::string::npos) << pull_help;
+  EXPECT_NE(pull_help.find("--sku SKU"), std::string::npos);
+  EXPECT_NE(pull_help.find("Dev only: allow downloading without a checksum"), std::string::npos);
+  auto logs_help = parse({"logs", "--help"}).out;
+  EXPECT_NE(logs_help.find("LINES=50"), std::string::npos) << logs_help;
+}
+
+}  // namespace

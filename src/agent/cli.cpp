@@ -1,7 +1,6 @@
 #include "agent/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <sstream>
 
@@ -44,14 +43,16 @@ struct HelpCommand {
 
 HelpCommand add_help_command(CLI::App* parent) {
   HelpCommand help;
-  help.app = parent->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  help.app =
+      parent->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   // The words after "help" name subcommands; they are not parsed as commands themselves.
   help.app->prefix_command();
   return help;
 }
 
 struct Tree {
-  CLI::App root{"C-end unattended reinstall agent (CLI for console / AI)", std::string(kProgramName)};
+  CLI::App root{"C-end unattended reinstall agent (CLI for console / AI)",
+                std::string(kProgramName)};
   CLI::App* info;
   CLI::App* register_;
   CLI::App* heartbeat;
@@ -79,7 +80,8 @@ struct Tree {
   Logs logs_args;
 
   Tree() {
-    root.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kAgentVersion));
+    root.set_version_flag("-V,--version",
+                          std::string(kProgramName) + " " + std::string(kAgentVersion));
     root.require_subcommand(1);
     root.formatter(std::make_shared<CLI::Formatter>());
     root.get_formatter()->column_width(30);
@@ -87,7 +89,8 @@ struct Tree {
     info = root.add_subcommand("info", "Collect OS / disk / hardware snapshot");
     flag(info, "--json", info_args.json);
 
-    register_ = root.add_subcommand("register", "Bind this machine to an order and register with console");
+    register_ =
+        root.add_subcommand("register", "Bind this machine to an order and register with console");
     value_option(register_, "--order-code", register_args.order_code, "ORDER_CODE")->required();
     value_option(register_, "--console-url", register_args.console_url, "CONSOLE_URL");
 
@@ -95,7 +98,9 @@ struct Tree {
         "heartbeat", "Push heartbeat + status to console (also pulls & runs pending commands)");
 
     daemon = root.add_subcommand("daemon", "Keepalive loop: heartbeat + execute remote commands");
-    value_option(daemon, "--interval", daemon_args.interval, "INTERVAL")->check(kDigitsOnly)->capture_default_str();
+    value_option(daemon, "--interval", daemon_args.interval, "INTERVAL")
+        ->check(kDigitsOnly)
+        ->capture_default_str();
 
     image = root.add_subcommand("image", "Image download / verify helpers");
     image->require_subcommand(1);
@@ -112,7 +117,8 @@ struct Tree {
     image_help = add_help_command(image);
 
     prepare = root.add_subcommand("prepare", "Stage WinPE + job.json + boot-once entry");
-    value_option(prepare, "--pe-url", prepare_args.pe_url, "PE_URL", "Optional CDN URL for vessa-pe.zip");
+    value_option(prepare, "--pe-url", prepare_args.pe_url, "PE_URL",
+                 "Optional CDN URL for vessa-pe.zip");
     value_option(prepare, "--pe-sha256", prepare_args.pe_sha256, "PE_SHA256",
                  "Expected SHA-256 for --pe-url (or publish <url>.sha256)");
     flag(prepare, "--allow-unverified", prepare_args.allow_unverified,
@@ -135,7 +141,9 @@ struct Tree {
     value_option(progress, "--source", progress_args.source, "SOURCE")->capture_default_str();
 
     logs = root.add_subcommand("logs", "Tail local agent log");
-    value_option(logs, "--lines", logs_args.lines, "LINES")->check(kDigitsOnly)->capture_default_str();
+    value_option(logs, "--lines", logs_args.lines, "LINES")
+        ->check(kDigitsOnly)
+        ->capture_default_str();
 
     root_help = add_help_command(&root);
   }
@@ -145,7 +153,8 @@ struct Tree {
     if (register_->parsed()) return register_args;
     if (heartbeat->parsed()) return Heartbeat{};
     if (daemon->parsed()) return daemon_args;
-    if (image->parsed()) return Image{pull->parsed() ? ImageCommand(pull_args) : ImageCommand(verify_args)};
+    if (image->parsed())
+      return Image{pull->parsed() ? ImageCommand(pull_args) : ImageCommand(verify_args)};
     if (prepare->parsed()) return prepare_args;
     if (install->parsed()) return install_args;
     if (status->parsed()) return status_args;
@@ -154,12 +163,15 @@ struct Tree {
   }
 };
 
-ParseResult usage_error(std::string message) { return {std::nullopt, kUsageError, "", std::move(message)}; }
+ParseResult usage_error(std::string message) {
+  return {std::nullopt, kUsageError, "", std::move(message)};
+}
 
 // The help of `app`, its usage line naming the whole path ("corvane image").
 std::string help_text(const CLI::App* app) {
   std::string name = app->get_name();
-  for (const CLI::App* parent = app->get_parent(); parent != nullptr; parent = parent->get_parent()) {
+  for (const CLI::App* parent = app->get_parent(); parent != nullptr;
+       parent = parent->get_parent()) {
     name = parent->get_name() + " " + name;
   }
   return app->get_formatter()->make_help(app, name, CLI::AppFormatMode::Normal);
@@ -176,7 +188,8 @@ CLI::App* find_subcommand(CLI::App* app, const std::string& name) {
 std::optional<ParseResult> flag_with_value(CLI::App* root, const std::vector<std::string>& args) {
   std::vector<const CLI::App*> apps{root};
   for (std::size_t i = 0; i < apps.size(); ++i) {
-    for (const CLI::App* sub : apps[i]->get_subcommands([](const CLI::App*) { return true; })) apps.push_back(sub);
+    for (const CLI::App* sub : apps[i]->get_subcommands([](const CLI::App*) { return true; }))
+      apps.push_back(sub);
   }
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -186,8 +199,8 @@ std::optional<ParseResult> flag_with_value(CLI::App* root, const std::vector<std
     for (const CLI::App* app : apps) {
       const CLI::Option* option = app->get_option_no_throw("--" + name);
       if (option != nullptr && option->get_expected_min() == 0) {
-        return usage_error("error: unexpected value '" + arg.substr(equals + 1) + "' for '--" + name +
-                           "' found; no more were expected\n");
+        return usage_error("error: unexpected value '" + arg.substr(equals + 1) + "' for '--" +
+                           name + "' found; no more were expected\n");
       }
     }
   }
@@ -198,7 +211,8 @@ std::optional<ParseResult> flag_with_value(CLI::App* root, const std::vector<std
 // an unexpected argument; say what is wrong instead.
 std::optional<ParseResult> unknown_subcommand(CLI::App* app, const std::vector<std::string>& args,
                                               std::size_t index) {
-  if (index >= args.size() || (!args[index].empty() && args[index].front() == '-')) return std::nullopt;
+  if (index >= args.size() || (!args[index].empty() && args[index].front() == '-'))
+    return std::nullopt;
   CLI::App* sub = find_subcommand(app, args[index]);
   if (sub == nullptr) {
     return usage_error("error: unrecognized subcommand '" + args[index] + "'\n\n" + help_text(app));
@@ -223,7 +237,8 @@ ParseResult run_help_command(CLI::App* from, const std::vector<std::string>& pat
 }  // namespace
 
 ParseResult parse_command_line(const std::vector<std::string>& args) {
-  if (!std::all_of(args.begin(), args.end(), [](const std::string& arg) { return is_valid_utf8(arg); })) {
+  if (!std::all_of(args.begin(), args.end(),
+                   [](const std::string& arg) { return is_valid_utf8(arg); })) {
     return usage_error("error: invalid UTF-8 was detected in one or more arguments\n");
   }
   Tree tree;
@@ -251,8 +266,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     int status = tree.root.exit(error, out, err);
     return {std::nullopt, status == 0 ? 0 : kUsageError, out.str(), err.str()};
   }
-  if (tree.root_help.app->parsed()) return run_help_command(&tree.root, tree.root_help.app->remaining());
-  if (tree.image_help.app->parsed()) return run_help_command(tree.image, tree.image_help.app->remaining());
+  if (tree.root_help.app->parsed())
+    return run_help_command(&tree.root, tree.root_help.app->remaining());
+  if (tree.image_help.app->parsed())
+    return run_help_command(tree.image, tree.image_help.app->remaining());
   return {tree.parsed_command(), 0, "", ""};
 }
 

@@ -57,8 +57,8 @@ struct Logs {
   std::size_t lines = 50;
 };
 
-using Command =
-    std::variant<Info, Register, Heartbeat, Daemon, Image, Prepare, Install, Status, Progress, Logs>;
+using Command = std::variant<Info, Register, Heartbeat, Daemon, Image, Prepare, Install, Status,
+                             Progress, Logs>;
 
 struct ParseResult {
   std::optional<Command> command;  // set when a handler is to run

@@ -23,7 +23,8 @@ struct Overloaded : Handlers... {
 // Somebody double-clicked the agent: tell them where the real program is.
 void show_guidance() {
   platform::write_stdout(
-      "这是Tarvik重装的命令行组件，由「Tarvik一键重装」(tarvik-desk.exe) 调用，一般不需要直接运行。\n"
+      "这是Tarvik重装的命令行组件，由「Tarvik一键重装」(tarvik-desk.exe) "
+      "调用，一般不需要直接运行。\n"
       "图形界面请运行同目录下的 tarvik-desk.exe。\n"
       "\n"
       "按回车键退出…");
@@ -40,10 +41,14 @@ Result<void> run_command(const cli::Command& command) {
           [](const cli::Heartbeat&) { return send_heartbeat(); },
           [](const cli::Daemon& c) { return run_daemon(c.interval); },
           [](const cli::Image& c) { return run_image(c.command); },
-          [](const cli::Prepare& c) { return prepare_pe(c.pe_url, c.pe_sha256, c.allow_unverified); },
+          [](const cli::Prepare& c) {
+            return prepare_pe(c.pe_url, c.pe_sha256, c.allow_unverified);
+          },
           [](const cli::Install& c) { return install_reboot(c.unattended, c.confirm_wipe); },
           [](const cli::Status& c) { return run_status(c.json); },
-          [](const cli::Progress& c) { return report_progress(c.phase, c.message, c.percent, c.source); },
+          [](const cli::Progress& c) {
+            return report_progress(c.phase, c.message, c.percent, c.source);
+          },
           [](const cli::Logs& c) { return run_logs(c.lines); },
       },
       command);

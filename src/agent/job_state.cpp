@@ -54,10 +54,10 @@ Result<JobState> parse_job_state(std::string_view text) {
     const char* key;
     std::optional<std::string> JobState::*field;
   };
-  for (auto [key, field] : {Optional{"image_sku", &JobState::image_sku},
-                            Optional{"image_path", &JobState::image_path},
-                            Optional{"image_sha256", &JobState::image_sha256},
-                            Optional{"last_error", &JobState::last_error}}) {
+  for (auto [key, field] :
+       {Optional{"image_sku", &JobState::image_sku}, Optional{"image_path", &JobState::image_path},
+        Optional{"image_sha256", &JobState::image_sha256},
+        Optional{"last_error", &JobState::last_error}}) {
     auto value = fields->optional_string(key);
     if (!value) return pass_on(value);
     state.*field = std::move(*value);

@@ -23,8 +23,8 @@ enum class Phase {
 
 // Wire names in enumeration order: the form in files, console messages and text output.
 inline constexpr std::array<std::string_view, 11> kPhaseWireNames = {
-    "idle",      "registered", "image_pulling", "image_ready",    "preparing", "prepared",
-    "installing", "pe_running", "applying_image", "completed", "failed",
+    "idle",       "registered", "image_pulling",  "image_ready", "preparing", "prepared",
+    "installing", "pe_running", "applying_image", "completed",   "failed",
 };
 
 std::string_view wire_name(Phase phase);

@@ -22,12 +22,12 @@ MachineSnapshot collect_snapshot() {
 }
 
 std::string snapshot_text(const MachineSnapshot& snapshot) {
-  return "os:           " + snapshot.os + "\n" +      //
-         "arch:         " + snapshot.arch + "\n" +    //
-         "hostname:     " + snapshot.hostname + "\n" +
-         "family:       " + snapshot.family + "\n" +  //
-         "agent:        " + snapshot.agent_version + "\n" +
-         "disks:        " + snapshot.disks_note + "\n";
+  return "os:           " + snapshot.os + "\n" +    //
+         "arch:         " + snapshot.arch + "\n" +  //
+         "hostname:     " + snapshot.hostname + "\n" + "family:       " + snapshot.family +
+         "\n" +  //
+         "agent:        " + snapshot.agent_version + "\n" + "disks:        " + snapshot.disks_note +
+         "\n";
 }
 
 OrderedJson snapshot_json(const MachineSnapshot& snapshot) {

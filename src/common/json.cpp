@@ -109,7 +109,8 @@ Result<std::size_t> JsonFields::required_variant(const char* key,
   return fail(unknown_variant_message(*text, names));
 }
 
-std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names) {
+std::string unknown_variant_message(std::string_view text,
+                                    std::span<const std::string_view> names) {
   std::string message = "unknown variant `" + std::string(text) + "`, expected one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) message += ", ";

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +34,8 @@ class JsonFields {
   Result<std::string> required_string(const char* key) const;
   Result<std::optional<std::string>> optional_string(const char* key) const;
   // A required string that must be one of `names`; returns its index.
-  Result<std::size_t> required_variant(const char* key, std::span<const std::string_view> names) const;
+  Result<std::size_t> required_variant(const char* key,
+                                       std::span<const std::string_view> names) const;
 
  private:
   explicit JsonFields(const Json& object) : object_(&object) {}

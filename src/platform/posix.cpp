@@ -117,7 +117,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   auto written = write_all_to(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
   if (::close(fd) != 0 && written) written = fail(system_error(errno));
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(system_error(errno));
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+    written = fail(system_error(errno));
   if (!written) ::unlink(temporary.c_str());
   return written;
 }

@@ -34,7 +34,8 @@ std::optional<std::string> narrow(std::wstring_view wide) {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -46,7 +47,8 @@ Error system_error(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (length > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, length)).value_or("");
+  if (length > 0 && buffer != nullptr)
+    text = narrow(std::wstring_view(buffer, length)).value_or("");
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
@@ -80,7 +82,8 @@ Result<void> write_all_to(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(system_error(GetLastError()));
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr))
+      return fail(system_error(GetLastError()));
     bytes.remove_prefix(written);
   }
   return {};

@@ -20,7 +20,8 @@ const char* kGuidance =
     "按回车键退出…";
 
 const char* kUnknownVariantTail =
-    "expected one of `idle`, `registered`, `image_pulling`, `image_ready`, `preparing`, `prepared`, "
+    "expected one of `idle`, `registered`, `image_pulling`, `image_ready`, `preparing`, "
+    "`prepared`, "
     "`installing`, `pe_running`, `applying_image`, `completed`, `failed`";
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -52,7 +53,8 @@ std::vector<std::string> log_texts(const Sandbox& sandbox) {
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
-    texts.push_back(std::regex_match(line, match, kLogLine) ? match[1].str() : "<malformed> " + line);
+    texts.push_back(std::regex_match(line, match, kLogLine) ? match[1].str()
+                                                            : "<malformed> " + line);
   }
   return texts;
 }
@@ -71,16 +73,27 @@ TEST(Parser, ExitStatusesAndStreams) {
       {"help lists subcommands in order", {"-h"}, 0, "info", ""},
       {"version", {"-V"}, 0, "corvane 0.1.0\n", ""},
       {"long version", {"--version"}, 0, "corvane 0.1.0\n", ""},
-      {"help of a nested command", {"image", "pull", "--help"}, 0,
-       "Expected SHA-256 for --url (or publish <url>.sha256)", ""},
+      {"help of a nested command",
+       {"image", "pull", "--help"},
+       0,
+       "Expected SHA-256 for --url (or publish <url>.sha256)",
+       ""},
       {"help subcommand", {"help", "prepare"}, 0, "Optional CDN URL for vessa-pe.zip", ""},
       {"unknown subcommand", {"frobnicate"}, 2, "", "frobnicate"},
       {"lone empty argument", {""}, 2, "", "unrecognized subcommand ''"},
       {"image alone shows its help", {"image"}, 2, "", "Usage: corvane image"},
       {"missing required option", {"register"}, 2, "", "--order-code"},
       {"negative percent", {"progress", "--phase", "idle", "--percent", "-1"}, 2, "", "--percent"},
-      {"non-numeric percent", {"progress", "--phase", "idle", "--percent", "ten"}, 2, "", "--percent"},
-      {"percent over 32 bits", {"progress", "--phase", "idle", "--percent", "4294967296"}, 2, "", "--percent"},
+      {"non-numeric percent",
+       {"progress", "--phase", "idle", "--percent", "ten"},
+       2,
+       "",
+       "--percent"},
+      {"percent over 32 bits",
+       {"progress", "--phase", "idle", "--percent", "4294967296"},
+       2,
+       "",
+       "--percent"},
       {"repeated flag", {"status", "--json", "--json"}, 2, "", "--json"},
       {"repeated option", {"logs", "--lines", "1", "--lines=2"}, 2, "", "--lines"},
       {"flag given a value", {"install", "--confirm-wipe=true"}, 2, "", "--confirm-wipe"},
@@ -92,8 +105,14 @@ TEST(Parser, ExitStatusesAndStreams) {
     Sandbox sandbox;
     auto result = sandbox.run(c.args);
     EXPECT_EQ(result.exit_status, c.status);
-    if (*c.out_has == '\0') EXPECT_EQ(result.out, ""); else EXPECT_NE(result.out.find(c.out_has), std::string::npos) << result.out;
-    if (*c.err_has == '\0') EXPECT_EQ(result.err, ""); else EXPECT_NE(result.err.find(c.err_has), std::string::npos) << result.err;
+    if (*c.out_has == '\0')
+      EXPECT_EQ(result.out, "");
+    else
+      EXPECT_NE(result.out.find(c.out_has), std::string::npos) << result.out;
+    if (*c.err_has == '\0')
+      EXPECT_EQ(result.err, "");
+    else
+      EXPECT_NE(result.err.find(c.err_has), std::string::npos) << result.err;
     // The parser decides before anything touches the disk.
     EXPECT_FALSE(fs::exists(sandbox.data_dir()));
   }
@@ -113,7 +132,8 @@ TEST(Parser, HelpListsSubcommandsInOrder) {
 }
 
 TEST(NoArgumentMode, ShowsGuidanceAndWaitsForEnter) {
-  for (std::optional<std::string> input : {std::optional<std::string>(), std::optional<std::string>("\n")}) {
+  for (std::optional<std::string> input :
+       {std::optional<std::string>(), std::optional<std::string>("\n")}) {
     SCOPED_TRACE(input ? "Enter pressed" : "standard input closed");
     Sandbox sandbox;
     auto result = sandbox.run({}, input);
@@ -143,7 +163,8 @@ TEST(Status, FirstRunCreatesRecordsAndReports) {
   auto status_text = [&](const std::string& stamp) {
     return "device_id:  " + device_id +
            "\norder:      (none)\nconsole:    http://127.0.0.1:8787\n"
-           "phase:      idle\nmessage:    waiting\nimage_sku:  None\nupdated:    " + stamp + "\n";
+           "phase:      idle\nmessage:    waiting\nimage_sku:  None\nupdated:    " +
+           stamp + "\n";
   };
   // The first run shows the stamp of the record it made; saving stamps the file anew.
   std::smatch shown;
@@ -167,14 +188,15 @@ TEST(Status, JsonHasSortedKeysAndNulls) {
   auto result = sandbox.run({"status", "--json"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   std::string device_id = field(read_file_bytes(sandbox.data_dir() / "config.json"), "device_id");
-  std::string updated_at = field(read_file_bytes(sandbox.data_dir() / "job_state.json"), "updated_at");
-  EXPECT_EQ(result.out, "{\n  \"console_url\": \"http://127.0.0.1:8787\",\n  \"device_id\": \"" +
-                            device_id +
-                            "\",\n  \"job\": {\n    \"image_path\": null,\n    \"image_sha256\": null,\n"
-                            "    \"image_sku\": null,\n    \"last_error\": null,\n"
-                            "    \"message\": \"waiting\",\n    \"phase\": \"idle\",\n"
-                            "    \"updated_at\": \"" +
-                            updated_at + "\"\n  },\n  \"order_code\": null\n}\n");
+  std::string updated_at =
+      field(read_file_bytes(sandbox.data_dir() / "job_state.json"), "updated_at");
+  EXPECT_EQ(result.out,
+            "{\n  \"console_url\": \"http://127.0.0.1:8787\",\n  \"device_id\": \"" + device_id +
+                "\",\n  \"job\": {\n    \"image_path\": null,\n    \"image_sha256\": null,\n"
+                "    \"image_sku\": null,\n    \"last_error\": null,\n"
+                "    \"message\": \"waiting\",\n    \"phase\": \"idle\",\n"
+                "    \"updated_at\": \"" +
+                updated_at + "\"\n  },\n  \"order_code\": null\n}\n");
 }
 
 TEST(Status, ShowsRecordedSkuOrderAndLastError) {
@@ -182,9 +204,10 @@ TEST(Status, ShowsRecordedSkuOrderAndLastError) {
   write_file_bytes(sandbox.data_dir() / "config.json",
                    "{\"console_url\": \"https://console.example/\", \"device_id\": \"dev-1\", "
                    "\"order_code\": \"ORD-7\", \"device_token\": \"secret\", \"extra\": 1}");
-  write_file_bytes(sandbox.data_dir() / "job_state.json",
-                   "{\"phase\": \"failed\", \"message\": \"下载失败\", \"image_sku\": \"win11 \\\"pro\\\"\","
-                   " \"updated_at\": \"2026-03-01T08:15:02+00:00\", \"last_error\": \"HTTP 404: Not Found\"}");
+  write_file_bytes(
+      sandbox.data_dir() / "job_state.json",
+      "{\"phase\": \"failed\", \"message\": \"下载失败\", \"image_sku\": \"win11 \\\"pro\\\"\","
+      " \"updated_at\": \"2026-03-01T08:15:02+00:00\", \"last_error\": \"HTTP 404: Not Found\"}");
   auto result = sandbox.run({"status"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out,
@@ -192,7 +215,8 @@ TEST(Status, ShowsRecordedSkuOrderAndLastError) {
             "phase:      failed\nmessage:    下载失败\nimage_sku:  Some(\"win11 \\\"pro\\\"\")\n"
             "updated:    2026-03-01T08:15:02+00:00\nlast_error: HTTP 404: Not Found\n");
   // Reading never rewrites a record.
-  EXPECT_NE(read_file_bytes(sandbox.data_dir() / "config.json").find("\"extra\": 1"), std::string::npos);
+  EXPECT_NE(read_file_bytes(sandbox.data_dir() / "config.json").find("\"extra\": 1"),
+            std::string::npos);
 }
 
 TEST(Info, TextAndJsonReportsAreLogged) {
@@ -211,24 +235,29 @@ TEST(Info, TextAndJsonReportsAreLogged) {
   ASSERT_EQ(json.exit_status, 0) << json.err;
   EXPECT_EQ(json.out, "{\n  \"os\": \"" + os + "\",\n  \"arch\": \"x86_64\",\n  \"hostname\": \"" +
                           sandbox.computer_name() + "\",\n  \"family\": \"" + family +
-                          "\",\n  \"agent_version\": \"0.1.0\",\n  \"disks_note\": \"" + note + "\"\n}\n");
+                          "\",\n  \"agent_version\": \"0.1.0\",\n  \"disks_note\": \"" + note +
+                          "\"\n}\n");
   EXPECT_EQ(log_texts(sandbox), (std::vector<std::string>{"info collected", "info collected"}));
 }
 
 TEST(Info, ComputerNameFallsBackToHostnameThenUnknown) {
-  if (testing_support::AgentUnderTest::get().under_wine()) GTEST_SKIP() << "Wine sets COMPUTERNAME itself";
+  if (testing_support::AgentUnderTest::get().under_wine())
+    GTEST_SKIP() << "Wine sets COMPUTERNAME itself";
   struct Case {
     std::optional<std::string> computer_name, host_name;
     const char* expected;
-  } cases[] = {{"PC-01", "host-a", "PC-01"}, {std::nullopt, "host-a", "host-a"},
-               {"", "host-a", ""}, {std::nullopt, std::nullopt, "unknown"}};
+  } cases[] = {{"PC-01", "host-a", "PC-01"},
+               {std::nullopt, "host-a", "host-a"},
+               {"", "host-a", ""},
+               {std::nullopt, std::nullopt, "unknown"}};
   for (const auto& c : cases) {
     Sandbox sandbox;
     sandbox.env().erase("COMPUTERNAME");
     if (c.computer_name) sandbox.env()["COMPUTERNAME"] = *c.computer_name;
     if (c.host_name) sandbox.env()["HOSTNAME"] = *c.host_name;
     auto result = sandbox.run({"info"});
-    EXPECT_NE(result.out.find("\nhostname:     " + std::string(c.expected) + "\n"), std::string::npos)
+    EXPECT_NE(result.out.find("\nhostname:     " + std::string(c.expected) + "\n"),
+              std::string::npos)
         << result.out;
   }
 }
@@ -311,8 +340,10 @@ TEST(Records, BrokenRecordsAreReportedAndLeftAlone) {
       {"state with a repeated key", "job_state.json",
        "{\"phase\": \"idle\", \"phase\": \"failed\", \"message\": \"m\", \"updated_at\": \"t\"}",
        "duplicate field `phase`"},
-      {"config without console_url", "config.json", "{\"device_id\": \"d\"}", "missing field `console_url`"},
-      {"config with a number for a text", "config.json", "{\"device_id\": 5, \"console_url\": \"u\"}", ""},
+      {"config without console_url", "config.json", "{\"device_id\": \"d\"}",
+       "missing field `console_url`"},
+      {"config with a number for a text", "config.json",
+       "{\"device_id\": 5, \"console_url\": \"u\"}", ""},
       {"config not UTF-8", "config.json", "{\"device_id\": \"\xff\", \"console_url\": \"u\"}", ""},
   };
   for (const auto& c : cases) {
@@ -337,8 +368,8 @@ TEST(Records, UnreadableRecordNamesItsPath) {
   write_file_bytes(sandbox.data_dir() / "config.json", "\xfe\xff");
   auto result = sandbox.run({"status"});
   EXPECT_EQ(result.exit_status, 1);
-  std::string path = sandbox.data_dir_text() + (sandbox.os_name() == std::string("windows") ? "\\" : "/") +
-                     "config.json";
+  std::string path = sandbox.data_dir_text() +
+                     (sandbox.os_name() == std::string("windows") ? "\\" : "/") + "config.json";
   EXPECT_EQ(result.err, "error: read " + path + ": stream did not contain valid UTF-8\n");
 }
 
@@ -347,8 +378,9 @@ TEST(Progress, UnknownPhaseChangesNothing) {
   auto result = sandbox.run({"progress", "--phase", " pe-running "});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, std::string("error: unknown phase:  pe-running : unknown variant `pe-running`, ") +
-                            kUnknownVariantTail + "\n");
+  EXPECT_EQ(result.err,
+            std::string("error: unknown phase:  pe-running : unknown variant `pe-running`, ") +
+                kUnknownVariantTail + "\n");
   EXPECT_FALSE(fs::exists(sandbox.data_dir() / "job_state.json"));
   EXPECT_FALSE(fs::exists(sandbox.data_dir() / "logs" / "agent.log"));
 }
@@ -361,7 +393,10 @@ TEST(Progress, SetsThePhaseLocallyFirst) {
     const char* activity;
   } cases[] = {
       {{"--phase", "WinPE", "--percent", "40"}, "pe_running", "WinPE", "正在安装系统"},
-      {{"--phase", "APPLY", "--percent", "250", "--source", "pe"}, "applying_image", "APPLY", "正在写入系统"},
+      {{"--phase", "APPLY", "--percent", "250", "--source", "pe"},
+       "applying_image",
+       "APPLY",
+       "正在写入系统"},
       {{"--phase=completed", "--message", "系统已写入"}, "completed", "系统已写入", "系统已写入"},
   };
   for (const auto& c : cases) {
@@ -372,8 +407,10 @@ TEST(Progress, SetsThePhaseLocallyFirst) {
     // The console report is not built yet, so the command still fails after the local step.
     EXPECT_EQ(result.exit_status, 1);
     std::string state = read_file_bytes(sandbox.data_dir() / "job_state.json");
-    EXPECT_NE(state.find("\"phase\": \"" + std::string(c.phase) + "\""), std::string::npos) << state;
-    EXPECT_NE(state.find("\"message\": \"" + std::string(c.message) + "\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"phase\": \"" + std::string(c.phase) + "\""), std::string::npos)
+        << state;
+    EXPECT_NE(state.find("\"message\": \"" + std::string(c.message) + "\""), std::string::npos)
+        << state;
     EXPECT_EQ(log_texts(sandbox),
               (std::vector<std::string>{"phase=" + std::string(c.phase) + " msg=" + c.message,
                                         "activity: " + std::string(c.activity)}));

@@ -15,7 +15,8 @@ namespace {
 
 std::string required_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
+  if (value == nullptr || *value == '\0')
+    throw std::runtime_error(std::string(name) + " is not set");
   return value;
 }
 
@@ -44,7 +45,8 @@ AgentUnderTest& AgentUnderTest::get() {
 }
 
 AgentUnderTest::AgentUnderTest() : program_(fs::absolute(required_env("CORVANE_BIN"))) {
-  if (const char* wine = std::getenv("CORVANE_WINE"); wine != nullptr && *wine != '\0') wine_ = wine;
+  if (const char* wine = std::getenv("CORVANE_WINE"); wine != nullptr && *wine != '\0')
+    wine_ = wine;
   passwd* user = getpwuid(getuid());
   user_ = user != nullptr ? user->pw_name : "root";
 }
@@ -60,7 +62,8 @@ void AgentUnderTest::start() {
   run_process({wine_server(wine_).string(), "-p"}, quiet);
   auto boot = run_process({wine_.string(), "wineboot", "-i"}, quiet);
   if (boot.exit_status != 0) throw std::runtime_error("wineboot failed");
-  auto name = run_process({wine_.string(), "cmd", "/c", "echo %COMPUTERNAME%"}, ProcessOptions{wine_env(prefix_)});
+  auto name = run_process({wine_.string(), "cmd", "/c", "echo %COMPUTERNAME%"},
+                          ProcessOptions{wine_env(prefix_)});
   computer_name_ = name.out.substr(0, name.out.find_first_of("\r\n"));
 }
 
@@ -104,7 +107,8 @@ Sandbox::~Sandbox() {
   fs::remove_all(root_, ignored);
 }
 
-ProcessResult Sandbox::run(const std::vector<std::string>& args, std::optional<std::string> stdin_text) const {
+ProcessResult Sandbox::run(const std::vector<std::string>& args,
+                           std::optional<std::string> stdin_text) const {
   const AgentUnderTest& agent = AgentUnderTest::get();
   std::vector<std::string> argv;
   if (agent.under_wine()) argv.push_back(agent.wine().string());
@@ -131,7 +135,9 @@ std::string Sandbox::computer_name() const {
   return agent.under_wine() ? agent.wine_computer_name() : "PC-01";
 }
 
-const char* Sandbox::os_name() const { return AgentUnderTest::get().under_wine() ? "windows" : "linux"; }
+const char* Sandbox::os_name() const {
+  return AgentUnderTest::get().under_wine() ? "windows" : "linux";
+}
 
 std::string read_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

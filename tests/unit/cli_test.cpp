@@ -38,11 +38,12 @@ TEST(Cli, DefaultsReachTheHandlers) {
 }
 
 TEST(Cli, ValuesInBothForms) {
-  auto registration = parsed_as<cli::Register>({"register", "--order-code=A-1", "--console-url", "http://c/"});
+  auto registration =
+      parsed_as<cli::Register>({"register", "--order-code=A-1", "--console-url", "http://c/"});
   EXPECT_EQ(registration.order_code, "A-1");
   EXPECT_EQ(registration.console_url, "http://c/");
-  auto progress = parsed_as<cli::Progress>(
-      {"progress", "--phase", "WinPE", "--percent", "4294967295", "--message=正在写入", "--source", "pe"});
+  auto progress = parsed_as<cli::Progress>({"progress", "--phase", "WinPE", "--percent",
+                                            "4294967295", "--message=正在写入", "--source", "pe"});
   EXPECT_EQ(progress.phase, "WinPE");
   EXPECT_EQ(progress.percent, 4294967295u);
   EXPECT_EQ(progress.message, "正在写入");
@@ -59,7 +60,8 @@ TEST(Cli, ImageSubcommands) {
   EXPECT_EQ(pull.url, "http://x/a.wim");
   EXPECT_EQ(pull.sha256, "AB");
   EXPECT_TRUE(pull.allow_unverified);
-  auto verify = std::get<cli::Verify>(parsed_as<cli::Image>({"image", "verify", "--sku", "s"}).command);
+  auto verify =
+      std::get<cli::Verify>(parsed_as<cli::Image>({"image", "verify", "--sku", "s"}).command);
   EXPECT_EQ(verify.sku, "s");
 }
 
@@ -95,8 +97,11 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   auto version = parse({"--version"});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.out, "corvane 0.1.0\n");
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"help"}, {"help", "image", "pull"}, {"image", "help", "verify"}, {"logs", "-h"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--help"},
+                                                         {"help"},
+                                                         {"help", "image", "pull"},
+                                                         {"image", "help", "verify"},
+                                                         {"logs", "-h"}}) {
     auto help = parse(args);
     EXPECT_FALSE(help.command);
     EXPECT_EQ(help.exit_status, 0) << testing::PrintToString(args);

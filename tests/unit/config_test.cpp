@@ -25,9 +25,12 @@ TEST(ConfigFile, RoundTripsInFieldOrder) {
 }
 
 TEST(ConfigFile, RequiresIdAndConsole) {
-  EXPECT_EQ(parse_agent_config(R"({"device_id": "d"})").error().render(), "missing field `console_url`");
-  EXPECT_EQ(parse_agent_config(R"({"console_url": "u"})").error().render(), "missing field `device_id`");
-  auto minimal = parse_agent_config(R"({"device_id": "", "console_url": "no-scheme", "more": true})");
+  EXPECT_EQ(parse_agent_config(R"({"device_id": "d"})").error().render(),
+            "missing field `console_url`");
+  EXPECT_EQ(parse_agent_config(R"({"console_url": "u"})").error().render(),
+            "missing field `device_id`");
+  auto minimal =
+      parse_agent_config(R"({"device_id": "", "console_url": "no-scheme", "more": true})");
   ASSERT_TRUE(minimal);
   EXPECT_EQ(minimal->order_code, std::nullopt);
   EXPECT_EQ(minimal->device_token, std::nullopt);
@@ -47,7 +50,7 @@ TEST(ConfigRecord, FirstUseMakesAnIdentityThatStays) {
 TEST(ConfigRecord, TheTokenFileIsTheOwnersAlone) {
   AgentHome home;
   ASSERT_TRUE(save_config(AgentConfig{"d", "o", "u", "secret-token"}));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(paths::config_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
 }

@@ -16,8 +16,9 @@ using testing_support::read_file_bytes;
 using testing_support::write_file_bytes;
 
 TEST(JobStateFile, WritesFieldOrderNullsAndNoFinalBreak) {
-  JobState state{Phase::ImageReady, "系统镜像已就绪", "win11-pro-x64", std::nullopt,
-                 std::string(64, 'a'), "2026-03-01T08:15:02+00:00", std::nullopt};
+  JobState state{Phase::ImageReady, "系统镜像已就绪",     "win11-pro-x64",
+                 std::nullopt,      std::string(64, 'a'), "2026-03-01T08:15:02+00:00",
+                 std::nullopt};
   EXPECT_EQ(to_pretty_json(job_state_json(state)),
             "{\n  \"phase\": \"image_ready\",\n  \"message\": \"系统镜像已就绪\",\n"
             "  \"image_sku\": \"win11-pro-x64\",\n  \"image_path\": null,\n  \"image_sha256\": \"" +
@@ -85,7 +86,8 @@ TEST(JobStateRecord, SaveLeavesNoTemporaryFilesAndKeepsTheCallersStamp) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(save_state(state));
   EXPECT_EQ(state.updated_at, "caller");
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(home.data_dir())) files += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(home.data_dir()))
+    files += entry.is_regular_file();
   EXPECT_EQ(files, 1);
 }
 

@@ -29,7 +29,8 @@ TEST(ParseJson, RejectsRepeatedKeysAtAnyDepth) {
 TEST(ParseJson, SyntaxErrorsReadWithoutLibraryPrefix) {
   auto parsed = parse_json("{\"a\": ");
   ASSERT_FALSE(parsed);
-  EXPECT_TRUE(parsed.error().render().starts_with("parse error at line 1")) << parsed.error().render();
+  EXPECT_TRUE(parsed.error().render().starts_with("parse error at line 1"))
+      << parsed.error().render();
 }
 
 TEST(PrettyJson, TwoSpacesNoFinalBreakUnicodeAsIs) {
@@ -37,7 +38,8 @@ TEST(PrettyJson, TwoSpacesNoFinalBreakUnicodeAsIs) {
   record["z"] = "中文";
   record["a"] = nullptr;
   record["n"] = OrderedJson::object({{"k", 1}});
-  EXPECT_EQ(to_pretty_json(record), "{\n  \"z\": \"中文\",\n  \"a\": null,\n  \"n\": {\n    \"k\": 1\n  }\n}");
+  EXPECT_EQ(to_pretty_json(record),
+            "{\n  \"z\": \"中文\",\n  \"a\": null,\n  \"n\": {\n    \"k\": 1\n  }\n}");
   Json sorted = Json::parse(record.dump());
   EXPECT_EQ(to_compact_json(sorted), "{\"a\":null,\"n\":{\"k\":1},\"z\":\"中文\"}");
 }

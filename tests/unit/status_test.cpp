@@ -6,7 +6,8 @@ namespace {
 
 TEST(StatusReport, TextShowsLastErrorOnlyWhenSet) {
   AgentConfig config{"id", "ORD", "http://c", "never shown"};
-  JobState state{Phase::ImageReady, "ok", "win11", "/p", "abc", "2026-01-01T00:00:00+00:00", std::nullopt};
+  JobState state{Phase::ImageReady,           "ok",        "win11", "/p", "abc",
+                 "2026-01-01T00:00:00+00:00", std::nullopt};
   std::string text = status_text(config, state);
   EXPECT_EQ(text,
             "device_id:  id\norder:      ORD\nconsole:    http://c\nphase:      image_ready\n"
@@ -18,7 +19,8 @@ TEST(StatusReport, TextShowsLastErrorOnlyWhenSet) {
 
 TEST(StatusReport, JsonSortsKeysAtEveryLevel) {
   AgentConfig config{"id", std::nullopt, "http://c", "never shown"};
-  JobState state{Phase::Idle, "waiting", std::nullopt, std::nullopt, std::nullopt, "t", std::nullopt};
+  JobState state{Phase::Idle,  "waiting", std::nullopt, std::nullopt,
+                 std::nullopt, "t",       std::nullopt};
   EXPECT_EQ(to_pretty_json(status_json(config, state)),
             "{\n  \"console_url\": \"http://c\",\n  \"device_id\": \"id\",\n  \"job\": {\n"
             "    \"image_path\": null,\n    \"image_sha256\": null,\n    \"image_sku\": null,\n"

@@ -29,9 +29,14 @@ TEST(Cjk, OnlyUnifiedIdeographsCount) {
     const char* text;
     bool has;
   } cases[] = {
-      {"", false},           {"ready", false},       {"下载", true},
-      {"一", true},          {"\xE9\xBF\xBF", true},  // U+9FFF, the last one
-      {"ひらがな", false},   {"한국어", false},       {"，。", false},
+      {"", false},
+      {"ready", false},
+      {"下载", true},
+      {"一", true},
+      {"\xE9\xBF\xBF", true},  // U+9FFF, the last one
+      {"ひらがな", false},
+      {"한국어", false},
+      {"，。", false},
       {"version 2 完成", true},
   };
   for (const auto& c : cases) EXPECT_EQ(contains_cjk_ideograph(c.text), c.has) << c.text;
@@ -42,7 +47,8 @@ TEST(Trim, StripsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_space("\u3000idle\u00A0"), "idle");
   EXPECT_EQ(trim_unicode_space("   "), "");
   EXPECT_EQ(trim_unicode_space("a b"), "a b");
-  EXPECT_EQ(trim_unicode_space("\u200Bidle"), "\u200Bidle") << "zero-width space is not white space";
+  EXPECT_EQ(trim_unicode_space("\u200Bidle"), "\u200Bidle")
+      << "zero-width space is not white space";
 }
 
 TEST(DebugOptional, QuotesAndEscapes) {

@@ -1,5 +1,3 @@
 #include "agent/commands/heartbeat.hpp"
 
-Result<void> send_heartbeat() {
-  return fail("heartbeat is not part of this build yet");
-}
+Result<void> send_heartbeat() { return fail("heartbeat is not part of this build yet"); }

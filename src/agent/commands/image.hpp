@@ -1,7 +1,6 @@
 #pragma once
 
 #include "agent/cli.hpp"
-
 #include "common/error.hpp"
 
 // Built by a later change; fails with a clear error until then.

@@ -6,6 +6,7 @@
 
 Result<void> run_info(bool json) {
   MachineSnapshot snapshot = collect_snapshot();
-  platform::write_stdout(json ? to_pretty_json(snapshot_json(snapshot)) + "\n" : snapshot_text(snapshot));
+  platform::write_stdout(json ? to_pretty_json(snapshot_json(snapshot)) + "\n"
+                              : snapshot_text(snapshot));
   return append_log("info collected");
 }

@@ -18,7 +18,8 @@ std::vector<std::string_view> last_lines(std::string_view text, std::size_t coun
     lines.push_back(line);
     start = end + 1;
   }
-  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  if (lines.size() > count)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   return lines;
 }
 

@@ -3,7 +3,8 @@
 #include "agent/config.hpp"
 #include "agent/job_state.hpp"
 
-Result<void> report_progress(const std::string& phase_text, const std::optional<std::string>& message,
+Result<void> report_progress(const std::string& phase_text,
+                             const std::optional<std::string>& message,
                              std::optional<std::uint32_t> percent, const std::string& source) {
   auto phase = parse_phase(phase_text);
   if (!phase) return pass_on(phase);

@@ -8,7 +8,7 @@ set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TOOLCHAIN_PREFIX}-windres)
 
 # Libraries cross-built by scripts/ land in this prefix beside the system's MinGW root.
-set(TARVIK_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../out/windows-deps" CACHE PATH "Cross-built libraries")
+set(TARVIK_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../out/deps-windows")
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX} ${TARVIK_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

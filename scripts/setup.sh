@@ -3,8 +3,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
-  libcli11-dev nlohmann-json3-dev libgtest-dev
+  cmake ninja-build g++ pkg-config dpkg-dev ca-certificates libssl-dev
+  libcli11-dev nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
   g++-mingw-w64-x86-64-posix wine64
 )
 

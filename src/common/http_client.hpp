@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/error.hpp"
+
+// The blocking HTTP client shared by the agent and the desktop client. It sends no header of
+// its own besides Content-Type on JSON bodies, follows up to 10 redirects, trusts only the
+// built-in root certificates, and takes its proxies from the environment.
+
+// How a request failed, for callers that treat some failures differently.
+enum class HttpFailureKind {
+  Connect,  // no connection could be established
+  Timeout,  // the head, or one read of the body, took longer than the time-out
+  Status,   // the answer's status is 400 to 599 (only where the method says so)
+  Body,     // the head arrived, then reading the body failed
+  Other,    // any other transport failure
+};
+
+struct HttpFailure {
+  HttpFailureKind kind;
+  Error error;  // the client's own message, without context
+  long status = 0;
+};
+
+template <class T>
+using HttpResult = std::expected<T, HttpFailure>;
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Receives the answer of a streamed GET. on_head runs once, when the final head has arrived
+// (also for an empty body), and may refuse the body; on_data then gets each piece of it.
+struct HttpBodySink {
+  std::function<Result<void>(long status)> on_head;
+  std::function<Result<void>(std::string_view data)> on_data;
+};
+
+// Where a sink's own error ended a transfer.
+struct HttpSinkFailure {
+  bool in_head = false;  // on_head refused
+  Error error;
+};
+
+class HttpClient {
+ public:
+  // `timeout` bounds the wait for an answer's head and, separately, each read of its body; a
+  // transfer that keeps receiving data is never cut off. Fails with "build http client".
+  static Result<HttpClient> build(std::chrono::milliseconds timeout);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // GET with the body read whole as text.
+  HttpResult<HttpResponse> get(const std::string& url);
+
+  // GET with the body streamed into `sink`. A sink error ends the transfer and is returned as
+  // the second alternative.
+  std::expected<long, std::variant<HttpFailure, HttpSinkFailure>> get_streaming(
+      const std::string& url, const HttpBodySink& sink);
+
+  // POST of a JSON body (Content-Type: application/json), answer read whole.
+  HttpResult<HttpResponse> post_json(const std::string& url, const std::string& body);
+
+ private:
+  struct State;
+  explicit HttpClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// "HTTP {status}: {reason}" with the standard reason phrase.
+std::string http_status_message(long status);
+
+// The standard reason phrase of a status, or "<unknown status code>".
+std::string_view http_reason_phrase(long status);
+
+// Which proxy a request to `url` goes through, from the variables read by `lookup`
+// (lower-case name first, then upper-case): "{scheme}_proxy", then "all_proxy"; empty for
+// none or when "no_proxy" covers the host.
+struct ProxyChoice {
+  std::string proxy;
+  std::string no_proxy;
+};
+ProxyChoice proxy_from_environment(
+    std::string_view url, const std::function<std::optional<std::string>(const char*)>& lookup);

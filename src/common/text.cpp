@@ -4,13 +4,13 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+}  // namespace
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -64,6 +64,22 @@ bool contains_cjk_ideograph(std::string_view text) {
     if (c >= 0x4E00 && c <= 0x9FFF) return true;
   }
   return false;
+}
+
+std::string_view first_token(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  while (end < text.size()) {
+    std::size_t next = end;
+    if (is_unicode_space(next_code_point(text, next))) break;
+    end = next;
+  }
+  return text.substr(begin, end - begin);
 }
 
 std::string_view trim_unicode_space(std::string_view text) {

@@ -15,6 +15,12 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // True when a character of `text` lies in U+4E00..U+9FFF (CJK unified ideographs).
 bool contains_cjk_ideograph(std::string_view text);
 
+// True for characters with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// The first token of `text`, tokens being separated by Unicode white space; empty when none.
+std::string_view first_token(std::string_view text);
+
 // Strips leading and trailing Unicode white space (the White_Space property).
 std::string_view trim_unicode_space(std::string_view text);
 

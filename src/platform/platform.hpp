@@ -56,6 +56,29 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // concurrent writers never mix.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A file open for streaming reads or writes; closed when destroyed. Errors carry the system's
+// text, without context.
+class File {
+ public:
+  static Result<File> open_for_reading(const std::filesystem::path& path);
+  // Creates the file, or truncates an existing one, for writing.
+  static Result<File> create(const std::filesystem::path& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Reads up to `size` bytes; 0 at the end of the file.
+  Result<std::size_t> read(char* buffer, std::size_t size);
+  Result<void> write_all(std::string_view bytes);
+  // Closes now, reporting what the system says (a late write error, for one).
+  Result<void> close();
+
+ private:
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
 // The compile target as the machine snapshot names it.
 struct TargetNames {
   const char* os;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -135,6 +136,48 @@ Result<void> append_to_file(const std::filesystem::path& path, std::string_view 
   ::close(fd);
   if (written < 0) return fail(system_error(code));
   if (static_cast<std::size_t>(written) != bytes.size()) return fail(system_error(ENOSPC));
+  return {};
+}
+
+Result<File> File::open_for_reading(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return File(fd);
+}
+
+Result<File> File::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error(errno));
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Result<std::size_t> File::read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(system_error(errno));
+  }
+}
+
+Result<void> File::write_all(std::string_view bytes) { return write_all_to(static_cast<int>(handle_), bytes); }
+
+Result<void> File::close() {
+  if (handle_ < 0) return {};
+  int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (::close(fd) != 0 && errno != EINTR) return fail(system_error(errno));
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -204,6 +205,52 @@ Result<void> append_to_file(const std::filesystem::path& path, std::string_view 
   CloseHandle(file);
   if (!ok) return fail(system_error(code));
   if (written != bytes.size()) return fail(system_error(ERROR_DISK_FULL));
+  return {};
+}
+
+Result<File> File::open_for_reading(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  return File(reinterpret_cast<std::intptr_t>(file));
+}
+
+Result<File> File::create(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  return File(reinterpret_cast<std::intptr_t>(file));
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Result<std::size_t> File::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &got, nullptr)) {
+    return fail(system_error(GetLastError()));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<void> File::write_all(std::string_view bytes) {
+  return write_all_to(reinterpret_cast<HANDLE>(handle_), bytes);
+}
+
+Result<void> File::close() {
+  if (handle_ == -1) return {};
+  HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  if (!CloseHandle(file)) return fail(system_error(GetLastError()));
   return {};
 }
 

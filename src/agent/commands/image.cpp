@@ -1,5 +1,168 @@
 #include "agent/commands/image.hpp"
 
-Result<void> run_image(const cli::ImageCommand& /*command*/) {
-  return fail("image pull and verify is not part of this build yet");
+#include <algorithm>
+#include <array>
+
+#include "agent/activity_log.hpp"
+#include "agent/artifact/checksum.hpp"
+#include "agent/artifact/download.hpp"
+#include "agent/job_state.hpp"
+#include "agent/paths.hpp"
+#include "agent/record_file.hpp"
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 3> kExtensions = {".esd", ".wim", ".iso"};
+
+// Room for ".wim" and ".{uuid}.part" within the 255 characters of a file name.
+constexpr std::size_t kLongestSku = 200;
+
+bool is_reserved_device_name(std::string_view sku) {
+  // Windows reserves these names whatever follows the first dot, and ignores trailing blanks.
+  std::string stem = ascii_lowercase(sku.substr(0, sku.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  static constexpr std::string_view kReserved[] = {
+      "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+  return std::find(std::begin(kReserved), std::end(kReserved), stem) != std::end(kReserved);
+}
+
+std::string display(const fs::path& path) { return path_text(path); }
+
+Result<void> remove_file(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+// Steps 2.1 to 2.9: download, verify, and move into place. Returns the checksum to record.
+Result<std::optional<std::string>> pull_from_url(const std::string& sku, const std::string& url,
+                                                 const std::optional<std::string>& sha256,
+                                                 bool allow_unverified, const fs::path& image_path) {
+  auto expected = resolve_expected_sha256(sha256, url, allow_unverified);
+  if (!expected) return pass_on(expected);
+
+  auto uuid = new_uuid_v4();
+  if (!uuid) return pass_on(uuid);
+  fs::path partial = image_path;
+  partial += "." + *uuid + ".part";
+  if (auto downloaded = download_to(url, partial); !downloaded) return pass_on(downloaded);
+
+  if (*expected) {
+    if (auto verified = verify_sha256(partial, **expected); !verified) {
+      (void)remove_file(partial);
+      return pass_on(verified);
+    }
+    if (auto logged = append_log("image sha256 verified sku=" + sku + " " + **expected); !logged) {
+      return pass_on(logged);
+    }
+  }
+  if (file_exists(image_path)) {
+    if (auto removed = remove_file(image_path); !removed) return pass_on(removed);
+  }
+  std::error_code error;
+  fs::rename(partial, image_path, error);
+  if (error) return fail(error.message());
+  if (auto logged = append_log("downloaded " + url + " -> " + display(image_path)); !logged) {
+    return pass_on(logged);
+  }
+  return *expected;
+}
+
+// Steps 3.1 to 3.3: adopt an image already there, or leave a placeholder.
+Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku, fs::path& image_path) {
+  image_path = find_image_path(sku);
+  if (file_exists(image_path)) {
+    // A checksum that cannot be computed is simply not recorded.
+    auto checksum = sha256_file(image_path);
+    return checksum ? std::optional<std::string>(*checksum) : std::nullopt;
+  }
+  std::string placeholder = "placeholder image for sku=" + sku + "\nreplace with real CDN pull\n";
+  if (auto written = write_record(image_path, placeholder); !written) return pass_on(written);
+  if (auto logged = append_log("image pull placeholder sku=" + sku + " path=" + display(image_path)); !logged) {
+    return pass_on(logged);
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+Result<void> check_sku(std::string_view sku) {
+  bool bad = sku == "." || sku == ".." || sku.size() > kLongestSku || !is_valid_utf8(sku) ||
+             is_reserved_device_name(sku) ||
+             std::any_of(sku.begin(), sku.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+             });
+  if (bad) return fail("invalid sku: " + std::string(sku));
+  return {};
+}
+
+fs::path find_image_path(std::string_view sku) {
+  fs::path dir = paths::images_dir();
+  for (std::string_view extension : kExtensions) {
+    fs::path candidate = dir / utf8_path(std::string(sku) + std::string(extension));
+    if (file_exists(candidate)) return candidate;
+  }
+  return dir / utf8_path(std::string(sku) + ".wim");
+}
+
+std::string image_extension_for_url(std::string_view url) {
+  std::string lower = ascii_lowercase(url.substr(0, url.find('?')));
+  for (std::string_view extension : kExtensions) {
+    if (lower.ends_with(extension)) return std::string(extension);
+  }
+  return ".wim";
+}
+
+Result<void> pull_image(const std::string& sku, const std::optional<std::string>& url,
+                        const std::optional<std::string>& sha256, bool allow_unverified) {
+  if (auto valid = check_sku(sku); !valid) return valid;
+  if (auto set = set_phase(Phase::ImagePulling, "pulling " + sku); !set) return pass_on(set);
+
+  fs::path image_path;
+  Result<std::optional<std::string>> checksum;
+  if (url) {
+    image_path = paths::images_dir() / utf8_path(sku + image_extension_for_url(*url));
+    checksum = pull_from_url(sku, *url, sha256, allow_unverified, image_path);
+  } else {
+    checksum = adopt_or_placeholder(sku, image_path);
+  }
+  if (!checksum) return pass_on(checksum);
+
+  auto state = load_state();
+  if (!state) return pass_on(state);
+  state->phase = Phase::ImageReady;
+  state->message = "image ready: " + sku;
+  state->image_sku = sku;
+  state->image_path = display(image_path);
+  state->image_sha256 = *checksum;
+  if (auto saved = save_state(*state); !saved) return saved;
+  platform::write_stdout("image ready sku=" + sku + " path=" + display(image_path) + "\n");
+  return {};
+}
+
+Result<void> verify_image(const std::string& sku) {
+  if (auto valid = check_sku(sku); !valid) return valid;
+  fs::path image_path = find_image_path(sku);
+  if (!file_exists(image_path)) return fail("missing image " + display(image_path));
+  std::error_code error;
+  std::uintmax_t size = fs::file_size(image_path, error);
+  if (error) return fail(error.message());
+  if (size == 0) return fail("empty image " + display(image_path));
+  platform::write_stdout("verify ok sku=" + sku + " bytes=" + std::to_string(size) + "\n");
+  return {};
+}
+
+Result<void> run_image(const cli::ImageCommand& command) {
+  if (const auto* pull = std::get_if<cli::Pull>(&command)) {
+    return pull_image(pull->sku, pull->url, pull->sha256, pull->allow_unverified);
+  }
+  return verify_image(std::get<cli::Verify>(command).sku);
 }

@@ -1,0 +1,70 @@
+#include "agent/artifact/checksum.hpp"
+
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "common/path_text.hpp"
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+Result<std::string> normalize_sha256(std::string_view text) {
+  std::string_view token = first_token(text);
+  if (token.starts_with("sha256:")) token.remove_prefix(7);
+  std::string digits = ascii_lowercase(token);
+  if (digits.size() == 64 && digits.find_first_not_of("0123456789abcdef") == std::string::npos) return digits;
+  return fail("invalid sha256 checksum: " + std::string(text));
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+  auto file = platform::File::open_for_reading(path);
+  if (!file) return with_context(std::move(file), "open " + path_text(path));
+
+  // Two buffers: a reader thread fills one while this thread hashes the other.
+  constexpr std::size_t kChunk = 1 << 20;
+  struct Slot {
+    std::unique_ptr<char[]> data = std::make_unique<char[]>(kChunk);
+    std::size_t size = 0;
+    std::optional<Error> error;
+  } slots[2];
+  std::counting_semaphore<2> free_slots(2), filled_slots(0);
+  std::thread reader([&] {
+    for (std::size_t i = 0;; ++i) {
+      free_slots.acquire();
+      Slot& slot = slots[i % 2];
+      auto got = file->read(slot.data.get(), kChunk);
+      slot.size = got ? *got : 0;
+      if (!got) slot.error = std::move(got).error();
+      filled_slots.release();
+      if (slot.size == 0) return;
+    }
+  });
+  Sha256 hash;
+  std::optional<Error> failure;
+  for (std::size_t i = 0;; ++i) {
+    filled_slots.acquire();
+    Slot& slot = slots[i % 2];
+    if (slot.size == 0) {
+      failure = std::move(slot.error);
+      break;
+    }
+    hash.update(slot.data.get(), slot.size);
+    free_slots.release();
+  }
+  reader.join();
+  if (failure) return fail(std::move(*failure));
+  auto digest = hash.finish();
+  return to_hex(digest.data(), digest.size());
+}
+
+Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected) {
+  auto wanted = normalize_sha256(expected);
+  if (!wanted) return pass_on(wanted);
+  auto actual = sha256_file(path);
+  if (!actual) return pass_on(actual);
+  if (*actual != *wanted) {
+    return fail("sha256 mismatch for " + path_text(path) + ": expected " + *wanted + ", got " + *actual);
+  }
+  return {};
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+// Checksums in canonical form: 64 lower-case hexadecimal digits of SHA-256.
+
+// The first white-space separated token of `text`, without a leading "sha256:", lower-cased.
+// Fails with "invalid sha256 checksum: {text}" unless that is 64 hexadecimal digits.
+Result<std::string> normalize_sha256(std::string_view text);
+
+// The file's SHA-256. Reading overlaps hashing, so a large file hashes at the processor's
+// speed. Fails with "open {path}", or the system's read error.
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// Fails with "sha256 mismatch for {path}: expected {}, got {}" unless the file's checksum is
+// `expected` (normalized first; the file is left in place either way).
+Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected);

@@ -1,0 +1,169 @@
+#include "agent/artifact/download.hpp"
+
+#include <memory>
+
+#include "agent/activity_log.hpp"
+#include "agent/artifact/checksum.hpp"
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+enum class SidecarOutcome { Found, Absent, Failed };
+
+struct Sidecar {
+  SidecarOutcome outcome;
+  std::string checksum;            // when found
+  std::optional<Error> failure;    // when failed
+};
+
+Sidecar fetch_sidecar(const std::string& url, std::chrono::milliseconds timeout) {
+  auto client = build_http_client(timeout);
+  if (!client) return {SidecarOutcome::Failed, "", std::move(client).error()};
+  auto response = client->get(url);
+  if (!response) {
+    HttpFailure& failure = response.error();
+    switch (failure.kind) {
+      case HttpFailureKind::Connect:
+      case HttpFailureKind::Timeout:
+        return {SidecarOutcome::Absent};
+      case HttpFailureKind::Body:
+        return {SidecarOutcome::Failed, "", std::move(failure.error).context("read " + url)};
+      default:
+        return {SidecarOutcome::Failed, "", std::move(failure.error).context("GET " + url)};
+    }
+  }
+  if (response->status == 404) return {SidecarOutcome::Absent};
+  if (response->status >= 400 && response->status <= 599) {
+    return {SidecarOutcome::Failed, "", Error(http_status_message(response->status)).context("GET " + url)};
+  }
+  if (!is_valid_utf8(response->body)) {
+    return {SidecarOutcome::Failed, "", Error("stream did not contain valid UTF-8").context("read " + url)};
+  }
+  std::string_view token = first_token(response->body);
+  if (token.empty()) return {SidecarOutcome::Absent};
+  auto checksum = normalize_sha256(token);
+  if (!checksum) return {SidecarOutcome::Failed, "", std::move(checksum).error()};
+  return {SidecarOutcome::Found, *checksum};
+}
+
+// Collects the body in large pieces: small writes are what makes a download slow here.
+class BufferedFileSink {
+ public:
+  explicit BufferedFileSink(std::filesystem::path path) : path_(std::move(path)) {}
+
+  Result<void> open() {
+    auto file = platform::File::create(path_);
+    if (!file) return with_context(std::move(file), "create " + path_text(path_));
+    file_.emplace(std::move(*file));
+    buffer_.reserve(kBufferSize);
+    return {};
+  }
+
+  Result<void> append(std::string_view data) {
+    if (buffer_.size() + data.size() > kBufferSize) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    if (data.size() >= kBufferSize) return file_->write_all(data);
+    buffer_.append(data);
+    return {};
+  }
+
+  Result<void> finish() {
+    if (auto flushed = flush(); !flushed) return flushed;
+    return file_->close();
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 4 << 20;
+
+  Result<void> flush() {
+    auto written = file_->write_all(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+  std::filesystem::path path_;
+  std::optional<platform::File> file_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) { return HttpClient::build(timeout); }
+
+std::string sidecar_url(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#"))) + ".sha256";
+}
+
+Result<std::optional<std::string>> resolve_expected_sha256(const std::optional<std::string>& explicit_sha256,
+                                                           std::string_view url, bool allow_unverified,
+                                                           std::chrono::milliseconds timeout) {
+  if (explicit_sha256) {
+    auto checksum = normalize_sha256(*explicit_sha256);
+    if (!checksum) return pass_on(checksum);
+    return std::optional<std::string>(*checksum);
+  }
+  Sidecar sidecar = fetch_sidecar(sidecar_url(url), timeout);
+  switch (sidecar.outcome) {
+    case SidecarOutcome::Found:
+      return std::optional<std::string>(sidecar.checksum);
+    case SidecarOutcome::Absent:
+      if (allow_unverified) return std::optional<std::string>();
+      return fail("refusing unverified download from " + std::string(url) + ": pass sha256 or publish " +
+                  std::string(url) + ".sha256");
+    case SidecarOutcome::Failed:
+      if (allow_unverified) {
+        // Only a warning, and only in the log: the caller asked to go on without a checksum.
+        (void)append_log("warning: checksum sidecar unavailable for " + std::string(url) + ": " +
+                         sidecar.failure->render());
+        return std::optional<std::string>();
+      }
+      return fail(std::move(*sidecar.failure)
+                      .context("fetch checksum sidecar for " + std::string(url) + "; pass sha256 explicitly"));
+  }
+  return std::optional<std::string>();
+}
+
+Result<void> download_to(std::string_view url, const std::filesystem::path& destination,
+                         std::chrono::milliseconds timeout) {
+  std::filesystem::path parent = destination.parent_path();
+  if (!parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return fail(Error(error.message()).context("create " + path_text(parent)));
+  }
+  auto client = build_http_client(timeout);
+  if (!client) return pass_on(client);
+
+  const std::string address(url);
+  BufferedFileSink sink(destination);
+  HttpBodySink body{
+      [&](long status) -> Result<void> {
+        if (status >= 400 && status <= 599) {
+          return fail(Error(http_status_message(status)).context("GET " + address));
+        }
+        return sink.open();
+      },
+      [&](std::string_view data) -> Result<void> {
+        auto written = sink.append(data);
+        if (!written) return with_context(std::move(written), "write " + path_text(destination));
+        return written;
+      },
+  };
+  auto status = client->get_streaming(address, body);
+  if (!status) {
+    auto& failure = status.error();
+    if (auto* refused = std::get_if<HttpSinkFailure>(&failure)) return fail(std::move(refused->error));
+    auto& transport = std::get<HttpFailure>(failure);
+    if (transport.kind == HttpFailureKind::Body) {
+      return fail(std::move(transport.error).context("write " + path_text(destination)));
+    }
+    return fail(std::move(transport.error).context("GET " + address));
+  }
+  if (auto finished = sink.finish(); !finished) {
+    return with_context(std::move(finished), "write " + path_text(destination));
+  }
+  return {};
+}

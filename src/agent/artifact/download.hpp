@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/http_client.hpp"
+
+// Time-outs of the verified download: each bounds the wait for a head and for each read.
+inline constexpr std::chrono::seconds kSidecarTimeout{30};
+inline constexpr std::chrono::seconds kDownloadTimeout{600};
+
+// A client for one operation; fails with "build http client".
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
+
+// Where the checksum of `url` is published: the URL cut before its first "?" or "#", plus
+// ".sha256".
+std::string sidecar_url(std::string_view url);
+
+// The checksum a download must have, decided before any byte is fetched: the explicit one
+// (normalized), else the one the sidecar publishes. A sidecar that is absent (no connection,
+// time-out, 404, empty) or broken refuses the download, unless `allow_unverified`: then the
+// result is nothing, and a broken sidecar leaves a warning in the activity log.
+Result<std::optional<std::string>> resolve_expected_sha256(
+    const std::optional<std::string>& explicit_sha256, std::string_view url, bool allow_unverified,
+    std::chrono::milliseconds timeout = kSidecarTimeout);
+
+// Streams `url` into `destination` (created, or truncated), creating its parent directory. A
+// status of 400 to 599 fails before the destination is created; a failure mid-way leaves the
+// partial file in place.
+Result<void> download_to(std::string_view url, const std::filesystem::path& destination,
+                         std::chrono::milliseconds timeout = kDownloadTimeout);

@@ -130,6 +130,12 @@ std::string Sandbox::data_dir_text() const {
   return data_dir().string();
 }
 
+std::string Sandbox::data_path_text(std::initializer_list<std::string> parts) const {
+  std::string text = data_dir_text();
+  for (const auto& part : parts) text += (AgentUnderTest::get().under_wine() ? "\\" : "/") + part;
+  return text;
+}
+
 std::string Sandbox::computer_name() const {
   const AgentUnderTest& agent = AgentUnderTest::get();
   return agent.under_wine() ? agent.wine_computer_name() : "PC-01";

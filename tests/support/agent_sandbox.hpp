@@ -58,6 +58,8 @@ class Sandbox {
   // The data directory as a path here, and as the agent prints it.
   std::filesystem::path data_dir() const;
   std::string data_dir_text() const;
+  // A path inside the data directory as the agent prints it, joined with its separator.
+  std::string data_path_text(std::initializer_list<std::string> parts) const;
   // The computer name the agent sees.
   std::string computer_name() const;
   const char* os_name() const;

@@ -1,7 +1,8 @@
 #include "agent/artifact/checksum.hpp"
 
 #include <memory>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "common/path_text.hpp"
@@ -26,31 +27,47 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   struct Slot {
     std::unique_ptr<char[]> data = std::make_unique<char[]>(kChunk);
     std::size_t size = 0;
+    bool filled = false;
     std::optional<Error> error;
   } slots[2];
-  std::counting_semaphore<2> free_slots(2), filled_slots(0);
+  std::mutex mutex;
+  std::condition_variable changed;
   std::thread reader([&] {
     for (std::size_t i = 0;; ++i) {
-      free_slots.acquire();
       Slot& slot = slots[i % 2];
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !slot.filled; });
+      }
       auto got = file->read(slot.data.get(), kChunk);
-      slot.size = got ? *got : 0;
-      if (!got) slot.error = std::move(got).error();
-      filled_slots.release();
+      {
+        std::lock_guard lock(mutex);
+        slot.size = got ? *got : 0;
+        if (!got) slot.error = std::move(got).error();
+        slot.filled = true;
+      }
+      changed.notify_all();
       if (slot.size == 0) return;
     }
   });
   Sha256 hash;
   std::optional<Error> failure;
   for (std::size_t i = 0;; ++i) {
-    filled_slots.acquire();
     Slot& slot = slots[i % 2];
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slot.filled; });
+    }
     if (slot.size == 0) {
       failure = std::move(slot.error);
       break;
     }
     hash.update(slot.data.get(), slot.size);
-    free_slots.release();
+    {
+      std::lock_guard lock(mutex);
+      slot.filled = false;
+    }
+    changed.notify_all();
   }
   reader.join();
   if (failure) return fail(std::move(*failure));

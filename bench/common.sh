@@ -1,0 +1,46 @@
+# Helpers shared by the benchmark scripts (sourced).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+agent="$PWD/build/corvane"
+[[ -x "$agent" ]] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+
+work=${BENCH_DIR:-$(mktemp -d)}
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" PROGRAMDATA="$work/programdata"
+
+# Seconds, with milliseconds, that a command takes (its output discarded).
+seconds_of() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo "scale=3; ($end - $start) / 1000000000" | bc
+}
+
+# The best of three runs.
+best_of_three() {
+  local best="" t
+  for _ in 1 2 3; do
+    t=$(seconds_of "$@")
+    if [[ -z "$best" ]] || (($(echo "$t < $best" | bc))); then best=$t; fi
+  done
+  echo "$best"
+}
+
+# A file of random bytes, kept warm in the page cache like an image that was just written.
+make_random_file() {
+  local path=$1 mib=$2
+  mkdir -p "$(dirname "$path")"
+  head -c "$((mib << 20))" /dev/urandom >"$path"
+  cat "$path" >/dev/null
+}
+
+require() {
+  local missing=()
+  for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  if ((${#missing[@]})); then
+    local sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${@/%/}" >/dev/null
+  fi
+}

@@ -3,9 +3,9 @@
 # the same file plus `openssl dgst`; and the pull's peak memory. Size in MiB as the first
 # argument.
 source "$(dirname "$0")/common.sh"
-require bc openssl curl nginx /usr/bin/time
-[[ -x /usr/bin/time ]] || require time
+require bc openssl curl nginx time
 mib=${1:-1024}
+chmod 755 "$work"
 served="$work/www"
 make_random_file "$served/image.wim" "$mib"
 openssl dgst -sha256 -r "$served/image.wim" | cut -d' ' -f1 >"$served/image.wim.sha256"

@@ -26,6 +26,8 @@ struct Transfer {
 
   const HttpBodySink* sink = nullptr;
   std::string* text_body = nullptr;
+  std::size_t text_limit = SIZE_MAX;
+  bool too_long = false;
   bool head_reported = false;
   std::optional<HttpSinkFailure> sink_failure;
 
@@ -70,6 +72,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::string_view piece(data, size * count);
   if (!transfer->report_head()) return CURL_WRITEFUNC_ERROR;
   if (transfer->text_body != nullptr) {
+    if (piece.size() > transfer->text_limit - transfer->text_body->size()) {
+      transfer->too_long = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     transfer->text_body->append(piece);
   } else if (transfer->sink != nullptr && transfer->sink->on_data) {
     if (auto written = transfer->sink->on_data(piece); !written) {
@@ -98,6 +104,10 @@ std::string scheme_of(std::string_view url) {
 HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const char* detail) {
   std::string message = *detail != '\0' ? detail : curl_easy_strerror(code);
   HttpFailureKind kind = HttpFailureKind::Other;
+  if (transfer.too_long) {
+    return HttpFailure{HttpFailureKind::Body,
+                       Error("answer is longer than " + std::to_string(transfer.text_limit) + " bytes")};
+  }
   if (transfer.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
     kind = HttpFailureKind::Timeout;
     if (transfer.timed_out) {
@@ -123,8 +133,10 @@ struct HttpClient::State {
 
   // Runs one request on the configured handle.
   std::expected<long, std::variant<HttpFailure, HttpSinkFailure>> perform(
-      const std::string& url, const HttpBodySink* sink, std::string* text_body) {
+      const std::string& url, const HttpBodySink* sink, std::string* text_body,
+      std::size_t text_limit = SIZE_MAX) {
     Transfer transfer;
+    transfer.text_limit = text_limit;
     transfer.curl = curl;
     transfer.timeout = timeout;
     transfer.last_activity = Clock::now();
@@ -198,10 +210,10 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-HttpResult<HttpResponse> HttpClient::get(const std::string& url) {
+HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body) {
   curl_easy_setopt(state_->curl, CURLOPT_HTTPGET, 1L);
   HttpResponse response;
-  auto status = state_->perform(url, nullptr, &response.body);
+  auto status = state_->perform(url, nullptr, &response.body, max_body);
   if (!status) return std::unexpected(std::get<HttpFailure>(std::move(status).error()));
   response.status = *status;
   return response;
@@ -213,7 +225,8 @@ std::expected<long, std::variant<HttpFailure, HttpSinkFailure>> HttpClient::get_
   return state_->perform(url, &sink, nullptr);
 }
 
-HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const std::string& body) {
+HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const std::string& body,
+                                               std::size_t max_body) {
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   // An empty "Expect:" removes curl's own header; it adds none.
   headers = curl_slist_append(headers, "Expect:");
@@ -221,7 +234,7 @@ HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const std
   curl_easy_setopt(state_->curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(state_->curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   HttpResponse response;
-  auto status = state_->perform(url, nullptr, &response.body);
+  auto status = state_->perform(url, nullptr, &response.body, max_body);
   curl_easy_setopt(state_->curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (!status) return std::unexpected(std::get<HttpFailure>(std::move(status).error()));

@@ -62,16 +62,18 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // GET with the body read whole as text.
-  HttpResult<HttpResponse> get(const std::string& url);
+  // GET with the body read whole as text; a body longer than `max_body` fails (kind Body).
+  HttpResult<HttpResponse> get(const std::string& url, std::size_t max_body = SIZE_MAX);
 
   // GET with the body streamed into `sink`. A sink error ends the transfer and is returned as
   // the second alternative.
   std::expected<long, std::variant<HttpFailure, HttpSinkFailure>> get_streaming(
       const std::string& url, const HttpBodySink& sink);
 
-  // POST of a JSON body (Content-Type: application/json), answer read whole.
-  HttpResult<HttpResponse> post_json(const std::string& url, const std::string& body);
+  // POST of a JSON body (Content-Type: application/json), answer read whole (up to
+  // `max_body` bytes).
+  HttpResult<HttpResponse> post_json(const std::string& url, const std::string& body,
+                                     std::size_t max_body = SIZE_MAX);
 
  private:
   struct State;

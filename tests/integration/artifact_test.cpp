@@ -129,6 +129,8 @@ TEST(ResolveExpected, SidecarOutcomes) {
       {"hello allowed, with a warning", 200, "hello", true, std::nullopt, "", true},
       {"nothing listens, refused", 0, "", false, std::nullopt, refusal},
       {"nothing listens, allowed", 0, "", true, std::nullopt, ""},
+      {"endless body refused", 200, std::string(2 << 20, 'a'), false, std::nullopt,
+       "fetch checksum sidecar for {url}; pass sha256 explicitly: read {sidecar}: answer is longer than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -280,6 +282,39 @@ TEST(Proxy, ChosenFromTheEnvironmentPerScheme) {
   EXPECT_EQ(proxy_from_environment("http://a/", lookup).proxy, "http://lower:4");
   env.erase("HTTPS_PROXY");
   EXPECT_EQ(proxy_from_environment("https://a/", lookup).proxy, "http://all:3");
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS server whose certificate no public root vouches for: the download must refuse it, which
+// shows that certificates are checked (against the built-in roots, not whatever the host has).
+TEST(Download, RefusesAServerCertificateNoRootVouchesFor) {
+  testing_support::TempDir dir;
+  testing_support::ProcessOptions quiet{{{"PATH", "/usr/bin:/bin"}}, dir.path()};
+  auto made = testing_support::run_process(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"},
+      quiet);
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  int port = testing_support::closed_port();
+  testing_support::BackgroundProcess server({"openssl", "s_server", "-quiet", "-www", "-accept",
+                                             "127.0.0.1:" + std::to_string(port), "-cert", "cert.pem", "-key",
+                                             "key.pem"},
+                                            dir.path());
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/image.wim";
+  Result<void> downloaded = fail("not tried");
+  // Bounded wait for the server to listen: a refused connection means it is not up yet.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    downloaded = download_to(url, dir.path() / "out" / "image.wim", std::chrono::seconds(5));
+    if (downloaded || downloaded.error().render().find("Could") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().outermost(), "GET " + url);
+  EXPECT_NE(downloaded.error().render().find("certificate"), std::string::npos) << downloaded.error().render();
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "image.wim"));
 }
 
 }  // namespace

@@ -29,4 +29,16 @@ struct ProcessOptions {
 // Runs `argv` (argv[0] is the program's path) to completion, capturing both output streams.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
 
+// A child left running in the background, its output discarded; killed when this goes.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+
 }  // namespace testing_support

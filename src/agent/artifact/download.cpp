@@ -18,10 +18,13 @@ struct Sidecar {
   std::optional<Error> failure;    // when failed
 };
 
+// A checksum listing is small; a server that sends more is not allowed to fill the memory.
+constexpr std::size_t kLongestSidecar = 1 << 20;
+
 Sidecar fetch_sidecar(const std::string& url, std::chrono::milliseconds timeout) {
   auto client = build_http_client(timeout);
   if (!client) return {SidecarOutcome::Failed, "", std::move(client).error()};
-  auto response = client->get(url);
+  auto response = client->get(url, kLongestSidecar);
   if (!response) {
     HttpFailure& failure = response.error();
     switch (failure.kind) {

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config dpkg-dev ca-certificates libssl-dev
   libcli11-dev nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libz-mingw-w64-dev
+  python3 p7zip-full zip
   g++-mingw-w64-x86-64-posix wine64
 )
 

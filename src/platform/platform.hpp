@@ -70,6 +70,9 @@ class File {
 
   // Reads up to `size` bytes; 0 at the end of the file.
   Result<std::size_t> read(char* buffer, std::size_t size);
+  // Reads up to `size` bytes at `offset`; 0 past the end. Do not mix with read().
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+  Result<std::uint64_t> size();
   Result<void> write_all(std::string_view bytes);
   // Closes now, reporting what the system says (a late write error, for one).
   Result<void> close();

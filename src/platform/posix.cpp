@@ -172,6 +172,20 @@ Result<std::size_t> File::read(char* buffer, std::size_t size) {
   }
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(system_error(errno));
+  }
+}
+
+Result<std::uint64_t> File::size() {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return fail(system_error(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 Result<void> File::write_all(std::string_view bytes) { return write_all_to(static_cast<int>(handle_), bytes); }
 
 Result<void> File::close() {

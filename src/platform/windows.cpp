@@ -243,6 +243,26 @@ Result<std::size_t> File::read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &got, &where)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(system_error(code));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::uint64_t> File::size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return fail(system_error(GetLastError()));
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Result<void> File::write_all(std::string_view bytes) {
   return write_all_to(reinterpret_cast<HANDLE>(handle_), bytes);
 }

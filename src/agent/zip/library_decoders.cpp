@@ -1,0 +1,206 @@
+// The methods that Debian's compression libraries decode: deflate (zlib), bzip2, LZMA and XZ
+// (liblzma), Zstandard.
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <memory>
+#include <string>
+
+#include "agent/zip/decoders.hpp"
+
+namespace zip {
+namespace {
+
+constexpr std::size_t kOutputSize = 256 * 1024;
+
+// Fetches the next piece of input once the decoder has used up the last one.
+class InputPieces {
+ public:
+  explicit InputPieces(Source& source) : source_(source) {}
+  Result<std::string_view> refill(std::size_t left) {
+    if (left > 0 || finished_) return std::string_view();
+    auto piece = source_.next();
+    if (!piece) return pass_on(piece);
+    if (piece->empty()) finished_ = true;
+    return *piece;
+  }
+  bool finished() const { return finished_; }
+
+ private:
+  Source& source_;
+  bool finished_ = false;
+};
+
+Error truncated() { return Error("compressed data ends too early"); }
+
+}  // namespace
+
+Result<void> decode_deflate(Source& in, const ByteSink& out) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail("inflateInit2 failed");
+  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, inflateEnd);
+  InputPieces input(in);
+  std::string output(kOutputSize, '\0');
+  for (;;) {
+    auto piece = input.refill(stream.avail_in);
+    if (!piece) return pass_on(piece);
+    if (!piece->empty()) {
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece->data()));
+      stream.avail_in = static_cast<uInt>(piece->size());
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    int status = inflate(&stream, Z_NO_FLUSH);
+    std::size_t produced = output.size() - stream.avail_out;
+    if (produced > 0) {
+      if (auto written = out(std::string_view(output.data(), produced)); !written) return written;
+    }
+    if (status == Z_STREAM_END) return {};
+    if (status == Z_BUF_ERROR && input.finished() && produced == 0) return fail(truncated());
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      return fail(std::string("invalid deflate data: ") + (stream.msg ? stream.msg : "unknown"));
+    }
+  }
+}
+
+Result<void> decode_bzip2(Source& in, const ByteSink& out) {
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return fail("BZ2_bzDecompressInit failed");
+  std::unique_ptr<bz_stream, decltype(&BZ2_bzDecompressEnd)> guard(&stream, BZ2_bzDecompressEnd);
+  InputPieces input(in);
+  std::string output(kOutputSize, '\0');
+  for (;;) {
+    auto piece = input.refill(stream.avail_in);
+    if (!piece) return pass_on(piece);
+    if (!piece->empty()) {
+      stream.next_in = const_cast<char*>(piece->data());
+      stream.avail_in = static_cast<unsigned>(piece->size());
+    }
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<unsigned>(output.size());
+    int status = BZ2_bzDecompress(&stream);
+    std::size_t produced = output.size() - stream.avail_out;
+    if (produced > 0) {
+      if (auto written = out(std::string_view(output.data(), produced)); !written) return written;
+    }
+    if (status == BZ_STREAM_END) return {};
+    if (status != BZ_OK) return fail("invalid bzip2 data (error " + std::to_string(status) + ")");
+    if (input.finished() && stream.avail_in == 0 && produced == 0) return fail(truncated());
+  }
+}
+
+namespace {
+
+Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& out, const char* what) {
+  std::string output(kOutputSize, '\0');
+  for (;;) {
+    auto piece = input.refill(stream.avail_in);
+    if (!piece) return pass_on(piece);
+    if (!piece->empty()) {
+      stream.next_in = reinterpret_cast<const uint8_t*>(piece->data());
+      stream.avail_in = piece->size();
+    }
+    stream.next_out = reinterpret_cast<uint8_t*>(output.data());
+    stream.avail_out = output.size();
+    lzma_ret status = lzma_code(&stream, input.finished() ? LZMA_FINISH : LZMA_RUN);
+    std::size_t produced = output.size() - stream.avail_out;
+    if (produced > 0) {
+      if (auto written = out(std::string_view(output.data(), produced)); !written) return written;
+    }
+    if (status == LZMA_STREAM_END) return {};
+    if (status == LZMA_BUF_ERROR && input.finished()) return fail(truncated());
+    if (status != LZMA_OK) return fail(std::string("invalid ") + what + " data (error " + std::to_string(status) + ")");
+  }
+}
+
+}  // namespace
+
+Result<void> decode_lzma(Source& in, const ByteSink& out) {
+  // The ZIP form: version (2 bytes), properties size (2 bytes, 5), then LZMA1 properties and
+  // the raw stream, which ends with an end marker or at the declared size.
+  std::string header;
+  InputPieces input(in);
+  std::string_view rest;
+  while (header.size() < 9) {
+    auto piece = input.refill(0);
+    if (!piece) return pass_on(piece);
+    if (piece->empty()) return fail(truncated());
+    std::size_t take = std::min<std::size_t>(9 - header.size(), piece->size());
+    header.append(piece->substr(0, take));
+    rest = piece->substr(take);
+  }
+  std::size_t properties_size = static_cast<unsigned char>(header[2]) | (static_cast<unsigned char>(header[3]) << 8);
+  if (properties_size != 5) return fail("invalid LZMA header");
+
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(header.data() + 4), 5) != LZMA_OK) {
+    return fail("invalid LZMA properties");
+  }
+  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_ret status = lzma_raw_decoder(&stream, filters);
+  free(filters[0].options);
+  if (status != LZMA_OK) return fail("lzma_raw_decoder failed");
+  std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, lzma_end);
+  stream.next_in = reinterpret_cast<const uint8_t*>(rest.data());
+  stream.avail_in = rest.size();
+
+  // Without an end marker the stream simply stops at the entry's end: decode what there is.
+  std::string output(kOutputSize, '\0');
+  for (;;) {
+    auto piece = input.refill(stream.avail_in);
+    if (!piece) return pass_on(piece);
+    if (!piece->empty()) {
+      stream.next_in = reinterpret_cast<const uint8_t*>(piece->data());
+      stream.avail_in = piece->size();
+    }
+    stream.next_out = reinterpret_cast<uint8_t*>(output.data());
+    stream.avail_out = output.size();
+    status = lzma_code(&stream, LZMA_RUN);
+    std::size_t produced = output.size() - stream.avail_out;
+    if (produced > 0) {
+      if (auto written = out(std::string_view(output.data(), produced)); !written) return written;
+    }
+    if (status == LZMA_STREAM_END) return {};
+    if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
+      return fail("invalid LZMA data (error " + std::to_string(status) + ")");
+    }
+    if (input.finished() && stream.avail_in == 0 && produced == 0) return {};
+  }
+}
+
+Result<void> decode_xz(Source& in, const ByteSink& out) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return fail("lzma_stream_decoder failed");
+  std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, lzma_end);
+  InputPieces input(in);
+  return run_lzma(stream, input, out, "XZ");
+}
+
+Result<void> decode_zstd(Source& in, const ByteSink& out) {
+  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
+  if (!stream) return fail("ZSTD_createDStream failed");
+  std::string output(ZSTD_DStreamOutSize(), '\0');
+  std::size_t hint = 1;  // 0 once a frame is decoded and flushed whole
+  for (;;) {
+    auto piece = in.next();
+    if (!piece) return pass_on(piece);
+    if (piece->empty()) return hint == 0 ? Result<void>() : fail(truncated());
+    ZSTD_inBuffer input{piece->data(), piece->size(), 0};
+    bool output_full = false;
+    // Go on while input is left, or while a full output buffer says more is waiting.
+    while (input.pos < input.size || output_full) {
+      ZSTD_outBuffer buffer{output.data(), output.size(), 0};
+      hint = ZSTD_decompressStream(stream.get(), &buffer, &input);
+      if (ZSTD_isError(hint)) return fail(std::string("invalid Zstandard data: ") + ZSTD_getErrorName(hint));
+      if (buffer.pos > 0) {
+        if (auto written = out(std::string_view(output.data(), buffer.pos)); !written) return written;
+      }
+      output_full = buffer.pos == buffer.size;
+    }
+  }
+}
+
+}  // namespace zip

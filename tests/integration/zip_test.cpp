@@ -1,0 +1,261 @@
+// The ZIP reader against archives made by real tools, and by a small writer for the methods and
+// names no tool here produces.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "agent/zip/archive.hpp"
+#include "agent/zip/extract.hpp"
+#include "support/agent_sandbox.hpp"
+#include "support/process.hpp"
+#include "support/temp_env.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file_bytes;
+using testing_support::TempDir;
+using testing_support::write_file_bytes;
+using testing_support::ZipWriter;
+
+// Compressible content with repeats farther apart than 32 KiB and longer than 258 bytes, which
+// only deflate64's extra length and distance codes can reach.
+std::string sample_content(std::size_t size) {
+  std::mt19937 random(42);
+  std::string block(50000, '\0');
+  for (char& c : block) c = static_cast<char>('a' + random() % 16);
+  std::string content;
+  while (content.size() < size) content += block + "seam " + std::to_string(content.size()) + "\n";
+  content.resize(size);
+  return content;
+}
+
+void run_tool(const std::vector<std::string>& argv, const fs::path& dir) {
+  testing_support::ProcessOptions options{{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}}, dir};
+  auto result = testing_support::run_process(argv, options);
+  ASSERT_EQ(result.exit_status, 0) << argv[0] << ": " << result.err << result.out;
+}
+
+const char* kPythonZip = R"(
+import sys, zipfile
+methods = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED,
+           "bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}
+with zipfile.ZipFile(sys.argv[1], "w", compression=methods[sys.argv[2]]) as archive:
+    for name in sys.argv[3:]:
+        archive.write(name)
+)";
+
+struct MethodCase {
+  const char* name;
+  std::uint16_t method;
+  std::function<void(const fs::path& dir)> make;  // makes dir/archive.zip from dir/payload/*
+};
+
+std::vector<MethodCase> method_cases() {
+  auto python = [](const char* method) {
+    return [=](const fs::path& dir) {
+      run_tool({"/usr/bin/python3", "-c", kPythonZip, "archive.zip", method, "payload/big.bin", "payload/small.txt"},
+               dir);
+    };
+  };
+  auto written = [](void (ZipWriter::*add)(const std::string&, const std::string&)) {
+    return [=](const fs::path& dir) {
+      ZipWriter writer;
+      for (const char* name : {"payload/big.bin", "payload/small.txt"}) {
+        (writer.*add)(name, read_file_bytes(dir / name));
+      }
+      write_file_bytes(dir / "archive.zip", writer.bytes());
+    };
+  };
+  return {
+      {"stored", 0, python("stored")},
+      {"deflate", 8, python("deflate")},
+      {"bzip2", 12, python("bzip2")},
+      {"lzma", 14, python("lzma")},
+      {"deflate64", 9,
+       [](const fs::path& dir) {
+         run_tool({"/usr/bin/7z", "a", "-tzip", "-mm=Deflate64", "-mx=9", "archive.zip", "payload/big.bin",
+                   "payload/small.txt"},
+                  dir);
+       }},
+      {"zip64", 8, [](const fs::path& dir) { run_tool({"/usr/bin/zip", "-q", "-fz", "archive.zip", "payload/big.bin", "payload/small.txt"}, dir); }},
+      {"xz", 95, written(&ZipWriter::add_xz)},
+      {"zstd", 93, written(&ZipWriter::add_zstd)},
+  };
+}
+
+TEST(Zip, EveryMethodExtractsByteExact) {
+  const std::string big = sample_content(700000);
+  const std::string small = "small file\n";
+  for (const auto& c : method_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file_bytes(dir.path() / "payload" / "big.bin", big);
+    write_file_bytes(dir.path() / "payload" / "small.txt", small);
+    c.make(dir.path());
+
+    auto archive = zip::Archive::open(dir.path() / "archive.zip");
+    ASSERT_TRUE(archive) << archive.error().render();
+    ASSERT_GE(archive->entries().size(), 2u);
+    // Tools store a file this small as it is; the large one shows the method.
+    for (const auto& entry : archive->entries()) {
+      if (entry.name == "payload/big.bin") {
+        EXPECT_EQ(entry.method, c.method);
+      }
+    }
+    auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+    ASSERT_TRUE(extracted) << extracted.error().render();
+    EXPECT_TRUE(read_file_bytes(dir.path() / "out" / "payload" / "big.bin") == big);
+    EXPECT_EQ(read_file_bytes(dir.path() / "out" / "payload" / "small.txt"), small);
+  }
+}
+
+TEST(Zip, Zip64RecordsAreRead) {
+  TempDir dir;
+  write_file_bytes(dir.path() / "payload" / "a.txt", "zip64\n");
+  run_tool({"/usr/bin/zip", "-q", "-fz", "archive.zip", "payload/a.txt"}, dir.path());
+  // zip -fz writes the ZIP64 end records; the sizes sit in the extra field of the local header.
+  std::string bytes = read_file_bytes(dir.path() / "archive.zip");
+  ASSERT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+  ASSERT_TRUE(zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out"));
+  EXPECT_EQ(read_file_bytes(dir.path() / "out" / "payload" / "a.txt"), "zip64\n");
+}
+
+TEST(Zip, DamagedEntriesFailInsteadOfBeingWrittenSilently) {
+  const std::string content = sample_content(200000);
+  struct Case {
+    const char* why;
+    std::function<std::string()> archive;
+    const char* error_has;
+  } cases[] = {
+      {"stored entry with a changed byte",
+       [&] {
+         ZipWriter writer;
+         std::string changed = content;
+         changed[1000] ^= 1;
+         writer.add("boot.wim", 0, changed, content);
+         return writer.bytes();
+       },
+       "CRC-32 mismatch"},
+      {"entry shorter than declared",
+       [&] {
+         ZipWriter writer;
+         writer.add("boot.wim", 0, content.substr(0, 1000), content);
+         return writer.bytes();
+       },
+       "shorter than its declared size"},
+      {"entry longer than declared",
+       [&] {
+         ZipWriter writer;
+         writer.add("boot.wim", 0, content + "tail", content);
+         return writer.bytes();
+       },
+       "larger than its declared size"},
+      {"xz data cut short",
+       [&] {
+         ZipWriter source;
+         source.add_xz("boot.wim", content);
+         std::string bytes = source.bytes();
+         ZipWriter writer;
+         std::size_t data_at = 30 + 8;  // local header + name
+         std::string data = bytes.substr(data_at, 500);
+         writer.add("boot.wim", 95, data, content);
+         return writer.bytes();
+       },
+       "boot.wim"},
+      {"encrypted entry",
+       [&] {
+         std::string bytes = [&] {
+           ZipWriter writer;
+           writer.add_stored("secret.txt", "x");
+           return writer.bytes();
+         }();
+         // Set the "encrypted" flag in the central directory entry.
+         std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+         bytes[central + 8] |= 1;
+         return bytes;
+       },
+       "entry secret.txt is encrypted, which is not supported"},
+      {"unknown method",
+       [&] {
+         ZipWriter writer;
+         writer.add("odd.bin", 99, "????", "????");
+         return writer.bytes();
+       },
+       "entry odd.bin uses compression method 99, which is not supported"},
+      {"not an archive", [] { return std::string(100, 'x'); }, "not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    write_file_bytes(dir.path() / "archive.zip", c.archive());
+    auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+    ASSERT_FALSE(extracted);
+    EXPECT_NE(extracted.error().render().find(c.error_has), std::string::npos) << extracted.error().render();
+  }
+  TempDir dir;
+  auto missing = zip::extract_zip(dir.path() / "none.zip", dir.path() / "out");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().outermost(), "open " + (dir.path() / "none.zip").string());
+}
+
+TEST(Zip, HostileNamesWriteNothingOutsideTheDestination) {
+  TempDir dir;
+  ZipWriter writer;
+  for (const char* name : {"../escape.txt", "/absolute.txt", "C:/drive.txt", "C:relative.txt", "\\rooted.txt",
+                           "payload/../../up.txt", "a/b/../../../out.txt", "file.txt:stream"}) {
+    writer.add_stored(name, "hostile");
+  }
+  writer.add_stored(std::string("nul\0name.txt", 12), "hostile");
+  writer.add_stored("payload/../boot.sdi", "sdi");
+  writer.add_stored("./payload/./Apply-BootOnce.ps1", "script");
+  writer.add_stored("sources/", "");
+  writer.add_stored("empty/dir/", "");
+  write_file_bytes(dir.path() / "archive.zip", writer.bytes());
+
+  fs::path destination = dir.path() / "deep" / "pe";
+  ASSERT_TRUE(zip::extract_zip(dir.path() / "archive.zip", destination));
+  EXPECT_EQ(read_file_bytes(destination / "boot.sdi"), "sdi");
+  EXPECT_EQ(read_file_bytes(destination / "payload" / "Apply-BootOnce.ps1"), "script");
+  EXPECT_TRUE(fs::is_directory(destination / "sources"));
+  EXPECT_TRUE(fs::is_directory(destination / "empty" / "dir"));
+
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) written.push_back(fs::relative(entry.path(), dir.path()).string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"archive.zip", "deep/pe/boot.sdi", "deep/pe/payload/Apply-BootOnce.ps1"}));
+}
+
+TEST(Zip, SafeRelativePaths) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"a\\b.txt", "a/b.txt"},
+      {"a/./b/../c.txt", "a/c.txt"},
+      {"sources/", "sources"},
+      {"../a", std::nullopt},
+      {"a/../../b", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"D:/x", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"", std::nullopt},
+      {"./", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto path = zip::safe_relative_path(c.name);
+    if (c.path) {
+      ASSERT_TRUE(path) << c.name;
+      EXPECT_EQ(path->generic_string(), *c.path);
+    } else {
+      EXPECT_FALSE(path) << c.name;
+    }
+  }
+}
+
+}  // namespace

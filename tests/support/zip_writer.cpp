@@ -1,0 +1,78 @@
+#include "zip_writer.hpp"
+
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+namespace testing_support {
+namespace {
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+void ZipWriter::add(const std::string& name, std::uint16_t method, const std::string& data,
+                    const std::string& content) {
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+  items_.push_back({name, method, crc, content.size(), data});
+}
+
+void ZipWriter::add_xz(const std::string& name, const std::string& content) {
+  std::string out(lzma_stream_buffer_bound(content.size()), '\0');
+  std::size_t written = 0;
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(content.data()),
+                          content.size(), reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
+  out.resize(written);
+  add(name, 95, out, content);
+}
+
+void ZipWriter::add_zstd(const std::string& name, const std::string& content) {
+  std::string out(ZSTD_compressBound(content.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 3));
+  add(name, 93, out, content);
+}
+
+std::string ZipWriter::bytes() const {
+  std::string out, directory;
+  for (const Item& item : items_) {
+    std::uint64_t offset = out.size();
+    for (std::string* target : {&out, &directory}) {
+      bool central = target == &directory;
+      put(*target, central ? 0x02014b50 : 0x04034b50, 4);
+      if (central) put(*target, 63, 2);  // made by
+      put(*target, 63, 2);                // needed
+      put(*target, 0x0800, 2);            // names are UTF-8
+      put(*target, item.method, 2);
+      put(*target, 0, 4);  // time and date
+      put(*target, item.crc, 4);
+      put(*target, item.data.size(), 4);
+      put(*target, item.size, 4);
+      put(*target, item.name.size(), 2);
+      put(*target, 0, 2);  // extra
+      if (central) {
+        put(*target, 0, 2);  // comment
+        put(*target, 0, 2);  // disk
+        put(*target, 0, 2);  // internal attributes
+        put(*target, 0, 4);  // external attributes
+        put(*target, offset, 4);
+      }
+      *target += item.name;
+    }
+    out += item.data;
+  }
+  std::uint64_t directory_offset = out.size();
+  out += directory;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, items_.size(), 2);
+  put(out, items_.size(), 2);
+  put(out, directory.size(), 4);
+  put(out, directory_offset, 4);
+  put(out, 0, 2);
+  return out;
+}
+
+}  // namespace testing_support

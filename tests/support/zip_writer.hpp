@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Writes small ZIP archives byte by byte, for entries no tool here makes: XZ and Zstandard
+// methods, hostile names, damaged data.
+class ZipWriter {
+ public:
+  // `data` is stored as given (already compressed with `method`); `content` is what it
+  // decompresses to, for the CRC-32 and size.
+  void add(const std::string& name, std::uint16_t method, const std::string& data, const std::string& content);
+  void add_stored(const std::string& name, const std::string& content) { add(name, 0, content, content); }
+  void add_xz(const std::string& name, const std::string& content);
+  void add_zstd(const std::string& name, const std::string& content);
+
+  std::string bytes() const;
+
+ private:
+  struct Item {
+    std::string name;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint64_t size;
+    std::string data;
+  };
+  std::vector<Item> items_;
+};
+
+}  // namespace testing_support

@@ -34,7 +34,16 @@ if ! apt-get source --print-uris "$package" >/dev/null 2>&1; then
 fi
 
 mkdir -p "$dir/.download"
-(cd "$dir/.download" && apt-get source -qq "$package" >/dev/null)
+# The newest version first; a mirror may lack it (a security update, say), then older ones.
+fetched=no
+for version in "" $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+  rm -rf "$dir/.download" && mkdir -p "$dir/.download"
+  if (cd "$dir/.download" && apt-get source -qq "$package${version:+=$version}" >/dev/null 2>&1); then
+    fetched=yes
+    break
+  fi
+done
+[[ $fetched == yes ]] || { echo "cannot fetch the source of $package" >&2; exit 1; }
 unpacked=$(find "$dir/.download" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
 mv "$unpacked" "$dir/$package"
 rm -rf "$dir/.download"

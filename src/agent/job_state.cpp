@@ -98,3 +98,14 @@ Result<JobState> set_phase(Phase phase, std::string_view message) {
   }
   return state;
 }
+
+Result<void> record_failure(std::string_view message) {
+  auto state = load_state();
+  if (!state) return pass_on(state);
+  state->phase = Phase::Failed;
+  state->message = std::string(message);
+  state->last_error = std::string(message);
+  if (auto saved = save_state(*state); !saved) return saved;
+  if (auto logged = append_log("FAILED " + std::string(message)); !logged) return logged;
+  return log_activity(display_message(Phase::Failed, message));
+}

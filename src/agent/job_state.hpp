@@ -39,3 +39,7 @@ Result<void> save_state(const JobState& state);
 // Moves the job to `phase` with `message`, clears last_error, saves, and logs
 // "phase={} msg={}" and the activity line. Returns the record as set (with the stamp read).
 Result<JobState> set_phase(Phase phase, std::string_view message);
+
+// Marks the job failed: phase Failed, message and last_error set to `message`; logs
+// "FAILED {message}" and the activity line. Its own errors are returned.
+Result<void> record_failure(std::string_view message);

@@ -146,3 +146,27 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
   }
   return text;
 }
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string text;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // The longest valid sequence starting here, if any.
+    std::size_t length = 0;
+    for (std::size_t candidate = 1; candidate <= 4 && i + candidate <= bytes.size(); ++candidate) {
+      if (is_valid_utf8(bytes.substr(i, candidate))) {
+        length = candidate;
+        break;
+      }
+    }
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      text.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return text;
+}

@@ -31,5 +31,8 @@ std::string ascii_lowercase(std::string_view text);
 // or None.
 std::string debug_optional(const std::optional<std::string>& value);
 
+// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // Lower-case hexadecimal digits of `bytes`.
 std::string to_hex(const unsigned char* bytes, std::size_t size);

@@ -73,6 +73,8 @@ class File {
   // Reads up to `size` bytes at `offset`; 0 past the end. Do not mix with read().
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
   Result<std::uint64_t> size();
+  // The file descriptor or HANDLE, for the platform's own use.
+  std::intptr_t native_handle() const { return handle_; }
   Result<void> write_all(std::string_view bytes);
   // Closes now, reporting what the system says (a late write error, for one).
   Result<void> close();
@@ -81,6 +83,25 @@ class File {
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };
+
+// Copies a whole file over `to` (replaced) with the system's own copy: in the kernel on Linux,
+// the system copy call on Windows. Errors carry the system's text.
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Lets only the owner (and, on Windows, SYSTEM and Administrators) into a directory and what
+// is created in it from now on.
+Result<void> restrict_to_owner(const std::filesystem::path& directory);
+
+struct ProcessOutput {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program`, found on the executable search path, with exactly `args`; no standard
+// input, both output streams captured, the environment and working directory inherited.
+// Waits for it to end. Fails only when it cannot be started.
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args);
 
 // The compile target as the machine snapshot names it.
 struct TargetNames {

@@ -1,6 +1,9 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +196,91 @@ Result<void> File::close() {
   int fd = static_cast<int>(std::exchange(handle_, -1));
   if (::close(fd) != 0 && errno != EINTR) return fail(system_error(errno));
   return {};
+}
+
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto source = File::open_for_reading(from);
+  if (!source) return pass_on(source);
+  auto target = File::create(to);
+  if (!target) return pass_on(target);
+  int in = static_cast<int>(source->native_handle()), out = static_cast<int>(target->native_handle());
+  for (;;) {
+    ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (copied == 0) break;
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return fail(system_error(errno));
+    // Filesystems that cannot copy in the kernel: large pieces through user space.
+    std::string buffer(4 << 20, '\0');
+    for (;;) {
+      auto got = source->read(buffer.data(), buffer.size());
+      if (!got) return pass_on(got);
+      if (*got == 0) break;
+      if (auto written = target->write_all(std::string_view(buffer.data(), *got)); !written) return written;
+    }
+    break;
+  }
+  return target->close();
+}
+
+Result<void> restrict_to_owner(const std::filesystem::path& directory) {
+  if (::chmod(directory.c_str(), 0700) != 0) return fail(system_error(errno));
+  return {};
+}
+
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int code = errno;
+    ::close(out_pipe[0]), ::close(out_pipe[1]);
+    return fail(system_error(code));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (spawned != 0) {
+    ::close(out_pipe[0]), ::close(err_pipe[0]);
+    return fail(system_error(spawned));
+  }
+  ProcessOutput output;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&output.out, &output.err};
+  for (int open = 2; open > 0;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  output.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return output;
 }
 
 TargetNames target_names() {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 // windows.h must come first.
+#include <aclapi.h>
 #include <bcrypt.h>
 #include <knownfolders.h>
 #include <objbase.h>
@@ -11,6 +12,7 @@
 #include <shlobj.h>
 
 #include <iostream>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -272,6 +274,137 @@ Result<void> File::close() {
   HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
   if (!CloseHandle(file)) return fail(system_error(GetLastError()));
   return {};
+}
+
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return fail(system_error(GetLastError()));
+  return {};
+}
+
+Result<void> restrict_to_owner(const std::filesystem::path& directory) {
+  // The owner is the user running the agent; SYSTEM and Administrators keep access so that
+  // WinPE and the machine's administrators can still use the kit.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(system_error(GetLastError()));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string user_buffer(size, '\0');
+  BOOL got = GetTokenInformation(token, TokenUser, user_buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!got) return fail(system_error(GetLastError()));
+  PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer.data())->User.Sid;
+
+  BYTE system_sid[SECURITY_MAX_SID_SIZE], admins_sid[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system_sid, admins_size = sizeof admins_sid;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_sid, &admins_size)) {
+    return fail(system_error(GetLastError()));
+  }
+  EXPLICIT_ACCESSW access[3] = {};
+  PSID sids[3] = {user, system_sid, admins_sid};
+  for (int i = 0; i < 3; ++i) {
+    access[i].grfAccessPermissions = GENERIC_ALL;
+    access[i].grfAccessMode = SET_ACCESS;
+    access[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+  }
+  PACL acl = nullptr;
+  DWORD status = SetEntriesInAclW(3, access, nullptr, &acl);
+  if (status != ERROR_SUCCESS) return fail(system_error(status));
+  std::wstring path = directory.wstring();
+  status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 acl, nullptr);
+  LocalFree(acl);
+  if (status != ERROR_SUCCESS) return fail(system_error(status));
+  return {};
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
+    if (i == arg.size()) {
+      quoted.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    quoted += arg[i];
+  }
+  return quoted + L"\"";
+}
+
+void drain(HANDLE pipe, std::string& sink) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring name = widen(program);
+  wchar_t found[MAX_PATH * 4];
+  DWORD length = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(std::size(found)), found, nullptr);
+  if (length == 0 || length >= std::size(found)) return fail(system_error(ERROR_FILE_NOT_FOUND));
+
+  std::wstring command_line = quote_argument(name);
+  for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) return fail(system_error(GetLastError()));
+  if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+    DWORD code = GetLastError();
+    CloseHandle(out_read), CloseHandle(out_write);
+    return fail(system_error(code));
+  }
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                nullptr);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = no_input;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(found, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                &process);
+  DWORD start_error = GetLastError();
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
+  if (!started) {
+    CloseHandle(out_read), CloseHandle(err_read);
+    return fail(system_error(start_error));
+  }
+  ProcessOutput output;
+  // Standard error on its own thread, so that neither pipe can fill up and stall the child.
+  std::thread errors([&] { drain(err_read, output.err); });
+  drain(out_read, output.out);
+  errors.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  output.exit_code = static_cast<int>(exit_code);
+  return output;
 }
 
 TargetNames target_names() { return {"windows", "x86_64", "windows"}; }

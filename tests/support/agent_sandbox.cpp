@@ -84,16 +84,52 @@ std::string AgentUnderTest::wine_local_app_data_text() const {
   return "C:\\users\\" + user_ + "\\AppData\\Local";
 }
 
-Sandbox::Sandbox() : root_(make_temp_dir("corvane-sandbox")), work_(root_ / "work") {
+namespace {
+
+const char* kPosixStub = R"(#!/bin/sh
+dir=$(dirname "$0")
+name=$(basename "$0")
+: > "$dir/$name.args"
+for arg in "$@"; do printf '%s\n' "$arg" >> "$dir/$name.args"; done
+echo "stub $name out"
+echo "stub $name err" >&2
+code=0
+[ -f "$dir/$name.exit" ] && code=$(cat "$dir/$name.exit")
+exit "$code"
+)";
+
+// Z:\... is how a Windows program under Wine sees a Linux path.
+std::string wine_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return text;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() : root_(make_temp_dir("corvane-sandbox")), work_(root_ / "work"), stubs_(root_ / "bin") {
   fs::create_directories(work_);
+  fs::create_directories(stubs_);
   const AgentUnderTest& agent = AgentUnderTest::get();
+  for (const char* name : {"powershell", "shutdown"}) {
+    if (agent.under_wine()) {
+      if (!agent.windows_stubs().empty()) {
+        fs::copy_file(agent.windows_stubs() / (std::string(name) + ".exe"), stubs_ / (std::string(name) + ".exe"));
+      }
+    } else {
+      write_file_bytes(stubs_ / name, kPosixStub);
+      fs::permissions(stubs_ / name, fs::perms::owner_all);
+    }
+  }
   if (agent.under_wine()) {
     env_ = wine_env(agent.wine_prefix());
+    env_["WINEPATH"] = wine_path(stubs_);
     // Wine keeps one data directory per prefix: start each test from a clean one.
     fs::remove_all(agent.wine_local_app_data() / "corvane");
     fs::remove_all(agent.wine_prefix() / "drive_c" / "ProgramData" / "Halvane");
   } else {
-    env_ = {{"PATH", "/usr/bin:/bin"},
+    // No sbin on the path: whatever happens, the real shutdown is out of reach.
+    env_ = {{"PATH", stubs_.string() + ":/usr/bin:/bin"},
             {"HOME", (root_ / "home").string()},
             {"XDG_DATA_HOME", (root_ / "xdg").string()},
             {"PROGRAMDATA", (root_ / "programdata").string()},
@@ -133,6 +169,27 @@ std::string Sandbox::data_dir_text() const {
 std::string Sandbox::data_path_text(std::initializer_list<std::string> parts) const {
   std::string text = data_dir_text();
   for (const auto& part : parts) text += (AgentUnderTest::get().under_wine() ? "\\" : "/") + part;
+  return text;
+}
+
+std::string Sandbox::stub_args(const std::string& name) const {
+  return fs::exists(stubs_ / (name + ".args")) ? read_file_bytes(stubs_ / (name + ".args")) : "(not run)";
+}
+
+void Sandbox::set_stub_exit(const std::string& name, int code) const {
+  write_file_bytes(stubs_ / (name + ".exit"), std::to_string(code));
+}
+
+fs::path Sandbox::kit_root() const {
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  if (agent.under_wine()) return agent.wine_prefix() / "drive_c" / "ProgramData" / "Halvane";
+  return root_ / "programdata" / "Halvane";
+}
+
+std::string Sandbox::kit_path_text(std::initializer_list<std::string> parts) const {
+  bool wine = AgentUnderTest::get().under_wine();
+  std::string text = wine ? "C:\\ProgramData\\Halvane" : kit_root().string();
+  for (const auto& part : parts) text += (wine ? "\\" : "/") + part;
   return text;
 }
 

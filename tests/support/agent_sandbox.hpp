@@ -21,6 +21,9 @@ class AgentUnderTest {
   bool under_wine() const { return !wine_.empty(); }
   const std::filesystem::path& program() const { return program_; }
 
+  // Where the Windows stand-ins for powershell and shutdown are (CORVANE_STUBS).
+  const std::filesystem::path& windows_stubs() const { return windows_stubs_; }
+
   // Creates the Wine prefix of this test run and keeps its server up (no-op when native).
   void start();
   // Stops the Wine server and removes the prefix.
@@ -37,6 +40,7 @@ class AgentUnderTest {
  private:
   AgentUnderTest();
   std::filesystem::path program_;
+  std::filesystem::path windows_stubs_;
   std::filesystem::path wine_;
   std::filesystem::path prefix_;
   std::string user_;
@@ -64,13 +68,26 @@ class Sandbox {
   std::string computer_name() const;
   const char* os_name() const;
 
+  // Stand-ins for powershell and shutdown, first on the agent's search path (never the real
+  // ones): each records its arguments in stub_dir()/NAME.args and exits with the number in
+  // stub_dir()/NAME.exit, if any.
+  const std::filesystem::path& stub_dir() const { return stubs_; }
+  std::string stub_args(const std::string& name) const;
+  void set_stub_exit(const std::string& name, int code) const;
+
+  // The kit root as a path here, and a path inside it as the agent prints it.
+  std::filesystem::path kit_root() const;
+  std::string kit_path_text(std::initializer_list<std::string> parts) const;
+
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& work_dir() const { return work_; }
+  void set_work_dir(const std::filesystem::path& dir) { work_ = dir; }
   std::map<std::string, std::string>& env() { return env_; }
 
  private:
   std::filesystem::path root_;
   std::filesystem::path work_;
+  std::filesystem::path stubs_;
   std::map<std::string, std::string> env_;
 };
 

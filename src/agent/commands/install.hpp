@@ -2,5 +2,6 @@
 
 #include "common/error.hpp"
 
-// Built by a later change; fails with a clear error until then.
-Result<void> install_reboot(bool /*unattended*/, bool /*confirm_wipe*/);
+// Records the wipe decision in the job file, moves the job to installing and schedules the
+// reboot into WinPE with the system's `shutdown`. Refused unless the job is prepared.
+Result<void> install_reboot(bool unattended, bool confirm_wipe);

@@ -1,7 +1,263 @@
 #include "agent/commands/prepare.hpp"
 
-Result<void> prepare_pe(const std::optional<std::string>& /*pe_url*/,
-                        const std::optional<std::string>& /*pe_sha256*/,
-                        bool /*allow_unverified*/) {
-  return fail("WinPE staging is not part of this build yet");
+#include "agent/activity_log.hpp"
+#include "agent/artifact/checksum.hpp"
+#include "agent/artifact/download.hpp"
+#include "agent/config.hpp"
+#include "agent/job_state.hpp"
+#include "agent/paths.hpp"
+#include "agent/record_file.hpp"
+#include "common/clock.hpp"
+#include "common/json.hpp"
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+#include "agent/zip/extract.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kSmallestBootWim = 1'000'000;
+constexpr const char* kPrepared = "prepared — ready for install (reboot into WinPE)";
+
+void print_line(const std::string& line) { platform::write_stdout(line + "\n"); }
+
+Result<void> system_result(const std::error_code& error) {
+  if (error) return fail(error.message());
+  return {};
+}
+
+Result<void> make_directories(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  return system_result(error);
+}
+
+// Writes `text` to `path` unless a file is already there.
+Result<void> write_if_missing(const fs::path& path, std::string_view text) {
+  if (file_exists(path)) return {};
+  return write_record(path, text);
+}
+
+Result<void> stage_downloaded_bundle(const std::string& pe_url, const std::optional<std::string>& pe_sha256,
+                                     bool allow_unverified) {
+  print_line("downloading PE bundle: " + pe_url);
+  fs::path archive = paths::pe_download_path();
+  auto expected = resolve_expected_sha256(pe_sha256, pe_url, allow_unverified);
+  if (!expected) return pass_on(expected);
+  if (auto logged = append_log("downloading PE bundle " + pe_url); !logged) return logged;
+  if (auto downloaded = download_to(pe_url, archive); !downloaded) return downloaded;
+  if (*expected) {
+    if (auto verified = verify_sha256(archive, **expected); !verified) return verified;
+    if (auto logged = append_log("PE bundle sha256 verified " + **expected); !logged) return logged;
+  }
+  fs::path pe = paths::pe_dir();
+  std::error_code error;
+  fs::remove_all(pe, error);
+  if (error) return fail(error.message());
+  if (auto made = make_directories(pe); !made) return made;
+  if (auto extracted = zip::extract_zip(archive, pe); !extracted) return extracted;
+  return check_boot_files(pe);
+}
+
+Result<void> stage_local_bundle() {
+  if (auto made = paths::ensure_kit_dirs(); !made) return made;
+  fs::path pe = paths::pe_dir();
+  std::optional<fs::path> source;
+  for (const char* candidate : {"pe", "../pe", "../../pe"}) {
+    if (fs::is_directory(fs::path(candidate) / "payload")) {
+      source = candidate;
+      break;
+    }
+  }
+  if (source) {
+    if (auto copied = copy_dir_all(*source / "payload", pe / "payload"); !copied) return copied;
+    if (fs::exists(*source / "unattend")) {
+      if (auto copied = copy_dir_all(*source / "unattend", pe / "unattend"); !copied) return copied;
+    }
+    if (fs::exists(*source / "manifest.json")) {
+      if (auto copied = platform::copy_file(*source / "manifest.json", pe / "manifest.json"); !copied) return copied;
+    }
+    if (auto made = make_directories(pe / "sources"); !made) return made;
+    if (auto written = write_if_missing(pe / "sources" / "boot.wim", "PLACEHOLDER_BOOT_WIM - replace with ADK-built WinPE\n");
+        !written) {
+      return written;
+    }
+  } else {
+    // Nothing to stage from: keep real boot files an earlier staging left, else placeholders.
+    for (const char* sub : {"payload", "sources"}) {
+      if (auto made = make_directories(pe / sub); !made) return made;
+    }
+    if (auto written = write_if_missing(pe / "sources" / "boot.wim",
+                                        "PLACEHOLDER_BOOT_WIM - run pe/build/Build-WinPE.ps1 on Windows ADK host\n");
+        !written) {
+      return written;
+    }
+  }
+  if (auto written = write_if_missing(pe / "boot.sdi", "PLACEHOLDER_BOOT_SDI\n"); !written) return written;
+
+  if (auto strict = check_boot_files(pe); !strict) {
+    print_line("warning: " + strict.error().render());
+    print_line("dev placeholders allowed; production must pass --pe-url with real zip");
+    return check_boot_files_present(pe);
+  }
+  return {};
+}
+
+// Copies the pulled image into the kit root; returns the copy's path.
+Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
+  fs::path source;
+  if (state.image_path) {
+    source = utf8_path(*state.image_path);
+  } else {
+    source = utf8_path("images/" + sku + ".wim");
+    for (const char* extension : {".esd", ".wim", ".iso"}) {
+      fs::path candidate = paths::images_dir() / utf8_path(sku + extension);
+      if (file_exists(candidate)) {
+        source = candidate;
+        break;
+      }
+    }
+  }
+  fs::path destination = paths::kit_images_dir() / (source.has_filename() ? source.filename() : utf8_path(sku + ".wim"));
+  if (file_exists(source)) {
+    if (source != destination) {
+      if (auto copied = platform::copy_file(source, destination); !copied) return pass_on(copied);
+      print_line("image copied to " + path_text(destination));
+    }
+    return destination;
+  }
+  if (!file_exists(destination)) {
+    if (auto written = write_record(destination, "placeholder for " + sku + " — replace with real install.wim\n");
+        !written) {
+      return pass_on(written);
+    }
+  }
+  print_line("warning: source image missing, wrote placeholder " + path_text(destination));
+  return destination;
+}
+
+OrderedJson staged_job(const AgentConfig& config, const JobState& state, const fs::path& image_copy) {
+  auto optional = [](const std::optional<std::string>& value) { return value ? OrderedJson(*value) : OrderedJson(nullptr); };
+  OrderedJson job = OrderedJson::object();
+  job["order_code"] = optional(config.order_code);
+  job["device_id"] = config.device_id;
+  job["device_token"] = optional(config.device_token);
+  job["image_sku"] = *state.image_sku;
+  job["image_path"] = path_text(image_copy);
+  if (state.image_sha256) job["image_sha256"] = *state.image_sha256;
+  if (auto url = platform::env("DEFAULT_IMAGE_URL")) {
+    std::string_view trimmed = trim_unicode_space(*url);
+    if (!trimmed.empty()) job["image_url"] = std::string(trimmed);
+  }
+  job["image_index"] = 1;
+  auto firmware = platform::env("FIRMWARE_TYPE");
+  job["firmware"] = firmware && firmware->size() == 6 && ascii_lowercase(*firmware) == "legacy" ? "mbr" : "uefi";
+  job["confirm_wipe"] = false;
+  job["console_url"] = config.console_url;
+  job["created_at"] = now_rfc3339();
+  return job;
+}
+
+}  // namespace
+
+Result<void> check_boot_files(const fs::path& pe_dir) {
+  if (auto present = check_boot_files_present(pe_dir); !present) return present;
+  fs::path boot_wim = pe_dir / "sources" / "boot.wim";
+  std::error_code error;
+  std::uintmax_t size = fs::file_size(boot_wim, error);
+  if (error) return fail(error.message());
+  if (size < kSmallestBootWim) {
+    return fail(path_text(boot_wim) + " looks too small (" + std::to_string(size) +
+                " bytes) — replace with ADK-built WinPE (vessa-pe.zip)");
+  }
+  return {};
+}
+
+Result<void> check_boot_files_present(const fs::path& pe_dir) {
+  for (const fs::path& needed : {pe_dir / "sources" / "boot.wim", pe_dir / "boot.sdi"}) {
+    if (!file_exists(needed)) return fail("missing " + path_text(needed));
+  }
+  return {};
+}
+
+Result<void> copy_dir_all(const fs::path& from, const fs::path& to) {
+  if (auto made = make_directories(to); !made) return made;
+  std::error_code error;
+  for (fs::directory_iterator entry(from, error), end; !error && entry != end; entry.increment(error)) {
+    fs::path target = to / entry->path().filename();
+    if (entry->is_directory(error) && !entry->is_symlink(error)) {
+      if (auto copied = copy_dir_all(entry->path(), target); !copied) return copied;
+    } else if (auto copied = platform::copy_file(entry->path(), target); !copied) {
+      return copied;
+    }
+  }
+  return system_result(error);
+}
+
+Result<std::string> run_apply_boot_once() {
+  fs::path script = paths::pe_dir() / "payload" / "Apply-BootOnce.ps1";
+  if (!file_exists(script)) return fail("missing Apply-BootOnce.ps1 under pe/payload — update PE bundle");
+  fs::path copy = paths::job_dir() / "Apply-BootOnce.ps1";
+  if (auto copied = platform::copy_file(script, copy); !copied) return pass_on(copied);
+  auto ran = platform::run_captured("powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", path_text(copy),
+                                                   "-KitRoot", path_text(paths::kit_root())});
+  if (!ran) return pass_on(ran);
+  std::string streams = lossy_utf8(ran->out) + "\n" + lossy_utf8(ran->err);
+  if (ran->exit_code != 0) return fail("Apply-BootOnce.ps1 failed:\n" + streams);
+  return "Apply-BootOnce.ps1 ok\n" + streams;
+}
+
+Result<void> prepare_pe(const std::optional<std::string>& pe_url, const std::optional<std::string>& pe_sha256,
+                        bool allow_unverified) {
+  auto state = load_state();
+  if (!state) return pass_on(state);
+  if (!state->image_sku) {
+    if (auto recorded = record_failure("prepare requires image first (agent image pull --sku ...)"); !recorded) {
+      return recorded;
+    }
+    return fail("no image_sku in job state");
+  }
+  const std::string sku = *state->image_sku;
+  if (auto set = set_phase(Phase::Preparing, "preparing WinPE for " + sku); !set) return pass_on(set);
+  if (auto made = paths::ensure_kit_dirs(); !made) return made;
+  // job.json carries the device token and the kit root is machine-wide: keep its directory
+  // to the owner (and on Windows SYSTEM and Administrators, for WinPE).
+  if (auto restricted = platform::restrict_to_owner(paths::job_dir()); !restricted) {
+    return with_context(std::move(restricted), "restrict " + path_text(paths::job_dir()));
+  }
+
+  auto staged = pe_url ? stage_downloaded_bundle(*pe_url, pe_sha256, allow_unverified) : stage_local_bundle();
+  if (!staged) return staged;
+  fs::path pe = paths::pe_dir();
+  print_line("pe staged at " + path_text(pe));
+
+  auto image_copy = stage_image(*state, sku);
+  if (!image_copy) return pass_on(image_copy);
+
+  auto config = load_config();
+  if (!config) return pass_on(config);
+  fs::path job_file = paths::job_dir() / "job.json";
+  if (auto written = write_record(job_file, to_pretty_json(staged_job(*config, *state, *image_copy)),
+                                  platform::FileAccess::OwnerOnly);
+      !written) {
+    return written;
+  }
+  fs::path answer_file = pe / "unattend" / "autounattend.xml";
+  if (file_exists(answer_file)) {
+    if (auto copied = platform::copy_file(answer_file, paths::job_dir() / "autounattend.xml"); !copied) return copied;
+  }
+  print_line("job written " + path_text(job_file));
+
+  if (!check_boot_files(pe)) {
+    if (auto present = check_boot_files_present(pe); !present) return present;
+  }
+  auto boot_once = run_apply_boot_once();
+  if (!boot_once) return pass_on(boot_once);
+  print_line(*boot_once);
+  if (auto logged = append_log("prepare: boot-once configured (or dry-run)"); !logged) return logged;
+  if (auto set = set_phase(Phase::Prepared, kPrepared); !set) return pass_on(set);
+  print_line(kPrepared);
+  return {};
 }

@@ -1,10 +1,24 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "common/error.hpp"
 
-// Built by a later change; fails with a clear error until then.
-Result<void> prepare_pe(const std::optional<std::string>& /*pe_url*/,
-                        const std::optional<std::string>& /*pe_sha256*/, bool /*allow_unverified*/);
+// Fails unless `pe_dir` holds sources/boot.wim of at least 1,000,000 bytes and boot.sdi.
+Result<void> check_boot_files(const std::filesystem::path& pe_dir);
+
+// Fails unless both boot files are there, whatever their size.
+Result<void> check_boot_files_present(const std::filesystem::path& pe_dir);
+
+// Copies a directory tree over `to`, replacing files of the same name.
+Result<void> copy_dir_all(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Runs the bundle's Apply-BootOnce.ps1 (a copy in the job directory) through PowerShell;
+// returns "Apply-BootOnce.ps1 ok\n{out}\n{err}".
+Result<std::string> run_apply_boot_once();
+
+// Stages WinPE, the image and the job file in the kit root, then sets up the one-time boot.
+Result<void> prepare_pe(const std::optional<std::string>& pe_url, const std::optional<std::string>& pe_sha256,
+                        bool allow_unverified);

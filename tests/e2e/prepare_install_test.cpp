@@ -1,0 +1,278 @@
+// prepare and install, run as a real process with recording stand-ins for powershell and
+// shutdown first on the search path.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "common/sha256.hpp"
+#include "support/agent_sandbox.hpp"
+#include "support/loopback_server.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::LoopbackServer;
+using testing_support::read_file_bytes;
+using testing_support::Sandbox;
+using testing_support::write_file_bytes;
+
+const char* kPrepared = "prepared — ready for install (reboot into WinPE)\n";
+const char* kScriptOk = "Apply-BootOnce.ps1 ok\nstub powershell out\n\nstub powershell err\n\n";
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+std::string state_of(const Sandbox& sandbox) { return read_file_bytes(sandbox.data_dir() / "job_state.json"); }
+
+bool under_wine() { return testing_support::AgentUnderTest::get().under_wine(); }
+
+std::string powershell_args(const Sandbox& sandbox) {
+  return "-NoProfile\n-ExecutionPolicy\nBypass\n-File\n" + sandbox.kit_path_text({"job", "Apply-BootOnce.ps1"}) +
+         "\n-KitRoot\n" + sandbox.kit_path_text({}) + "\n";
+}
+
+// An image (a placeholder) pulled, and a PE source with its script under the working directory.
+void pull_placeholder(const Sandbox& sandbox, const std::string& sku) {
+  ASSERT_EQ(sandbox.run({"image", "pull", "--sku", sku}).exit_status, 0);
+  write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+}
+
+// A PE bundle as the ADK host would make it, with a boot.wim of `boot_wim_size` bytes.
+std::string bundle(std::size_t boot_wim_size) {
+  testing_support::ZipWriter writer;
+  writer.add_stored("sources/", "");
+  writer.add_stored("sources/boot.wim", std::string(boot_wim_size, 'w'));
+  writer.add_stored("boot.sdi", "sdi");
+  writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
+  writer.add_stored("unattend/autounattend.xml", "<unattend/>");
+  writer.add_stored("../outside.txt", "must not be written");
+  return writer.bytes();
+}
+
+TEST(Prepare, WithoutAnImageRecordsTheFailure) {
+  Sandbox sandbox;
+  auto result = sandbox.run({"prepare"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "error: no image_sku in job state\n");
+  std::string state = state_of(sandbox);
+  const std::string message = "prepare requires image first (agent image pull --sku ...)";
+  EXPECT_TRUE(has(state, "\"phase\": \"failed\",\n  \"message\": \"" + message + "\"")) << state;
+  EXPECT_TRUE(has(state, "\"last_error\": \"" + message + "\"")) << state;
+  EXPECT_EQ(sandbox.stub_args("powershell"), "(not run)");
+}
+
+TEST(Prepare, StagesALocalBundleWithPlaceholders) {
+  for (const char* layout : {"pe", "../pe"}) {
+    SCOPED_TRACE(layout);
+    Sandbox sandbox;
+    pull_placeholder(sandbox, "pro");
+    write_file_bytes(sandbox.work_dir() / "pe" / "manifest.json", "{}");
+    if (std::string(layout) == "../pe") {
+      // The agent runs one directory below the one holding pe.
+      fs::rename(sandbox.work_dir() / "pe", sandbox.work_dir() / "pe-moved");
+      fs::create_directories(sandbox.work_dir() / "below");
+      sandbox.set_work_dir(sandbox.work_dir() / "below");
+      fs::rename(sandbox.work_dir() / ".." / "pe-moved", sandbox.work_dir() / ".." / "pe");
+    }
+    auto result = sandbox.run({"prepare"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::string boot_wim = sandbox.kit_path_text({"pe", "sources", "boot.wim"});
+    EXPECT_EQ(result.out,
+              "warning: " + boot_wim + " looks too small (52 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n"
+              "dev placeholders allowed; production must pass --pe-url with real zip\n"
+              "pe staged at " + sandbox.kit_path_text({"pe"}) + "\n"
+              "image copied to " + sandbox.kit_path_text({"images", "pro.wim"}) + "\n"
+              "job written " + sandbox.kit_path_text({"job", "job.json"}) + "\n" + kScriptOk + kPrepared);
+    fs::path kit = sandbox.kit_root();
+    EXPECT_EQ(fs::file_size(kit / "pe" / "sources" / "boot.wim"), 52u);
+    EXPECT_EQ(read_file_bytes(kit / "pe" / "boot.sdi"), "PLACEHOLDER_BOOT_SDI\n");
+    EXPECT_EQ(read_file_bytes(kit / "pe" / "manifest.json"), "{}");
+    EXPECT_EQ(read_file_bytes(kit / "job" / "Apply-BootOnce.ps1"), "# boot once\n");
+    EXPECT_TRUE(fs::is_directory(kit / "logs"));
+    EXPECT_EQ(sandbox.stub_args("powershell"), powershell_args(sandbox));
+    EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"prepared\"")) << state_of(sandbox);
+  }
+}
+
+TEST(Prepare, JobFileCarriesTheJobAndStaysPrivate) {
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  auto config = read_file_bytes(sandbox.run({"status"}).exit_status == 0 ? sandbox.data_dir() / "config.json" : "");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(config, id, std::regex("\"device_id\": \"([^\"]+)\"")));
+  ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+
+  std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
+  std::string image = std::regex_replace(sandbox.kit_path_text({"images", "pro.wim"}), std::regex(R"(\\)"), R"(\\)");
+  std::regex expected("\\{\n  \"order_code\": null,\n  \"device_id\": \"" + id[1].str() +
+                      "\",\n  \"device_token\": null,\n  \"image_sku\": \"pro\",\n  \"image_path\": \"" +
+                      std::regex_replace(image, std::regex(R"([\\.])"), R"(\$&)") +
+                      "\",\n  \"image_index\": 1,\n  \"firmware\": \"uefi\",\n  \"confirm_wipe\": false,\n"
+                      "  \"console_url\": \"http://127.0.0.1:8787\",\n  \"created_at\": \"[^\"]+\\+00:00\"\n\\}");
+  EXPECT_TRUE(std::regex_match(job, expected)) << job;
+  if (!under_wine()) {
+    struct stat info{};
+    ASSERT_EQ(stat((sandbox.kit_root() / "job" / "job.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    ASSERT_EQ(stat((sandbox.kit_root() / "job").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700);
+  }
+}
+
+TEST(Prepare, FirmwareAndDefaultImageUrlFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> firmware, image_url;
+    const char* expect_firmware;
+    std::optional<std::string> expect_url;
+  } cases[] = {
+      {"LEGACY", std::nullopt, "mbr", std::nullopt},
+      {"Legacy", " https://cdn.example/win11.wim\t", "mbr", "https://cdn.example/win11.wim"},
+      {"legacy ", "   ", "uefi", std::nullopt},
+      {"UEFI", std::nullopt, "uefi", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    pull_placeholder(sandbox, "pro");
+    if (c.firmware) sandbox.env()["FIRMWARE_TYPE"] = *c.firmware;
+    if (c.image_url) sandbox.env()["DEFAULT_IMAGE_URL"] = *c.image_url;
+    ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+    std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
+    EXPECT_TRUE(has(job, "\"firmware\": \"" + std::string(c.expect_firmware) + "\"")) << job;
+    EXPECT_EQ(has(job, "\"image_url\""), c.expect_url.has_value()) << job;
+    if (c.expect_url) {
+      EXPECT_TRUE(has(job, "\"image_url\": \"" + *c.expect_url + "\",\n  \"image_index\"")) << job;
+    }
+  }
+}
+
+TEST(Prepare, MissingImageGetsAPlaceholderInTheKit) {
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  fs::remove(sandbox.data_dir() / "images" / "pro.wim");
+  auto result = sandbox.run({"prepare"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(has(result.out, "warning: source image missing, wrote placeholder " +
+                                  sandbox.kit_path_text({"images", "pro.wim"}) + "\n"));
+  EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "images" / "pro.wim"),
+            "placeholder for pro — replace with real install.wim\n");
+}
+
+TEST(Prepare, DownloadedBundleMustHaveARealBootWim) {
+  LoopbackServer server;
+  const std::string small = bundle(500000), exact = bundle(1000000);
+  for (auto [path, body] : {std::pair{"/small.zip", &small}, std::pair{"/exact.zip", &exact}}) {
+    server.http().Get(path, [body](const httplib::Request&, httplib::Response& response) {
+      response.set_content(*body, "application/zip");
+    });
+  }
+  server.start();
+  {
+    Sandbox sandbox;
+    pull_placeholder(sandbox, "pro");
+    auto result = sandbox.run({"prepare", "--pe-url", server.url("/small.zip"), "--pe-sha256", Sha256::hex(small)});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "downloading PE bundle: " + server.url("/small.zip") + "\n");
+    EXPECT_EQ(result.err, "error: " + sandbox.kit_path_text({"pe", "sources", "boot.wim"}) +
+                              " looks too small (500000 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n");
+    EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"preparing\",\n  \"message\": \"preparing WinPE for pro\""));
+  }
+  {
+    Sandbox sandbox;
+    pull_placeholder(sandbox, "pro");
+    auto result = sandbox.run({"prepare", "--pe-url", server.url("/exact.zip"), "--pe-sha256", Sha256::hex(exact)});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("downloading PE bundle: " + server.url("/exact.zip") + "\npe staged at "))
+        << result.out;
+    fs::path kit = sandbox.kit_root();
+    EXPECT_EQ(fs::file_size(kit / "pe" / "sources" / "boot.wim"), 1000000u);
+    EXPECT_EQ(read_file_bytes(kit / "job" / "autounattend.xml"), "<unattend/>");
+    EXPECT_TRUE(fs::exists(kit / "pe-download.zip"));
+    EXPECT_FALSE(fs::exists(kit / "outside.txt"));
+    EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "logs" / "agent.log"),
+                    "] PE bundle sha256 verified " + Sha256::hex(exact) + "\n"));
+  }
+}
+
+TEST(Prepare, FailingBootScriptFailsWithItsOutput) {
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  sandbox.set_stub_exit("powershell", 3);
+  auto result = sandbox.run({"prepare"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "error: Apply-BootOnce.ps1 failed:\nstub powershell out\n\nstub powershell err\n\n");
+  EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"preparing\""));
+}
+
+TEST(Install, RefusedBeforePrepare) {
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  auto result = sandbox.run({"install", "--confirm-wipe"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "error: current phase is image_ready, run prepare first\n");
+  const std::string refusal = "install refused: phase=image_ready (need prepared)";
+  EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"failed\",\n  \"message\": \"" + refusal + "\""));
+  EXPECT_TRUE(has(state_of(sandbox), "\"last_error\": \"" + refusal + "\""));
+  EXPECT_EQ(sandbox.stub_args("shutdown"), "(not run)");
+}
+
+TEST(Install, MarksTheJobFileAndSchedulesTheReboot) {
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+  auto result = sandbox.run({"install", "--confirm-wipe"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "WARNING: confirm_wipe=true — PE will WIPE disk 0 after reboot.\nreboot scheduled in 8s\n"
+            "After reboot, WinPE runs payload/Install-FromPE.ps1\n"
+            "Agent will be offline until new OS is up (or dry-run returns).\n");
+  EXPECT_EQ(sandbox.stub_args("shutdown"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
+  std::vector<std::string> keys;
+  const std::regex key_pattern("\n  \"([a-z_0-9]+)\":");
+  for (std::sregex_iterator key(job.begin(), job.end(), key_pattern), end; key != end; ++key) {
+    keys.push_back((*key)[1]);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"confirm_wipe", "console_url", "created_at", "device_id", "device_token",
+                                            "firmware", "image_index", "image_path", "image_sku", "order_code",
+                                            "unattended"}));
+  EXPECT_TRUE(has(job, "\"confirm_wipe\": true") && has(job, "\"unattended\": true")) << job;
+  EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"installing\",\n  \"message\": \"rebooting to WinPE unattended=true wipe=true\""));
+
+  // Again, as after a cancelled restart: accepted, and without the switch only a dry run.
+  auto again = sandbox.run({"install"});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("confirm_wipe=false — PE will dry-run only (safe).\n")) << again.out;
+  EXPECT_TRUE(has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "\"confirm_wipe\": false"));
+}
+
+TEST(Install, JobFileVariantsAndAFailingShutdown) {
+  const std::string prepared_state =
+      "{\"phase\": \"prepared\", \"message\": \"m\", \"image_sku\": \"pro\", \"updated_at\": \"t\"}";
+  {
+    Sandbox sandbox;  // no job file at all
+    write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
+    auto result = sandbox.run({"install"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
+  }
+  {
+    Sandbox sandbox;  // a job file that is not an object is written back as it is
+    write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
+    write_file_bytes(sandbox.kit_root() / "job" / "job.json", "[1,\"two\"]");
+    ASSERT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 0);
+    EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "[\n  1,\n  \"two\"\n]");
+  }
+  {
+    Sandbox sandbox;
+    write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
+    sandbox.set_stub_exit("shutdown", 1);
+    auto result = sandbox.run({"install"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "error: shutdown failed: stub shutdown err\n\n");
+    EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"installing\""));
+  }
+}
+
+}  // namespace

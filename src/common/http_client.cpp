@@ -105,8 +105,9 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
   std::string message = *detail != '\0' ? detail : curl_easy_strerror(code);
   HttpFailureKind kind = HttpFailureKind::Other;
   if (transfer.too_long) {
-    return HttpFailure{HttpFailureKind::Body,
-                       Error("answer is longer than " + std::to_string(transfer.text_limit) + " bytes")};
+    return HttpFailure{
+        HttpFailureKind::Body,
+        Error("answer is longer than " + std::to_string(transfer.text_limit) + " bytes")};
   }
   if (transfer.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
     kind = HttpFailureKind::Timeout;
@@ -144,11 +145,13 @@ struct HttpClient::State {
     transfer.text_body = text_body;
     char detail[CURL_ERROR_SIZE] = "";
 
-    ProxyChoice proxy = proxy_from_environment(url, [](const char* name) { return platform::env(name); });
+    ProxyChoice proxy =
+        proxy_from_environment(url, [](const char* name) { return platform::env(name); });
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // An empty proxy turns off curl's own reading of the environment: we chose already.
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY,
+                     proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -171,12 +174,14 @@ Result<HttpClient> HttpClient::build(std::chrono::milliseconds timeout) {
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
   std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global != CURLE_OK) return fail(Error(curl_easy_strerror(global)).context("build http client"));
+  if (global != CURLE_OK)
+    return fail(Error(curl_easy_strerror(global)).context("build http client"));
 
   auto state = std::make_unique<State>();
   state->timeout = timeout;
   state->curl = curl_easy_init();
-  if (state->curl == nullptr) return fail(Error("curl_easy_init failed").context("build http client"));
+  if (state->curl == nullptr)
+    return fail(Error("curl_easy_init failed").context("build http client"));
   CURL* curl = state->curl;
 
   std::string_view bundle = embedded_ca_bundle();
@@ -190,7 +195,8 @@ Result<HttpClient> HttpClient::build(std::chrono::milliseconds timeout) {
       {curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L), "redirects"},
       {curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols"},
       {curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "protocols"},
-      {curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count())), "time-out"},
+      {curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count())),
+       "time-out"},
       {curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L), "time-out"},
       {curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), "signals"},
       // Fewer, larger pieces: a multi-gigabyte download costs less per byte.
@@ -244,68 +250,130 @@ HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const std
 
 std::string_view http_reason_phrase(long status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
   }
 }
 

@@ -43,7 +43,8 @@ void blocks_portable(std::uint32_t state[8], const std::uint8_t* data, std::size
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
-      std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+      std::uint32_t t1 =
+          h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
       std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
       h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
     }
@@ -72,11 +73,11 @@ __attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_extensions(std::uint
     for (int step = 0; step < 16; ++step) {
       __m128i& current = w[step % 4];
       if (step < 4) {
-        current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * step)),
-                                   byte_swap);
+        current = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * step)), byte_swap);
       }
-      __m128i message =
-          _mm_add_epi32(current, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * step])));
+      __m128i message = _mm_add_epi32(
+          current, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * step])));
       cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
       if (step >= 3 && step < 15) {
         __m128i& next = w[(step + 1) % 4];
@@ -154,7 +155,8 @@ std::array<std::uint8_t, 32> Sha256::finish() {
   update(tail, pad + 8);
   std::array<std::uint8_t, 32> digest;
   for (int i = 0; i < 8; ++i) {
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+      digest[4 * i + k] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * k));
   }
   return digest;
 }

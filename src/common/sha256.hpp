@@ -27,7 +27,8 @@ class Sha256 {
   static std::string hex(std::string_view data, Engine engine = Engine::Best);
 
  private:
-  using BlockFunction = void (*)(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks);
+  using BlockFunction = void (*)(std::uint32_t state[8], const std::uint8_t* data,
+                                 std::size_t blocks);
   BlockFunction blocks_;
   std::uint32_t state_[8];
   std::uint8_t pending_[64];

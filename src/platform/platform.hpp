@@ -101,7 +101,8 @@ struct ProcessOutput {
 // Runs `program`, found on the executable search path, with exactly `args`; no standard
 // input, both output streams captured, the environment and working directory inherited.
 // Waits for it to end. Fails only when it cannot be started.
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args);
+Result<ProcessOutput> run_captured(const std::string& program,
+                                   const std::vector<std::string>& args);
 
 // The compile target as the machine snapshot names it.
 struct TargetNames {

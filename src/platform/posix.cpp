@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/random.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -189,7 +189,9 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-Result<void> File::write_all(std::string_view bytes) { return write_all_to(static_cast<int>(handle_), bytes); }
+Result<void> File::write_all(std::string_view bytes) {
+  return write_all_to(static_cast<int>(handle_), bytes);
+}
 
 Result<void> File::close() {
   if (handle_ < 0) return {};
@@ -203,20 +205,23 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   if (!source) return pass_on(source);
   auto target = File::create(to);
   if (!target) return pass_on(target);
-  int in = static_cast<int>(source->native_handle()), out = static_cast<int>(target->native_handle());
+  int in = static_cast<int>(source->native_handle()),
+      out = static_cast<int>(target->native_handle());
   for (;;) {
     ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
     if (copied == 0) break;
     if (copied > 0) continue;
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return fail(system_error(errno));
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return fail(system_error(errno));
     // Filesystems that cannot copy in the kernel: large pieces through user space.
     std::string buffer(4 << 20, '\0');
     for (;;) {
       auto got = source->read(buffer.data(), buffer.size());
       if (!got) return pass_on(got);
       if (*got == 0) break;
-      if (auto written = target->write_all(std::string_view(buffer.data(), *got)); !written) return written;
+      if (auto written = target->write_all(std::string_view(buffer.data(), *got)); !written)
+        return written;
     }
     break;
   }
@@ -228,7 +233,8 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   return {};
 }
 
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+Result<ProcessOutput> run_captured(const std::string& program,
+                                   const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {

@@ -12,8 +12,8 @@
 #include <shlobj.h>
 
 #include <iostream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/path_text.hpp"
@@ -218,8 +218,8 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
 }
 
 Result<File> File::create(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
   return File(reinterpret_cast<std::intptr_t>(file));
 }
@@ -261,7 +261,8 @@ Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_
 
 Result<std::uint64_t> File::size() {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return fail(system_error(GetLastError()));
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size))
+    return fail(system_error(GetLastError()));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -285,7 +286,8 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   // The owner is the user running the agent; SYSTEM and Administrators keep access so that
   // WinPE and the machine's administrators can still use the kit.
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(system_error(GetLastError()));
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return fail(system_error(GetLastError()));
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::string user_buffer(size, '\0');
@@ -314,8 +316,8 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   if (status != ERROR_SUCCESS) return fail(system_error(status));
   std::wstring path = directory.wstring();
   status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 acl, nullptr);
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, acl, nullptr);
   LocalFree(acl);
   if (status != ERROR_SUCCESS) return fail(system_error(status));
   return {};
@@ -344,6 +346,32 @@ std::wstring quote_argument(const std::wstring& arg) {
   return quoted + L"\"";
 }
 
+// The first "<dir>\<name>.exe" along PATH. Only PATH: not the program's own directory, the
+// working directory or the system directory first, as SearchPath would, so that what runs is
+// what PATH names.
+std::optional<std::wstring> find_on_path(const std::wstring& name) {
+  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  std::wstring file = name;
+  if (file.size() < 4 || _wcsicmp(file.c_str() + file.size() - 4, L".exe") != 0) file += L".exe";
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+      dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    std::wstring candidate = dir + (dir.back() == L'\\' ? L"" : L"\\") + file;
+    DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return candidate;
+  }
+  return std::nullopt;
+}
+
 void drain(HANDLE pipe, std::string& sink) {
   char buffer[65536];
   DWORD got = 0;
@@ -352,18 +380,19 @@ void drain(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+Result<ProcessOutput> run_captured(const std::string& program,
+                                   const std::vector<std::string>& args) {
   std::wstring name = widen(program);
-  wchar_t found[MAX_PATH * 4];
-  DWORD length = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(std::size(found)), found, nullptr);
-  if (length == 0 || length >= std::size(found)) return fail(system_error(ERROR_FILE_NOT_FOUND));
+  std::optional<std::wstring> found = find_on_path(name);
+  if (!found) return fail(system_error(ERROR_FILE_NOT_FOUND));
 
   std::wstring command_line = quote_argument(name);
   for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
-  if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) return fail(system_error(GetLastError()));
+  if (!CreatePipe(&out_read, &out_write, &inheritable, 0))
+    return fail(system_error(GetLastError()));
   if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
     DWORD code = GetLastError();
     CloseHandle(out_read), CloseHandle(out_write);
@@ -371,8 +400,8 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   }
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                                nullptr);
+  HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -381,8 +410,8 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(found, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                &process);
+  BOOL started = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process);
   DWORD start_error = GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);

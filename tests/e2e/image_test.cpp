@@ -23,32 +23,39 @@ const std::string kSum = Sha256::hex(kImage);
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
   if (fs::exists(dir)) {
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string state_of(const Sandbox& sandbox) { return read_file_bytes(sandbox.data_dir() / "job_state.json"); }
+std::string state_of(const Sandbox& sandbox) {
+  return read_file_bytes(sandbox.data_dir() / "job_state.json");
+}
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
 
 // Serves the image and, for paths under /signed/, its sidecar.
 class ImageServer : public LoopbackServer {
  public:
   ImageServer() {
-    http().Get(R"(/(plain|signed)/[^/]+)", [](const httplib::Request& request, httplib::Response& response) {
-      if (request.path.ends_with(".sha256")) {
-        if (!request.path.starts_with("/signed/")) {
-          response.status = 404;
-          return;
-        }
-        response.set_content(kSum + "  image\n", "text/plain");
-        return;
-      }
-      response.set_content(kImage, "application/octet-stream");
-    });
-    http().Get("/forbidden.wim", [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
+    http().Get(R"(/(plain|signed)/[^/]+)",
+               [](const httplib::Request& request, httplib::Response& response) {
+                 if (request.path.ends_with(".sha256")) {
+                   if (!request.path.starts_with("/signed/")) {
+                     response.status = 404;
+                     return;
+                   }
+                   response.set_content(kSum + "  image\n", "text/plain");
+                   return;
+                 }
+                 response.set_content(kImage, "application/octet-stream");
+               });
+    http().Get("/forbidden.wim",
+               [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
     start();
   }
 };
@@ -68,23 +75,27 @@ TEST(ImagePull, DownloadsVerifiesAndRecords) {
   EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
 
   std::string state = state_of(sandbox);
-  EXPECT_TRUE(has(state, "\"phase\": \"image_ready\",\n  \"message\": \"image ready: " + kSku + "\",\n  \"image_sku\": \"" +
-                             kSku + "\",\n"))
+  EXPECT_TRUE(has(state, "\"phase\": \"image_ready\",\n  \"message\": \"image ready: " + kSku +
+                             "\",\n  \"image_sku\": \"" + kSku + "\",\n"))
       << state;
   std::string escaped_path = std::regex_replace(path, std::regex(R"(\\)"), R"(\\)");
-  EXPECT_TRUE(has(state, "\"image_path\": \"" + escaped_path + "\",\n  \"image_sha256\": \"" + kSum + "\"")) << state;
+  EXPECT_TRUE(
+      has(state, "\"image_path\": \"" + escaped_path + "\",\n  \"image_sha256\": \"" + kSum + "\""))
+      << state;
   EXPECT_TRUE(has(state, "\"last_error\": null")) << state;
 
   std::string log = read_file_bytes(sandbox.data_dir() / "logs" / "agent.log");
-  for (const std::string& line : std::vector<std::string>{"phase=image_pulling msg=pulling " + kSku, "activity: 正在下载系统",
-                                  "image sha256 verified sku=" + kSku + " " + kSum, "downloaded " + url + " -> " + path}) {
+  for (const std::string& line : std::vector<std::string>{
+           "phase=image_pulling msg=pulling " + kSku, "activity: 正在下载系统",
+           "image sha256 verified sku=" + kSku + " " + kSum, "downloaded " + url + " -> " + path}) {
     EXPECT_TRUE(has(log, "] " + line + "\n")) << line << "\n" << log;
   }
   // The server saw the image request only: an explicit checksum needs no sidecar.
   EXPECT_EQ(server.request_count(), 1u);
 
   // A second pull downloads again and replaces the image.
-  ASSERT_EQ(sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", kSum}).exit_status, 0);
+  ASSERT_EQ(
+      sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", kSum}).exit_status, 0);
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
 }
@@ -120,14 +131,18 @@ TEST(ImagePull, FailuresLeaveNoImageAndTheJobPulling) {
   } cases[] = {
       {"content does not match",
        {"--url", server.url("/plain/x.wim"), "--sha256", wrong},
-       "error: sha256 mismatch for .*" + kSku + R"(\.wim\.[0-9a-f-]{36}\.part: expected )" + wrong + ", got " + kSum + "\n"},
+       "error: sha256 mismatch for .*" + kSku + R"(\.wim\.[0-9a-f-]{36}\.part: expected )" + wrong +
+           ", got " + kSum + "\n"},
       {"no sidecar and no checksum",
        {"--url", server.url("/plain/x.wim")},
-       "error: refusing unverified download from " + server.url("/plain/x.wim") + ": pass sha256 or publish " +
-           server.url("/plain/x.wim") + R"(\.sha256)" + "\n"},
-      {"forbidden", {"--url", server.url("/forbidden.wim"), "--allow-unverified"},
+       "error: refusing unverified download from " + server.url("/plain/x.wim") +
+           ": pass sha256 or publish " + server.url("/plain/x.wim") + R"(\.sha256)" + "\n"},
+      {"forbidden",
+       {"--url", server.url("/forbidden.wim"), "--allow-unverified"},
        "error: GET " + server.url("/forbidden.wim") + ": HTTP 403: Forbidden\n"},
-      {"invalid checksum", {"--url", server.url("/plain/x.wim"), "--sha256", "abc"}, "error: invalid sha256 checksum: abc\n"},
+      {"invalid checksum",
+       {"--url", server.url("/plain/x.wim"), "--sha256", "abc"},
+       "error: invalid sha256 checksum: abc\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -139,7 +154,9 @@ TEST(ImagePull, FailuresLeaveNoImageAndTheJobPulling) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::regex_match(result.err, std::regex(c.error))) << result.err;
     EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{});
-    EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"image_pulling\",\n  \"message\": \"pulling " + kSku + "\"")) << state_of(sandbox);
+    EXPECT_TRUE(has(state_of(sandbox),
+                    "\"phase\": \"image_pulling\",\n  \"message\": \"pulling " + kSku + "\""))
+        << state_of(sandbox);
   }
 }
 
@@ -150,8 +167,10 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   write_file_bytes(images / "pro.wim", "wim image");
   auto adopted = sandbox.run({"image", "pull", "--sku", "pro"});
   ASSERT_EQ(adopted.exit_status, 0) << adopted.err;
-  EXPECT_EQ(adopted.out, "image ready sku=pro path=" + sandbox.data_path_text({"images", "pro.esd"}) + "\n");
-  EXPECT_TRUE(has(state_of(sandbox), "\"image_sha256\": \"" + Sha256::hex("esd image") + "\"")) << state_of(sandbox);
+  EXPECT_EQ(adopted.out,
+            "image ready sku=pro path=" + sandbox.data_path_text({"images", "pro.esd"}) + "\n");
+  EXPECT_TRUE(has(state_of(sandbox), "\"image_sha256\": \"" + Sha256::hex("esd image") + "\""))
+      << state_of(sandbox);
 
   auto placed = sandbox.run({"image", "pull", "--sku", "home"});
   ASSERT_EQ(placed.exit_status, 0) << placed.err;
@@ -160,7 +179,8 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   EXPECT_EQ(placeholder.size(), 54u + 4u);
   EXPECT_TRUE(has(state_of(sandbox), "\"image_sha256\": null")) << state_of(sandbox);
   EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "logs" / "agent.log"),
-                  "] image pull placeholder sku=home path=" + sandbox.data_path_text({"images", "home.wim"}) + "\n"));
+                  "] image pull placeholder sku=home path=" +
+                      sandbox.data_path_text({"images", "home.wim"}) + "\n"));
 
   struct Case {
     std::string sku;
@@ -169,7 +189,8 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   } verifications[] = {
       {"home", 0, "verify ok sku=home bytes=58\n", ""},
       {"pro", 0, "verify ok sku=pro bytes=9\n", ""},
-      {"absent", 1, "", "error: missing image " + sandbox.data_path_text({"images", "absent.wim"}) + "\n"},
+      {"absent", 1, "",
+       "error: missing image " + sandbox.data_path_text({"images", "absent.wim"}) + "\n"},
   };
   for (const auto& c : verifications) {
     auto result = sandbox.run({"image", "verify", "--sku", c.sku});
@@ -180,12 +201,14 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   write_file_bytes(images / "zero.iso", "");
   auto empty = sandbox.run({"image", "verify", "--sku", "zero"});
   EXPECT_EQ(empty.exit_status, 1);
-  EXPECT_EQ(empty.err, "error: empty image " + sandbox.data_path_text({"images", "zero.iso"}) + "\n");
+  EXPECT_EQ(empty.err,
+            "error: empty image " + sandbox.data_path_text({"images", "zero.iso"}) + "\n");
 }
 
 TEST(ImagePull, RejectsSkusThatAreNoPlainFileName) {
-  for (std::string sku : std::vector<std::string>{"../escape", "a/b", "a\\b", "..", "C:evil", "CON", "nul.txt", "Lpt1", "a*b", "q?", "tab\there",
-                          std::string(201, 's')}) {
+  for (std::string sku :
+       std::vector<std::string>{"../escape", "a/b", "a\\b", "..", "C:evil", "CON", "nul.txt",
+                                "Lpt1", "a*b", "q?", "tab\there", std::string(201, 's')}) {
     SCOPED_TRACE(sku);
     Sandbox sandbox;
     for (auto args : {std::vector<std::string>{"image", "pull", "--sku", sku},

@@ -22,15 +22,20 @@ using testing_support::write_file_bytes;
 const char* kPrepared = "prepared — ready for install (reboot into WinPE)\n";
 const char* kScriptOk = "Apply-BootOnce.ps1 ok\nstub powershell out\n\nstub powershell err\n\n";
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
 
-std::string state_of(const Sandbox& sandbox) { return read_file_bytes(sandbox.data_dir() / "job_state.json"); }
+std::string state_of(const Sandbox& sandbox) {
+  return read_file_bytes(sandbox.data_dir() / "job_state.json");
+}
 
 bool under_wine() { return testing_support::AgentUnderTest::get().under_wine(); }
 
 std::string powershell_args(const Sandbox& sandbox) {
-  return "-NoProfile\n-ExecutionPolicy\nBypass\n-File\n" + sandbox.kit_path_text({"job", "Apply-BootOnce.ps1"}) +
-         "\n-KitRoot\n" + sandbox.kit_path_text({}) + "\n";
+  return "-NoProfile\n-ExecutionPolicy\nBypass\n-File\n" +
+         sandbox.kit_path_text({"job", "Apply-BootOnce.ps1"}) + "\n-KitRoot\n" +
+         sandbox.kit_path_text({}) + "\n";
 }
 
 // An image (a placeholder) pulled, and a PE source with its script under the working directory.
@@ -80,11 +85,17 @@ TEST(Prepare, StagesALocalBundleWithPlaceholders) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::string boot_wim = sandbox.kit_path_text({"pe", "sources", "boot.wim"});
     EXPECT_EQ(result.out,
-              "warning: " + boot_wim + " looks too small (52 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n"
-              "dev placeholders allowed; production must pass --pe-url with real zip\n"
-              "pe staged at " + sandbox.kit_path_text({"pe"}) + "\n"
-              "image copied to " + sandbox.kit_path_text({"images", "pro.wim"}) + "\n"
-              "job written " + sandbox.kit_path_text({"job", "job.json"}) + "\n" + kScriptOk + kPrepared);
+              "warning: " + boot_wim +
+                  " looks too small (52 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n"
+                  "dev placeholders allowed; production must pass --pe-url with real zip\n"
+                  "pe staged at " +
+                  sandbox.kit_path_text({"pe"}) +
+                  "\n"
+                  "image copied to " +
+                  sandbox.kit_path_text({"images", "pro.wim"}) +
+                  "\n"
+                  "job written " +
+                  sandbox.kit_path_text({"job", "job.json"}) + "\n" + kScriptOk + kPrepared);
     fs::path kit = sandbox.kit_root();
     EXPECT_EQ(fs::file_size(kit / "pe" / "sources" / "boot.wim"), 52u);
     EXPECT_EQ(read_file_bytes(kit / "pe" / "boot.sdi"), "PLACEHOLDER_BOOT_SDI\n");
@@ -99,21 +110,24 @@ TEST(Prepare, StagesALocalBundleWithPlaceholders) {
 TEST(Prepare, JobFileCarriesTheJobAndStaysPrivate) {
   Sandbox sandbox;
   pull_placeholder(sandbox, "pro");
-  auto config = read_file_bytes(sandbox.run({"status"}).exit_status == 0 ? sandbox.data_dir() / "config.json" : "");
+  auto config = read_file_bytes(
+      sandbox.run({"status"}).exit_status == 0 ? sandbox.data_dir() / "config.json" : "");
   std::smatch id;
   ASSERT_TRUE(std::regex_search(config, id, std::regex("\"device_id\": \"([^\"]+)\"")));
   ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
 
   std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
-  std::string image = std::regex_replace(sandbox.kit_path_text({"images", "pro.wim"}), std::regex(R"(\\)"), R"(\\)");
-  std::regex expected("\\{\n  \"order_code\": null,\n  \"device_id\": \"" + id[1].str() +
-                      "\",\n  \"device_token\": null,\n  \"image_sku\": \"pro\",\n  \"image_path\": \"" +
-                      std::regex_replace(image, std::regex(R"([\\.])"), R"(\$&)") +
-                      "\",\n  \"image_index\": 1,\n  \"firmware\": \"uefi\",\n  \"confirm_wipe\": false,\n"
-                      "  \"console_url\": \"http://127.0.0.1:8787\",\n  \"created_at\": \"[^\"]+\\+00:00\"\n\\}");
+  std::string image = std::regex_replace(sandbox.kit_path_text({"images", "pro.wim"}),
+                                         std::regex(R"(\\)"), R"(\\)");
+  std::regex expected(
+      "\\{\n  \"order_code\": null,\n  \"device_id\": \"" + id[1].str() +
+      "\",\n  \"device_token\": null,\n  \"image_sku\": \"pro\",\n  \"image_path\": \"" +
+      std::regex_replace(image, std::regex(R"([\\.])"), R"(\$&)") +
+      "\",\n  \"image_index\": 1,\n  \"firmware\": \"uefi\",\n  \"confirm_wipe\": false,\n"
+      "  \"console_url\": \"http://127.0.0.1:8787\",\n  \"created_at\": \"[^\"]+\\+00:00\"\n\\}");
   EXPECT_TRUE(std::regex_match(job, expected)) << job;
   if (!under_wine()) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((sandbox.kit_root() / "job" / "job.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
     ASSERT_EQ(stat((sandbox.kit_root() / "job").c_str(), &info), 0);
@@ -171,19 +185,25 @@ TEST(Prepare, DownloadedBundleMustHaveARealBootWim) {
   {
     Sandbox sandbox;
     pull_placeholder(sandbox, "pro");
-    auto result = sandbox.run({"prepare", "--pe-url", server.url("/small.zip"), "--pe-sha256", Sha256::hex(small)});
+    auto result = sandbox.run(
+        {"prepare", "--pe-url", server.url("/small.zip"), "--pe-sha256", Sha256::hex(small)});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "downloading PE bundle: " + server.url("/small.zip") + "\n");
-    EXPECT_EQ(result.err, "error: " + sandbox.kit_path_text({"pe", "sources", "boot.wim"}) +
-                              " looks too small (500000 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n");
-    EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"preparing\",\n  \"message\": \"preparing WinPE for pro\""));
+    EXPECT_EQ(
+        result.err,
+        "error: " + sandbox.kit_path_text({"pe", "sources", "boot.wim"}) +
+            " looks too small (500000 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n");
+    EXPECT_TRUE(has(state_of(sandbox),
+                    "\"phase\": \"preparing\",\n  \"message\": \"preparing WinPE for pro\""));
   }
   {
     Sandbox sandbox;
     pull_placeholder(sandbox, "pro");
-    auto result = sandbox.run({"prepare", "--pe-url", server.url("/exact.zip"), "--pe-sha256", Sha256::hex(exact)});
+    auto result = sandbox.run(
+        {"prepare", "--pe-url", server.url("/exact.zip"), "--pe-sha256", Sha256::hex(exact)});
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_TRUE(result.out.starts_with("downloading PE bundle: " + server.url("/exact.zip") + "\npe staged at "))
+    EXPECT_TRUE(result.out.starts_with("downloading PE bundle: " + server.url("/exact.zip") +
+                                       "\npe staged at "))
         << result.out;
     fs::path kit = sandbox.kit_root();
     EXPECT_EQ(fs::file_size(kit / "pe" / "sources" / "boot.wim"), 1000000u);
@@ -201,7 +221,8 @@ TEST(Prepare, FailingBootScriptFailsWithItsOutput) {
   sandbox.set_stub_exit("powershell", 3);
   auto result = sandbox.run({"prepare"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "error: Apply-BootOnce.ps1 failed:\nstub powershell out\n\nstub powershell err\n\n");
+  EXPECT_EQ(result.err,
+            "error: Apply-BootOnce.ps1 failed:\nstub powershell out\n\nstub powershell err\n\n");
   EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"preparing\""));
 }
 
@@ -223,10 +244,11 @@ TEST(Install, MarksTheJobFileAndSchedulesTheReboot) {
   ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
   auto result = sandbox.run({"install", "--confirm-wipe"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "WARNING: confirm_wipe=true — PE will WIPE disk 0 after reboot.\nreboot scheduled in 8s\n"
-            "After reboot, WinPE runs payload/Install-FromPE.ps1\n"
-            "Agent will be offline until new OS is up (or dry-run returns).\n");
+  EXPECT_EQ(
+      result.out,
+      "WARNING: confirm_wipe=true — PE will WIPE disk 0 after reboot.\nreboot scheduled in 8s\n"
+      "After reboot, WinPE runs payload/Install-FromPE.ps1\n"
+      "Agent will be offline until new OS is up (or dry-run returns).\n");
   EXPECT_EQ(sandbox.stub_args("shutdown"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
   std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
   std::vector<std::string> keys;
@@ -234,22 +256,28 @@ TEST(Install, MarksTheJobFileAndSchedulesTheReboot) {
   for (std::sregex_iterator key(job.begin(), job.end(), key_pattern), end; key != end; ++key) {
     keys.push_back((*key)[1]);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"confirm_wipe", "console_url", "created_at", "device_id", "device_token",
-                                            "firmware", "image_index", "image_path", "image_sku", "order_code",
-                                            "unattended"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"confirm_wipe", "console_url", "created_at", "device_id",
+                                      "device_token", "firmware", "image_index", "image_path",
+                                      "image_sku", "order_code", "unattended"}));
   EXPECT_TRUE(has(job, "\"confirm_wipe\": true") && has(job, "\"unattended\": true")) << job;
-  EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"installing\",\n  \"message\": \"rebooting to WinPE unattended=true wipe=true\""));
+  EXPECT_TRUE(has(state_of(sandbox),
+                  "\"phase\": \"installing\",\n  \"message\": \"rebooting to WinPE unattended=true "
+                  "wipe=true\""));
 
   // Again, as after a cancelled restart: accepted, and without the switch only a dry run.
   auto again = sandbox.run({"install"});
   ASSERT_EQ(again.exit_status, 0) << again.err;
-  EXPECT_TRUE(again.out.starts_with("confirm_wipe=false — PE will dry-run only (safe).\n")) << again.out;
-  EXPECT_TRUE(has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "\"confirm_wipe\": false"));
+  EXPECT_TRUE(again.out.starts_with("confirm_wipe=false — PE will dry-run only (safe).\n"))
+      << again.out;
+  EXPECT_TRUE(
+      has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "\"confirm_wipe\": false"));
 }
 
 TEST(Install, JobFileVariantsAndAFailingShutdown) {
   const std::string prepared_state =
-      "{\"phase\": \"prepared\", \"message\": \"m\", \"image_sku\": \"pro\", \"updated_at\": \"t\"}";
+      "{\"phase\": \"prepared\", \"message\": \"m\", \"image_sku\": \"pro\", \"updated_at\": "
+      "\"t\"}";
   {
     Sandbox sandbox;  // no job file at all
     write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);

@@ -64,7 +64,8 @@ TEST(NormalizeSha256, AcceptedAndRejectedForms) {
 TEST(Sha256File, HashesFilesAndNamesWhatCannotBeOpened) {
   testing_support::TempDir dir;
   write_file_bytes(dir.path() / "empty", "");
-  EXPECT_EQ(*sha256_file(dir.path() / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(*sha256_file(dir.path() / "empty"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   std::string big(3 * (1 << 20) + 17, 'x');  // crosses the reader's buffers unevenly
   write_file_bytes(dir.path() / "big", big);
   EXPECT_EQ(*sha256_file(dir.path() / "big"), Sha256::hex(big));
@@ -77,10 +78,11 @@ TEST(Sha256File, HashesFilesAndNamesWhatCannotBeOpened) {
   std::string other(64, '0');
   auto mismatch = verify_sha256(dir.path() / "image", other);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error().render(),
-            "sha256 mismatch for " + (dir.path() / "image").string() + ": expected " + other + ", got " + kSum);
+  EXPECT_EQ(mismatch.error().render(), "sha256 mismatch for " + (dir.path() / "image").string() +
+                                           ": expected " + other + ", got " + kSum);
   EXPECT_EQ(read_file_bytes(dir.path() / "image"), kContent);
-  EXPECT_EQ(verify_sha256(dir.path() / "missing", "x").error().render(), "invalid sha256 checksum: x");
+  EXPECT_EQ(verify_sha256(dir.path() / "missing", "x").error().render(),
+            "invalid sha256 checksum: x");
 }
 
 TEST(ResolveExpected, ExplicitChecksumNeedsNoRequest) {
@@ -107,14 +109,17 @@ struct SidecarCase {
 };
 
 std::string fill(std::string text, const std::string& url, const std::string& sidecar) {
-  for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", url}, {"{sidecar}", sidecar}}) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"{url}", url}, {"{sidecar}", sidecar}}) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
   }
   return text;
 }
 
 TEST(ResolveExpected, SidecarOutcomes) {
-  const std::string refusal = "refusing unverified download from {url}: pass sha256 or publish {url}.sha256";
+  const std::string refusal =
+      "refusing unverified download from {url}: pass sha256 or publish {url}.sha256";
   const SidecarCase cases[] = {
       {"two-column listing", 200, kUpperSum + "  win11.wim\n", false, kSum, ""},
       {"prefixed", 200, "sha256:" + kSum, true, kSum, ""},
@@ -122,7 +127,8 @@ TEST(ResolveExpected, SidecarOutcomes) {
       {"404 allowed, silently", 404, "", true, std::nullopt, ""},
       {"empty body is absent", 200, " \n", false, std::nullopt, refusal},
       {"500 refused", 500, "<html>oops</html>", false, std::nullopt,
-       "fetch checksum sidecar for {url}; pass sha256 explicitly: GET {sidecar}: HTTP 500: Internal Server Error"},
+       "fetch checksum sidecar for {url}; pass sha256 explicitly: GET {sidecar}: HTTP 500: "
+       "Internal Server Error"},
       {"500 allowed, with a warning", 500, "", true, std::nullopt, "", true},
       {"hello refused", 200, "hello world", false, std::nullopt,
        "fetch checksum sidecar for {url}; pass sha256 explicitly: invalid sha256 checksum: hello"},
@@ -130,16 +136,18 @@ TEST(ResolveExpected, SidecarOutcomes) {
       {"nothing listens, refused", 0, "", false, std::nullopt, refusal},
       {"nothing listens, allowed", 0, "", true, std::nullopt, ""},
       {"endless body refused", 200, std::string(2 << 20, 'a'), false, std::nullopt,
-       "fetch checksum sidecar for {url}; pass sha256 explicitly: read {sidecar}: answer is longer than 1048576 bytes"},
+       "fetch checksum sidecar for {url}; pass sha256 explicitly: read {sidecar}: answer is longer "
+       "than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     AgentHome home;
     LoopbackServer server;
-    server.http().Get("/img/win11.wim.sha256", [&](const httplib::Request&, httplib::Response& response) {
-      response.status = c.status;
-      response.set_content(c.body, "text/plain");
-    });
+    server.http().Get("/img/win11.wim.sha256",
+                      [&](const httplib::Request&, httplib::Response& response) {
+                        response.status = c.status;
+                        response.set_content(c.body, "text/plain");
+                      });
     server.start();
     int port = c.status == 0 ? testing_support::closed_port() : server.port();
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/img/win11.wim?token=1#part";
@@ -155,7 +163,9 @@ TEST(ResolveExpected, SidecarOutcomes) {
     }
     if (c.warning_logged) {
       std::string log = log_text();
-      EXPECT_NE(log.find("] warning: checksum sidecar unavailable for " + url + ": "), std::string::npos) << log;
+      EXPECT_NE(log.find("] warning: checksum sidecar unavailable for " + url + ": "),
+                std::string::npos)
+          << log;
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
       if (c.status == 500) {
         EXPECT_NE(log.find(": GET " + sidecar + ": HTTP 500"), std::string::npos) << log;
@@ -165,7 +175,8 @@ TEST(ResolveExpected, SidecarOutcomes) {
     }
     if (c.status != 0) {
       ASSERT_EQ(server.request_count(), 1u);
-      EXPECT_EQ(server.requests()[0].target, "/img/win11.wim.sha256") << "query and fragment are cut";
+      EXPECT_EQ(server.requests()[0].target, "/img/win11.wim.sha256")
+          << "query and fragment are cut";
     }
   }
 }
@@ -200,11 +211,13 @@ TEST(Download, ErrorStatusCreatesNoFile) {
   fs::path destination = dir.path() / "images" / "secret.wim";
   auto downloaded = download_to(server.url("/secret.wim"), destination);
   ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error().render(), "GET " + server.url("/secret.wim") + ": HTTP 403: Forbidden");
+  EXPECT_EQ(downloaded.error().render(),
+            "GET " + server.url("/secret.wim") + ": HTTP 403: Forbidden");
   EXPECT_TRUE(fs::is_directory(dir.path() / "images"));
   EXPECT_FALSE(fs::exists(destination));
 
-  auto unreachable = download_to("http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/x", destination);
+  auto unreachable = download_to(
+      "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/x", destination);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().outermost().starts_with("GET http://127.0.0.1:"));
 }
@@ -273,7 +286,9 @@ TEST(Proxy, ChosenFromTheEnvironmentPerScheme) {
     return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
   };
   EXPECT_EQ(proxy_from_environment("http://a/", lookup).proxy, "");
-  env = {{"HTTP_PROXY", "http://upper:1"}, {"HTTPS_PROXY", "http://secure:2"}, {"ALL_PROXY", "http://all:3"},
+  env = {{"HTTP_PROXY", "http://upper:1"},
+         {"HTTPS_PROXY", "http://secure:2"},
+         {"ALL_PROXY", "http://all:3"},
          {"NO_PROXY", "localhost,.corp"}};
   EXPECT_EQ(proxy_from_environment("http://a/", lookup).proxy, "http://upper:1");
   EXPECT_EQ(proxy_from_environment("HTTPS://a/", lookup).proxy, "http://secure:2");
@@ -294,15 +309,16 @@ TEST(Download, RefusesAServerCertificateNoRootVouchesFor) {
   testing_support::TempDir dir;
   testing_support::ProcessOptions quiet{{{"PATH", "/usr/bin:/bin"}}, dir.path()};
   auto made = testing_support::run_process(
-      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"},
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
+       "cert.pem"},
       quiet);
   ASSERT_EQ(made.exit_status, 0) << made.err;
   int port = testing_support::closed_port();
-  testing_support::BackgroundProcess server({"openssl", "s_server", "-quiet", "-www", "-accept",
-                                             "127.0.0.1:" + std::to_string(port), "-cert", "cert.pem", "-key",
-                                             "key.pem"},
-                                            dir.path());
+  testing_support::BackgroundProcess server(
+      {"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+       "-cert", "cert.pem", "-key", "key.pem"},
+      dir.path());
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/image.wim";
   Result<void> downloaded = fail("not tried");
   // Bounded wait for the server to listen: a refused connection means it is not up yet.
@@ -313,7 +329,8 @@ TEST(Download, RefusesAServerCertificateNoRootVouchesFor) {
   }
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().outermost(), "GET " + url);
-  EXPECT_NE(downloaded.error().render().find("certificate"), std::string::npos) << downloaded.error().render();
+  EXPECT_NE(downloaded.error().render().find("certificate"), std::string::npos)
+      << downloaded.error().render();
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "image.wim"));
 }
 

@@ -56,7 +56,8 @@ struct MethodCase {
 std::vector<MethodCase> method_cases() {
   auto python = [](const char* method) {
     return [=](const fs::path& dir) {
-      run_tool({"/usr/bin/python3", "-c", kPythonZip, "archive.zip", method, "payload/big.bin", "payload/small.txt"},
+      run_tool({"/usr/bin/python3", "-c", kPythonZip, "archive.zip", method, "payload/big.bin",
+                "payload/small.txt"},
                dir);
     };
   };
@@ -76,11 +77,16 @@ std::vector<MethodCase> method_cases() {
       {"lzma", 14, python("lzma")},
       {"deflate64", 9,
        [](const fs::path& dir) {
-         run_tool({"/usr/bin/7z", "a", "-tzip", "-mm=Deflate64", "-mx=9", "archive.zip", "payload/big.bin",
-                   "payload/small.txt"},
+         run_tool({"/usr/bin/7z", "a", "-tzip", "-mm=Deflate64", "-mx=9", "archive.zip",
+                   "payload/big.bin", "payload/small.txt"},
                   dir);
        }},
-      {"zip64", 8, [](const fs::path& dir) { run_tool({"/usr/bin/zip", "-q", "-fz", "archive.zip", "payload/big.bin", "payload/small.txt"}, dir); }},
+      {"zip64", 8,
+       [](const fs::path& dir) {
+         run_tool(
+             {"/usr/bin/zip", "-q", "-fz", "archive.zip", "payload/big.bin", "payload/small.txt"},
+             dir);
+       }},
       {"xz", 95, written(&ZipWriter::add_xz)},
       {"zstd", 93, written(&ZipWriter::add_zstd)},
   };
@@ -193,7 +199,8 @@ TEST(Zip, DamagedEntriesFailInsteadOfBeingWrittenSilently) {
     write_file_bytes(dir.path() / "archive.zip", c.archive());
     auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
     ASSERT_FALSE(extracted);
-    EXPECT_NE(extracted.error().render().find(c.error_has), std::string::npos) << extracted.error().render();
+    EXPECT_NE(extracted.error().render().find(c.error_has), std::string::npos)
+        << extracted.error().render();
   }
   TempDir dir;
   auto missing = zip::extract_zip(dir.path() / "none.zip", dir.path() / "out");
@@ -204,8 +211,9 @@ TEST(Zip, DamagedEntriesFailInsteadOfBeingWrittenSilently) {
 TEST(Zip, HostileNamesWriteNothingOutsideTheDestination) {
   TempDir dir;
   ZipWriter writer;
-  for (const char* name : {"../escape.txt", "/absolute.txt", "C:/drive.txt", "C:relative.txt", "\\rooted.txt",
-                           "payload/../../up.txt", "a/b/../../../out.txt", "file.txt:stream"}) {
+  for (const char* name :
+       {"../escape.txt", "/absolute.txt", "C:/drive.txt", "C:relative.txt", "\\rooted.txt",
+        "payload/../../up.txt", "a/b/../../../out.txt", "file.txt:stream"}) {
     writer.add_stored(name, "hostile");
   }
   writer.add_stored(std::string("nul\0name.txt", 12), "hostile");
@@ -227,7 +235,8 @@ TEST(Zip, HostileNamesWriteNothingOutsideTheDestination) {
     if (entry.is_regular_file()) written.push_back(fs::relative(entry.path(), dir.path()).string());
   }
   std::sort(written.begin(), written.end());
-  EXPECT_EQ(written, (std::vector<std::string>{"archive.zip", "deep/pe/boot.sdi", "deep/pe/payload/Apply-BootOnce.ps1"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"archive.zip", "deep/pe/boot.sdi",
+                                               "deep/pe/payload/Apply-BootOnce.ps1"}));
 }
 
 TEST(Zip, SafeRelativePaths) {

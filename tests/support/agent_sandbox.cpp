@@ -45,8 +45,11 @@ AgentUnderTest& AgentUnderTest::get() {
 }
 
 AgentUnderTest::AgentUnderTest() : program_(fs::absolute(required_env("CORVANE_BIN"))) {
-  if (const char* wine = std::getenv("CORVANE_WINE"); wine != nullptr && *wine != '\0')
+  if (const char* wine = std::getenv("CORVANE_WINE"); wine != nullptr && *wine != '\0') {
     wine_ = wine;
+    // Without them the agent would find Wine's own powershell.exe and shutdown.exe.
+    windows_stubs_ = fs::absolute(required_env("CORVANE_STUBS"));
+  }
   passwd* user = getpwuid(getuid());
   user_ = user != nullptr ? user->pw_name : "root";
 }
@@ -107,15 +110,15 @@ std::string wine_path(const fs::path& path) {
 
 }  // namespace
 
-Sandbox::Sandbox() : root_(make_temp_dir("corvane-sandbox")), work_(root_ / "work"), stubs_(root_ / "bin") {
+Sandbox::Sandbox()
+    : root_(make_temp_dir("corvane-sandbox")), work_(root_ / "work"), stubs_(root_ / "bin") {
   fs::create_directories(work_);
   fs::create_directories(stubs_);
   const AgentUnderTest& agent = AgentUnderTest::get();
   for (const char* name : {"powershell", "shutdown"}) {
     if (agent.under_wine()) {
-      if (!agent.windows_stubs().empty()) {
-        fs::copy_file(agent.windows_stubs() / (std::string(name) + ".exe"), stubs_ / (std::string(name) + ".exe"));
-      }
+      fs::copy_file(agent.windows_stubs() / (std::string(name) + ".exe"),
+                    stubs_ / (std::string(name) + ".exe"));
     } else {
       write_file_bytes(stubs_ / name, kPosixStub);
       fs::permissions(stubs_ / name, fs::perms::owner_all);
@@ -173,7 +176,8 @@ std::string Sandbox::data_path_text(std::initializer_list<std::string> parts) co
 }
 
 std::string Sandbox::stub_args(const std::string& name) const {
-  return fs::exists(stubs_ / (name + ".args")) ? read_file_bytes(stubs_ / (name + ".args")) : "(not run)";
+  return fs::exists(stubs_ / (name + ".args")) ? read_file_bytes(stubs_ / (name + ".args"))
+                                               : "(not run)";
 }
 
 void Sandbox::set_stub_exit(const std::string& name, int code) const {

@@ -23,8 +23,9 @@ void ZipWriter::add(const std::string& name, std::uint16_t method, const std::st
 void ZipWriter::add_xz(const std::string& name, const std::string& content) {
   std::string out(lzma_stream_buffer_bound(content.size()), '\0');
   std::size_t written = 0;
-  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(content.data()),
-                          content.size(), reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                          reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                          reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
   out.resize(written);
   add(name, 95, out, content);
 }
@@ -43,8 +44,8 @@ std::string ZipWriter::bytes() const {
       bool central = target == &directory;
       put(*target, central ? 0x02014b50 : 0x04034b50, 4);
       if (central) put(*target, 63, 2);  // made by
-      put(*target, 63, 2);                // needed
-      put(*target, 0x0800, 2);            // names are UTF-8
+      put(*target, 63, 2);               // needed
+      put(*target, 0x0800, 2);           // names are UTF-8
       put(*target, item.method, 2);
       put(*target, 0, 4);  // time and date
       put(*target, item.crc, 4);

@@ -12,8 +12,11 @@ class ZipWriter {
  public:
   // `data` is stored as given (already compressed with `method`); `content` is what it
   // decompresses to, for the CRC-32 and size.
-  void add(const std::string& name, std::uint16_t method, const std::string& data, const std::string& content);
-  void add_stored(const std::string& name, const std::string& content) { add(name, 0, content, content); }
+  void add(const std::string& name, std::uint16_t method, const std::string& data,
+           const std::string& content);
+  void add_stored(const std::string& name, const std::string& content) {
+    add(name, 0, content, content);
+  }
   void add_xz(const std::string& name, const std::string& content);
   void add_zstd(const std::string& name, const std::string& content);
 

@@ -21,7 +21,8 @@ TEST(Sha256, KnownDigests) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (auto engine : engines()) {
     for (const auto& c : cases) EXPECT_EQ(Sha256::hex(c.data, engine), c.digest) << c.data.size();
@@ -35,7 +36,8 @@ TEST(Sha256, EnginesAgreeOnEveryLengthAndSplit) {
   for (char& c : data) c = static_cast<char>(random());
   for (std::size_t length = 0; length <= data.size(); length += length < 300 ? 1 : 257) {
     std::string_view piece(data.data(), length);
-    EXPECT_EQ(Sha256::hex(piece, Sha256::Engine::ShaExtensions), Sha256::hex(piece, Sha256::Engine::Portable))
+    EXPECT_EQ(Sha256::hex(piece, Sha256::Engine::ShaExtensions),
+              Sha256::hex(piece, Sha256::Engine::Portable))
         << length;
   }
   // Fed in uneven pieces, the digest is the same as fed whole.

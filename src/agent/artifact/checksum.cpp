@@ -1,7 +1,7 @@
 #include "agent/artifact/checksum.hpp"
 
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +14,8 @@ Result<std::string> normalize_sha256(std::string_view text) {
   std::string_view token = first_token(text);
   if (token.starts_with("sha256:")) token.remove_prefix(7);
   std::string digits = ascii_lowercase(token);
-  if (digits.size() == 64 && digits.find_first_not_of("0123456789abcdef") == std::string::npos) return digits;
+  if (digits.size() == 64 && digits.find_first_not_of("0123456789abcdef") == std::string::npos)
+    return digits;
   return fail("invalid sha256 checksum: " + std::string(text));
 }
 
@@ -81,7 +82,8 @@ Result<void> verify_sha256(const std::filesystem::path& path, std::string_view e
   auto actual = sha256_file(path);
   if (!actual) return pass_on(actual);
   if (*actual != *wanted) {
-    return fail("sha256 mismatch for " + path_text(path) + ": expected " + *wanted + ", got " + *actual);
+    return fail("sha256 mismatch for " + path_text(path) + ": expected " + *wanted + ", got " +
+                *actual);
   }
   return {};
 }

@@ -14,8 +14,8 @@ enum class SidecarOutcome { Found, Absent, Failed };
 
 struct Sidecar {
   SidecarOutcome outcome;
-  std::string checksum;            // when found
-  std::optional<Error> failure;    // when failed
+  std::string checksum;          // when found
+  std::optional<Error> failure;  // when failed
 };
 
 // A checksum listing is small; a server that sends more is not allowed to fill the memory.
@@ -39,10 +39,12 @@ Sidecar fetch_sidecar(const std::string& url, std::chrono::milliseconds timeout)
   }
   if (response->status == 404) return {SidecarOutcome::Absent};
   if (response->status >= 400 && response->status <= 599) {
-    return {SidecarOutcome::Failed, "", Error(http_status_message(response->status)).context("GET " + url)};
+    return {SidecarOutcome::Failed, "",
+            Error(http_status_message(response->status)).context("GET " + url)};
   }
   if (!is_valid_utf8(response->body)) {
-    return {SidecarOutcome::Failed, "", Error("stream did not contain valid UTF-8").context("read " + url)};
+    return {SidecarOutcome::Failed, "",
+            Error("stream did not contain valid UTF-8").context("read " + url)};
   }
   std::string_view token = first_token(response->body);
   if (token.empty()) return {SidecarOutcome::Absent};
@@ -94,15 +96,17 @@ class BufferedFileSink {
 
 }  // namespace
 
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) { return HttpClient::build(timeout); }
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
+  return HttpClient::build(timeout);
+}
 
 std::string sidecar_url(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#"))) + ".sha256";
 }
 
-Result<std::optional<std::string>> resolve_expected_sha256(const std::optional<std::string>& explicit_sha256,
-                                                           std::string_view url, bool allow_unverified,
-                                                           std::chrono::milliseconds timeout) {
+Result<std::optional<std::string>> resolve_expected_sha256(
+    const std::optional<std::string>& explicit_sha256, std::string_view url, bool allow_unverified,
+    std::chrono::milliseconds timeout) {
   if (explicit_sha256) {
     auto checksum = normalize_sha256(*explicit_sha256);
     if (!checksum) return pass_on(checksum);
@@ -114,8 +118,8 @@ Result<std::optional<std::string>> resolve_expected_sha256(const std::optional<s
       return std::optional<std::string>(sidecar.checksum);
     case SidecarOutcome::Absent:
       if (allow_unverified) return std::optional<std::string>();
-      return fail("refusing unverified download from " + std::string(url) + ": pass sha256 or publish " +
-                  std::string(url) + ".sha256");
+      return fail("refusing unverified download from " + std::string(url) +
+                  ": pass sha256 or publish " + std::string(url) + ".sha256");
     case SidecarOutcome::Failed:
       if (allow_unverified) {
         // Only a warning, and only in the log: the caller asked to go on without a checksum.
@@ -124,7 +128,8 @@ Result<std::optional<std::string>> resolve_expected_sha256(const std::optional<s
         return std::optional<std::string>();
       }
       return fail(std::move(*sidecar.failure)
-                      .context("fetch checksum sidecar for " + std::string(url) + "; pass sha256 explicitly"));
+                      .context("fetch checksum sidecar for " + std::string(url) +
+                               "; pass sha256 explicitly"));
   }
   return std::optional<std::string>();
 }
@@ -158,7 +163,8 @@ Result<void> download_to(std::string_view url, const std::filesystem::path& dest
   auto status = client->get_streaming(address, body);
   if (!status) {
     auto& failure = status.error();
-    if (auto* refused = std::get_if<HttpSinkFailure>(&failure)) return fail(std::move(refused->error));
+    if (auto* refused = std::get_if<HttpSinkFailure>(&failure))
+      return fail(std::move(refused->error));
     auto& transport = std::get<HttpFailure>(failure);
     if (transport.kind == HttpFailureKind::Body) {
       return fail(std::move(transport.error).context("write " + path_text(destination)));

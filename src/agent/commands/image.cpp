@@ -45,7 +45,8 @@ Result<void> remove_file(const fs::path& path) {
 // Steps 2.1 to 2.9: download, verify, and move into place. Returns the checksum to record.
 Result<std::optional<std::string>> pull_from_url(const std::string& sku, const std::string& url,
                                                  const std::optional<std::string>& sha256,
-                                                 bool allow_unverified, const fs::path& image_path) {
+                                                 bool allow_unverified,
+                                                 const fs::path& image_path) {
   auto expected = resolve_expected_sha256(sha256, url, allow_unverified);
   if (!expected) return pass_on(expected);
 
@@ -77,7 +78,8 @@ Result<std::optional<std::string>> pull_from_url(const std::string& sku, const s
 }
 
 // Steps 3.1 to 3.3: adopt an image already there, or leave a placeholder.
-Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku, fs::path& image_path) {
+Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
+                                                        fs::path& image_path) {
   image_path = find_image_path(sku);
   if (file_exists(image_path)) {
     // A checksum that cannot be computed is simply not recorded.
@@ -86,7 +88,9 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku, 
   }
   std::string placeholder = "placeholder image for sku=" + sku + "\nreplace with real CDN pull\n";
   if (auto written = write_record(image_path, placeholder); !written) return pass_on(written);
-  if (auto logged = append_log("image pull placeholder sku=" + sku + " path=" + display(image_path)); !logged) {
+  if (auto logged =
+          append_log("image pull placeholder sku=" + sku + " path=" + display(image_path));
+      !logged) {
     return pass_on(logged);
   }
   return std::optional<std::string>();
@@ -96,9 +100,9 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku, 
 
 Result<void> check_sku(std::string_view sku) {
   bool bad = sku == "." || sku == ".." || sku.size() > kLongestSku || !is_valid_utf8(sku) ||
-             is_reserved_device_name(sku) ||
-             std::any_of(sku.begin(), sku.end(), [](char c) {
-               return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+             is_reserved_device_name(sku) || std::any_of(sku.begin(), sku.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 ||
+                      std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
              });
   if (bad) return fail("invalid sku: " + std::string(sku));
   return {};

@@ -36,7 +36,8 @@ Result<void> install_reboot(bool unattended, bool confirm_wipe) {
   if (!state) return pass_on(state);
   if (state->phase != Phase::Prepared && state->phase != Phase::Installing) {
     std::string phase(wire_name(state->phase));
-    if (auto recorded = record_failure("install refused: phase=" + phase + " (need prepared)"); !recorded) {
+    if (auto recorded = record_failure("install refused: phase=" + phase + " (need prepared)");
+        !recorded) {
       return recorded;
     }
     return fail("current phase is " + phase + ", run prepare first");
@@ -50,11 +51,13 @@ Result<void> install_reboot(bool unattended, bool confirm_wipe) {
     platform::write_stdout("confirm_wipe=false — PE will dry-run only (safe).\n");
     if (auto logged = append_log("install confirm_wipe=false (dry-run pe)"); !logged) return logged;
   }
-  std::string message = std::string("rebooting to WinPE unattended=") + word(unattended) + " wipe=" + word(confirm_wipe);
+  std::string message = std::string("rebooting to WinPE unattended=") + word(unattended) +
+                        " wipe=" + word(confirm_wipe);
   if (auto set = set_phase(Phase::Installing, message); !set) return pass_on(set);
 
   auto shutdown = platform::run_captured(
-      "shutdown", {"/r", "/t", std::to_string(kRebootDelaySeconds), "/c", "Halvane: reboot to WinPE"});
+      "shutdown",
+      {"/r", "/t", std::to_string(kRebootDelaySeconds), "/c", "Halvane: reboot to WinPE"});
   if (!shutdown) return pass_on(shutdown);
   if (shutdown->exit_code != 0) return fail("shutdown failed: " + lossy_utf8(shutdown->err));
   platform::write_stdout("reboot scheduled in " + std::to_string(kRebootDelaySeconds) +

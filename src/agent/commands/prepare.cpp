@@ -7,12 +7,12 @@
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
+#include "agent/zip/extract.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
-#include "agent/zip/extract.hpp"
 
 namespace {
 
@@ -40,7 +40,8 @@ Result<void> write_if_missing(const fs::path& path, std::string_view text) {
   return write_record(path, text);
 }
 
-Result<void> stage_downloaded_bundle(const std::string& pe_url, const std::optional<std::string>& pe_sha256,
+Result<void> stage_downloaded_bundle(const std::string& pe_url,
+                                     const std::optional<std::string>& pe_sha256,
                                      bool allow_unverified) {
   print_line("downloading PE bundle: " + pe_url);
   fs::path archive = paths::pe_download_path();
@@ -77,10 +78,13 @@ Result<void> stage_local_bundle() {
       if (auto copied = copy_dir_all(*source / "unattend", pe / "unattend"); !copied) return copied;
     }
     if (fs::exists(*source / "manifest.json")) {
-      if (auto copied = platform::copy_file(*source / "manifest.json", pe / "manifest.json"); !copied) return copied;
+      if (auto copied = platform::copy_file(*source / "manifest.json", pe / "manifest.json");
+          !copied)
+        return copied;
     }
     if (auto made = make_directories(pe / "sources"); !made) return made;
-    if (auto written = write_if_missing(pe / "sources" / "boot.wim", "PLACEHOLDER_BOOT_WIM - replace with ADK-built WinPE\n");
+    if (auto written = write_if_missing(pe / "sources" / "boot.wim",
+                                        "PLACEHOLDER_BOOT_WIM - replace with ADK-built WinPE\n");
         !written) {
       return written;
     }
@@ -89,13 +93,15 @@ Result<void> stage_local_bundle() {
     for (const char* sub : {"payload", "sources"}) {
       if (auto made = make_directories(pe / sub); !made) return made;
     }
-    if (auto written = write_if_missing(pe / "sources" / "boot.wim",
-                                        "PLACEHOLDER_BOOT_WIM - run pe/build/Build-WinPE.ps1 on Windows ADK host\n");
+    if (auto written = write_if_missing(
+            pe / "sources" / "boot.wim",
+            "PLACEHOLDER_BOOT_WIM - run pe/build/Build-WinPE.ps1 on Windows ADK host\n");
         !written) {
       return written;
     }
   }
-  if (auto written = write_if_missing(pe / "boot.sdi", "PLACEHOLDER_BOOT_SDI\n"); !written) return written;
+  if (auto written = write_if_missing(pe / "boot.sdi", "PLACEHOLDER_BOOT_SDI\n"); !written)
+    return written;
 
   if (auto strict = check_boot_files(pe); !strict) {
     print_line("warning: " + strict.error().render());
@@ -120,7 +126,8 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
       }
     }
   }
-  fs::path destination = paths::kit_images_dir() / (source.has_filename() ? source.filename() : utf8_path(sku + ".wim"));
+  fs::path destination = paths::kit_images_dir() /
+                         (source.has_filename() ? source.filename() : utf8_path(sku + ".wim"));
   if (file_exists(source)) {
     if (source != destination) {
       if (auto copied = platform::copy_file(source, destination); !copied) return pass_on(copied);
@@ -129,7 +136,8 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
     return destination;
   }
   if (!file_exists(destination)) {
-    if (auto written = write_record(destination, "placeholder for " + sku + " — replace with real install.wim\n");
+    if (auto written = write_record(
+            destination, "placeholder for " + sku + " — replace with real install.wim\n");
         !written) {
       return pass_on(written);
     }
@@ -138,8 +146,11 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
   return destination;
 }
 
-OrderedJson staged_job(const AgentConfig& config, const JobState& state, const fs::path& image_copy) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? OrderedJson(*value) : OrderedJson(nullptr); };
+OrderedJson staged_job(const AgentConfig& config, const JobState& state,
+                       const fs::path& image_copy) {
+  auto optional = [](const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+  };
   OrderedJson job = OrderedJson::object();
   job["order_code"] = optional(config.order_code);
   job["device_id"] = config.device_id;
@@ -153,7 +164,8 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state, const f
   }
   job["image_index"] = 1;
   auto firmware = platform::env("FIRMWARE_TYPE");
-  job["firmware"] = firmware && firmware->size() == 6 && ascii_lowercase(*firmware) == "legacy" ? "mbr" : "uefi";
+  job["firmware"] =
+      firmware && firmware->size() == 6 && ascii_lowercase(*firmware) == "legacy" ? "mbr" : "uefi";
   job["confirm_wipe"] = false;
   job["console_url"] = config.console_url;
   job["created_at"] = now_rfc3339();
@@ -185,7 +197,8 @@ Result<void> check_boot_files_present(const fs::path& pe_dir) {
 Result<void> copy_dir_all(const fs::path& from, const fs::path& to) {
   if (auto made = make_directories(to); !made) return made;
   std::error_code error;
-  for (fs::directory_iterator entry(from, error), end; !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(from, error), end; !error && entry != end;
+       entry.increment(error)) {
     fs::path target = to / entry->path().filename();
     if (entry->is_directory(error) && !entry->is_symlink(error)) {
       if (auto copied = copy_dir_all(entry->path(), target); !copied) return copied;
@@ -198,29 +211,33 @@ Result<void> copy_dir_all(const fs::path& from, const fs::path& to) {
 
 Result<std::string> run_apply_boot_once() {
   fs::path script = paths::pe_dir() / "payload" / "Apply-BootOnce.ps1";
-  if (!file_exists(script)) return fail("missing Apply-BootOnce.ps1 under pe/payload — update PE bundle");
+  if (!file_exists(script))
+    return fail("missing Apply-BootOnce.ps1 under pe/payload — update PE bundle");
   fs::path copy = paths::job_dir() / "Apply-BootOnce.ps1";
   if (auto copied = platform::copy_file(script, copy); !copied) return pass_on(copied);
-  auto ran = platform::run_captured("powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", path_text(copy),
-                                                   "-KitRoot", path_text(paths::kit_root())});
+  auto ran = platform::run_captured(
+      "powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", path_text(copy),
+                     "-KitRoot", path_text(paths::kit_root())});
   if (!ran) return pass_on(ran);
   std::string streams = lossy_utf8(ran->out) + "\n" + lossy_utf8(ran->err);
   if (ran->exit_code != 0) return fail("Apply-BootOnce.ps1 failed:\n" + streams);
   return "Apply-BootOnce.ps1 ok\n" + streams;
 }
 
-Result<void> prepare_pe(const std::optional<std::string>& pe_url, const std::optional<std::string>& pe_sha256,
-                        bool allow_unverified) {
+Result<void> prepare_pe(const std::optional<std::string>& pe_url,
+                        const std::optional<std::string>& pe_sha256, bool allow_unverified) {
   auto state = load_state();
   if (!state) return pass_on(state);
   if (!state->image_sku) {
-    if (auto recorded = record_failure("prepare requires image first (agent image pull --sku ...)"); !recorded) {
+    if (auto recorded = record_failure("prepare requires image first (agent image pull --sku ...)");
+        !recorded) {
       return recorded;
     }
     return fail("no image_sku in job state");
   }
   const std::string sku = *state->image_sku;
-  if (auto set = set_phase(Phase::Preparing, "preparing WinPE for " + sku); !set) return pass_on(set);
+  if (auto set = set_phase(Phase::Preparing, "preparing WinPE for " + sku); !set)
+    return pass_on(set);
   if (auto made = paths::ensure_kit_dirs(); !made) return made;
   // job.json carries the device token and the kit root is machine-wide: keep its directory
   // to the owner (and on Windows SYSTEM and Administrators, for WinPE).
@@ -228,7 +245,8 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url, const std::opt
     return with_context(std::move(restricted), "restrict " + path_text(paths::job_dir()));
   }
 
-  auto staged = pe_url ? stage_downloaded_bundle(*pe_url, pe_sha256, allow_unverified) : stage_local_bundle();
+  auto staged =
+      pe_url ? stage_downloaded_bundle(*pe_url, pe_sha256, allow_unverified) : stage_local_bundle();
   if (!staged) return staged;
   fs::path pe = paths::pe_dir();
   print_line("pe staged at " + path_text(pe));
@@ -239,14 +257,17 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url, const std::opt
   auto config = load_config();
   if (!config) return pass_on(config);
   fs::path job_file = paths::job_dir() / "job.json";
-  if (auto written = write_record(job_file, to_pretty_json(staged_job(*config, *state, *image_copy)),
-                                  platform::FileAccess::OwnerOnly);
+  if (auto written =
+          write_record(job_file, to_pretty_json(staged_job(*config, *state, *image_copy)),
+                       platform::FileAccess::OwnerOnly);
       !written) {
     return written;
   }
   fs::path answer_file = pe / "unattend" / "autounattend.xml";
   if (file_exists(answer_file)) {
-    if (auto copied = platform::copy_file(answer_file, paths::job_dir() / "autounattend.xml"); !copied) return copied;
+    if (auto copied = platform::copy_file(answer_file, paths::job_dir() / "autounattend.xml");
+        !copied)
+      return copied;
   }
   print_line("job written " + path_text(job_file));
 
@@ -256,7 +277,8 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url, const std::opt
   auto boot_once = run_apply_boot_once();
   if (!boot_once) return pass_on(boot_once);
   print_line(*boot_once);
-  if (auto logged = append_log("prepare: boot-once configured (or dry-run)"); !logged) return logged;
+  if (auto logged = append_log("prepare: boot-once configured (or dry-run)"); !logged)
+    return logged;
   if (auto set = set_phase(Phase::Prepared, kPrepared); !set) return pass_on(set);
   print_line(kPrepared);
   return {};

@@ -20,5 +20,5 @@ Result<void> copy_dir_all(const std::filesystem::path& from, const std::filesyst
 Result<std::string> run_apply_boot_once();
 
 // Stages WinPE, the image and the job file in the kit root, then sets up the one-time boot.
-Result<void> prepare_pe(const std::optional<std::string>& pe_url, const std::optional<std::string>& pe_sha256,
-                        bool allow_unverified);
+Result<void> prepare_pe(const std::optional<std::string>& pe_url,
+                        const std::optional<std::string>& pe_sha256, bool allow_unverified);

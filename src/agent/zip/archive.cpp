@@ -25,7 +25,8 @@ class Reader {
   bool has(std::size_t count) const { return data_.size() - at_ >= count && at_ <= data_.size(); }
   std::uint64_t number(int bytes) {
     std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= std::uint64_t(static_cast<unsigned char>(data_[at_ + i])) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+      value |= std::uint64_t(static_cast<unsigned char>(data_[at_ + i])) << (8 * i);
     at_ += bytes;
     return value;
   }
@@ -47,20 +48,22 @@ class Reader {
 
 // Code page 437, the characters above ASCII, for names not flagged as UTF-8.
 constexpr char16_t kCodePage437[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0,
 };
 
 std::string name_as_utf8(std::string_view raw, bool flagged_utf8) {
-  bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = std::all_of(raw.begin(), raw.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii || (flagged_utf8 && is_valid_utf8(raw))) return std::string(raw);
   std::string text;
   for (char c : raw) {
@@ -115,14 +118,22 @@ Result<void> decode_stored(Source& in, const ByteSink& out) {
 
 std::string method_name(std::uint16_t method) {
   switch (method) {
-    case 0: return "stored";
-    case 8: return "deflate";
-    case 9: return "deflate64";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 93: return "Zstandard";
-    case 95: return "XZ";
-    default: return "method " + std::to_string(method);
+    case 0:
+      return "stored";
+    case 8:
+      return "deflate";
+    case 9:
+      return "deflate64";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    default:
+      return "method " + std::to_string(method);
   }
 }
 
@@ -153,7 +164,8 @@ Result<std::string> Archive::read_exactly(std::uint64_t offset, std::size_t size
 
 Result<void> Archive::read_central_directory() {
   if (size_ < kEndSize) return fail("not a zip archive: no end of central directory");
-  std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kEndSize + kLongestComment));
+  std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size_, kEndSize + kLongestComment));
   std::uint64_t tail_offset = size_ - tail_size;
   auto tail = read_exactly(tail_offset, tail_size);
   if (!tail) return pass_on(tail);
@@ -179,7 +191,8 @@ Result<void> Archive::read_central_directory() {
   std::uint64_t directory_size = end.u32();
   std::uint64_t directory_offset = end.u32();
   if (disk != 0 || directory_disk != 0) {
-    if (disk != 0xFFFF && directory_disk != 0xFFFF) return fail("multi-volume zip archives are not supported");
+    if (disk != 0xFFFF && directory_disk != 0xFFFF)
+      return fail("multi-volume zip archives are not supported");
   }
 
   std::uint64_t end_offset = tail_offset + *end_at;
@@ -236,7 +249,8 @@ Result<void> Archive::read_central_directory() {
       if (!extra.has(length)) break;
       Reader field(extra.bytes(length));
       if (id != 0x0001) continue;
-      for (std::uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
+      for (std::uint64_t* value :
+           {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
         if (*value == 0xFFFFFFFF) {
           if (!field.has(8)) return fail("damaged zip64 extra field in entry " + std::to_string(i));
           *value = field.u64();
@@ -250,11 +264,13 @@ Result<void> Archive::read_central_directory() {
 }
 
 Result<void> Archive::extract(const Entry& entry, const ByteSink& sink) {
-  if (entry.is_encrypted()) return fail("entry " + entry.name + " is encrypted, which is not supported");
+  if (entry.is_encrypted())
+    return fail("entry " + entry.name + " is encrypted, which is not supported");
   auto header = read_exactly(entry.local_header_offset, 30);
   if (!header) return fail("damaged zip archive: local header of " + entry.name + " is missing");
   Reader local(*header);
-  if (local.u32() != kLocalSignature) return fail("damaged zip archive: bad local header of " + entry.name);
+  if (local.u32() != kLocalSignature)
+    return fail("damaged zip archive: bad local header of " + entry.name);
   local.skip(22);
   std::uint64_t data_offset = entry.local_header_offset + 30 + local.u16();
   data_offset += local.u16();
@@ -280,24 +296,42 @@ Result<void> Archive::extract(const Entry& entry, const ByteSink& sink) {
   RangeSource source(file_, data_offset, entry.compressed_size);
   Result<void> decoded;
   switch (entry.method) {
-    case 0: decoded = decode_stored(source, checked); break;
-    case 8: decoded = decode_deflate(source, checked); break;
-    case 9: decoded = decode_deflate64(source, checked); break;
-    case 12: decoded = decode_bzip2(source, checked); break;
-    case 14: decoded = decode_lzma(source, checked); break;
-    case 93: decoded = decode_zstd(source, checked); break;
-    case 95: decoded = decode_xz(source, checked); break;
+    case 0:
+      decoded = decode_stored(source, checked);
+      break;
+    case 8:
+      decoded = decode_deflate(source, checked);
+      break;
+    case 9:
+      decoded = decode_deflate64(source, checked);
+      break;
+    case 12:
+      decoded = decode_bzip2(source, checked);
+      break;
+    case 14:
+      decoded = decode_lzma(source, checked);
+      break;
+    case 93:
+      decoded = decode_zstd(source, checked);
+      break;
+    case 95:
+      decoded = decode_xz(source, checked);
+      break;
     default:
-      return fail("entry " + entry.name + " uses compression " + method_name(entry.method) + ", which is not supported");
+      return fail("entry " + entry.name + " uses compression " + method_name(entry.method) +
+                  ", which is not supported");
   }
   if (!decoded) {
-    return fail(std::move(decoded).error().context("entry " + entry.name + " (" + method_name(entry.method) + ")"));
+    return fail(std::move(decoded).error().context("entry " + entry.name + " (" +
+                                                   method_name(entry.method) + ")"));
   }
   if (produced != entry.uncompressed_size) {
-    return fail("entry " + entry.name + " is shorter than its declared size (" + std::to_string(produced) + " of " +
-                std::to_string(entry.uncompressed_size) + " bytes)");
+    return fail("entry " + entry.name + " is shorter than its declared size (" +
+                std::to_string(produced) + " of " + std::to_string(entry.uncompressed_size) +
+                " bytes)");
   }
-  if (static_cast<std::uint32_t>(crc) != entry.crc32) return fail("entry " + entry.name + " is damaged: CRC-32 mismatch");
+  if (static_cast<std::uint32_t>(crc) != entry.crc32)
+    return fail("entry " + entry.name + " is damaged: CRC-32 mismatch");
   return {};
 }
 

@@ -12,20 +12,23 @@ namespace zip {
 namespace {
 
 constexpr std::size_t kWindow = 65536;
-constexpr std::size_t kLongestMatch = 65538;     // 3 + 65535
+constexpr std::size_t kLongestMatch = 65538;  // 3 + 65535
 constexpr std::size_t kFlushAt = kWindow + (1 << 20);
 constexpr std::size_t kBufferSize = kFlushAt + kLongestMatch;
 constexpr int kFastBits = 10;
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
-constexpr std::uint32_t kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                             49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                             2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                             7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr std::uint32_t kDistanceBase[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                             17,   25,   33,   49,    65,    97,    129,   193,
+                                             257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                             4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::uint8_t kDistanceExtra[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3, 4,
+                                             4,  5,  5,  6,  6,  7,  7,  8,  8,  9, 9,
+                                             10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 // A canonical Huffman code: a table for short codes, the canonical walk for the rest.
 struct Huffman {
@@ -53,7 +56,8 @@ struct Huffman {
     for (int length = 1; length <= kFastBits; ++length) {
       for (int k = 0; k < count[length]; ++k, ++code, ++index) {
         unsigned reversed = 0;
-        for (int bit = 0; bit < length; ++bit) reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
+        for (int bit = 0; bit < length; ++bit)
+          reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
         for (unsigned fill = reversed; fill < (1u << kFastBits); fill += 1u << length) {
           fast[fill] = static_cast<std::uint16_t>((length << 9) | symbol[index]);
         }
@@ -66,14 +70,18 @@ struct Huffman {
 
 class Inflater64 {
  public:
-  Inflater64(Source& in, const ByteSink& out) : in_(in), out_(out), buffer_(new std::uint8_t[kBufferSize]) {}
+  Inflater64(Source& in, const ByteSink& out)
+      : in_(in), out_(out), buffer_(new std::uint8_t[kBufferSize]) {}
 
   Result<void> run() {
     bool last = false;
     while (!last) {
       last = bits(1) != 0;
       unsigned type = bits(2);
-      bool ok = type == 0 ? stored() : type == 1 ? fixed() : type == 2 ? dynamic() : fault("invalid block type");
+      bool ok = type == 0   ? stored()
+                : type == 1 ? fixed()
+                : type == 2 ? dynamic()
+                            : fault("invalid block type");
       if (ok && overran()) ok = fault("compressed data ends too early");
       if (!ok || failed()) return fail(take_error());
     }
@@ -170,7 +178,8 @@ class Inflater64 {
     int literal_count = static_cast<int>(bits(5)) + 257;
     int distance_count = static_cast<int>(bits(5)) + 1;
     int length_count = static_cast<int>(bits(4)) + 4;
-    static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
     std::uint8_t lengths[320] = {};
     for (int i = 0; i < length_count; ++i) lengths[kOrder[i]] = static_cast<std::uint8_t>(bits(3));
     Huffman length_code;
@@ -199,7 +208,8 @@ class Inflater64 {
     }
     if (lengths[256] == 0) return fault("no end-of-block code");
     Huffman literals, distances;
-    if (!literals.build(lengths, literal_count) || !distances.build(lengths + literal_count, distance_count)) {
+    if (!literals.build(lengths, literal_count) ||
+        !distances.build(lengths + literal_count, distance_count)) {
       return fault("invalid Huffman code");
     }
     return symbols(literals, distances);
@@ -251,7 +261,8 @@ class Inflater64 {
   }
   Result<void> flush(bool all) {
     if (end_ > start_) {
-      auto written = out_(std::string_view(reinterpret_cast<char*>(buffer_.get()) + start_, end_ - start_));
+      auto written =
+          out_(std::string_view(reinterpret_cast<char*>(buffer_.get()) + start_, end_ - start_));
       if (!written) return written;
     }
     start_ = end_;
@@ -263,7 +274,9 @@ class Inflater64 {
   }
 
   // --- errors ---
-  bool fault(const char* message) { return fault(Error(std::string("invalid deflate64 data: ") + message)); }
+  bool fault(const char* message) {
+    return fault(Error(std::string("invalid deflate64 data: ") + message));
+  }
   bool fault(Error error) {
     if (!error_) error_ = std::move(error);
     return false;

@@ -35,7 +35,8 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view name) {
   return relative;
 }
 
-Result<void> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination) {
+Result<void> extract_zip(const std::filesystem::path& archive_path,
+                         const std::filesystem::path& destination) {
   auto archive = Archive::open(archive_path);
   if (!archive) return with_context(std::move(archive), "open " + path_text(archive_path));
   for (const Entry& entry : archive->entries()) {

@@ -15,6 +15,7 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view name);
 // Extracts every entry with a safe name into `destination`, in central-directory order; other
 // entries are skipped. Fails with "open {archive}" when the archive cannot be opened, otherwise
 // with the reader's or the system's error; files already written stay.
-Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination);
+Result<void> extract_zip(const std::filesystem::path& archive,
+                         const std::filesystem::path& destination);
 
 }  // namespace zip

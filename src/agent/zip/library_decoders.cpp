@@ -94,7 +94,8 @@ Result<void> decode_bzip2(Source& in, const ByteSink& out) {
 
 namespace {
 
-Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& out, const char* what) {
+Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& out,
+                      const char* what) {
   std::string output(kOutputSize, '\0');
   for (;;) {
     auto piece = input.refill(stream.avail_in);
@@ -112,7 +113,8 @@ Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& o
     }
     if (status == LZMA_STREAM_END) return {};
     if (status == LZMA_BUF_ERROR && input.finished()) return fail(truncated());
-    if (status != LZMA_OK) return fail(std::string("invalid ") + what + " data (error " + std::to_string(status) + ")");
+    if (status != LZMA_OK)
+      return fail(std::string("invalid ") + what + " data (error " + std::to_string(status) + ")");
   }
 }
 
@@ -132,11 +134,13 @@ Result<void> decode_lzma(Source& in, const ByteSink& out) {
     header.append(piece->substr(0, take));
     rest = piece->substr(take);
   }
-  std::size_t properties_size = static_cast<unsigned char>(header[2]) | (static_cast<unsigned char>(header[3]) << 8);
+  std::size_t properties_size =
+      static_cast<unsigned char>(header[2]) | (static_cast<unsigned char>(header[3]) << 8);
   if (properties_size != 5) return fail("invalid LZMA header");
 
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(header.data() + 4), 5) != LZMA_OK) {
+  if (lzma_properties_decode(&filters[0], nullptr,
+                             reinterpret_cast<const uint8_t*>(header.data() + 4), 5) != LZMA_OK) {
     return fail("invalid LZMA properties");
   }
   lzma_stream stream = LZMA_STREAM_INIT;
@@ -173,14 +177,16 @@ Result<void> decode_lzma(Source& in, const ByteSink& out) {
 
 Result<void> decode_xz(Source& in, const ByteSink& out) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return fail("lzma_stream_decoder failed");
+  if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
+    return fail("lzma_stream_decoder failed");
   std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, lzma_end);
   InputPieces input(in);
   return run_lzma(stream, input, out, "XZ");
 }
 
 Result<void> decode_zstd(Source& in, const ByteSink& out) {
-  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
+  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
+                                                                    ZSTD_freeDStream);
   if (!stream) return fail("ZSTD_createDStream failed");
   std::string output(ZSTD_DStreamOutSize(), '\0');
   std::size_t hint = 1;  // 0 once a frame is decoded and flushed whole
@@ -194,9 +200,11 @@ Result<void> decode_zstd(Source& in, const ByteSink& out) {
     while (input.pos < input.size || output_full) {
       ZSTD_outBuffer buffer{output.data(), output.size(), 0};
       hint = ZSTD_decompressStream(stream.get(), &buffer, &input);
-      if (ZSTD_isError(hint)) return fail(std::string("invalid Zstandard data: ") + ZSTD_getErrorName(hint));
+      if (ZSTD_isError(hint))
+        return fail(std::string("invalid Zstandard data: ") + ZSTD_getErrorName(hint));
       if (buffer.pos > 0) {
-        if (auto written = out(std::string_view(output.data(), buffer.pos)); !written) return written;
+        if (auto written = out(std::string_view(output.data(), buffer.pos)); !written)
+          return written;
       }
       output_full = buffer.pos == buffer.size;
     }

@@ -1,0 +1,22 @@
+// Runs one operation of the agent on its own, for the benchmark scripts:
+//   bench_tool extract ARCHIVE DESTINATION   the ZIP extraction of prepare
+//   bench_tool copy FROM TO                  the image copy of prepare
+#include <cstdio>
+#include <string>
+
+#include "agent/zip/extract.hpp"
+#include "platform/platform.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_tool extract|copy FROM TO\n");
+    return 2;
+  }
+  std::string what = argv[1];
+  Result<void> done = what == "extract" ? zip::extract_zip(argv[2], argv[3]) : platform::copy_file(argv[2], argv[3]);
+  if (!done) {
+    std::fprintf(stderr, "error: %s\n", done.error().render().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,8 +1,9 @@
 // Stands in for powershell.exe and shutdown.exe in the Windows tests: records its arguments
 // in "<name>.args" next to itself (one per line, UTF-8), prints one line on each stream, and
 // exits with the code found in "<name>.exit" (0 when there is none).
-#include <shellapi.h>
 #include <windows.h>
+// windows.h must come first.
+#include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>

@@ -94,8 +94,10 @@ Result<void> decode_bzip2(Source& in, const ByteSink& out) {
 
 namespace {
 
+// Runs a liblzma decoder over the rest of the input. `may_end_without_marker`: an LZMA1 stream
+// in a ZIP may simply stop at the entry's end; the size and CRC checks judge it then.
 Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& out,
-                      const char* what) {
+                      const char* what, bool may_end_without_marker) {
   std::string output(kOutputSize, '\0');
   for (;;) {
     auto piece = input.refill(stream.avail_in);
@@ -106,15 +108,21 @@ Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& o
     }
     stream.next_out = reinterpret_cast<uint8_t*>(output.data());
     stream.avail_out = output.size();
-    lzma_ret status = lzma_code(&stream, input.finished() ? LZMA_FINISH : LZMA_RUN);
+    bool at_end = input.finished() && stream.avail_in == 0;
+    lzma_ret status =
+        lzma_code(&stream, at_end && !may_end_without_marker ? LZMA_FINISH : LZMA_RUN);
     std::size_t produced = output.size() - stream.avail_out;
     if (produced > 0) {
       if (auto written = out(std::string_view(output.data(), produced)); !written) return written;
     }
     if (status == LZMA_STREAM_END) return {};
-    if (status == LZMA_BUF_ERROR && input.finished()) return fail(truncated());
-    if (status != LZMA_OK)
+    if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
       return fail(std::string("invalid ") + what + " data (error " + std::to_string(status) + ")");
+    }
+    if (at_end && produced == 0) {
+      if (may_end_without_marker) return {};
+      return fail(truncated());
+    }
   }
 }
 
@@ -151,28 +159,7 @@ Result<void> decode_lzma(Source& in, const ByteSink& out) {
   stream.next_in = reinterpret_cast<const uint8_t*>(rest.data());
   stream.avail_in = rest.size();
 
-  // Without an end marker the stream simply stops at the entry's end: decode what there is.
-  std::string output(kOutputSize, '\0');
-  for (;;) {
-    auto piece = input.refill(stream.avail_in);
-    if (!piece) return pass_on(piece);
-    if (!piece->empty()) {
-      stream.next_in = reinterpret_cast<const uint8_t*>(piece->data());
-      stream.avail_in = piece->size();
-    }
-    stream.next_out = reinterpret_cast<uint8_t*>(output.data());
-    stream.avail_out = output.size();
-    status = lzma_code(&stream, LZMA_RUN);
-    std::size_t produced = output.size() - stream.avail_out;
-    if (produced > 0) {
-      if (auto written = out(std::string_view(output.data(), produced)); !written) return written;
-    }
-    if (status == LZMA_STREAM_END) return {};
-    if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
-      return fail("invalid LZMA data (error " + std::to_string(status) + ")");
-    }
-    if (input.finished() && stream.avail_in == 0 && produced == 0) return {};
-  }
+  return run_lzma(stream, input, out, "LZMA", true);
 }
 
 Result<void> decode_xz(Source& in, const ByteSink& out) {
@@ -181,7 +168,7 @@ Result<void> decode_xz(Source& in, const ByteSink& out) {
     return fail("lzma_stream_decoder failed");
   std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, lzma_end);
   InputPieces input(in);
-  return run_lzma(stream, input, out, "XZ");
+  return run_lzma(stream, input, out, "XZ", false);
 }
 
 Result<void> decode_zstd(Source& in, const ByteSink& out) {

@@ -11,7 +11,7 @@ copy_mib=${2:-1024}
 # Half random, half text: an archive that is neither all stored nor trivially compressible.
 mkdir -p "$work/files"
 head -c "$((mib << 19))" /dev/urandom >"$work/files/random.bin"
-yes "WinPE boot files and a payload of scripts, line after line" | head -c "$((mib << 19))" >"$work/files/text.txt"
+yes "WinPE boot files and a payload of scripts, line after line" | head -c "$((mib << 19))" >"$work/files/text.txt" || true
 (cd "$work/files" && zip -q -1 "$work/deflate.zip" random.bin text.txt && 7z a -bd -tzip -mm=Deflate64 -mx=1 "$work/deflate64.zip" random.bin text.txt >/dev/null)
 cat "$work/deflate.zip" "$work/deflate64.zip" >/dev/null
 

@@ -53,20 +53,9 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
     if (error) return fail(error.message());
     auto file = platform::File::create(output);
     if (!file) return pass_on(file);
-    // Large pieces: small writes are what makes extraction slow.
-    std::string pending;
-    pending.reserve(4 << 20);
-    auto written = archive->extract(entry, [&](std::string_view data) -> Result<void> {
-      if (pending.size() + data.size() > pending.capacity()) {
-        if (auto flushed = file->write_all(pending); !flushed) return flushed;
-        pending.clear();
-      }
-      if (data.size() >= pending.capacity()) return file->write_all(data);
-      pending.append(data);
-      return {};
-    });
+    // The decoders hand out pieces of about a megabyte: written as they come, without a copy.
+    auto written = archive->extract(entry, [&](std::string_view data) { return file->write_all(data); });
     if (!written) return written;
-    if (auto flushed = file->write_all(pending); !flushed) return flushed;
     if (auto closed = file->close(); !closed) return closed;
   }
   return {};

@@ -14,7 +14,8 @@
 namespace zip {
 namespace {
 
-constexpr std::size_t kOutputSize = 256 * 1024;
+// Large output pieces: each is written straight to the file, and small writes are slow.
+constexpr std::size_t kOutputSize = 1 << 20;
 
 // Fetches the next piece of input once the decoder has used up the last one.
 class InputPieces {
@@ -175,7 +176,7 @@ Result<void> decode_zstd(Source& in, const ByteSink& out) {
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                     ZSTD_freeDStream);
   if (!stream) return fail("ZSTD_createDStream failed");
-  std::string output(ZSTD_DStreamOutSize(), '\0');
+  std::string output(std::max(ZSTD_DStreamOutSize(), kOutputSize), '\0');
   std::size_t hint = 1;  // 0 once a frame is decoded and flushed whole
   for (;;) {
     auto piece = in.next();

@@ -119,7 +119,9 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
     kind = HttpFailureKind::Connect;
   }
   // A failure after the head is a failure to read the body, whatever its cause.
-  if (transfer.head_complete && kind != HttpFailureKind::Connect) kind = HttpFailureKind::Body;
+  if (transfer.head_complete && kind != HttpFailureKind::Connect) {
+    return HttpFailure{HttpFailureKind::Body, Error(message), transfer.status()};
+  }
   return HttpFailure{kind, Error(message)};
 }
 
@@ -375,6 +377,10 @@ std::string_view http_reason_phrase(long status) {
     default:
       return "<unknown status code>";
   }
+}
+
+std::string http_status_line(long status) {
+  return std::to_string(status) + " " + std::string(http_reason_phrase(status));
 }
 
 std::string http_status_message(long status) {

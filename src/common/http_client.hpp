@@ -18,6 +18,7 @@
 
 // How a request failed, for callers that treat some failures differently.
 enum class HttpFailureKind {
+  Build,    // the client itself could not be made
   Connect,  // no connection could be established
   Timeout,  // the head, or one read of the body, took longer than the time-out
   Status,   // the answer's status is 400 to 599 (only where the method says so)
@@ -28,7 +29,7 @@ enum class HttpFailureKind {
 struct HttpFailure {
   HttpFailureKind kind;
   Error error;  // the client's own message, without context
-  long status = 0;
+  long status = 0;  // for Body: the status of the answer whose body failed
 };
 
 template <class T>
@@ -83,6 +84,9 @@ class HttpClient {
 
 // "HTTP {status}: {reason}" with the standard reason phrase.
 std::string http_status_message(long status);
+
+// "{status} {reason}", as the console's rejection messages show it.
+std::string http_status_line(long status);
 
 // The standard reason phrase of a status, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);

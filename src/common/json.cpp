@@ -99,6 +99,15 @@ Result<std::optional<std::string>> JsonFields::optional_string(const char* key) 
   return std::optional<std::string>(found->get<std::string>());
 }
 
+Result<bool> JsonFields::required_bool(const char* key) const {
+  auto found = object_->find(key);
+  if (found == object_->end()) return fail(std::string("missing field `") + key + "`");
+  if (!found->is_boolean()) {
+    return fail("invalid type: " + type_phrase(*found) + ", expected a boolean for `" + key + "`");
+  }
+  return found->get<bool>();
+}
+
 Result<std::size_t> JsonFields::required_variant(const char* key,
                                                  std::span<const std::string_view> names) const {
   auto text = required_string(key);
@@ -108,6 +117,8 @@ Result<std::size_t> JsonFields::required_variant(const char* key,
   }
   return fail(unknown_variant_message(*text, names));
 }
+
+std::string json_type_phrase(const Json& value) { return type_phrase(value); }
 
 std::string unknown_variant_message(std::string_view text,
                                     std::span<const std::string_view> names) {

@@ -33,6 +33,7 @@ class JsonFields {
 
   Result<std::string> required_string(const char* key) const;
   Result<std::optional<std::string>> optional_string(const char* key) const;
+  Result<bool> required_bool(const char* key) const;
   // A required string that must be one of `names`; returns its index.
   Result<std::size_t> required_variant(const char* key,
                                        std::span<const std::string_view> names) const;
@@ -41,6 +42,9 @@ class JsonFields {
   explicit JsonFields(const Json& object) : object_(&object) {}
   const Json* object_;
 };
+
+// How a value is named in the reader's messages: "null", "integer `5`", "sequence", ...
+std::string json_type_phrase(const Json& value);
 
 // "unknown variant `{text}`, expected one of `a`, `b`, ..."
 std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names);

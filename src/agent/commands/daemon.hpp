@@ -4,5 +4,6 @@
 
 #include "common/error.hpp"
 
-// Built by a later change; fails with a clear error until then.
-Result<void> run_daemon(std::uint64_t /*interval*/);
+// Heartbeats until the process is ended, at least 3 seconds apart. Returns only when the
+// configuration cannot be read or the start cannot be logged.
+Result<void> run_daemon(std::uint64_t interval);

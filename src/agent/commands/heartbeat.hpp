@@ -2,5 +2,6 @@
 
 #include "common/error.hpp"
 
-// Built by a later change; fails with a clear error until then.
+// One heartbeat: reports the phase, runs the commands the console answers with, acknowledges
+// each, and then tells the console the phase they left (the phase sync).
 Result<void> send_heartbeat();

@@ -1,18 +1,36 @@
 #include "agent/commands/progress.hpp"
 
 #include "agent/config.hpp"
+#include "agent/console/exchange.hpp"
 #include "agent/job_state.hpp"
+#include "platform/platform.hpp"
 
-Result<void> report_progress(const std::string& phase_text,
-                             const std::optional<std::string>& message,
+Result<void> report_progress(const std::string& phase_text, const std::optional<std::string>& message,
                              std::optional<std::uint32_t> percent, const std::string& source) {
   auto phase = parse_phase(phase_text);
   if (!phase) return pass_on(phase);
+  // The local record first: it is up to date even when the console cannot be told.
   auto state = set_phase(*phase, message.value_or(phase_text));
   if (!state) return pass_on(state);
   auto config = load_config();
   if (!config) return pass_on(config);
-  (void)percent;
-  (void)source;
-  return fail("report to console: the console link is not part of this build yet");
+
+  std::string url = console::console_base(config->console_url) + "/api/devices/progress";
+  Json body = {{"device_id", config->device_id},
+               {"device_token", config->device_token ? Json(*config->device_token) : Json(nullptr)},
+               {"source", source},
+               {"phase", wire_name(state->phase)},
+               {"message", state->message},
+               {"percent", percent ? Json(*percent) : Json(nullptr)}};
+  auto answer = console::post(url, body, console::kProgressTimeout);
+  if (!answer) {
+    HttpFailure& failure = answer.error();
+    if (failure.kind == HttpFailureKind::Build) return fail(std::move(failure.error));
+    if (failure.kind != HttpFailureKind::Body) return fail(std::move(failure.error).context("POST " + url));
+  }
+  long status = answer ? answer->status : answer.error().status;
+  if (!console::is_success(status)) return fail("progress rejected: " + console::rejection_text(answer));
+  platform::write_stdout("progress ok phase=" + std::string(wire_name(state->phase)) + " percent=" +
+                         (percent ? "Some(" + std::to_string(*percent) + ")" : std::string("None")) + "\n");
+  return {};
 }

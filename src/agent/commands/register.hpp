@@ -5,6 +5,6 @@
 
 #include "common/error.hpp"
 
-// Built by a later change; fails with a clear error until then.
-Result<void> run_register(const std::string& /*order_code*/,
-                          const std::optional<std::string>& /*console_url*/);
+// Binds the machine to an order and tells the console. Falls back to a local binding when the
+// console cannot be reached or answers unusably; fails only when the console refuses.
+Result<void> run_register(const std::string& order_code, const std::optional<std::string>& console_url);

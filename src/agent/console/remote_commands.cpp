@@ -1,0 +1,127 @@
+#include "agent/console/remote_commands.hpp"
+
+#include "agent/activity_log.hpp"
+#include "agent/commands/image.hpp"
+#include "agent/commands/info.hpp"
+#include "agent/commands/install.hpp"
+#include "agent/commands/prepare.hpp"
+#include "agent/commands/status.hpp"
+#include "agent/console/exchange.hpp"
+#include "platform/platform.hpp"
+
+namespace console {
+namespace {
+
+// The payload is read through three rules only: a text is a JSON string, a switch is the JSON
+// boolean true (unless a default says otherwise), and anything else is not given.
+std::optional<std::string> text_argument(const Json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  auto found = payload.find(key);
+  if (found == payload.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool has_key(const Json& payload, const char* key) { return payload.is_object() && payload.contains(key); }
+
+bool switch_argument(const Json& payload, const char* key) {
+  return has_key(payload, key) && payload[key].is_boolean() && payload[key].get<bool>();
+}
+
+std::string custom_message(const RemoteCommand& command) {
+  return text_argument(command.payload, "message").value_or("noop");
+}
+
+}  // namespace
+
+std::string command_phrase(const RemoteCommand& command) {
+  const std::string& kind = command.kind;
+  if (kind == "info") return "正在查看这台电脑";
+  if (kind == "status") return "正在核对进度";
+  if (kind == "prepare") return "正在准备安装";
+  if (kind == "install") return "开始安装系统";
+  if (kind == "image_pull") return "开始下载系统";
+  if (kind == "custom") {
+    auto message = text_argument(command.payload, "message");
+    return message && !message->empty() && *message != "noop" ? *message : "收到一条操作";
+  }
+  return "正在处理一项操作";
+}
+
+Result<std::string> run_remote_command(const RemoteCommand& command) {
+  const Json& payload = command.payload;
+  const std::string& kind = command.kind;
+  if (kind == "info") {
+    if (auto done = run_info(true); !done) return pass_on(done);
+    return std::string("info ok");
+  }
+  if (kind == "status") {
+    if (auto done = run_status(true); !done) return pass_on(done);
+    return std::string("status ok");
+  }
+  if (kind == "prepare") {
+    // "pe_sha256" wins whenever the key is there, even when it is not a text.
+    auto checksum = has_key(payload, "pe_sha256") ? text_argument(payload, "pe_sha256") : text_argument(payload, "sha256");
+    if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum, switch_argument(payload, "allow_unverified"));
+        !done) {
+      return pass_on(done);
+    }
+    return std::string("prepare ok");
+  }
+  if (kind == "install") {
+    bool unattended = !(has_key(payload, "unattended") && payload["unattended"].is_boolean() &&
+                        !payload["unattended"].get<bool>());
+    if (auto done = install_reboot(unattended, switch_argument(payload, "confirm_wipe")); !done) return pass_on(done);
+    return std::string("install ok");
+  }
+  if (kind == "image_pull") {
+    std::string sku = text_argument(payload, "sku").value_or("win11-pro-x64");
+    if (auto done = pull_image(sku, text_argument(payload, "url"), text_argument(payload, "sha256"),
+                               switch_argument(payload, "allow_unverified"));
+        !done) {
+      return pass_on(done);
+    }
+    return "image_pull ok sku=" + sku;
+  }
+  if (kind == "custom") {
+    std::string message = custom_message(command);
+    if (auto logged = append_log("custom: " + message); !logged) return pass_on(logged);
+    return "custom ok: " + message;
+  }
+  return fail("unknown command kind: " + kind);
+}
+
+Result<void> ack_command(const std::string& base, const AgentConfig& config, const std::string& command_id, bool ok,
+                         const std::string& result) {
+  std::string url = base + "/api/commands/" + path_segment(command_id) + "/ack";
+  Json body = {{"device_id", config.device_id},
+               {"device_token", config.device_token ? Json(*config.device_token) : Json(nullptr)},
+               {"ok", ok},
+               {"result", result}};
+  auto answer = post(url, body, kAckTimeout);
+  if (!answer && answer.error().kind != HttpFailureKind::Body) return fail(std::move(answer.error().error));
+  long status = answer ? answer->status : answer.error().status;
+  if (!is_success(status)) return fail("ack failed: " + rejection_text(answer));
+  return append_log("ack command=" + command_id + " ok=" + (ok ? "true" : "false"));
+}
+
+Result<void> handle_command(const std::string& base, const AgentConfig& config, const RemoteCommand& command) {
+  // A log line that cannot be written fails the command before it runs.
+  Result<std::string> outcome = [&]() -> Result<std::string> {
+    if (auto logged = append_log("exec command id=" + command.id + " kind=" + command.kind); !logged) {
+      return pass_on(logged);
+    }
+    if (auto logged = log_activity(command_phrase(command)); !logged) return pass_on(logged);
+    return run_remote_command(command);
+  }();
+  if (outcome) {
+    platform::write_stdout("cmd " + command.id + " (" + command.kind + ") => " + *outcome + "\n");
+    return ack_command(base, config, command.id, true, *outcome);
+  }
+  std::string rendering = outcome.error().render();
+  platform::write_stderr("cmd " + command.id + " (" + command.kind + ") failed: " + rendering + "\n");
+  // A failed command's acknowledgement may fail too: the loop goes on regardless.
+  (void)ack_command(base, config, command.id, false, rendering);
+  return {};
+}
+
+}  // namespace console

@@ -157,6 +157,17 @@ ProcessResult Sandbox::run(const std::vector<std::string>& args,
   return run_process(argv, options);
 }
 
+ProcessResult Sandbox::run_for(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  std::vector<std::string> argv;
+  if (agent.under_wine()) argv.push_back(agent.wine().string());
+  argv.push_back(agent.program().string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options{env_, work_};
+  options.time_limit = limit;
+  return run_process(argv, options);
+}
+
 fs::path Sandbox::data_dir() const {
   const AgentUnderTest& agent = AgentUnderTest::get();
   if (agent.under_wine()) return agent.wine_local_app_data() / "corvane";

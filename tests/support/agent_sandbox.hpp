@@ -59,6 +59,9 @@ class Sandbox {
   ProcessResult run(const std::vector<std::string>& args,
                     std::optional<std::string> stdin_text = std::nullopt) const;
 
+  // Runs the agent for at most `limit`, then ends it (for the daemon, which never returns).
+  ProcessResult run_for(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
+
   // The data directory as a path here, and as the agent prints it.
   std::filesystem::path data_dir() const;
   std::string data_dir_text() const;

@@ -5,7 +5,8 @@
 #include "agent/job_state.hpp"
 #include "platform/platform.hpp"
 
-Result<void> report_progress(const std::string& phase_text, const std::optional<std::string>& message,
+Result<void> report_progress(const std::string& phase_text,
+                             const std::optional<std::string>& message,
                              std::optional<std::uint32_t> percent, const std::string& source) {
   auto phase = parse_phase(phase_text);
   if (!phase) return pass_on(phase);
@@ -26,11 +27,14 @@ Result<void> report_progress(const std::string& phase_text, const std::optional<
   if (!answer) {
     HttpFailure& failure = answer.error();
     if (failure.kind == HttpFailureKind::Build) return fail(std::move(failure.error));
-    if (failure.kind != HttpFailureKind::Body) return fail(std::move(failure.error).context("POST " + url));
+    if (failure.kind != HttpFailureKind::Body)
+      return fail(std::move(failure.error).context("POST " + url));
   }
   long status = answer ? answer->status : answer.error().status;
-  if (!console::is_success(status)) return fail("progress rejected: " + console::rejection_text(answer));
-  platform::write_stdout("progress ok phase=" + std::string(wire_name(state->phase)) + " percent=" +
-                         (percent ? "Some(" + std::to_string(*percent) + ")" : std::string("None")) + "\n");
+  if (!console::is_success(status))
+    return fail("progress rejected: " + console::rejection_text(answer));
+  platform::write_stdout(
+      "progress ok phase=" + std::string(wire_name(state->phase)) + " percent=" +
+      (percent ? "Some(" + std::to_string(*percent) + ")" : std::string("None")) + "\n");
   return {};
 }

@@ -11,18 +11,25 @@
 namespace {
 
 // Sends the registration; a value for an answer that decoded, an error for every failure.
-Result<console::RegisterResponse> send_registration(const AgentConfig& config, const std::string& order_code) {
+Result<console::RegisterResponse> send_registration(const AgentConfig& config,
+                                                    const std::string& order_code) {
   std::string url = config.console_url + "/api/devices/register";
-  Json body = {{"device_id", config.device_id}, {"order_code", order_code},   {"hostname", computer_name()},
-               {"os", "windows"},               {"arch", "x86_64"},          {"agent_version", kAgentVersion}};
+  Json body = {{"device_id", config.device_id},
+               {"order_code", order_code},
+               {"hostname", computer_name()},
+               {"os", "windows"},
+               {"arch", "x86_64"},
+               {"agent_version", kAgentVersion}};
   auto answer = console::post(url, body, console::kRegisterTimeout);
   if (!answer) {
-    if (answer.error().kind == HttpFailureKind::Build || answer.error().kind == HttpFailureKind::Body) {
+    if (answer.error().kind == HttpFailureKind::Build ||
+        answer.error().kind == HttpFailureKind::Body) {
       return fail(std::move(answer.error().error));
     }
     return fail(std::move(answer.error().error).context("POST " + url));
   }
-  if (!console::is_success(answer->status)) return fail("HTTP " + http_status_line(answer->status) + ": " + answer->body);
+  if (!console::is_success(answer->status))
+    return fail("HTTP " + http_status_line(answer->status) + ": " + answer->body);
   auto decoded = console::parse_register_response(answer->body);
   if (!decoded) return fail(std::move(decoded).error().context("decode: " + answer->body));
   return decoded;
@@ -30,7 +37,8 @@ Result<console::RegisterResponse> send_registration(const AgentConfig& config, c
 
 }  // namespace
 
-Result<void> run_register(const std::string& order_code, const std::optional<std::string>& console_url) {
+Result<void> run_register(const std::string& order_code,
+                          const std::optional<std::string>& console_url) {
   auto config = load_config();
   if (!config) return pass_on(config);
   if (console_url) config->console_url = console::console_base(*console_url);
@@ -39,16 +47,20 @@ Result<void> run_register(const std::string& order_code, const std::optional<std
   auto answer = send_registration(*config, order_code);
   if (!answer) {
     if (auto saved = save_config(*config); !saved) return saved;
-    std::string message = "local bind " + order_code + "; console unreachable: " + answer.error().outermost();
+    std::string message =
+        "local bind " + order_code + "; console unreachable: " + answer.error().outermost();
     if (auto set = set_phase(Phase::Registered, message); !set) return pass_on(set);
     platform::write_stderr("warning: console unreachable, saved local binding only\n");
-    platform::write_stdout("registered(local) device_id=" + config->device_id + " order=" + order_code + "\n");
+    platform::write_stdout("registered(local) device_id=" + config->device_id +
+                           " order=" + order_code + "\n");
     return {};
   }
   if (!answer->ok) return fail("console rejected register: " + answer->message.value_or("unknown"));
   if (answer->device_token) config->device_token = answer->device_token;
   if (auto saved = save_config(*config); !saved) return saved;
-  if (auto set = set_phase(Phase::Registered, "bound to order " + order_code); !set) return pass_on(set);
-  platform::write_stdout("registered device_id=" + config->device_id + " order=" + order_code + "\n");
+  if (auto set = set_phase(Phase::Registered, "bound to order " + order_code); !set)
+    return pass_on(set);
+  platform::write_stdout("registered device_id=" + config->device_id + " order=" + order_code +
+                         "\n");
   return {};
 }

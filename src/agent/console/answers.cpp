@@ -36,7 +36,8 @@ Result<HeartbeatResponse> parse_heartbeat_response(std::string_view text) {
   auto commands = json->find("pending_commands");
   if (commands == json->end()) return response;
   if (!commands->is_array()) {
-    return fail("invalid type: " + json_type_phrase(*commands) + ", expected a sequence for `pending_commands`");
+    return fail("invalid type: " + json_type_phrase(*commands) +
+                ", expected a sequence for `pending_commands`");
   }
   for (const Json& item : *commands) {
     auto command = JsonFields::of(item);
@@ -46,7 +47,8 @@ Result<HeartbeatResponse> parse_heartbeat_response(std::string_view text) {
     auto kind = command->required_string("kind");
     if (!kind) return pass_on(kind);
     auto payload = item.find("payload");
-    response.pending_commands.push_back({std::move(*id), std::move(*kind), payload == item.end() ? Json() : *payload});
+    response.pending_commands.push_back(
+        {std::move(*id), std::move(*kind), payload == item.end() ? Json() : *payload});
   }
   return response;
 }

@@ -12,8 +12,8 @@ std::string path_segment(std::string_view text) {
   std::string segment;
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '~';
     if (plain) {
       segment += c;
     } else {
@@ -27,16 +27,20 @@ std::string path_segment(std::string_view text) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-HttpResult<HttpResponse> post(const std::string& url, const Json& body, std::chrono::milliseconds timeout) {
+HttpResult<HttpResponse> post(const std::string& url, const Json& body,
+                              std::chrono::milliseconds timeout) {
   auto client = HttpClient::build(timeout);
   if (!client) {
     // Unlike a download, a console exchange adds no context of its own to this.
-    Error error = client.error().messages().size() > 1 ? Error(client.error().messages().back()) : client.error();
+    Error error = client.error().messages().size() > 1 ? Error(client.error().messages().back())
+                                                       : client.error();
     return std::unexpected(HttpFailure{HttpFailureKind::Build, std::move(error)});
   }
   return client->post_json(url, to_compact_json(body));
 }
 
-std::string rejection_text(const HttpResult<HttpResponse>& answer) { return answer ? answer->body : ""; }
+std::string rejection_text(const HttpResult<HttpResponse>& answer) {
+  return answer ? answer->body : "";
+}
 
 }  // namespace console

@@ -29,7 +29,8 @@ bool is_success(long status);
 
 // POSTs `body` (compact, keys sorted) and reads the answer whole. A client that cannot be
 // built is a failure of kind Build, with the client's own message.
-HttpResult<HttpResponse> post(const std::string& url, const Json& body, std::chrono::milliseconds timeout);
+HttpResult<HttpResponse> post(const std::string& url, const Json& body,
+                              std::chrono::milliseconds timeout);
 
 // The answer's body for a rejection message: empty when it could not be read.
 std::string rejection_text(const HttpResult<HttpResponse>& answer);

@@ -21,7 +21,9 @@ std::optional<std::string> text_argument(const Json& payload, const char* key) {
   return found->get<std::string>();
 }
 
-bool has_key(const Json& payload, const char* key) { return payload.is_object() && payload.contains(key); }
+bool has_key(const Json& payload, const char* key) {
+  return payload.is_object() && payload.contains(key);
+}
 
 bool switch_argument(const Json& payload, const char* key) {
   return has_key(payload, key) && payload[key].is_boolean() && payload[key].get<bool>();
@@ -60,8 +62,10 @@ Result<std::string> run_remote_command(const RemoteCommand& command) {
   }
   if (kind == "prepare") {
     // "pe_sha256" wins whenever the key is there, even when it is not a text.
-    auto checksum = has_key(payload, "pe_sha256") ? text_argument(payload, "pe_sha256") : text_argument(payload, "sha256");
-    if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum, switch_argument(payload, "allow_unverified"));
+    auto checksum = has_key(payload, "pe_sha256") ? text_argument(payload, "pe_sha256")
+                                                  : text_argument(payload, "sha256");
+    if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum,
+                               switch_argument(payload, "allow_unverified"));
         !done) {
       return pass_on(done);
     }
@@ -70,7 +74,8 @@ Result<std::string> run_remote_command(const RemoteCommand& command) {
   if (kind == "install") {
     bool unattended = !(has_key(payload, "unattended") && payload["unattended"].is_boolean() &&
                         !payload["unattended"].get<bool>());
-    if (auto done = install_reboot(unattended, switch_argument(payload, "confirm_wipe")); !done) return pass_on(done);
+    if (auto done = install_reboot(unattended, switch_argument(payload, "confirm_wipe")); !done)
+      return pass_on(done);
     return std::string("install ok");
   }
   if (kind == "image_pull") {
@@ -90,24 +95,27 @@ Result<std::string> run_remote_command(const RemoteCommand& command) {
   return fail("unknown command kind: " + kind);
 }
 
-Result<void> ack_command(const std::string& base, const AgentConfig& config, const std::string& command_id, bool ok,
-                         const std::string& result) {
+Result<void> ack_command(const std::string& base, const AgentConfig& config,
+                         const std::string& command_id, bool ok, const std::string& result) {
   std::string url = base + "/api/commands/" + path_segment(command_id) + "/ack";
   Json body = {{"device_id", config.device_id},
                {"device_token", config.device_token ? Json(*config.device_token) : Json(nullptr)},
                {"ok", ok},
                {"result", result}};
   auto answer = post(url, body, kAckTimeout);
-  if (!answer && answer.error().kind != HttpFailureKind::Body) return fail(std::move(answer.error().error));
+  if (!answer && answer.error().kind != HttpFailureKind::Body)
+    return fail(std::move(answer.error().error));
   long status = answer ? answer->status : answer.error().status;
   if (!is_success(status)) return fail("ack failed: " + rejection_text(answer));
   return append_log("ack command=" + command_id + " ok=" + (ok ? "true" : "false"));
 }
 
-Result<void> handle_command(const std::string& base, const AgentConfig& config, const RemoteCommand& command) {
+Result<void> handle_command(const std::string& base, const AgentConfig& config,
+                            const RemoteCommand& command) {
   // A log line that cannot be written fails the command before it runs.
   Result<std::string> outcome = [&]() -> Result<std::string> {
-    if (auto logged = append_log("exec command id=" + command.id + " kind=" + command.kind); !logged) {
+    if (auto logged = append_log("exec command id=" + command.id + " kind=" + command.kind);
+        !logged) {
       return pass_on(logged);
     }
     if (auto logged = log_activity(command_phrase(command)); !logged) return pass_on(logged);
@@ -118,7 +126,8 @@ Result<void> handle_command(const std::string& base, const AgentConfig& config, 
     return ack_command(base, config, command.id, true, *outcome);
   }
   std::string rendering = outcome.error().render();
-  platform::write_stderr("cmd " + command.id + " (" + command.kind + ") failed: " + rendering + "\n");
+  platform::write_stderr("cmd " + command.id + " (" + command.kind + ") failed: " + rendering +
+                         "\n");
   // A failed command's acknowledgement may fail too: the loop goes on regardless.
   (void)ack_command(base, config, command.id, false, rendering);
   return {};

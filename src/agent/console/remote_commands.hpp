@@ -18,11 +18,12 @@ Result<std::string> run_remote_command(const RemoteCommand& command);
 
 // Tells the console how a command ended: POST "{base}/api/commands/{id}/ack", the id
 // percent-encoded as one path segment.
-Result<void> ack_command(const std::string& base, const AgentConfig& config, const std::string& command_id, bool ok,
-                         const std::string& result);
+Result<void> ack_command(const std::string& base, const AgentConfig& config,
+                         const std::string& command_id, bool ok, const std::string& result);
 
 // Logs, runs, reports and acknowledges one command. Fails only when the acknowledgement of a
 // success fails, which ends the heartbeat.
-Result<void> handle_command(const std::string& base, const AgentConfig& config, const RemoteCommand& command);
+Result<void> handle_command(const std::string& base, const AgentConfig& config,
+                            const RemoteCommand& command);
 
 }  // namespace console

@@ -1,0 +1,373 @@
+// The console link, run as a real process against a console inside the test on 127.0.0.1 that
+// records what it receives and answers as each test scripts it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "support/agent_sandbox.hpp"
+#include "support/loopback_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::LoopbackServer;
+using testing_support::read_file_bytes;
+using testing_support::Sandbox;
+using testing_support::write_file_bytes;
+
+using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+Answer reply(int status, std::string body, std::string type = "application/json") {
+  return [=](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_content(body, type);
+  };
+}
+
+// A console with one scripted answer per endpoint; heartbeats may answer differently each time.
+class FakeConsole : public LoopbackServer {
+ public:
+  Answer on_register = reply(200, R"({"ok":true,"device_token":"tok-1"})");
+  std::vector<Answer> on_heartbeat{reply(200, R"({"ok":true})")};
+  Answer on_ack = reply(200, "fine");
+  Answer on_progress = reply(200, "{}");
+
+  FakeConsole() {
+    http().Post("/api/devices/register",
+                [this](const auto& q, auto& r) { record(q), on_register(q, r); });
+    http().Post("/api/devices/heartbeat", [this](const auto& q, auto& r) {
+      record(q);
+      std::size_t index = std::min(heartbeats_++, on_heartbeat.size() - 1);
+      on_heartbeat[index](q, r);
+    });
+    http().Post(R"(/api/commands/.*/ack)",
+                [this](const auto& q, auto& r) { record(q), on_ack(q, r); });
+    http().Post("/api/devices/progress",
+                [this](const auto& q, auto& r) { record(q), on_progress(q, r); });
+  }
+
+  // The requests to a path, with their bodies as received.
+  std::vector<Request> to(const std::string& prefix) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Request> found;
+    for (const auto& request : received_) {
+      if (request.target.starts_with(prefix)) found.push_back(request);
+    }
+    return found;
+  }
+
+ private:
+  void record(const httplib::Request& request) {
+    std::lock_guard lock(mutex_);
+    received_.push_back({request.method, request.target, request.body, request.headers});
+  }
+
+  std::size_t heartbeats_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Request> received_;
+};
+
+std::string config_for(const std::string& console, const std::string& token_json = "null") {
+  return "{\"device_id\": \"dev-1\", \"order_code\": \"ORD-1\", \"console_url\": \"" + console +
+         "\", \"device_token\": " + token_json + "}";
+}
+
+void bind_to_console(const Sandbox& sandbox, const std::string& console,
+                     const std::string& token_json = "null") {
+  write_file_bytes(sandbox.data_dir() / "config.json", config_for(console, token_json));
+}
+
+std::string log_of(const Sandbox& sandbox) {
+  fs::path log = sandbox.data_dir() / "logs" / "agent.log";
+  return fs::exists(log) ? read_file_bytes(log) : "";
+}
+
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+TEST(Register, SendsItsIdentityAndStoresTheToken) {
+  FakeConsole console;
+  console.start();
+  Sandbox sandbox;
+  sandbox.env()["COMPUTERNAME"] = "PC-01";
+  auto result =
+      sandbox.run({"register", "--order-code", "ORD-9", "--console-url", console.url("///")});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::string config = read_file_bytes(sandbox.data_dir() / "config.json");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(config, id, std::regex("\"device_id\": \"([^\"]+)\"")));
+  EXPECT_EQ(result.out, "registered device_id=" + id[1].str() + " order=ORD-9\n");
+  EXPECT_TRUE(has(config, "\"order_code\": \"ORD-9\",\n  \"console_url\": \"" + console.url("") +
+                              "\",\n  \"device_token\": \"tok-1\""))
+      << config;
+  auto sent = console.to("/api/devices/register");
+  ASSERT_EQ(sent.size(), 1u);
+  std::string hostname =
+      testing_support::AgentUnderTest::get().under_wine() ? sandbox.computer_name() : "PC-01";
+  EXPECT_EQ(sent[0].body, "{\"agent_version\":\"0.1.0\",\"arch\":\"x86_64\",\"device_id\":\"" +
+                              id[1].str() + "\",\"hostname\":\"" + hostname +
+                              "\",\"order_code\":\"ORD-9\",\"os\":\"windows\"}");
+  EXPECT_EQ(sent[0].headers.find("Content-Type")->second, "application/json");
+  EXPECT_FALSE(sent[0].headers.count("User-Agent"));
+  EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "job_state.json"),
+                  "\"message\": \"bound to order ORD-9\""));
+  EXPECT_FALSE(has(log_of(sandbox), "tok-1")) << "the token never reaches the log";
+}
+
+TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
+  struct Case {
+    const char* why;
+    Answer answer;
+    bool listening;
+    int status;
+    std::string message;  // the job message ("" when unchanged), or the error
+  } cases[] = {
+      {"nobody listens", nullptr, false, 0,
+       "local bind ORD-9; console unreachable: POST {url}/api/devices/register"},
+      {"500 with a page", reply(500, "<html>down</html>", "text/html"), true, 0,
+       "local bind ORD-9; console unreachable: HTTP 500 Internal Server Error: <html>down</html>"},
+      {"not JSON", reply(200, "hello", "text/plain"), true, 0,
+       "local bind ORD-9; console unreachable: decode: hello"},
+      {"token without ok", reply(200, R"({"device_token":"t"})"), true, 0,
+       "local bind ORD-9; console unreachable: decode: {\"device_token\":\"t\"}"},
+      {"refused without a reason", reply(200, R"({"ok":false})"), true, 1,
+       "console rejected register: unknown"},
+      {"refused with a reason", reply(200, R"({"ok":false,"message":"order closed"})"), true, 1,
+       "console rejected register: order closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeConsole console;
+    if (c.answer) console.on_register = c.answer;
+    console.start();
+    std::string url = c.listening
+                          ? console.url("")
+                          : "http://127.0.0.1:" + std::to_string(testing_support::closed_port());
+    Sandbox sandbox;
+    bind_to_console(sandbox, url, "\"old-token\"");
+    std::string before = read_file_bytes(sandbox.data_dir() / "config.json");
+    auto result = sandbox.run({"register", "--order-code", "ORD-9"});
+    std::string message = std::regex_replace(c.message, std::regex(R"(\{url\})"), url);
+    EXPECT_EQ(result.exit_status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "warning: console unreachable, saved local binding only\n");
+      EXPECT_EQ(result.out, "registered(local) device_id=dev-1 order=ORD-9\n");
+      std::string state = read_file_bytes(sandbox.data_dir() / "job_state.json");
+      EXPECT_TRUE(has(state, "\"phase\": \"registered\"")) << state;
+      EXPECT_TRUE(has(
+          state, "\"message\": \"" + std::regex_replace(message, std::regex("\""), "\\\"") + "\""))
+          << state;
+      EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "config.json"),
+                      "\"device_token\": \"old-token\""));
+    } else {
+      EXPECT_EQ(result.err, "error: " + message + "\n");
+      EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "config.json"), before) << "nothing saved";
+      EXPECT_FALSE(fs::exists(sandbox.data_dir() / "job_state.json"));
+    }
+  }
+}
+
+TEST(Heartbeat, ReportsThePhaseWithSortedKeysAndNulls) {
+  FakeConsole console;
+  console.start();
+  Sandbox sandbox;
+  write_file_bytes(sandbox.data_dir() / "config.json",
+                   "{\"device_id\": \"dev-1\", \"console_url\": \"" + console.url("///") + "\"}");
+  auto result = sandbox.run({"heartbeat"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "heartbeat ok phase=idle pending=0\n");
+  auto sent = console.to("/api/devices/heartbeat");
+  ASSERT_EQ(sent.size(), 1u) << "no phase sync without commands";
+  EXPECT_EQ(sent[0].body,
+            "{\"agent_version\":\"0.1.0\",\"device_id\":\"dev-1\",\"device_token\":null,"
+            "\"message\":\"waiting\","
+            "\"order_code\":null,\"phase\":\"idle\"}");
+  EXPECT_TRUE(has(log_of(sandbox), "] heartbeat ok phase=idle pending=0\n"));
+}
+
+TEST(Heartbeat, FailuresRunNoCommand) {
+  const std::string listed = R"(,"pending_commands":[{"id":"c1","kind":"custom"}])";
+  struct Case {
+    const char* why;
+    Answer answer;
+    std::string error;  // a regular expression
+  } cases[] = {
+      {"401 with a body", reply(401, "bad token", "text/plain"), "heartbeat failed: bad token"},
+      {"500 without a body", reply(500, "", "text/plain"), "heartbeat failed: "},
+      {"text instead of JSON", reply(200, "all good", "text/plain"),
+       "decode heartbeat response: .+"},
+      {"null command list", reply(200, R"({"ok":true,"pending_commands":null})"),
+       "decode heartbeat response: .+"},
+      {"repeated key", reply(200, R"({"ok":true,"ok":false})"),
+       "decode heartbeat response: duplicate field `ok`"},
+      {"command without a kind", reply(200, R"({"ok":true,"pending_commands":[{"id":"c1"}]})"),
+       "decode heartbeat response: missing field `kind`"},
+      {"rejected with commands listed",
+       reply(200, R"({"ok":false,"message":"paused")" + listed + "}"),
+       "heartbeat rejected: paused"},
+      {"rejected without a reason", reply(200, R"({"ok":false)" + listed + "}"),
+       "heartbeat rejected: unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeConsole console;
+    console.on_heartbeat = {c.answer};
+    console.start();
+    Sandbox sandbox;
+    bind_to_console(sandbox, console.url(""));
+    auto result = sandbox.run({"heartbeat"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("error: " + c.error + "\n"))) << result.err;
+    EXPECT_TRUE(console.to("/api/commands/").empty());
+    EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 1u);
+  }
+  Sandbox sandbox;
+  std::string url = "http://127.0.0.1:" + std::to_string(testing_support::closed_port());
+  bind_to_console(sandbox, url);
+  auto down = sandbox.run({"heartbeat"});
+  EXPECT_EQ(down.exit_status, 1);
+  EXPECT_TRUE(down.err.starts_with("error: POST " + url + "/api/devices/heartbeat: ")) << down.err;
+}
+
+TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
+  FakeConsole console;
+  console.on_heartbeat = {reply(200, R"({"ok":true,"pending_commands":[
+      {"id":"c/1 x","kind":"reboot-now"},
+      {"id":"c2","kind":"custom","payload":{"message":"清理临时文件"}},
+      {"id":"c3","kind":"custom"}]})")};
+  console.start();
+  Sandbox sandbox;
+  bind_to_console(sandbox, console.url(""), "\"tok-1\"");
+  auto result = sandbox.run({"heartbeat"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "heartbeat ok phase=idle pending=3\ncmd c2 (custom) => custom ok: 清理临时文件\n"
+            "cmd c3 (custom) => custom ok: noop\n");
+  EXPECT_EQ(result.err, "cmd c/1 x (reboot-now) failed: unknown command kind: reboot-now\n");
+
+  auto acks = console.to("/api/commands/");
+  ASSERT_EQ(acks.size(), 3u);
+  EXPECT_EQ(acks[0].target, "/api/commands/c%2F1%20x/ack") << "the id stays one path segment";
+  EXPECT_EQ(acks[0].body,
+            "{\"device_id\":\"dev-1\",\"device_token\":\"tok-1\",\"ok\":false,\"result\":\"unknown "
+            "command kind: reboot-now\"}");
+  EXPECT_EQ(acks[1].body,
+            "{\"device_id\":\"dev-1\",\"device_token\":\"tok-1\",\"ok\":true,\"result\":\"custom "
+            "ok: 清理临时文件\"}");
+  EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 2u) << "one phase sync";
+
+  std::string log = log_of(sandbox);
+  for (const char* line :
+       {"exec command id=c/1 x kind=reboot-now", "activity: 正在处理一项操作",
+        "ack command=c/1 x ok=false", "activity: 清理临时文件", "custom: 清理临时文件",
+        "ack command=c2 ok=true", "activity: 收到一条操作", "custom: noop", "phase sync → idle"}) {
+    EXPECT_TRUE(has(log, std::string("] ") + line + "\n")) << line << "\n" << log;
+  }
+  EXPECT_FALSE(has(log, "tok-1"));
+}
+
+TEST(Heartbeat, AFailedAcknowledgementEndsTheLoopAndARefusedSyncIsSilent) {
+  {
+    FakeConsole console;
+    console.on_heartbeat = {reply(
+        200,
+        R"({"ok":true,"pending_commands":[{"id":"c1","kind":"custom"},{"id":"c2","kind":"custom"}]})")};
+    console.on_ack = reply(503, "busy", "text/plain");
+    console.start();
+    Sandbox sandbox;
+    bind_to_console(sandbox, console.url(""));
+    auto result = sandbox.run({"heartbeat"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "error: ack failed: busy\n");
+    EXPECT_EQ(console.to("/api/commands/").size(), 1u) << "c2 never runs";
+    EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 1u) << "no phase sync";
+  }
+  {
+    FakeConsole console;
+    console.on_heartbeat = {
+        reply(200, R"({"ok":true,"pending_commands":[{"id":"c1","kind":"custom"}]})"),
+        reply(500, "sync refused", "text/plain")};
+    console.start();
+    Sandbox sandbox;
+    bind_to_console(sandbox, console.url(""));
+    auto result = sandbox.run({"heartbeat"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 2u);
+    EXPECT_FALSE(has(log_of(sandbox), "phase sync"));
+  }
+}
+
+TEST(Progress, ReportsAfterSettingThePhaseLocally) {
+  FakeConsole console;
+  console.start();
+  Sandbox sandbox;
+  bind_to_console(sandbox, console.url("/"));
+  auto result = sandbox.run({"progress", "--phase", "WinPE", "--percent", "40"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "progress ok phase=pe_running percent=Some(40)\n");
+  auto sent = console.to("/api/devices/progress");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body,
+            "{\"device_id\":\"dev-1\",\"device_token\":null,\"message\":\"WinPE\",\"percent\":40,"
+            "\"phase\":\"pe_running\",\"source\":\"agent\"}");
+  auto without = sandbox.run({"progress", "--phase", "completed", "--source", "pe"});
+  EXPECT_EQ(without.out, "progress ok phase=completed percent=None\n");
+  EXPECT_TRUE(has(console.to("/api/devices/progress")[1].body, "\"percent\":null"));
+
+  console.on_progress = reply(409, "stale", "text/plain");
+  auto rejected = sandbox.run({"progress", "--phase", "failed"});
+  EXPECT_EQ(rejected.exit_status, 1);
+  EXPECT_EQ(rejected.err, "error: progress rejected: stale\n");
+}
+
+TEST(Progress, ConsoleDownStillSetsThePhase) {
+  Sandbox sandbox;
+  std::string url = "http://127.0.0.1:" + std::to_string(testing_support::closed_port());
+  bind_to_console(sandbox, url);
+  auto result = sandbox.run({"progress", "--phase", "apply", "--percent", "250"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with("error: POST " + url + "/api/devices/progress: "))
+      << result.err;
+  EXPECT_TRUE(
+      has(read_file_bytes(sandbox.data_dir() / "job_state.json"), "\"phase\": \"applying_image\""));
+}
+
+TEST(Daemon, HeartbeatsAtLeastThreeSecondsApartUntilEnded) {
+  FakeConsole console;
+  console.start();
+  Sandbox sandbox;
+  bind_to_console(sandbox, console.url(""));
+  // The harness ends the daemon by its process id when the time is up.
+  auto result = sandbox.run_for({"daemon", "--interval", "0"}, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(
+      result.out.substr(0, result.out.find("heartbeat ok")),
+      "daemon started device_id=dev-1\nconsole=" + console.url("") +
+          "\norder=ORD-1\ninterval=0s  (Ctrl+C to stop)\n========================================\n"
+          "  Tarvik已连接，请不要关机 / 不要断网\n========================================\n");
+  std::size_t beats = console.to("/api/devices/heartbeat").size();
+  EXPECT_GE(beats, 2u);
+  EXPECT_LE(beats, 2u) << "the 3-second floor holds";
+  EXPECT_TRUE(has(log_of(sandbox), "] daemon start interval=0\n"));
+}
+
+TEST(Daemon, KeepsGoingWhenTheConsoleIsDown) {
+  Sandbox sandbox;
+  std::string url = "http://127.0.0.1:" + std::to_string(testing_support::closed_port());
+  write_file_bytes(sandbox.data_dir() / "config.json",
+                   "{\"device_id\": \"dev-1\", \"console_url\": \"" + url + "\"}");
+  auto result = sandbox.run_for({"daemon"}, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_TRUE(
+      has(result.out, "order=(none — run register first)\ninterval=10s  (Ctrl+C to stop)\n"));
+  EXPECT_TRUE(result.err.starts_with("heartbeat error: POST " + url + "/api/devices/heartbeat: "))
+      << result.err;
+  EXPECT_TRUE(has(log_of(sandbox), "] daemon heartbeat error: POST "));
+}
+
+}  // namespace

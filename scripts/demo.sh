@@ -1,32 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the agent and shows it at work in a sandbox directory: the
-# machine snapshot, the first-run records, a progress report and the activity log.
+# Installs what is missing, builds, and runs the whole console-driven road on this machine in a
+# sandbox directory: a sample image and PE bundle with their checksum sidecars, the loopback
+# console serving them, and the agent taken from register through the heartbeats that bring
+# image_pull, prepare and install, to the progress reports the WinPE scripts would send. The
+# powershell and shutdown it calls are recording stand-ins in the sandbox: nothing reboots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-scripts/build.sh
+scripts/build.sh >/dev/null
 agent="$PWD/build/corvane"
+console="$PWD/build/tarvik-console"
 
 sandbox=$(mktemp -d)
-trap 'rm -rf "$sandbox"' EXIT
-mkdir -p "$sandbox/work"
+console_pid=""
+cleanup() {
+  [[ -n "$console_pid" ]] && kill "$console_pid" 2>/dev/null && wait "$console_pid" 2>/dev/null
+  rm -rf "$sandbox"
+}
+trap cleanup EXIT
+mkdir -p "$sandbox/work" "$sandbox/bin" "$sandbox/files"
 cd "$sandbox/work"
+
+# Stand-ins that record their arguments instead of touching the machine.
+for name in powershell shutdown; do
+  printf '#!/bin/sh\necho "(%s stand-in) $*" >> "%s/calls.log"\necho "%s stand-in: ok"\n' \
+    "$name" "$sandbox" "$name" >"$sandbox/bin/$name"
+  chmod +x "$sandbox/bin/$name"
+done
+export PATH="$sandbox/bin:/usr/bin:/bin"
 export XDG_DATA_HOME="$sandbox/data" PROGRAMDATA="$sandbox/programdata" COMPUTERNAME=DEMO-PC
 
-run() {
+# A sample image and a sample PE bundle, each with its sidecar.
+head -c 3000000 /dev/urandom >"$sandbox/files/win11-pro-x64.wim"
+mkdir -p "$sandbox/bundle/sources" "$sandbox/bundle/payload"
+head -c 1200000 /dev/urandom >"$sandbox/bundle/sources/boot.wim"
+echo "sdi" >"$sandbox/bundle/boot.sdi"
+echo "# sets the one-time boot into WinPE" >"$sandbox/bundle/payload/Apply-BootOnce.ps1"
+(cd "$sandbox/bundle" && zip -q -r "$sandbox/files/vessa-pe.zip" .)
+for file in win11-pro-x64.wim vessa-pe.zip; do
+  (cd "$sandbox/files" && sha256sum "$file" >"$file.sha256")
+done
+
+port=$((20000 + RANDOM % 20000))
+base="http://127.0.0.1:$port"
+"$console" serve --port "$port" --state "$sandbox/console-state.json" --files "$sandbox/files" >/dev/null &
+console_pid=$!
+for _ in $(seq 100); do "$console" devices --port "$port" >/dev/null 2>&1 && break; sleep 0.05; done
+
+step() {
   echo
-  echo "\$ corvane $*"
-  "$agent" "$@" || echo "(exit status $?)"
+  echo "\$ $*"
+  "$@" || echo "(exit status $?)"
 }
+queue() { "$console" queue --port "$port" --device "$device" --kind "$1" --payload "$2" >/dev/null; }
 
 echo "sandbox: $sandbox"
-run --version
-run info
-run status
-run progress --phase WinPE --percent 40
-run status --json
-run logs --lines 10
+step "$agent" register --order-code DEMO-001 --console-url "$base"
+device=$(sed -n 's/.*"device_id": "\(.*\)".*/\1/p' "$XDG_DATA_HOME/corvane/config.json")
+
+queue image_pull "{\"sku\":\"win11-pro-x64\",\"url\":\"$base/files/win11-pro-x64.wim\"}"
+step "$agent" heartbeat
+queue prepare "{\"pe_url\":\"$base/files/vessa-pe.zip\"}"
+step "$agent" heartbeat
+queue install '{"confirm_wipe":false}'
+step "$agent" heartbeat
+
+# What the WinPE scripts would report after the reboot.
+step "$agent" progress --phase pe_running --source pe
+step "$agent" progress --phase applying_image --percent 40 --source pe
+step "$agent" progress --phase completed --source pe
+step "$agent" status
+
 echo
-echo "records in $XDG_DATA_HOME/corvane:"
-find "$XDG_DATA_HOME/corvane" -type f | sort
+echo "stand-ins called:"
+cat "$sandbox/calls.log"
+echo
+echo "what the console knows of this machine:"
+"$console" devices --port "$port"

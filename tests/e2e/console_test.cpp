@@ -6,8 +6,10 @@
 #include <functional>
 #include <regex>
 
+#include "server.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_env.hpp"
 
 namespace {
 
@@ -17,16 +19,15 @@ using testing_support::read_file_bytes;
 using testing_support::Sandbox;
 using testing_support::write_file_bytes;
 
-using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
+// A scripted answer, or nullopt for the console's own.
+using Answer = std::optional<ScriptedAnswer>;
 
 Answer reply(int status, std::string body, std::string type = "application/json") {
-  return [=](const httplib::Request&, httplib::Response& response) {
-    response.status = status;
-    response.set_content(body, type);
-  };
+  return ScriptedAnswer{status, std::move(body), std::move(type)};
 }
 
-// A console with one scripted answer per endpoint; heartbeats may answer differently each time.
+// The loopback console, with one scripted answer per endpoint through its fault hook;
+// heartbeats may answer differently each time. Records what it receives.
 class FakeConsole : public LoopbackServer {
  public:
   Answer on_register = reply(200, R"({"ok":true,"device_token":"tok-1"})");
@@ -34,18 +35,18 @@ class FakeConsole : public LoopbackServer {
   Answer on_ack = reply(200, "fine");
   Answer on_progress = reply(200, "{}");
 
-  FakeConsole() {
-    http().Post("/api/devices/register",
-                [this](const auto& q, auto& r) { record(q), on_register(q, r); });
-    http().Post("/api/devices/heartbeat", [this](const auto& q, auto& r) {
-      record(q);
-      std::size_t index = std::min(heartbeats_++, on_heartbeat.size() - 1);
-      on_heartbeat[index](q, r);
-    });
-    http().Post(R"(/api/commands/.*/ack)",
-                [this](const auto& q, auto& r) { record(q), on_ack(q, r); });
-    http().Post("/api/devices/progress",
-                [this](const auto& q, auto& r) { record(q), on_progress(q, r); });
+  FakeConsole() : state_(*ConsoleState::open(dir_.path() / "state.json")) {
+    add_console_routes(http(), *state_, "",
+                       [this](const std::string& target, const std::string& body) -> Answer {
+                         std::lock_guard lock(mutex_);
+                         received_.push_back({"POST", target, body, {}});
+                         if (target == "/api/devices/register") return on_register;
+                         if (target == "/api/devices/heartbeat")
+                           return on_heartbeat[std::min(heartbeats_++, on_heartbeat.size() - 1)];
+                         if (target.starts_with("/api/commands/")) return on_ack;
+                         if (target == "/api/devices/progress") return on_progress;
+                         return std::nullopt;
+                       });
   }
 
   // The requests to a path, with their bodies as received.
@@ -59,11 +60,8 @@ class FakeConsole : public LoopbackServer {
   }
 
  private:
-  void record(const httplib::Request& request) {
-    std::lock_guard lock(mutex_);
-    received_.push_back({request.method, request.target, request.body, request.headers});
-  }
-
+  testing_support::TempDir dir_;
+  std::unique_ptr<ConsoleState> state_;
   std::size_t heartbeats_ = 0;
   mutable std::mutex mutex_;
   std::vector<Request> received_;
@@ -110,8 +108,12 @@ TEST(Register, SendsItsIdentityAndStoresTheToken) {
   EXPECT_EQ(sent[0].body, "{\"agent_version\":\"0.1.0\",\"arch\":\"x86_64\",\"device_id\":\"" +
                               id[1].str() + "\",\"hostname\":\"" + hostname +
                               "\",\"order_code\":\"ORD-9\",\"os\":\"windows\"}");
-  EXPECT_EQ(sent[0].headers.find("Content-Type")->second, "application/json");
-  EXPECT_FALSE(sent[0].headers.count("User-Agent"));
+  // Headers as the server saw them: only Content-Type is ours.
+  auto heads = console.requests();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].headers.find("Content-Type")->second, "application/json");
+  EXPECT_FALSE(heads[0].headers.count("User-Agent"));
+  EXPECT_FALSE(heads[0].headers.count("Authorization"));
   EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "job_state.json"),
                   "\"message\": \"bound to order ORD-9\""));
   EXPECT_FALSE(has(log_of(sandbox), "tok-1")) << "the token never reaches the log";
@@ -125,7 +127,7 @@ TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
     int status;
     std::string message;  // the job message ("" when unchanged), or the error
   } cases[] = {
-      {"nobody listens", nullptr, false, 0,
+      {"nobody listens", std::nullopt, false, 0,
        "local bind ORD-9; console unreachable: POST {url}/api/devices/register"},
       {"500 with a page", reply(500, "<html>down</html>", "text/html"), true, 0,
        "local bind ORD-9; console unreachable: HTTP 500 Internal Server Error: <html>down</html>"},

@@ -21,23 +21,38 @@ void with_body(const httplib::Request& request, httplib::Response& response, Cal
 }  // namespace
 
 void add_console_routes(httplib::Server& server, ConsoleState& state,
-                        const std::filesystem::path& files) {
-  server.Post("/api/devices/register", [&](const httplib::Request& q, httplib::Response& r) {
-    with_body(q, r, [&](const Json& body) { return state.register_device(body); });
-  });
-  server.Post("/api/devices/heartbeat", [&](const httplib::Request& q, httplib::Response& r) {
-    with_body(q, r, [&](const Json& body) { return state.heartbeat(body); });
-  });
-  server.Post(R"(/api/commands/([^/]+)/ack)", [&](const httplib::Request& q, httplib::Response& r) {
-    std::string id = httplib::detail::decode_url(q.matches[1], false);
-    with_body(q, r, [&](const Json& body) { return state.acknowledge(id, body); });
-  });
-  server.Post("/api/devices/progress", [&](const httplib::Request& q, httplib::Response& r) {
-    with_body(q, r, [&](const Json& body) { return state.progress(body); });
-  });
-  server.Get("/api/client/release", [&](const httplib::Request&, httplib::Response& r) {
-    send(r, state.client_release());
-  });
+                        const std::filesystem::path& files, FaultHook fault) {
+  // Every API route asks the fault hook first; a scripted answer replaces the console's own.
+  auto api = [fault](auto handle) {
+    return [fault, handle](const httplib::Request& q, httplib::Response& r) {
+      if (fault) {
+        if (auto scripted = fault(q.target, q.body)) {
+          r.status = scripted->status;
+          r.set_content(scripted->body, scripted->content_type);
+          return;
+        }
+      }
+      handle(q, r);
+    };
+  };
+  server.Post("/api/devices/register", api([&](const httplib::Request& q, httplib::Response& r) {
+                with_body(q, r, [&](const Json& body) { return state.register_device(body); });
+              }));
+  server.Post("/api/devices/heartbeat", api([&](const httplib::Request& q, httplib::Response& r) {
+                with_body(q, r, [&](const Json& body) { return state.heartbeat(body); });
+              }));
+  // The id is one path segment, percent-encoded; decoded, it may hold a "/".
+  server.Post(R"(/api/commands/(.+)/ack)",
+              api([&](const httplib::Request& q, httplib::Response& r) {
+                std::string id = q.matches[1];
+                with_body(q, r, [&](const Json& body) { return state.acknowledge(id, body); });
+              }));
+  server.Post("/api/devices/progress", api([&](const httplib::Request& q, httplib::Response& r) {
+                with_body(q, r, [&](const Json& body) { return state.progress(body); });
+              }));
+  server.Get("/api/client/release", api([&](const httplib::Request&, httplib::Response& r) {
+               send(r, state.client_release());
+             }));
 
   server.Get("/admin/devices", [&](const httplib::Request&, httplib::Response& r) {
     r.set_content(to_pretty_json(state.devices()) + "\n", "application/json");

@@ -206,8 +206,7 @@ Result<HttpClient> HttpClient::build(std::chrono::milliseconds timeout) {
   };
   for (const auto& setting : settings) {
     if (setting.code != CURLE_OK) {
-      return fail(Error(std::string(setting.what) + ": " + curl_easy_strerror(setting.code))
-                      .context("build http client"));
+      return fail(std::string(setting.what) + ": " + curl_easy_strerror(setting.code));
     }
   }
   return HttpClient(std::move(state));

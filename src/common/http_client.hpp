@@ -56,7 +56,7 @@ struct HttpSinkFailure {
 class HttpClient {
  public:
   // `timeout` bounds the wait for an answer's head and, separately, each read of its body; a
-  // transfer that keeps receiving data is never cut off. Fails with "build http client".
+  // transfer that keeps receiving data is never cut off. Fails with the client's own message.
   static Result<HttpClient> build(std::chrono::milliseconds timeout);
 
   HttpClient(HttpClient&&) noexcept;

@@ -33,8 +33,6 @@ bool is_reserved_device_name(std::string_view sku) {
   return std::find(std::begin(kReserved), std::end(kReserved), stem) != std::end(kReserved);
 }
 
-std::string display(const fs::path& path) { return path_text(path); }
-
 Result<void> remove_file(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
@@ -71,7 +69,7 @@ Result<std::optional<std::string>> pull_from_url(const std::string& sku, const s
   std::error_code error;
   fs::rename(partial, image_path, error);
   if (error) return fail(error.message());
-  if (auto logged = append_log("downloaded " + url + " -> " + display(image_path)); !logged) {
+  if (auto logged = append_log("downloaded " + url + " -> " + path_text(image_path)); !logged) {
     return pass_on(logged);
   }
   return *expected;
@@ -89,7 +87,7 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
   std::string placeholder = "placeholder image for sku=" + sku + "\nreplace with real CDN pull\n";
   if (auto written = write_record(image_path, placeholder); !written) return pass_on(written);
   if (auto logged =
-          append_log("image pull placeholder sku=" + sku + " path=" + display(image_path));
+          append_log("image pull placeholder sku=" + sku + " path=" + path_text(image_path));
       !logged) {
     return pass_on(logged);
   }
@@ -145,21 +143,21 @@ Result<void> pull_image(const std::string& sku, const std::optional<std::string>
   state->phase = Phase::ImageReady;
   state->message = "image ready: " + sku;
   state->image_sku = sku;
-  state->image_path = display(image_path);
+  state->image_path = path_text(image_path);
   state->image_sha256 = *checksum;
   if (auto saved = save_state(*state); !saved) return saved;
-  platform::write_stdout("image ready sku=" + sku + " path=" + display(image_path) + "\n");
+  platform::write_stdout("image ready sku=" + sku + " path=" + path_text(image_path) + "\n");
   return {};
 }
 
 Result<void> verify_image(const std::string& sku) {
   if (auto valid = check_sku(sku); !valid) return valid;
   fs::path image_path = find_image_path(sku);
-  if (!file_exists(image_path)) return fail("missing image " + display(image_path));
+  if (!file_exists(image_path)) return fail("missing image " + path_text(image_path));
   std::error_code error;
   std::uintmax_t size = fs::file_size(image_path, error);
   if (error) return fail(error.message());
-  if (size == 0) return fail("empty image " + display(image_path));
+  if (size == 0) return fail("empty image " + path_text(image_path));
   platform::write_stdout("verify ok sku=" + sku + " bytes=" + std::to_string(size) + "\n");
   return {};
 }

@@ -30,12 +30,8 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 HttpResult<HttpResponse> post(const std::string& url, const Json& body,
                               std::chrono::milliseconds timeout) {
   auto client = HttpClient::build(timeout);
-  if (!client) {
-    // Unlike a download, a console exchange adds no context of its own to this.
-    Error error = client.error().messages().size() > 1 ? Error(client.error().messages().back())
-                                                       : client.error();
-    return std::unexpected(HttpFailure{HttpFailureKind::Build, std::move(error)});
-  }
+  // Unlike a download, a console exchange adds no context of its own to this.
+  if (!client) return std::unexpected(HttpFailure{HttpFailureKind::Build, std::move(client).error()});
   return client->post_json(url, to_compact_json(body));
 }
 

@@ -304,6 +304,62 @@ TEST(Heartbeat, AFailedAcknowledgementEndsTheLoopAndARefusedSyncIsSilent) {
   }
 }
 
+TEST(Heartbeat, PayloadsAreReadByTheirRules) {
+  struct Case {
+    const char* why;
+    std::string command;  // one entry of pending_commands
+    std::string result;   // what the acknowledgement carries (a prefix)
+    std::string job_has;  // something job.json must hold afterwards, if anything
+    const char* phase = "idle";
+  } cases[] = {
+      {"image_pull without payload pulls the default SKU", R"({"id":"c","kind":"image_pull"})",
+       "image_pull ok sku=win11-pro-x64", ""},
+      {"an empty SKU is passed on", R"({"id":"c","kind":"image_pull","payload":{"sku":""}})",
+       "image_pull ok sku=", ""},
+      {"info prints its report but acknowledges only info ok", R"({"id":"c","kind":"info"})",
+       "info ok", ""},
+      {"Info in capitals is unknown", R"({"id":"c","kind":"Info"})", "unknown command kind: Info",
+       ""},
+      {"pe_sha256 null wins over sha256",
+       R"({"id":"c","kind":"prepare","payload":{"pe_url":"http://127.0.0.1:1/pe.zip","pe_sha256":null,"sha256":")" +
+           std::string(64, 'a') + R"("}})",
+       "refusing unverified download from http://127.0.0.1:1/pe.zip", "", "image_ready"},
+      {"unattended as a string stays true",
+       R"({"id":"c","kind":"install","payload":{"unattended":"false","confirm_wipe":"true"}})",
+       "install ok", "\"confirm_wipe\": false,\n  \"unattended\": true", "prepared"},
+      {"unattended false only as a boolean",
+       R"({"id":"c","kind":"install","payload":{"unattended":false,"confirm_wipe":true}})",
+       "install ok", "\"confirm_wipe\": true,\n  \"unattended\": false", "prepared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeConsole console;
+    console.on_heartbeat = {reply(200, R"({"ok":true,"pending_commands":[)" + c.command + "]}")};
+    console.start();
+    Sandbox sandbox;
+    bind_to_console(sandbox, console.url(""));
+    write_file_bytes(sandbox.data_dir() / "job_state.json",
+                     R"({"phase": ")" + std::string(c.phase) +
+                         R"(", "message": "m", "image_sku": "pro", "updated_at": "t"})");
+    if (!c.job_has.empty()) write_file_bytes(sandbox.kit_root() / "job" / "job.json", "{}");
+    auto result = sandbox.run({"heartbeat"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    auto acks = console.to("/api/commands/");
+    ASSERT_EQ(acks.size(), 1u);
+    std::smatch sent;
+    ASSERT_TRUE(std::regex_search(acks[0].body, sent, std::regex("\"result\":\"(.*)\"\\}$")));
+    EXPECT_TRUE(sent[1].str().starts_with(c.result)) << sent[1].str();
+    if (c.command.find("\"info\"") != std::string::npos) {
+      EXPECT_TRUE(result.out.find("\"agent_version\": \"0.1.0\"") <
+                  result.out.find("cmd c (info) => info ok"))
+          << result.out;
+    }
+    if (!c.job_has.empty()) {
+      EXPECT_TRUE(has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), c.job_has));
+    }
+  }
+}
+
 TEST(Progress, ReportsAfterSettingThePhaseLocally) {
   FakeConsole console;
   console.start();

@@ -260,7 +260,12 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
   EXPECT_EQ(acks[1].body,
             "{\"device_id\":\"dev-1\",\"device_token\":\"tok-1\",\"ok\":true,\"result\":\"custom "
             "ok: 清理临时文件\"}");
-  EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 2u) << "one phase sync";
+  auto beats = console.to("/api/devices/heartbeat");
+  ASSERT_EQ(beats.size(), 2u) << "one phase sync";
+  EXPECT_EQ(beats[1].body,
+            "{\"agent_version\":\"0.1.0\",\"device_id\":\"dev-1\",\"device_token\":\"tok-1\","
+            "\"message\":\"waiting\","
+            "\"order_code\":\"ORD-1\",\"phase\":\"idle\"}");
 
   std::string log = log_of(sandbox);
   for (const char* line :

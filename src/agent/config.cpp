@@ -4,20 +4,12 @@
 #include "agent/record_file.hpp"
 #include "common/uuid.hpp"
 
-namespace {
-
-OrderedJson optional_json(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-}  // namespace
-
 OrderedJson agent_config_json(const AgentConfig& config) {
   OrderedJson json = OrderedJson::object();
   json["device_id"] = config.device_id;
-  json["order_code"] = optional_json(config.order_code);
+  json["order_code"] = string_or_null<OrderedJson>(config.order_code);
   json["console_url"] = config.console_url;
-  json["device_token"] = optional_json(config.device_token);
+  json["device_token"] = string_or_null<OrderedJson>(config.device_token);
   return json;
 }
 

@@ -5,14 +5,6 @@
 #include "agent/record_file.hpp"
 #include "common/clock.hpp"
 
-namespace {
-
-OrderedJson optional_json(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-}  // namespace
-
 JobState default_job_state() {
   JobState state;
   state.phase = Phase::Idle;
@@ -25,11 +17,11 @@ OrderedJson job_state_json(const JobState& state) {
   OrderedJson json = OrderedJson::object();
   json["phase"] = wire_name(state.phase);
   json["message"] = state.message;
-  json["image_sku"] = optional_json(state.image_sku);
-  json["image_path"] = optional_json(state.image_path);
-  json["image_sha256"] = optional_json(state.image_sha256);
+  json["image_sku"] = string_or_null<OrderedJson>(state.image_sku);
+  json["image_path"] = string_or_null<OrderedJson>(state.image_path);
+  json["image_sha256"] = string_or_null<OrderedJson>(state.image_sha256);
   json["updated_at"] = state.updated_at;
-  json["last_error"] = optional_json(state.last_error);
+  json["last_error"] = string_or_null<OrderedJson>(state.last_error);
   return json;
 }
 

@@ -13,6 +13,12 @@ using Json = nlohmann::json;
 // A JSON value whose objects keep their keys in insertion order (record field order).
 using OrderedJson = nlohmann::ordered_json;
 
+// A JSON string, or null when there is no value: how records write their optional fields.
+template <class J = Json>
+J string_or_null(const std::optional<std::string>& value) {
+  return value ? J(*value) : J(nullptr);
+}
+
 // Parses `text` as one JSON value. A key repeated inside one object is an error, so that two
 // readers can never disagree about which value counts.
 Result<Json> parse_json(std::string_view text);

@@ -146,26 +146,26 @@ Sandbox::~Sandbox() {
   fs::remove_all(root_, ignored);
 }
 
-ProcessResult Sandbox::run(const std::vector<std::string>& args,
-                           std::optional<std::string> stdin_text) const {
+// The agent's command line, through Wine's loader when the agent is a Windows program.
+std::vector<std::string> Sandbox::command_line(const std::vector<std::string>& args) const {
   const AgentUnderTest& agent = AgentUnderTest::get();
   std::vector<std::string> argv;
   if (agent.under_wine()) argv.push_back(agent.wine().string());
   argv.push_back(agent.program().string());
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options{env_, work_, std::move(stdin_text)};
-  return run_process(argv, options);
+  return argv;
 }
 
-ProcessResult Sandbox::run_for(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {
-  const AgentUnderTest& agent = AgentUnderTest::get();
-  std::vector<std::string> argv;
-  if (agent.under_wine()) argv.push_back(agent.wine().string());
-  argv.push_back(agent.program().string());
-  argv.insert(argv.end(), args.begin(), args.end());
+ProcessResult Sandbox::run(const std::vector<std::string>& args,
+                           std::optional<std::string> stdin_text) const {
+  return run_process(command_line(args), ProcessOptions{env_, work_, std::move(stdin_text)});
+}
+
+ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit) const {
   ProcessOptions options{env_, work_};
   options.time_limit = limit;
-  return run_process(argv, options);
+  return run_process(command_line(args), options);
 }
 
 fs::path Sandbox::data_dir() const {

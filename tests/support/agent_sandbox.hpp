@@ -60,7 +60,8 @@ class Sandbox {
                     std::optional<std::string> stdin_text = std::nullopt) const;
 
   // Runs the agent for at most `limit`, then ends it (for the daemon, which never returns).
-  ProcessResult run_for(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
+  ProcessResult run_for(const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit) const;
 
   // The data directory as a path here, and as the agent prints it.
   std::filesystem::path data_dir() const;
@@ -88,6 +89,8 @@ class Sandbox {
   std::map<std::string, std::string>& env() { return env_; }
 
  private:
+  std::vector<std::string> command_line(const std::vector<std::string>& args) const;
+
   std::filesystem::path root_;
   std::filesystem::path work_;
   std::filesystem::path stubs_;

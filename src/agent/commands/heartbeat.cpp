@@ -12,12 +12,9 @@
 namespace {
 
 Json heartbeat_body(const AgentConfig& config, const JobState& state) {
-  auto optional = [](const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
-  };
   return {{"device_id", config.device_id},
-          {"order_code", optional(config.order_code)},
-          {"device_token", optional(config.device_token)},
+          {"order_code", string_or_null(config.order_code)},
+          {"device_token", string_or_null(config.device_token)},
           {"phase", wire_name(state.phase)},
           {"message", state.message},
           {"agent_version", kAgentVersion}};
@@ -28,10 +25,7 @@ void sync_phase(const std::string& url, const AgentConfig& config) {
   auto state = load_state();
   if (!state) return;
   auto answer = console::post(url, heartbeat_body(config, *state), console::kPhaseSyncTimeout);
-  long status = answer                                         ? answer->status
-                : answer.error().kind == HttpFailureKind::Body ? answer.error().status
-                                                               : 0;
-  if (console::is_success(status))
+  if (console::is_success(console::answered_status(answer)))
     (void)append_log("phase sync → " + std::string(wire_name(state->phase)));
 }
 

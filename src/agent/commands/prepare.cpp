@@ -148,13 +148,10 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
 
 OrderedJson staged_job(const AgentConfig& config, const JobState& state,
                        const fs::path& image_copy) {
-  auto optional = [](const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-  };
   OrderedJson job = OrderedJson::object();
-  job["order_code"] = optional(config.order_code);
+  job["order_code"] = string_or_null<OrderedJson>(config.order_code);
   job["device_id"] = config.device_id;
-  job["device_token"] = optional(config.device_token);
+  job["device_token"] = string_or_null<OrderedJson>(config.device_token);
   job["image_sku"] = *state.image_sku;
   job["image_path"] = path_text(image_copy);
   if (state.image_sha256) job["image_sha256"] = *state.image_sha256;

@@ -18,7 +18,7 @@ Result<void> report_progress(const std::string& phase_text,
 
   std::string url = console::console_base(config->console_url) + "/api/devices/progress";
   Json body = {{"device_id", config->device_id},
-               {"device_token", config->device_token ? Json(*config->device_token) : Json(nullptr)},
+               {"device_token", string_or_null(config->device_token)},
                {"source", source},
                {"phase", wire_name(state->phase)},
                {"message", state->message},
@@ -30,8 +30,7 @@ Result<void> report_progress(const std::string& phase_text,
     if (failure.kind != HttpFailureKind::Body)
       return fail(std::move(failure.error).context("POST " + url));
   }
-  long status = answer ? answer->status : answer.error().status;
-  if (!console::is_success(status))
+  if (!console::is_success(console::answered_status(answer)))
     return fail("progress rejected: " + console::rejection_text(answer));
   platform::write_stdout(
       "progress ok phase=" + std::string(wire_name(state->phase)) + " percent=" +

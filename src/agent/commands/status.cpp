@@ -19,7 +19,7 @@ std::string status_text(const AgentConfig& config, const JobState& state) {
 Json status_json(const AgentConfig& config, const JobState& state) {
   Json report = Json::object();
   report["device_id"] = config.device_id;
-  report["order_code"] = config.order_code ? Json(*config.order_code) : Json(nullptr);
+  report["order_code"] = string_or_null(config.order_code);
   report["console_url"] = config.console_url;
   // Json keeps keys sorted, so the job record loses its field order here, as it should.
   report["job"] = Json::parse(job_state_json(state).dump());

@@ -31,8 +31,14 @@ HttpResult<HttpResponse> post(const std::string& url, const Json& body,
                               std::chrono::milliseconds timeout) {
   auto client = HttpClient::build(timeout);
   // Unlike a download, a console exchange adds no context of its own to this.
-  if (!client) return std::unexpected(HttpFailure{HttpFailureKind::Build, std::move(client).error()});
+  if (!client)
+    return std::unexpected(HttpFailure{HttpFailureKind::Build, std::move(client).error()});
   return client->post_json(url, to_compact_json(body));
+}
+
+long answered_status(const HttpResult<HttpResponse>& answer) {
+  if (answer) return answer->status;
+  return answer.error().kind == HttpFailureKind::Body ? answer.error().status : 0;
 }
 
 std::string rejection_text(const HttpResult<HttpResponse>& answer) {

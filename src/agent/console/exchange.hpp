@@ -32,6 +32,9 @@ bool is_success(long status);
 HttpResult<HttpResponse> post(const std::string& url, const Json& body,
                               std::chrono::milliseconds timeout);
 
+// The status of an answer, also when only its body could not be read; 0 when none came.
+long answered_status(const HttpResult<HttpResponse>& answer);
+
 // The answer's body for a rejection message: empty when it could not be read.
 std::string rejection_text(const HttpResult<HttpResponse>& answer);
 

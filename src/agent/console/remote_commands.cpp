@@ -99,14 +99,13 @@ Result<void> ack_command(const std::string& base, const AgentConfig& config,
                          const std::string& command_id, bool ok, const std::string& result) {
   std::string url = base + "/api/commands/" + path_segment(command_id) + "/ack";
   Json body = {{"device_id", config.device_id},
-               {"device_token", config.device_token ? Json(*config.device_token) : Json(nullptr)},
+               {"device_token", string_or_null(config.device_token)},
                {"ok", ok},
                {"result", result}};
   auto answer = post(url, body, kAckTimeout);
   if (!answer && answer.error().kind != HttpFailureKind::Body)
     return fail(std::move(answer.error().error));
-  long status = answer ? answer->status : answer.error().status;
-  if (!is_success(status)) return fail("ack failed: " + rejection_text(answer));
+  if (!is_success(answered_status(answer))) return fail("ack failed: " + rejection_text(answer));
   return append_log("ack command=" + command_id + " ok=" + (ok ? "true" : "false"));
 }
 

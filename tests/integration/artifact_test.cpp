@@ -200,6 +200,35 @@ TEST(Download, FollowsRedirectsAndSendsNoHeaderOfItsOwn) {
   EXPECT_FALSE(requests[1].headers.count("User-Agent"));
 }
 
+// Sizes around the download's write buffer, curl's receive buffer and the hash's read chunk:
+// what arrives is written and hashed byte for byte.
+TEST(Download, EveryBufferBoundaryArrivesByteExact) {
+  testing_support::TempDir dir;
+  std::vector<std::size_t> sizes{0, 1};
+  for (std::size_t boundary :
+       {std::size_t{512} << 10, kSha256FileChunk, kDownloadBufferSize, 2 * kDownloadBufferSize}) {
+    for (std::size_t size : {boundary - 1, boundary, boundary + 1}) sizes.push_back(size);
+  }
+  auto content_of = [](std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+    return content;
+  };
+  LoopbackServer server;
+  server.http().Get(R"(/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(content_of(std::stoul(request.matches[1])), "application/octet-stream");
+  });
+  server.start();
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    fs::path destination = dir.path() / std::to_string(size);
+    ASSERT_TRUE(download_to(server.url("/" + std::to_string(size)), destination));
+    std::string content = content_of(size);
+    EXPECT_TRUE(read_file_bytes(destination) == content);
+    EXPECT_EQ(*sha256_file(destination), Sha256::hex(content));
+  }
+}
+
 TEST(Download, ErrorStatusCreatesNoFile) {
   testing_support::TempDir dir;
   LoopbackServer server;

@@ -50,23 +50,29 @@ with zipfile.ZipFile(sys.argv[1], "w", compression=methods[sys.argv[2]]) as arch
 struct MethodCase {
   const char* name;
   std::uint16_t method;
-  std::function<void(const fs::path& dir)> make;  // makes dir/archive.zip from dir/payload/*
+  // Makes dir/archive.zip from the files `names` (relative to dir).
+  std::function<void(const fs::path& dir, const std::vector<std::string>& names)> make;
 };
 
 std::vector<MethodCase> method_cases() {
   auto python = [](const char* method) {
-    return [=](const fs::path& dir) {
-      run_tool({"/usr/bin/python3", "-c", kPythonZip, "archive.zip", method, "payload/big.bin",
-                "payload/small.txt"},
-               dir);
+    return [=](const fs::path& dir, const std::vector<std::string>& names) {
+      std::vector<std::string> argv{"/usr/bin/python3", "-c", kPythonZip, "archive.zip", method};
+      argv.insert(argv.end(), names.begin(), names.end());
+      run_tool(argv, dir);
+    };
+  };
+  auto tool = [](std::vector<std::string> argv) {
+    return [=](const fs::path& dir, const std::vector<std::string>& names) {
+      std::vector<std::string> all = argv;
+      all.insert(all.end(), names.begin(), names.end());
+      run_tool(all, dir);
     };
   };
   auto written = [](void (ZipWriter::*add)(const std::string&, const std::string&)) {
-    return [=](const fs::path& dir) {
+    return [=](const fs::path& dir, const std::vector<std::string>& names) {
       ZipWriter writer;
-      for (const char* name : {"payload/big.bin", "payload/small.txt"}) {
-        (writer.*add)(name, read_file_bytes(dir / name));
-      }
+      for (const auto& name : names) (writer.*add)(name, read_file_bytes(dir / name));
       write_file_bytes(dir / "archive.zip", writer.bytes());
     };
   };
@@ -75,18 +81,8 @@ std::vector<MethodCase> method_cases() {
       {"deflate", 8, python("deflate")},
       {"bzip2", 12, python("bzip2")},
       {"lzma", 14, python("lzma")},
-      {"deflate64", 9,
-       [](const fs::path& dir) {
-         run_tool({"/usr/bin/7z", "a", "-tzip", "-mm=Deflate64", "-mx=9", "archive.zip",
-                   "payload/big.bin", "payload/small.txt"},
-                  dir);
-       }},
-      {"zip64", 8,
-       [](const fs::path& dir) {
-         run_tool(
-             {"/usr/bin/zip", "-q", "-fz", "archive.zip", "payload/big.bin", "payload/small.txt"},
-             dir);
-       }},
+      {"deflate64", 9, tool({"/usr/bin/7z", "a", "-tzip", "-mm=Deflate64", "-mx=9", "archive.zip"})},
+      {"zip64", 8, tool({"/usr/bin/zip", "-q", "-fz", "archive.zip"})},
       {"xz", 95, written(&ZipWriter::add_xz)},
       {"zstd", 93, written(&ZipWriter::add_zstd)},
   };
@@ -100,7 +96,7 @@ TEST(Zip, EveryMethodExtractsByteExact) {
     TempDir dir;
     write_file_bytes(dir.path() / "payload" / "big.bin", big);
     write_file_bytes(dir.path() / "payload" / "small.txt", small);
-    c.make(dir.path());
+    c.make(dir.path(), {"payload/big.bin", "payload/small.txt"});
 
     auto archive = zip::Archive::open(dir.path() / "archive.zip");
     ASSERT_TRUE(archive) << archive.error().render();
@@ -115,6 +111,33 @@ TEST(Zip, EveryMethodExtractsByteExact) {
     ASSERT_TRUE(extracted) << extracted.error().render();
     EXPECT_TRUE(read_file_bytes(dir.path() / "out" / "payload" / "big.bin") == big);
     EXPECT_EQ(read_file_bytes(dir.path() / "out" / "payload" / "small.txt"), small);
+  }
+}
+
+// Sizes around every buffer an entry passes through: the pieces the reader and the decoders
+// hand out, and the point where the deflate64 inflater writes out and keeps its 64 KiB window.
+TEST(Zip, EveryMethodAtEveryBufferBoundary) {
+  constexpr std::size_t piece = zip::kPieceSize;
+  constexpr std::size_t deflate64_flush = 65536 + piece;
+  std::vector<std::size_t> sizes{0, 1};
+  for (std::size_t boundary : {piece, 2 * piece, deflate64_flush}) {
+    for (std::size_t size : {boundary - 1, boundary, boundary + 1}) sizes.push_back(size);
+  }
+  for (const auto& c : method_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> names;
+    for (std::size_t size : sizes) {
+      names.push_back("payload/" + std::to_string(size) + ".bin");
+      write_file_bytes(dir.path() / names.back(), sample_content(size));
+    }
+    c.make(dir.path(), names);
+    auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+    ASSERT_TRUE(extracted) << extracted.error().render();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_TRUE(read_file_bytes(dir.path() / "out" / names[i]) == sample_content(sizes[i]))
+          << names[i];
+    }
   }
 }
 

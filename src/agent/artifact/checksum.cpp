@@ -24,7 +24,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   if (!file) return with_context(std::move(file), "open " + path_text(path));
 
   // Two buffers: a reader thread fills one while this thread hashes the other.
-  constexpr std::size_t kChunk = 1 << 20;
+  constexpr std::size_t kChunk = kSha256FileChunk;
   struct Slot {
     std::unique_ptr<char[]> data = std::make_unique<char[]>(kChunk);
     std::size_t size = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 // The first white-space separated token of `text`, without a leading "sha256:", lower-cased.
 // Fails with "invalid sha256 checksum: {text}" unless that is 64 hexadecimal digits.
 Result<std::string> normalize_sha256(std::string_view text);
+
+// sha256_file reads in chunks of this size.
+inline constexpr std::size_t kSha256FileChunk = 1 << 20;
 
 // The file's SHA-256. Reading overlaps hashing, so a large file hashes at the processor's
 // speed. Fails with "open {path}", or the system's read error.

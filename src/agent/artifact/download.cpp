@@ -81,7 +81,7 @@ class BufferedFileSink {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = 4 << 20;
+  static constexpr std::size_t kBufferSize = kDownloadBufferSize;
 
   Result<void> flush() {
     auto written = file_->write_all(buffer_);

@@ -13,6 +13,8 @@
 // Time-outs of the verified download: each bounds the wait for a head and for each read.
 inline constexpr std::chrono::seconds kSidecarTimeout{30};
 inline constexpr std::chrono::seconds kDownloadTimeout{600};
+// A download reaches the file in writes of this size: small writes are slow.
+inline constexpr std::size_t kDownloadBufferSize = 4 << 20;
 
 // A client for one operation; fails with "build http client".
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);

@@ -87,7 +87,7 @@ std::string name_as_utf8(std::string_view raw, bool flagged_utf8) {
 class RangeSource : public Source {
  public:
   RangeSource(platform::File& file, std::uint64_t offset, std::uint64_t size)
-      : file_(file), offset_(offset), left_(size), buffer_(1 << 20, '\0') {}
+      : file_(file), offset_(offset), left_(size), buffer_(kPieceSize, '\0') {}
 
   Result<std::string_view> next() override {
     if (left_ == 0) return std::string_view();

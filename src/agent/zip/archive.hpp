@@ -27,6 +27,10 @@ struct Entry {
   bool is_encrypted() const { return (flags & 1) != 0; }
 };
 
+// Compressed bytes are read, and decompressed bytes handed out, in pieces of at most this size:
+// large enough that writing each straight to a file is fast.
+inline constexpr std::size_t kPieceSize = 1 << 20;
+
 // Receives decompressed bytes; an error stops the extraction.
 using ByteSink = std::function<Result<void>(std::string_view)>;
 

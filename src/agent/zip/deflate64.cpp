@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kWindow = 65536;
 constexpr std::size_t kLongestMatch = 65538;  // 3 + 65535
-constexpr std::size_t kFlushAt = kWindow + (1 << 20);
+constexpr std::size_t kFlushAt = kWindow + kPieceSize;
 constexpr std::size_t kBufferSize = kFlushAt + kLongestMatch;
 constexpr int kFastBits = 10;
 

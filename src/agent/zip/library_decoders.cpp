@@ -14,9 +14,6 @@
 namespace zip {
 namespace {
 
-// Large output pieces: each is written straight to the file, and small writes are slow.
-constexpr std::size_t kOutputSize = 1 << 20;
-
 // Fetches the next piece of input once the decoder has used up the last one.
 class InputPieces {
  public:
@@ -44,7 +41,7 @@ Result<void> decode_deflate(Source& in, const ByteSink& out) {
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail("inflateInit2 failed");
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, inflateEnd);
   InputPieces input(in);
-  std::string output(kOutputSize, '\0');
+  std::string output(kPieceSize, '\0');
   for (;;) {
     auto piece = input.refill(stream.avail_in);
     if (!piece) return pass_on(piece);
@@ -72,7 +69,7 @@ Result<void> decode_bzip2(Source& in, const ByteSink& out) {
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return fail("BZ2_bzDecompressInit failed");
   std::unique_ptr<bz_stream, decltype(&BZ2_bzDecompressEnd)> guard(&stream, BZ2_bzDecompressEnd);
   InputPieces input(in);
-  std::string output(kOutputSize, '\0');
+  std::string output(kPieceSize, '\0');
   for (;;) {
     auto piece = input.refill(stream.avail_in);
     if (!piece) return pass_on(piece);
@@ -99,7 +96,7 @@ namespace {
 // in a ZIP may simply stop at the entry's end; the size and CRC checks judge it then.
 Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& out,
                       const char* what, bool may_end_without_marker) {
-  std::string output(kOutputSize, '\0');
+  std::string output(kPieceSize, '\0');
   for (;;) {
     auto piece = input.refill(stream.avail_in);
     if (!piece) return pass_on(piece);
@@ -176,16 +173,17 @@ Result<void> decode_zstd(Source& in, const ByteSink& out) {
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                     ZSTD_freeDStream);
   if (!stream) return fail("ZSTD_createDStream failed");
-  std::string output(std::max(ZSTD_DStreamOutSize(), kOutputSize), '\0');
+  std::string output(std::max(ZSTD_DStreamOutSize(), kPieceSize), '\0');
   std::size_t hint = 1;  // 0 once a frame is decoded and flushed whole
   for (;;) {
     auto piece = in.next();
     if (!piece) return pass_on(piece);
     if (piece->empty()) return hint == 0 ? Result<void>() : fail(truncated());
     ZSTD_inBuffer input{piece->data(), piece->size(), 0};
-    bool output_full = false;
-    // Go on while input is left, or while a full output buffer says more is waiting.
-    while (input.pos < input.size || output_full) {
+    bool more_waiting = false;
+    // Go on while input is left, or while a full output buffer may hold back more. A frame that
+    // ended exactly at the buffer's end says so (0): calling again would start a new frame.
+    while (input.pos < input.size || more_waiting) {
       ZSTD_outBuffer buffer{output.data(), output.size(), 0};
       hint = ZSTD_decompressStream(stream.get(), &buffer, &input);
       if (ZSTD_isError(hint))
@@ -194,7 +192,7 @@ Result<void> decode_zstd(Source& in, const ByteSink& out) {
         if (auto written = out(std::string_view(output.data(), buffer.pos)); !written)
           return written;
       }
-      output_full = buffer.pos == buffer.size;
+      more_waiting = buffer.pos == buffer.size && hint != 0;
     }
   }
 }

@@ -244,9 +244,19 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
   Tree tree;
   if (auto unknown = unknown_subcommand(&tree.root, args, 1)) return *unknown;
   if (auto misused = flag_with_value(&tree.root, args)) return *misused;
-  // CLI11 takes the arguments without the program path, last one first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  if (!reversed.empty()) reversed.pop_back();
+  // CLI11 takes the arguments without the program path, last one first. It reads "--name="
+  // as "--name" and takes the next argument as the value; spelled apart, the value is empty.
+  std::vector<std::string> reversed;
+  for (std::size_t i = args.size(); i-- > 1;) {
+    const std::string& arg = args[i];
+    if (arg.starts_with("--") && arg.size() > 3 && arg.ends_with('=') &&
+        arg.find('=') == arg.size() - 1) {
+      reversed.push_back("");
+      reversed.push_back(arg.substr(0, arg.size() - 1));
+    } else {
+      reversed.push_back(arg);
+    }
+  }
 
   try {
     tree.root.parse(reversed);

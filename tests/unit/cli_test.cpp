@@ -51,6 +51,22 @@ TEST(Cli, ValuesInBothForms) {
   EXPECT_EQ(parsed_as<cli::Daemon>({"daemon", "--interval", "0"}).interval, 0u);
 }
 
+// An empty value after "=" is the empty value, never the next argument.
+TEST(Cli, EmptyValueAfterEquals) {
+  auto registration =
+      parsed_as<cli::Register>({"register", "--order-code=", "--console-url=http://c"});
+  EXPECT_EQ(registration.order_code, "");
+  EXPECT_EQ(registration.console_url, "http://c");
+  auto progress = parsed_as<cli::Progress>({"progress", "--phase=idle", "--message=", "--source",
+                                            "pe"});
+  EXPECT_EQ(progress.message, "");
+  EXPECT_EQ(progress.source, "pe");
+  auto last = parsed_as<cli::Progress>({"progress", "--phase", "idle", "--message="});
+  EXPECT_EQ(last.message, "");
+  auto spaced = parsed_as<cli::Progress>({"progress", "--phase", "idle", "--message", ""});
+  EXPECT_EQ(spaced.message, "");
+}
+
 TEST(Cli, ImageSubcommands) {
   auto pull = std::get<cli::Pull>(
       parsed_as<cli::Image>({"image", "pull", "--sku", "win11-pro-x64", "--url", "http://x/a.wim",
@@ -83,6 +99,8 @@ TEST(Cli, UsageErrorsExitWithTwo) {
       {"info", "extra"},
       {"status", "-j"},
       {"register", "--order-code", "\xff"},
+      {"progress", "--phase", "idle", "--percent=", "--source", "1"},
+      {"daemon", "--interval="},
   };
   for (const auto& args : rejected) {
     auto result = parse(args);

@@ -9,6 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::log_texts;
 using testing_support::read_file_bytes;
 using testing_support::Sandbox;
 using testing_support::write_file_bytes;
@@ -24,9 +25,7 @@ const char* kUnknownVariantTail =
     "`prepared`, "
     "`installing`, `pe_running`, `applying_image`, `completed`, `failed`";
 
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
-const std::regex kLogLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (.*))");
 
 std::string field(const std::string& json_text, const std::string& key) {
   std::smatch match;
@@ -46,18 +45,6 @@ std::string idle_state_file(const std::string& updated_at) {
          updated_at + "\",\n  \"last_error\": null\n}";
 }
 
-// The text of each log line, without its time stamp.
-std::vector<std::string> log_texts(const Sandbox& sandbox) {
-  std::vector<std::string> texts;
-  std::string log = read_file_bytes(sandbox.data_dir() / "logs" / "agent.log");
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    texts.push_back(std::regex_match(line, match, kLogLine) ? match[1].str()
-                                                            : "<malformed> " + line);
-  }
-  return texts;
-}
 
 struct UsageCase {
   const char* why;
@@ -152,7 +139,7 @@ TEST(Status, FirstRunCreatesRecordsAndReports) {
 
   std::string config = read_file_bytes(sandbox.data_dir() / "config.json");
   std::string device_id = field(config, "device_id");
-  EXPECT_TRUE(std::regex_match(device_id, kUuid)) << device_id;
+  EXPECT_TRUE(std::regex_match(device_id, testing_support::uuid_pattern())) << device_id;
   EXPECT_EQ(config, config_file(device_id));
 
   std::string state = read_file_bytes(sandbox.data_dir() / "job_state.json");
@@ -237,7 +224,7 @@ TEST(Info, TextAndJsonReportsAreLogged) {
                           sandbox.computer_name() + "\",\n  \"family\": \"" + family +
                           "\",\n  \"agent_version\": \"0.1.0\",\n  \"disks_note\": \"" + note +
                           "\"\n}\n");
-  EXPECT_EQ(log_texts(sandbox), (std::vector<std::string>{"info collected", "info collected"}));
+  EXPECT_EQ(log_texts(sandbox.log_text()), (std::vector<std::string>{"info collected", "info collected"}));
 }
 
 TEST(Info, ComputerNameFallsBackToHostnameThenUnknown) {
@@ -411,7 +398,7 @@ TEST(Progress, SetsThePhaseLocallyFirst) {
         << state;
     EXPECT_NE(state.find("\"message\": \"" + std::string(c.message) + "\""), std::string::npos)
         << state;
-    EXPECT_EQ(log_texts(sandbox),
+    EXPECT_EQ(log_texts(sandbox.log_text()),
               (std::vector<std::string>{"phase=" + std::string(c.phase) + " msg=" + c.message,
                                         "activity: " + std::string(c.activity)}));
   }

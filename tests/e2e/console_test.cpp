@@ -6,66 +6,19 @@
 #include <functional>
 #include <regex>
 
-#include "server.hpp"
 #include "support/agent_sandbox.hpp"
-#include "support/loopback_server.hpp"
-#include "support/temp_env.hpp"
+#include "support/fake_console.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::LoopbackServer;
+using testing_support::Answer;
+using testing_support::FakeConsole;
+using testing_support::has;
+using testing_support::reply;
 using testing_support::read_file_bytes;
 using testing_support::Sandbox;
 using testing_support::write_file_bytes;
-
-// A scripted answer, or nullopt for the console's own.
-using Answer = std::optional<ScriptedAnswer>;
-
-Answer reply(int status, std::string body, std::string type = "application/json") {
-  return ScriptedAnswer{status, std::move(body), std::move(type)};
-}
-
-// The loopback console, with one scripted answer per endpoint through its fault hook;
-// heartbeats may answer differently each time. Records what it receives.
-class FakeConsole : public LoopbackServer {
- public:
-  Answer on_register = reply(200, R"({"ok":true,"device_token":"tok-1"})");
-  std::vector<Answer> on_heartbeat{reply(200, R"({"ok":true})")};
-  Answer on_ack = reply(200, "fine");
-  Answer on_progress = reply(200, "{}");
-
-  FakeConsole() : state_(*ConsoleState::open(dir_.path() / "state.json")) {
-    add_console_routes(http(), *state_, "",
-                       [this](const std::string& target, const std::string& body) -> Answer {
-                         std::lock_guard lock(mutex_);
-                         received_.push_back({"POST", target, body, {}});
-                         if (target == "/api/devices/register") return on_register;
-                         if (target == "/api/devices/heartbeat")
-                           return on_heartbeat[std::min(heartbeats_++, on_heartbeat.size() - 1)];
-                         if (target.starts_with("/api/commands/")) return on_ack;
-                         if (target == "/api/devices/progress") return on_progress;
-                         return std::nullopt;
-                       });
-  }
-
-  // The requests to a path, with their bodies as received.
-  std::vector<Request> to(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Request> found;
-    for (const auto& request : received_) {
-      if (request.target.starts_with(prefix)) found.push_back(request);
-    }
-    return found;
-  }
-
- private:
-  testing_support::TempDir dir_;
-  std::unique_ptr<ConsoleState> state_;
-  std::size_t heartbeats_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<Request> received_;
-};
 
 std::string config_for(const std::string& console, const std::string& token_json = "null") {
   return "{\"device_id\": \"dev-1\", \"order_code\": \"ORD-1\", \"console_url\": \"" + console +
@@ -75,15 +28,6 @@ std::string config_for(const std::string& console, const std::string& token_json
 void bind_to_console(const Sandbox& sandbox, const std::string& console,
                      const std::string& token_json = "null") {
   write_file_bytes(sandbox.data_dir() / "config.json", config_for(console, token_json));
-}
-
-std::string log_of(const Sandbox& sandbox) {
-  fs::path log = sandbox.data_dir() / "logs" / "agent.log";
-  return fs::exists(log) ? read_file_bytes(log) : "";
-}
-
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
 }
 
 TEST(Register, SendsItsIdentityAndStoresTheToken) {
@@ -116,7 +60,7 @@ TEST(Register, SendsItsIdentityAndStoresTheToken) {
   EXPECT_FALSE(heads[0].headers.count("Authorization"));
   EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "job_state.json"),
                   "\"message\": \"bound to order ORD-9\""));
-  EXPECT_FALSE(has(log_of(sandbox), "tok-1")) << "the token never reaches the log";
+  EXPECT_FALSE(has(sandbox.log_text(), "tok-1")) << "the token never reaches the log";
 }
 
 TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
@@ -187,7 +131,7 @@ TEST(Heartbeat, ReportsThePhaseWithSortedKeysAndNulls) {
             "{\"agent_version\":\"0.1.0\",\"device_id\":\"dev-1\",\"device_token\":null,"
             "\"message\":\"waiting\","
             "\"order_code\":null,\"phase\":\"idle\"}");
-  EXPECT_TRUE(has(log_of(sandbox), "] heartbeat ok phase=idle pending=0\n"));
+  EXPECT_TRUE(has(sandbox.log_text(), "] heartbeat ok phase=idle pending=0\n"));
 }
 
 TEST(Heartbeat, FailuresRunNoCommand) {
@@ -267,7 +211,7 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
             "\"message\":\"waiting\","
             "\"order_code\":\"ORD-1\",\"phase\":\"idle\"}");
 
-  std::string log = log_of(sandbox);
+  std::string log = sandbox.log_text();
   for (const char* line :
        {"exec command id=c/1 x kind=reboot-now", "activity: 正在处理一项操作",
         "ack command=c/1 x ok=false", "activity: 清理临时文件", "custom: 清理临时文件",
@@ -305,7 +249,7 @@ TEST(Heartbeat, AFailedAcknowledgementEndsTheLoopAndARefusedSyncIsSilent) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 2u);
-    EXPECT_FALSE(has(log_of(sandbox), "phase sync"));
+    EXPECT_FALSE(has(sandbox.log_text(), "phase sync"));
   }
 }
 
@@ -400,23 +344,23 @@ TEST(Progress, ConsoleDownStillSetsThePhase) {
       has(read_file_bytes(sandbox.data_dir() / "job_state.json"), "\"phase\": \"applying_image\""));
 }
 
-TEST(Daemon, HeartbeatsAtLeastThreeSecondsApartUntilEnded) {
+// The waits themselves are tested in-process (integration/daemon_test.cpp), exactly; here the
+// real program shows its banner and does not ask again within the 3-second floor.
+TEST(Daemon, ShowsItsBannerAndHeartbeatsUntilEnded) {
   FakeConsole console;
   console.start();
   Sandbox sandbox;
   bind_to_console(sandbox, console.url(""));
   // The harness ends the daemon by its process id when the time is up.
-  auto result = sandbox.run_for({"daemon", "--interval", "0"}, std::chrono::milliseconds(4500));
+  auto result = sandbox.run_for({"daemon", "--interval", "0"}, std::chrono::milliseconds(2000));
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(
       result.out.substr(0, result.out.find("heartbeat ok")),
       "daemon started device_id=dev-1\nconsole=" + console.url("") +
           "\norder=ORD-1\ninterval=0s  (Ctrl+C to stop)\n========================================\n"
           "  Tarvik已连接，请不要关机 / 不要断网\n========================================\n");
-  std::size_t beats = console.to("/api/devices/heartbeat").size();
-  EXPECT_GE(beats, 2u);
-  EXPECT_LE(beats, 2u) << "the 3-second floor holds";
-  EXPECT_TRUE(has(log_of(sandbox), "] daemon start interval=0\n"));
+  EXPECT_LE(console.to("/api/devices/heartbeat").size(), 1u) << "the 3-second floor holds";
+  EXPECT_TRUE(has(sandbox.log_text(), "] daemon start interval=0\n"));
 }
 
 TEST(Daemon, KeepsGoingWhenTheConsoleIsDown) {
@@ -430,7 +374,7 @@ TEST(Daemon, KeepsGoingWhenTheConsoleIsDown) {
       has(result.out, "order=(none — run register first)\ninterval=10s  (Ctrl+C to stop)\n"));
   EXPECT_TRUE(result.err.starts_with("heartbeat error: POST " + url + "/api/devices/heartbeat: "))
       << result.err;
-  EXPECT_TRUE(has(log_of(sandbox), "] daemon heartbeat error: POST "));
+  EXPECT_TRUE(has(sandbox.log_text(), "] daemon heartbeat error: POST "));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::has;
 using testing_support::LoopbackServer;
 using testing_support::read_file_bytes;
 using testing_support::Sandbox;
@@ -28,14 +29,6 @@ std::vector<std::string> files_in(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string state_of(const Sandbox& sandbox) {
-  return read_file_bytes(sandbox.data_dir() / "job_state.json");
-}
-
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
 }
 
 // Serves the image and, for paths under /signed/, its sidecar.
@@ -74,7 +67,7 @@ TEST(ImagePull, DownloadsVerifiesAndRecords) {
   EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")), kImage);
   EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
 
-  std::string state = state_of(sandbox);
+  std::string state = sandbox.state_text();
   EXPECT_TRUE(has(state, "\"phase\": \"image_ready\",\n  \"message\": \"image ready: " + kSku +
                              "\",\n  \"image_sku\": \"" + kSku + "\",\n"))
       << state;
@@ -117,7 +110,7 @@ TEST(ImagePull, ExtensionComesFromTheUrlAndTheSidecarGivesTheChecksum) {
     auto result = sandbox.run({"image", "pull", "--sku", kSku, "--url", server.url(c.path)});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{c.stored});
-    EXPECT_TRUE(has(state_of(sandbox), "\"image_sha256\": \"" + kSum + "\"")) << state_of(sandbox);
+    EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + kSum + "\"")) << sandbox.state_text();
   }
 }
 
@@ -154,9 +147,9 @@ TEST(ImagePull, FailuresLeaveNoImageAndTheJobPulling) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::regex_match(result.err, std::regex(c.error))) << result.err;
     EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{});
-    EXPECT_TRUE(has(state_of(sandbox),
+    EXPECT_TRUE(has(sandbox.state_text(),
                     "\"phase\": \"image_pulling\",\n  \"message\": \"pulling " + kSku + "\""))
-        << state_of(sandbox);
+        << sandbox.state_text();
   }
 }
 
@@ -169,15 +162,15 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   ASSERT_EQ(adopted.exit_status, 0) << adopted.err;
   EXPECT_EQ(adopted.out,
             "image ready sku=pro path=" + sandbox.data_path_text({"images", "pro.esd"}) + "\n");
-  EXPECT_TRUE(has(state_of(sandbox), "\"image_sha256\": \"" + Sha256::hex("esd image") + "\""))
-      << state_of(sandbox);
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + Sha256::hex("esd image") + "\""))
+      << sandbox.state_text();
 
   auto placed = sandbox.run({"image", "pull", "--sku", "home"});
   ASSERT_EQ(placed.exit_status, 0) << placed.err;
   std::string placeholder = read_file_bytes(images / "home.wim");
   EXPECT_EQ(placeholder, "placeholder image for sku=home\nreplace with real CDN pull\n");
   EXPECT_EQ(placeholder.size(), 54u + 4u);
-  EXPECT_TRUE(has(state_of(sandbox), "\"image_sha256\": null")) << state_of(sandbox);
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": null")) << sandbox.state_text();
   EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "logs" / "agent.log"),
                   "] image pull placeholder sku=home path=" +
                       sandbox.data_path_text({"images", "home.wim"}) + "\n"));

@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::has;
 using testing_support::LoopbackServer;
 using testing_support::read_file_bytes;
 using testing_support::Sandbox;
@@ -21,14 +22,6 @@ using testing_support::write_file_bytes;
 
 const char* kPrepared = "prepared — ready for install (reboot into WinPE)\n";
 const char* kScriptOk = "Apply-BootOnce.ps1 ok\nstub powershell out\n\nstub powershell err\n\n";
-
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-std::string state_of(const Sandbox& sandbox) {
-  return read_file_bytes(sandbox.data_dir() / "job_state.json");
-}
 
 bool under_wine() { return testing_support::AgentUnderTest::get().under_wine(); }
 
@@ -61,7 +54,7 @@ TEST(Prepare, WithoutAnImageRecordsTheFailure) {
   auto result = sandbox.run({"prepare"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "error: no image_sku in job state\n");
-  std::string state = state_of(sandbox);
+  std::string state = sandbox.state_text();
   const std::string message = "prepare requires image first (agent image pull --sku ...)";
   EXPECT_TRUE(has(state, "\"phase\": \"failed\",\n  \"message\": \"" + message + "\"")) << state;
   EXPECT_TRUE(has(state, "\"last_error\": \"" + message + "\"")) << state;
@@ -103,7 +96,7 @@ TEST(Prepare, StagesALocalBundleWithPlaceholders) {
     EXPECT_EQ(read_file_bytes(kit / "job" / "Apply-BootOnce.ps1"), "# boot once\n");
     EXPECT_TRUE(fs::is_directory(kit / "logs"));
     EXPECT_EQ(sandbox.stub_args("powershell"), powershell_args(sandbox));
-    EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"prepared\"")) << state_of(sandbox);
+    EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"prepared\"")) << sandbox.state_text();
   }
 }
 
@@ -193,7 +186,7 @@ TEST(Prepare, DownloadedBundleMustHaveARealBootWim) {
         result.err,
         "error: " + sandbox.kit_path_text({"pe", "sources", "boot.wim"}) +
             " looks too small (500000 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n");
-    EXPECT_TRUE(has(state_of(sandbox),
+    EXPECT_TRUE(has(sandbox.state_text(),
                     "\"phase\": \"preparing\",\n  \"message\": \"preparing WinPE for pro\""));
   }
   {
@@ -223,7 +216,7 @@ TEST(Prepare, FailingBootScriptFailsWithItsOutput) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             "error: Apply-BootOnce.ps1 failed:\nstub powershell out\n\nstub powershell err\n\n");
-  EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"preparing\""));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"preparing\""));
 }
 
 TEST(Install, RefusedBeforePrepare) {
@@ -233,8 +226,8 @@ TEST(Install, RefusedBeforePrepare) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "error: current phase is image_ready, run prepare first\n");
   const std::string refusal = "install refused: phase=image_ready (need prepared)";
-  EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"failed\",\n  \"message\": \"" + refusal + "\""));
-  EXPECT_TRUE(has(state_of(sandbox), "\"last_error\": \"" + refusal + "\""));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"failed\",\n  \"message\": \"" + refusal + "\""));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"last_error\": \"" + refusal + "\""));
   EXPECT_EQ(sandbox.stub_args("shutdown"), "(not run)");
 }
 
@@ -261,7 +254,7 @@ TEST(Install, MarksTheJobFileAndSchedulesTheReboot) {
                                       "device_token", "firmware", "image_index", "image_path",
                                       "image_sku", "order_code", "unattended"}));
   EXPECT_TRUE(has(job, "\"confirm_wipe\": true") && has(job, "\"unattended\": true")) << job;
-  EXPECT_TRUE(has(state_of(sandbox),
+  EXPECT_TRUE(has(sandbox.state_text(),
                   "\"phase\": \"installing\",\n  \"message\": \"rebooting to WinPE unattended=true "
                   "wipe=true\""));
 
@@ -299,7 +292,7 @@ TEST(Install, JobFileVariantsAndAFailingShutdown) {
     auto result = sandbox.run({"install"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "error: shutdown failed: stub shutdown err\n\n");
-    EXPECT_TRUE(has(state_of(sandbox), "\"phase\": \"installing\""));
+    EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"installing\""));
   }
 }
 

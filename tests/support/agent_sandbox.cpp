@@ -168,6 +168,13 @@ ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
   return run_process(command_line(args), options);
 }
 
+std::string Sandbox::state_text() const { return read_file_bytes(data_dir() / "job_state.json"); }
+
+std::string Sandbox::log_text() const {
+  fs::path log = data_dir() / "logs" / "agent.log";
+  return fs::exists(log) ? read_file_bytes(log) : "";
+}
+
 fs::path Sandbox::data_dir() const {
   const AgentUnderTest& agent = AgentUnderTest::get();
   if (agent.under_wine()) return agent.wine_local_app_data() / "corvane";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "text_checks.hpp"
 
 namespace testing_support {
 
@@ -78,6 +79,10 @@ class Sandbox {
   const std::filesystem::path& stub_dir() const { return stubs_; }
   std::string stub_args(const std::string& name) const;
   void set_stub_exit(const std::string& name, int code) const;
+
+  // The job state file's text, and the activity log's ("" when there is none yet).
+  std::string state_text() const;
+  std::string log_text() const;
 
   // The kit root as a path here, and a path inside it as the agent prints it.
   std::filesystem::path kit_root() const;

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "support/text_checks.hpp"
+
 namespace {
 
 TEST(Uuid, SetsVersionAndVariantBits) {
@@ -19,8 +21,7 @@ TEST(Uuid, FreshOnesDiffer) {
   auto second = new_uuid_v4();
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_TRUE(std::regex_match(
-      *first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(*first, testing_support::uuid_pattern()));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "server.hpp"
 
+#include <memory>
+#include <thread>
+
 namespace {
 
 void send(httplib::Response& response, const ConsoleState::Answer& answer) {
@@ -18,6 +21,31 @@ void with_body(const httplib::Request& request, httplib::Response& response, Cal
   send(response, call(*body));
 }
 
+void send_scripted(httplib::Response& response, ScriptedAnswer answer) {
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  if (answer.pause_per_byte.count() == 0) {
+    response.set_content(answer.body, answer.content_type);
+    return;
+  }
+  auto body = std::make_shared<std::string>(std::move(answer.body));
+  auto pause = answer.pause_per_byte;
+  response.set_chunked_content_provider(
+      answer.content_type, [body, pause](std::size_t offset, httplib::DataSink& sink) {
+        // In short naps, so that a client that gave up (or a server that stops) ends it.
+        for (auto slept = std::chrono::milliseconds(0); slept < pause;
+             slept += std::chrono::milliseconds(20)) {
+          if (!sink.is_writable()) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body->data() + offset, 1);
+      });
+}
+
 }  // namespace
 
 void add_console_routes(httplib::Server& server, ConsoleState& state,
@@ -27,8 +55,7 @@ void add_console_routes(httplib::Server& server, ConsoleState& state,
     return [fault, handle](const httplib::Request& q, httplib::Response& r) {
       if (fault) {
         if (auto scripted = fault(q.target, q.body)) {
-          r.status = scripted->status;
-          r.set_content(scripted->body, scripted->content_type);
+          send_scripted(r, std::move(*scripted));
           return;
         }
       }

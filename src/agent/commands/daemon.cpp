@@ -16,7 +16,22 @@ constexpr std::uint64_t kShortestWaitSeconds = 3;
 
 }  // namespace
 
-Result<void> run_daemon(std::uint64_t interval) {
+bool sleep_seconds(std::uint64_t seconds) {
+  // A day at a time: a wait of 2^64 - 1 seconds must not overflow into no wait at all.
+  constexpr std::uint64_t kLongestPiece = 24 * 60 * 60;
+  while (seconds > 0) {
+    std::uint64_t piece = std::min(seconds, kLongestPiece);
+    std::this_thread::sleep_for(std::chrono::seconds(piece));
+    seconds -= piece;
+  }
+  return true;
+}
+
+std::uint64_t daemon_wait_seconds(std::uint64_t interval) {
+  return std::max(interval, kShortestWaitSeconds);
+}
+
+Result<void> run_daemon(std::uint64_t interval, const DaemonWait& wait) {
   auto config = load_config();
   if (!config) return pass_on(config);
   const std::string rule(40, '=');
@@ -28,13 +43,13 @@ Result<void> run_daemon(std::uint64_t interval) {
   if (auto logged = append_log("daemon start interval=" + std::to_string(interval)); !logged)
     return logged;
 
-  const auto wait = std::chrono::seconds(std::max(interval, kShortestWaitSeconds));
-  for (;;) {
+  const std::uint64_t seconds = daemon_wait_seconds(interval);
+  do {
     if (auto beat = send_heartbeat(); !beat) {
       std::string rendering = beat.error().render();
       platform::write_stderr("heartbeat error: " + rendering + "\n");
       (void)append_log("daemon heartbeat error: " + rendering);
     }
-    std::this_thread::sleep_for(wait);
-  }
+  } while (wait(seconds));
+  return {};
 }

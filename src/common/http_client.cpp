@@ -22,7 +22,12 @@ struct Transfer {
   // Head tracking: a block of header lines ends with an empty line; it is the final head
   // unless it is informational (1xx) or a redirect that curl will follow.
   bool head_complete = false;
-  bool block_has_location = false;
+  std::optional<std::string> block_location;
+
+  bool same_origin_redirects = false;
+  std::optional<std::string> refused_redirect;  // where a redirect would have gone
+  bool skip_success_body = false;
+  bool stopped_after_head = false;
 
   const HttpBodySink* sink = nullptr;
   std::string* text_body = nullptr;
@@ -49,18 +54,64 @@ struct Transfer {
   }
 };
 
+std::string_view trim_header_value(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t'))
+    value.remove_suffix(1);
+  return value;
+}
+
+// Scheme, host and port of `url`, the default port filled in; or of `relative` resolved
+// against `url`. Empty when it does not parse.
+std::string origin_of(const std::string& url, const std::string& relative = "") {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return "";
+  std::string origin;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      (relative.empty() || curl_url_set(handle, CURLUPART_URL, relative.c_str(), 0) == CURLUE_OK)) {
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+      char* piece = nullptr;
+      if (curl_url_get(handle, part, &piece, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+        origin.clear();
+        break;
+      }
+      origin += ascii_lowercase(piece) + "|";
+      curl_free(piece);
+    }
+  }
+  curl_url_cleanup(handle);
+  return origin;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   transfer->last_activity = Clock::now();
   if (line.starts_with("HTTP/")) {
-    transfer->block_has_location = false;
+    transfer->block_location.reset();
   } else if (line.size() > 9 && ascii_lowercase(line.substr(0, 9)) == "location:") {
-    transfer->block_has_location = true;
+    transfer->block_location = std::string(trim_header_value(line.substr(9)));
   } else if (line == "\r\n" || line == "\n") {
     long code = transfer->status();
-    bool followed = code >= 300 && code < 400 && transfer->block_has_location;
-    if (code >= 200 && !followed) transfer->head_complete = true;
+    bool followed = code >= 300 && code < 400 && transfer->block_location;
+    if (followed && transfer->same_origin_redirects) {
+      char* current = nullptr;
+      curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &current);
+      std::string here = current != nullptr ? current : "";
+      std::string there = origin_of(here, *transfer->block_location);
+      if (there.empty() || there != origin_of(here)) {
+        transfer->refused_redirect = *transfer->block_location;
+        return 0;  // ends the transfer before curl follows
+      }
+    }
+    if (code >= 200 && !followed) {
+      transfer->head_complete = true;
+      if (transfer->skip_success_body && code <= 299) {
+        transfer->stopped_after_head = true;
+        return 0;  // the status is all this exchange needs
+      }
+    }
   }
   return size * count;
 }
@@ -104,6 +155,10 @@ std::string scheme_of(std::string_view url) {
 HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const char* detail) {
   std::string message = *detail != '\0' ? detail : curl_easy_strerror(code);
   HttpFailureKind kind = HttpFailureKind::Other;
+  if (transfer.refused_redirect) {
+    return HttpFailure{HttpFailureKind::Other,
+                       Error("refusing a redirect to another origin: " + *transfer.refused_redirect)};
+  }
   if (transfer.too_long) {
     return HttpFailure{
         HttpFailureKind::Body,
@@ -130,6 +185,8 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
 struct HttpClient::State {
   CURL* curl = nullptr;
   std::chrono::milliseconds timeout{};
+  HttpPolicy policy;
+  bool skip_success_body = false;  // for the request under way
   ~State() {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
@@ -145,6 +202,8 @@ struct HttpClient::State {
     transfer.last_activity = Clock::now();
     transfer.sink = sink;
     transfer.text_body = text_body;
+    transfer.same_origin_redirects = policy.same_origin_redirects;
+    transfer.skip_success_body = skip_success_body;
     char detail[CURL_ERROR_SIZE] = "";
 
     ProxyChoice proxy =
@@ -163,6 +222,7 @@ struct HttpClient::State {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     CURLcode code = curl_easy_perform(curl);
+    if (transfer.stopped_after_head) return transfer.status();
     if (transfer.sink_failure) return std::unexpected(std::move(*transfer.sink_failure));
     if (code != CURLE_OK) return std::unexpected(transport_failure(transfer, code, detail));
     // An empty body never reaches on_body; the head still has to be seen.
@@ -172,19 +232,20 @@ struct HttpClient::State {
   }
 };
 
-Result<HttpClient> HttpClient::build(std::chrono::milliseconds timeout) {
+Result<HttpClient> HttpClient::build(std::chrono::milliseconds timeout, HttpPolicy policy) {
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
   std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global != CURLE_OK)
-    return fail(Error(curl_easy_strerror(global)).context("build http client"));
+  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
 
   auto state = std::make_unique<State>();
   state->timeout = timeout;
+  state->policy = policy;
   state->curl = curl_easy_init();
-  if (state->curl == nullptr)
-    return fail(Error("curl_easy_init failed").context("build http client"));
+  if (state->curl == nullptr) return fail("curl_easy_init failed");
   CURL* curl = state->curl;
+  // A small answer gets its head's wait and its body's, and not a moment more.
+  long deadline = policy.overall_deadline ? static_cast<long>(2 * timeout.count()) : 0L;
 
   std::string_view bundle = embedded_ca_bundle();
   curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
@@ -199,6 +260,7 @@ Result<HttpClient> HttpClient::build(std::chrono::milliseconds timeout) {
       {curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "protocols"},
       {curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count())),
        "time-out"},
+      {curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline), "time-out"},
       {curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L), "time-out"},
       {curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), "signals"},
       // Fewer, larger pieces: a multi-gigabyte download costs less per byte.
@@ -233,7 +295,7 @@ std::expected<long, std::variant<HttpFailure, HttpSinkFailure>> HttpClient::get_
 }
 
 HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const std::string& body,
-                                               std::size_t max_body) {
+                                               std::size_t max_body, SuccessBody success_body) {
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   // An empty "Expect:" removes curl's own header; it adds none.
   headers = curl_slist_append(headers, "Expect:");
@@ -241,7 +303,9 @@ HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const std
   curl_easy_setopt(state_->curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(state_->curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   HttpResponse response;
+  state_->skip_success_body = success_body == SuccessBody::Skip;
   auto status = state_->perform(url, nullptr, &response.body, max_body);
+  state_->skip_success_body = false;
   curl_easy_setopt(state_->curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (!status) return std::unexpected(std::get<HttpFailure>(std::move(status).error()));

@@ -53,11 +53,25 @@ struct HttpSinkFailure {
   Error error;
 };
 
+// What a client allows beyond the per-read time-out.
+struct HttpPolicy {
+  // The whole exchange must also end within twice the time-out (the head's wait plus the
+  // body's), however slowly it drips in: for small answers. Streamed downloads leave it off.
+  bool overall_deadline = false;
+  // Follow a redirect only to the same scheme, host and port: for requests that carry a
+  // credential.
+  bool same_origin_redirects = false;
+};
+
+// Whether a POST reads the body of a 2xx answer.
+enum class SuccessBody { Read, Skip };
+
 class HttpClient {
  public:
   // `timeout` bounds the wait for an answer's head and, separately, each read of its body; a
-  // transfer that keeps receiving data is never cut off. Fails with the client's own message.
-  static Result<HttpClient> build(std::chrono::milliseconds timeout);
+  // transfer that keeps receiving data is not cut off unless the policy sets a deadline.
+  // Fails with the client's own message, without context.
+  static Result<HttpClient> build(std::chrono::milliseconds timeout, HttpPolicy policy = {});
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -72,9 +86,11 @@ class HttpClient {
       const std::string& url, const HttpBodySink& sink);
 
   // POST of a JSON body (Content-Type: application/json), answer read whole (up to
-  // `max_body` bytes).
+  // `max_body` bytes). With SuccessBody::Skip a 2xx answer ends the exchange as soon as its
+  // head has arrived, its body left unread (empty).
   HttpResult<HttpResponse> post_json(const std::string& url, const std::string& body,
-                                     std::size_t max_body = SIZE_MAX);
+                                     std::size_t max_body = SIZE_MAX,
+                                     SuccessBody success_body = SuccessBody::Read);
 
  private:
   struct State;

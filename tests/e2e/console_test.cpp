@@ -78,7 +78,7 @@ TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
       {"not JSON", reply(200, "hello", "text/plain"), true, 0,
        "local bind ORD-9; console unreachable: decode: hello"},
       {"token without ok", reply(200, R"({"device_token":"t"})"), true, 0,
-       "local bind ORD-9; console unreachable: decode: {\"device_token\":\"t\"}"},
+       "local bind ORD-9; console unreachable: decode: {\"device_token\":\"[redacted]\"}"},
       {"refused without a reason", reply(200, R"({"ok":false})"), true, 1,
        "console rejected register: unknown"},
       {"refused with a reason", reply(200, R"({"ok":false,"message":"order closed"})"), true, 1,

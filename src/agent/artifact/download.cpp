@@ -22,7 +22,8 @@ struct Sidecar {
 constexpr std::size_t kLongestSidecar = 1 << 20;
 
 Sidecar fetch_sidecar(const std::string& url, std::chrono::milliseconds timeout) {
-  auto client = build_http_client(timeout);
+  // A listing is small: a server that drips it must not hold the download up for ever.
+  auto client = build_http_client(timeout, HttpPolicy{.overall_deadline = true});
   if (!client) return {SidecarOutcome::Failed, "", std::move(client).error()};
   auto response = client->get(url, kLongestSidecar);
   if (!response) {
@@ -96,8 +97,10 @@ class BufferedFileSink {
 
 }  // namespace
 
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
-  return HttpClient::build(timeout);
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, HttpPolicy policy) {
+  auto client = HttpClient::build(timeout, policy);
+  if (!client) return with_context(std::move(client), "build http client");
+  return client;
 }
 
 std::string sidecar_url(std::string_view url) {

@@ -16,8 +16,8 @@ inline constexpr std::chrono::seconds kDownloadTimeout{600};
 // A download reaches the file in writes of this size: small writes are slow.
 inline constexpr std::size_t kDownloadBufferSize = 4 << 20;
 
-// A client for one operation; fails with "build http client".
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
+// A client for one operation; fails with "build http client" over the client's error.
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, HttpPolicy policy = {});
 
 // Where the checksum of `url` is published: the URL cut before its first "?" or "#", plus
 // ".sha256".

@@ -1,10 +1,10 @@
 #include "agent/commands/heartbeat.hpp"
 
 #include "agent/activity_log.hpp"
+#include "agent/commands/remote_commands.hpp"
 #include "agent/config.hpp"
 #include "agent/console/answers.hpp"
 #include "agent/console/exchange.hpp"
-#include "agent/console/remote_commands.hpp"
 #include "agent/job_state.hpp"
 #include "agent/version.hpp"
 #include "platform/platform.hpp"
@@ -24,9 +24,12 @@ Json heartbeat_body(const AgentConfig& config, const JobState& state) {
 void sync_phase(const std::string& url, const AgentConfig& config) {
   auto state = load_state();
   if (!state) return;
-  auto answer = console::post(url, heartbeat_body(config, *state), console::kPhaseSyncTimeout);
-  if (console::is_success(console::answered_status(answer)))
-    (void)append_log("phase sync → " + std::string(wire_name(state->phase)));
+  auto synced = console::exchange({.url = url,
+                                   .body = heartbeat_body(config, *state),
+                                   .timeout = console::kPhaseSyncTimeout,
+                                   .names_address = false,
+                                   .rejection = [](long, const std::string&) { return ""; }});
+  if (synced) (void)append_log("phase sync → " + std::string(wire_name(state->phase)));
 }
 
 }  // namespace
@@ -39,18 +42,15 @@ Result<void> send_heartbeat() {
   std::string base = console::console_base(config->console_url);
   std::string url = base + "/api/devices/heartbeat";
 
-  auto answer = console::post(url, heartbeat_body(*config, *state), console::kHeartbeatTimeout);
-  if (!answer) {
-    HttpFailure& failure = answer.error();
-    if (failure.kind == HttpFailureKind::Build) return fail(std::move(failure.error));
-    if (failure.kind == HttpFailureKind::Body) {
-      if (!console::is_success(failure.status)) return fail("heartbeat failed: ");
-      return fail(std::move(failure.error).context("decode heartbeat response"));
-    }
-    return fail(std::move(failure.error).context("POST " + url));
-  }
-  if (!console::is_success(answer->status)) return fail("heartbeat failed: " + answer->body);
-  auto decoded = console::parse_heartbeat_response(answer->body);
+  auto answer = console::exchange(
+      {.url = url,
+       .body = heartbeat_body(*config, *state),
+       .timeout = console::kHeartbeatTimeout,
+       .reads_answer = true,
+       .rejection = [](long, const std::string& excerpt) { return "heartbeat failed: " + excerpt; },
+       .unreadable_answer_context = "decode heartbeat response"});
+  if (!answer) return pass_on(answer);
+  auto decoded = console::parse_heartbeat_response(*answer);
   if (!decoded) return fail(std::move(decoded).error().context("decode heartbeat response"));
   if (!decoded->ok) return fail("heartbeat rejected: " + decoded->message.value_or("unknown"));
 
@@ -60,7 +60,7 @@ Result<void> send_heartbeat() {
   if (auto logged = append_log(line); !logged) return logged;
 
   for (const auto& command : decoded->pending_commands) {
-    if (auto handled = console::handle_command(base, *config, command); !handled) return handled;
+    if (auto handled = handle_command(base, *config, command); !handled) return handled;
   }
   if (!decoded->pending_commands.empty()) sync_phase(url, *config);
   return {};

@@ -23,15 +23,13 @@ Result<void> report_progress(const std::string& phase_text,
                {"phase", wire_name(state->phase)},
                {"message", state->message},
                {"percent", percent ? Json(*percent) : Json(nullptr)}};
-  auto answer = console::post(url, body, console::kProgressTimeout);
-  if (!answer) {
-    HttpFailure& failure = answer.error();
-    if (failure.kind == HttpFailureKind::Build) return fail(std::move(failure.error));
-    if (failure.kind != HttpFailureKind::Body)
-      return fail(std::move(failure.error).context("POST " + url));
-  }
-  if (!console::is_success(console::answered_status(answer)))
-    return fail("progress rejected: " + console::rejection_text(answer));
+  auto sent = console::exchange({.url = url,
+                                 .body = std::move(body),
+                                 .timeout = console::kProgressTimeout,
+                                 .rejection = [](long, const std::string& excerpt) {
+                                   return "progress rejected: " + excerpt;
+                                 }});
+  if (!sent) return pass_on(sent);
   platform::write_stdout(
       "progress ok phase=" + std::string(wire_name(state->phase)) + " percent=" +
       (percent ? "Some(" + std::to_string(*percent) + ")" : std::string("None")) + "\n");

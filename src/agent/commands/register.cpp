@@ -6,6 +6,7 @@
 #include "agent/job_state.hpp"
 #include "agent/snapshot.hpp"
 #include "agent/version.hpp"
+#include "common/http_client.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -20,18 +21,17 @@ Result<console::RegisterResponse> send_registration(const AgentConfig& config,
                {"os", "windows"},
                {"arch", "x86_64"},
                {"agent_version", kAgentVersion}};
-  auto answer = console::post(url, body, console::kRegisterTimeout);
-  if (!answer) {
-    if (answer.error().kind == HttpFailureKind::Build ||
-        answer.error().kind == HttpFailureKind::Body) {
-      return fail(std::move(answer.error().error));
-    }
-    return fail(std::move(answer.error().error).context("POST " + url));
-  }
-  if (!console::is_success(answer->status))
-    return fail("HTTP " + http_status_line(answer->status) + ": " + answer->body);
-  auto decoded = console::parse_register_response(answer->body);
-  if (!decoded) return fail(std::move(decoded).error().context("decode: " + answer->body));
+  auto answer = console::exchange({.url = url,
+                                   .body = std::move(body),
+                                   .timeout = console::kRegisterTimeout,
+                                   .reads_answer = true,
+                                   .rejection = [](long status, const std::string& excerpt) {
+                                     return "HTTP " + http_status_line(status) + ": " + excerpt;
+                                   }});
+  if (!answer) return pass_on(answer);
+  auto decoded = console::parse_register_response(*answer);
+  if (!decoded)
+    return fail(std::move(decoded).error().context("decode: " + console::answer_excerpt(*answer)));
   return decoded;
 }
 

@@ -1,4 +1,4 @@
-#include "agent/console/remote_commands.hpp"
+#include "agent/commands/remote_commands.hpp"
 
 #include "agent/activity_log.hpp"
 #include "agent/commands/image.hpp"
@@ -6,11 +6,12 @@
 #include "agent/commands/install.hpp"
 #include "agent/commands/prepare.hpp"
 #include "agent/commands/status.hpp"
-#include "agent/console/exchange.hpp"
+#include "agent/console/acknowledgement.hpp"
 #include "platform/platform.hpp"
 
-namespace console {
 namespace {
+
+using console::RemoteCommand;
 
 // The payload is read through three rules only: a text is a JSON string, a switch is the JSON
 // boolean true (unless a default says otherwise), and anything else is not given.
@@ -95,20 +96,6 @@ Result<std::string> run_remote_command(const RemoteCommand& command) {
   return fail("unknown command kind: " + kind);
 }
 
-Result<void> ack_command(const std::string& base, const AgentConfig& config,
-                         const std::string& command_id, bool ok, const std::string& result) {
-  std::string url = base + "/api/commands/" + path_segment(command_id) + "/ack";
-  Json body = {{"device_id", config.device_id},
-               {"device_token", string_or_null(config.device_token)},
-               {"ok", ok},
-               {"result", result}};
-  auto answer = post(url, body, kAckTimeout);
-  if (!answer && answer.error().kind != HttpFailureKind::Body)
-    return fail(std::move(answer.error().error));
-  if (!is_success(answered_status(answer))) return fail("ack failed: " + rejection_text(answer));
-  return append_log("ack command=" + command_id + " ok=" + (ok ? "true" : "false"));
-}
-
 Result<void> handle_command(const std::string& base, const AgentConfig& config,
                             const RemoteCommand& command) {
   // A log line that cannot be written fails the command before it runs.
@@ -122,14 +109,12 @@ Result<void> handle_command(const std::string& base, const AgentConfig& config,
   }();
   if (outcome) {
     platform::write_stdout("cmd " + command.id + " (" + command.kind + ") => " + *outcome + "\n");
-    return ack_command(base, config, command.id, true, *outcome);
+    return console::ack_command(base, config, command.id, true, *outcome);
   }
   std::string rendering = outcome.error().render();
   platform::write_stderr("cmd " + command.id + " (" + command.kind + ") failed: " + rendering +
                          "\n");
   // A failed command's acknowledgement may fail too: the loop goes on regardless.
-  (void)ack_command(base, config, command.id, false, rendering);
+  (void)console::ack_command(base, config, command.id, false, rendering);
   return {};
 }
-
-}  // namespace console

@@ -14,7 +14,9 @@ OrderedJson agent_config_json(const AgentConfig& config) {
 }
 
 Result<AgentConfig> parse_agent_config(std::string_view text) {
-  auto json = parse_json(text);
+  static constexpr std::string_view kFields[] = {"device_id", "order_code", "console_url",
+                                                 "device_token"};
+  auto json = parse_record_json(text, kFields);
   if (!json) return pass_on(json);
   auto fields = JsonFields::of(*json);
   if (!fields) return pass_on(fields);

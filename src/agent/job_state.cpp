@@ -26,7 +26,10 @@ OrderedJson job_state_json(const JobState& state) {
 }
 
 Result<JobState> parse_job_state(std::string_view text) {
-  auto json = parse_json(text);
+  static constexpr std::string_view kFields[] = {"phase",        "message",    "image_sku",
+                                                 "image_path",   "image_sha256", "updated_at",
+                                                 "last_error"};
+  auto json = parse_record_json(text, kFields);
   if (!json) return pass_on(json);
   auto fields = JsonFields::of(*json);
   if (!fields) return pass_on(fields);

@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 
-#include <set>
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -40,36 +41,120 @@ std::string dump(const J& value, int indent) {
   return value.dump(indent, ' ', false, J::error_handler_t::replace);
 }
 
-}  // namespace
+// Builds the value from the parser's events, iteratively: no depth of input can exhaust the
+// stack, and a repeated key is found by one lookup in the object it repeats in.
+class ValueBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
 
-Result<Json> parse_json(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  auto watch_keys = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
+  ValueBuilder(RepeatedKeys repeated, std::span<const std::string_view> unique_top_level)
+      : repeated_(repeated), unique_top_level_(unique_top_level) {}
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return add(Json(value)); }
+  bool string(string_t& value) { return add(Json(std::move(value))); }
+  bool binary(binary_t&) { return refuse("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(string_t& key) {
+    Json::object_t& object = open_.back()->get_ref<Json::object_t&>();
+    if (object.contains(key) && refuses_repeat(key)) return refuse("duplicate field `" + key + "`");
+    key_ = std::move(key);
     return true;
-  };
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    return refuse(plain_message(e));
+  }
+
+  Result<Json> result(bool parsed) {
+    if (error_) return fail(std::move(*error_));
+    if (!parsed) return fail("invalid JSON");
+    return std::move(root_);
+  }
+
+ private:
+  bool refuses_repeat(const std::string& key) const {
+    if (repeated_ == RepeatedKeys::Refuse) return true;
+    return open_.size() == 1 && std::find(unique_top_level_.begin(), unique_top_level_.end(),
+                                          key) != unique_top_level_.end();
+  }
+
+  // Puts `value` where the parser is: the root, the end of an array, or the current key.
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      auto& array = container.get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    Json& slot = container.get_ref<Json::object_t&>()[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool add(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (open_.size() >= kDeepestJson) {
+      return refuse("JSON nests deeper than " + std::to_string(kDeepestJson) + " levels");
+    }
+    // An element stays where it is while it is open: its parent grows only after it closes.
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  bool refuse(std::string message) {
+    if (!error_) error_ = Error(std::move(message));
+    return false;
+  }
+
+  RepeatedKeys repeated_;
+  std::span<const std::string_view> unique_top_level_;
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+  std::optional<Error> error_;
+};
+
+Result<Json> parse_with(std::string_view text, RepeatedKeys repeated,
+                        std::span<const std::string_view> unique_top_level) {
+  ValueBuilder builder(repeated, unique_top_level);
+  bool parsed = false;
   try {
-    Json value = Json::parse(text, watch_keys);
-    if (duplicate) return fail("duplicate field `" + *duplicate + "`");
-    return value;
+    parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
   } catch (const std::exception& e) {
     return fail(plain_message(e));
   }
+  return builder.result(parsed);
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, RepeatedKeys repeated) {
+  return parse_with(text, repeated, {});
+}
+
+Result<Json> parse_record_json(std::string_view text, std::span<const std::string_view> fields) {
+  return parse_with(text, RepeatedKeys::LastWins, fields);
 }
 
 std::string to_pretty_json(const Json& value) { return dump(value, 2); }

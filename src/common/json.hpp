@@ -19,9 +19,23 @@ J string_or_null(const std::optional<std::string>& value) {
   return value ? J(*value) : J(nullptr);
 }
 
-// Parses `text` as one JSON value. A key repeated inside one object is an error, so that two
-// readers can never disagree about which value counts.
-Result<Json> parse_json(std::string_view text);
+// How deep arrays and objects may nest in JSON we read: what we read is shallow, and deeper
+// input only costs stack and time.
+inline constexpr std::size_t kDeepestJson = 32;
+
+// What a repeated key inside one object means.
+enum class RepeatedKeys {
+  Refuse,    // an error, so that two readers can never disagree about which value counts
+  LastWins,  // plain JSON, where the last value counts
+};
+
+// Parses `text` as one JSON value, in time linear in its length. Nesting deeper than
+// kDeepestJson fails, as does a repeated key unless `repeated` allows it.
+Result<Json> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Refuse);
+
+// Parses a record's file: a top-level object whose `fields` may each appear once; any other key
+// may repeat, since unknown keys are ignored.
+Result<Json> parse_record_json(std::string_view text, std::span<const std::string_view> fields);
 
 // Two-space pretty layout, non-ASCII written as is, no final line break.
 std::string to_pretty_json(const Json& value);

@@ -286,6 +286,28 @@ TEST(Install, JobFileVariantsAndAFailingShutdown) {
     EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "[\n  1,\n  \"two\"\n]");
   }
   {
+    Sandbox sandbox;  // plain JSON: a repeated key is valid, the last value counts
+    write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
+    write_file_bytes(sandbox.kit_root() / "job" / "job.json",
+                     R"({"image_index": 1, "note": "a", "image_index": 2})");
+    auto result = sandbox.run({"install"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "job" / "job.json"),
+              "{\n  \"confirm_wipe\": false,\n  \"image_index\": 2,\n  \"note\": \"a\",\n"
+              "  \"unattended\": true\n}");
+  }
+  {
+    Sandbox sandbox;  // the job file cannot be written: the system's error alone
+    write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
+    write_file_bytes(sandbox.kit_root() / "job" / "job.json", "{}");
+    sandbox.file_size_limit = 4;
+    auto result = sandbox.run({"install"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.starts_with("error: ") && !has(result.err, "job.json")) << result.err;
+    EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "{}");
+    EXPECT_EQ(sandbox.stub_args("shutdown"), "(not run)");
+  }
+  {
     Sandbox sandbox;
     write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
     sandbox.set_stub_exit("shutdown", 1);

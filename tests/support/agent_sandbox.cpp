@@ -158,13 +158,16 @@ std::vector<std::string> Sandbox::command_line(const std::vector<std::string>& a
 
 ProcessResult Sandbox::run(const std::vector<std::string>& args,
                            std::optional<std::string> stdin_text) const {
-  return run_process(command_line(args), ProcessOptions{env_, work_, std::move(stdin_text)});
+  ProcessOptions options{env_, work_, std::move(stdin_text)};
+  options.file_size_limit = file_size_limit;
+  return run_process(command_line(args), options);
 }
 
 ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
                                std::chrono::milliseconds limit) const {
   ProcessOptions options{env_, work_};
   options.time_limit = limit;
+  options.file_size_limit = file_size_limit;
   return run_process(command_line(args), options);
 }
 

@@ -93,6 +93,9 @@ class Sandbox {
   void set_work_dir(const std::filesystem::path& dir) { work_ = dir; }
   std::map<std::string, std::string>& env() { return env_; }
 
+  // Largest file the agent may write (see ProcessOptions); none when unset.
+  std::optional<std::uint64_t> file_size_limit;
+
  private:
   std::vector<std::string> command_line(const std::vector<std::string>& args) const;
 

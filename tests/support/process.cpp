@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     dup2(options.discard_output ? null_out : out_pipe[1], 1);
     dup2(options.discard_output ? null_out : err_pipe[1], 2);
     setpgid(0, 0);
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
     execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     _exit(127);
@@ -57,15 +63,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int open_streams = 2;
   if (options.discard_output) {
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         result.timed_out = true;
         kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &usage);
         break;
       }
       usleep(10'000);
     }
+    result.peak_memory_kib = usage.ru_maxrss;
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
@@ -98,7 +106,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return result;
 }

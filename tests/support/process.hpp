@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   bool timed_out = false;
+  long peak_memory_kib = 0;  // the child's largest resident set
 };
 
 struct ProcessOptions {
@@ -24,6 +26,8 @@ struct ProcessOptions {
   // Send both output streams to /dev/null: for children that leave helpers running which
   // would otherwise hold the pipes open.
   bool discard_output = false;
+  // Largest file the child may write, in bytes: past it a write fails as on a full disk.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 // Runs `argv` (argv[0] is the program's path) to completion, capturing both output streams.

@@ -29,8 +29,12 @@ TEST(ConfigFile, RequiresIdAndConsole) {
             "missing field `console_url`");
   EXPECT_EQ(parse_agent_config(R"({"console_url": "u"})").error().render(),
             "missing field `device_id`");
+  EXPECT_EQ(parse_agent_config(R"({"device_id": "a", "console_url": "u", "device_id": "b"})")
+                .error()
+                .render(),
+            "duplicate field `device_id`");
   auto minimal =
-      parse_agent_config(R"({"device_id": "", "console_url": "no-scheme", "more": true})");
+      parse_agent_config(R"({"device_id": "", "console_url": "no-scheme", "more": true, "more": 2})");
   ASSERT_TRUE(minimal);
   EXPECT_EQ(minimal->order_code, std::nullopt);
   EXPECT_EQ(minimal->device_token, std::nullopt);

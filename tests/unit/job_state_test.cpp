@@ -29,7 +29,8 @@ TEST(JobStateFile, WritesFieldOrderNullsAndNoFinalBreak) {
 
 TEST(JobStateFile, ReadsLeniently) {
   auto state = parse_job_state(
-      R"({"updated_at": "t", "extra": [1], "message": "m", "phase": "failed", "last_error": "boom"})");
+      R"({"updated_at": "t", "extra": [1], "message": "m", "phase": "failed", "last_error": "boom",)"
+      R"( "extra": {"from": "a newer version"}})");
   ASSERT_TRUE(state) << state.error().render();
   EXPECT_EQ(state->phase, Phase::Failed);
   EXPECT_EQ(state->last_error, "boom");
@@ -48,6 +49,8 @@ TEST(JobStateFile, RejectsWhatIsNotARecord) {
       {R"({"phase": "idle", "message": "m", "updated_at": "t", "image_sku": 3})",
        "invalid type: integer `3`, expected a string for `image_sku`"},
       {R"(["idle"])", "invalid type: sequence, expected a map"},
+      {R"({"phase": "idle", "message": "m", "updated_at": "t", "phase": "failed"})",
+       "duplicate field `phase`"},
   };
   for (const auto& c : cases) {
     auto state = parse_job_state(c.text);

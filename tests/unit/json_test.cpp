@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 namespace {
 
 TEST(ParseJson, RejectsRepeatedKeysAtAnyDepth) {
@@ -24,6 +27,81 @@ TEST(ParseJson, RejectsRepeatedKeysAtAnyDepth) {
       EXPECT_EQ(parsed.error().render(), c.error);
     }
   }
+}
+
+TEST(ParseJson, RepeatedKeysOutsideAConsoleAnswer) {
+  static constexpr std::string_view kFields[] = {"phase", "message"};
+  struct Case {
+    const char* why;
+    const char* text;
+    std::function<Result<Json>(const char*)> parse;
+    const char* error;  // nullptr: parses, the last value counting
+  } cases[] = {
+      {"plain JSON: the last value counts", R"({"a": 1, "b": {"x": 1, "x": 2}, "a": 3})",
+       [](const char* t) { return parse_json(t, RepeatedKeys::LastWins); }, nullptr},
+      {"a record's unknown key may repeat", R"({"phase": "idle", "extra": 1, "extra": 2})",
+       [](const char* t) { return parse_record_json(t, kFields); }, nullptr},
+      {"below the top level nothing is the record's", R"({"phase": "idle", "n": {"phase": 1, "phase": 2}})",
+       [](const char* t) { return parse_record_json(t, kFields); }, nullptr},
+      {"a record's own field may not", R"({"phase": "idle", "message": "m", "phase": "failed"})",
+       [](const char* t) { return parse_record_json(t, kFields); }, "duplicate field `phase`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto parsed = c.parse(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(parsed) << parsed.error().render();
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().render(), c.error);
+    }
+  }
+  EXPECT_EQ((*parse_json(R"({"a": 1, "a": 3})", RepeatedKeys::LastWins))["a"], 3);
+}
+
+TEST(ParseJson, NestingIsBoundedAtEveryDepth) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  const std::string refusal = "JSON nests deeper than " + std::to_string(kDeepestJson) + " levels";
+  struct Case {
+    const char* why;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"arrays at the limit", nested(kDeepestJson, '[', ']'), true},
+      {"arrays one deeper", nested(kDeepestJson + 1, '[', ']'), false},
+      {"objects one deeper",
+       [&] {
+         std::string text;
+         for (std::size_t i = 0; i <= kDeepestJson; ++i) text += "{\"a\":";
+         return text + "1" + std::string(kDeepestJson + 1, '}');
+       }(),
+       false},
+      {"200,000 deep, as a hostile console sends it", nested(200000, '[', ']'), false},
+      {"200,000 deep and never closed", std::string(200000, '['), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.has_value(), c.parses);
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().render(), refusal);
+    }
+  }
+}
+
+// 300,000 sibling objects once took seconds: each closing object searched all its siblings.
+TEST(ParseJson, ManySiblingsParseInLinearTime) {
+  std::string text = R"({"ok":true,"pad":[)";
+  for (int i = 0; i < 300000; ++i) text += i == 0 ? "{}" : ",{}";
+  text += "]}";
+  auto start = std::chrono::steady_clock::now();
+  auto parsed = parse_json(text);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["pad"].size(), 300000u);
+  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST(ParseJson, SyntaxErrorsReadWithoutLibraryPrefix) {

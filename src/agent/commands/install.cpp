@@ -20,13 +20,15 @@ Result<void> mark_job_file(bool unattended, bool confirm_wipe) {
   if (!file_exists(job_file)) return {};
   auto text = read_text_file(job_file);
   if (!text) return pass_on(text);
-  auto job = parse_json(*text);
+  // Plain JSON, whoever wrote it last: a repeated key is valid there, and the last one counts.
+  auto job = parse_json(*text, RepeatedKeys::LastWins);
   if (!job) return pass_on(job);
   if (job->is_object()) {
     (*job)["confirm_wipe"] = confirm_wipe;
     (*job)["unattended"] = unattended;
   }
-  return write_record(job_file, to_pretty_json(*job), platform::FileAccess::OwnerOnly);
+  return platform::write_file_atomic(job_file, to_pretty_json(*job),
+                                     platform::FileAccess::OwnerOnly);
 }
 
 }  // namespace

@@ -13,7 +13,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string what = argv[1];
-  Result<void> done = what == "extract" ? zip::extract_zip(argv[2], argv[3]) : platform::copy_file(argv[2], argv[3]);
+  Result<void> done;
+  if (what == "extract") {
+    if (auto extracted = zip::extract_zip(argv[2], argv[3]); !extracted) done = pass_on(extracted);
+  } else {
+    done = platform::copy_file(argv[2], argv[3]);
+  }
   if (!done) {
     std::fprintf(stderr, "error: %s\n", done.error().render().c_str());
     return 1;

@@ -46,6 +46,8 @@ std::string bundle(std::size_t boot_wim_size) {
   writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
   writer.add_stored("unattend/autounattend.xml", "<unattend/>");
   writer.add_stored("../outside.txt", "must not be written");
+  writer.add_stored("payload/NUL", "a device on Windows");
+  writer.add_stored("payload/aux.ps1", "a device on Windows");
   return writer.bytes();
 }
 
@@ -203,9 +205,39 @@ TEST(Prepare, DownloadedBundleMustHaveARealBootWim) {
     EXPECT_EQ(read_file_bytes(kit / "job" / "autounattend.xml"), "<unattend/>");
     EXPECT_TRUE(fs::exists(kit / "pe-download.zip"));
     EXPECT_FALSE(fs::exists(kit / "outside.txt"));
-    EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "logs" / "agent.log"),
-                    "] PE bundle sha256 verified " + Sha256::hex(exact) + "\n"));
+    EXPECT_FALSE(fs::exists(kit / "pe" / "payload" / "aux.ps1"));
+    std::string log = sandbox.log_text();
+    EXPECT_TRUE(has(log, "] PE bundle sha256 verified " + Sha256::hex(exact) + "\n"));
+    for (const char* name : {"../outside.txt", "payload/NUL", "payload/aux.ps1"}) {
+      EXPECT_TRUE(has(log, std::string("] PE bundle entry skipped (unsafe name): ") + name + "\n"))
+          << name;
+    }
   }
+}
+
+// Two central-directory entries on one local header would unpack the same bytes twice, as
+// often as a hostile bundle repeats them.
+TEST(Prepare, ABundleWhoseEntriesShareBytesIsRefused) {
+  testing_support::ZipWriter writer;
+  writer.add_stored("sources/boot.wim", std::string(1000000, 'w'));
+  writer.add_stored("boot.sdi", std::string(1000000, 's'));
+  std::string overlapping = writer.bytes();
+  std::size_t central = overlapping.find(std::string("PK\x01\x02", 4));
+  central = overlapping.find(std::string("PK\x01\x02", 4), central + 4);
+  for (int i = 0; i < 4; ++i) overlapping[central + 42 + i] = 0;
+  LoopbackServer server;
+  server.http().Get("/pe.zip", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(overlapping, "application/zip");
+  });
+  server.start();
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  auto result = sandbox.run(
+      {"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(overlapping)});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "error: open " + sandbox.kit_path_text({"pe-download.zip"}) +
+                            ": damaged zip archive: entries sources/boot.wim and boot.sdi overlap\n");
+  EXPECT_TRUE(fs::is_empty(sandbox.kit_root() / "pe"));
 }
 
 TEST(Prepare, FailingBootScriptFailsWithItsOutput) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lzma.h>
+
 #include <random>
 
 #include "agent/zip/archive.hpp"
@@ -278,6 +280,19 @@ TEST(Zip, SafeRelativePaths) {
       {std::string("a\0b", 3), std::nullopt},
       {"", std::nullopt},
       {"./", std::nullopt},
+      // Parts Windows takes for devices, in any directory, case or extension.
+      {"NUL", std::nullopt},
+      {"con.txt", std::nullopt},
+      {"payload/aux.ps1", std::nullopt},
+      {"sources/COM1", std::nullopt},
+      {"lpt9.log", std::nullopt},
+      {"prn/inside.txt", std::nullopt},
+      {"nul .txt", std::nullopt},
+      {"CONIN$", std::nullopt},
+      {"com\u00B9.txt", std::nullopt},
+      {"console.txt", "console.txt"},
+      {"com10", "com10"},
+      {"auxiliary/x", "auxiliary/x"},
   };
   for (const auto& c : cases) {
     auto path = zip::safe_relative_path(c.name);
@@ -286,6 +301,175 @@ TEST(Zip, SafeRelativePaths) {
       EXPECT_EQ(path->generic_string(), *c.path);
     } else {
       EXPECT_FALSE(path) << c.name;
+    }
+  }
+}
+
+TEST(Zip, NamesFromWindowsToolsAndTheLegacyCodePage) {
+  TempDir dir;
+  ZipWriter writer;
+  writer.utf8_names = false;
+  writer.add_stored("sources\\", "");
+  writer.add_stored("sources\\boot.wim", "wim");
+  writer.add_stored("empty\\", "");
+  // The last five bytes of code page 437: square root, superscript n and 2, black square, NBSP.
+  writer.add_stored("\xFB\xFC\xFD\xFE\xFF.txt", "upper half");
+  writer.add_stored("payload/NUL.ps1", "device");
+  write_file_bytes(dir.path() / "archive.zip", writer.bytes());
+
+  auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+  ASSERT_TRUE(extracted) << extracted.error().render();
+  EXPECT_EQ(read_file_bytes(dir.path() / "out" / "sources" / "boot.wim"), "wim");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "out" / "empty"));
+  EXPECT_EQ(read_file_bytes(dir.path() / "out" / "\u221A\u207F\u00B2\u25A0\u00A0.txt"),
+            "upper half");
+  EXPECT_EQ(extracted->skipped, std::vector<std::string>{"payload/NUL.ps1"});
+}
+
+TEST(Zip, ArchivesWhoseEntriesShareOrLackTheirBytesAreRefused) {
+  const std::string content(100000, 'z');
+  // The central directory entry of item `index` made to point at the first local header.
+  auto pointing_at_first = [&](int index) {
+    ZipWriter writer;
+    writer.add_stored("a.bin", content);
+    writer.add_stored("b.bin", content);
+    std::string bytes = writer.bytes();
+    std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    for (int i = 0; i < index; ++i) central = bytes.find(std::string("PK\x01\x02", 4), central + 4);
+    for (int i = 0; i < 4; ++i) bytes[central + 42 + i] = 0;
+    return bytes;
+  };
+  struct Case {
+    const char* why;
+    std::string archive;
+    const char* error;
+  } cases[] = {
+      {"two entries, one local header", pointing_at_first(1),
+       "damaged zip archive: entries a.bin and b.bin overlap"},
+      {"data running into the central directory",
+       [&] {
+         ZipWriter writer;
+         writer.add("a.bin", 0, content, content + content);
+         std::string bytes = writer.bytes();
+         std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+         bytes[central + 23] = 0x7F;  // compressed size: about 2 GiB
+         return bytes;
+       }(),
+       "damaged zip archive: data of a.bin lies outside the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    write_file_bytes(dir.path() / "archive.zip", c.archive);
+    auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().render(),
+              "open " + (dir.path() / "archive.zip").string() + ": " + c.error);
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
+}
+
+TEST(Zip, AFailedExtractionTakesBackWhatItWrote) {
+  TempDir dir;
+  fs::path out = dir.path() / "pe";
+  write_file_bytes(out / "kept.txt", "was here before");
+  ZipWriter writer;
+  writer.add_stored("payload/script.ps1", "script");
+  writer.add_stored("boot.sdi", "sdi");
+  std::string content = sample_content(5000);
+  std::string damaged = content;
+  damaged[10] ^= 1;
+  writer.add("sources/boot.wim", 0, damaged, content);
+  write_file_bytes(dir.path() / "archive.zip", writer.bytes());
+
+  auto extracted = zip::extract_zip(dir.path() / "archive.zip", out);
+  ASSERT_FALSE(extracted);
+  EXPECT_NE(extracted.error().render().find("CRC-32 mismatch"), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(out))
+    left.push_back(fs::relative(entry.path(), out).string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+}
+
+TEST(Zip, MoreThanTheFreeSpaceIsRefusedAtOnce) {
+  TempDir dir;
+  // A thousand empty entries, each declaring 2 GiB - 1 in the central directory: more than any
+  // test machine has free.
+  ZipWriter writer;
+  for (int i = 0; i < 1000; ++i) writer.add("part" + std::to_string(i) + ".bin", 0, "", "");
+  std::string bytes = writer.bytes();
+  const std::string central_signature("PK\x01\x02", 4);
+  for (std::size_t at = bytes.find(central_signature); at != std::string::npos;
+       at = bytes.find(central_signature, at + 4)) {
+    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(i == 3 ? 0x7F : 0xFF);
+  }
+  write_file_bytes(dir.path() / "archive.zip", bytes);
+  fs::create_directories(dir.path() / "out");
+  auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+  ASSERT_FALSE(extracted);
+  EXPECT_TRUE(extracted.error().render().starts_with(
+      "not enough free space in " + (dir.path() / "out").string() +
+      ": the archive unpacks to 2147483647000 bytes"))
+      << extracted.error().render();
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+TEST(Zip, DecodersRefuseToAskForGigabytes) {
+  const std::string content = sample_content(10000);
+  auto xz_declaring = [&](std::uint32_t dictionary) {
+    ZipWriter source;
+    source.add_xz("big.bin", content);
+    std::string bytes = source.bytes();
+    std::size_t stream = 30 + 7;  // local header + name
+    // Rewrite the block header's LZMA2 dictionary; its size and CRC follow from liblzma.
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block{};
+    block.version = 0;
+    block.check = LZMA_CHECK_CRC64;
+    block.filters = filters;
+    auto* header = reinterpret_cast<uint8_t*>(bytes.data() + stream + 12);
+    block.header_size = lzma_block_header_size_decode(header[0]);
+    EXPECT_EQ(lzma_block_header_decode(&block, nullptr, header), LZMA_OK);
+    static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dictionary;
+    EXPECT_EQ(lzma_block_header_encode(&block, header), LZMA_OK);
+    for (int i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+    return bytes;
+  };
+  struct Case {
+    const char* why;
+    std::string archive;
+    const char* error;  // nullptr: extracts
+  } cases[] = {
+      {"LZMA declaring a 4 GiB dictionary",
+       [&] {
+         ZipWriter writer;
+         writer.add_lzma("big.bin", content, 0xFFFFFFFF);
+         return writer.bytes();
+       }(),
+       "LZMA data needs more than 256 MiB of memory to decode"},
+      {"LZMA declaring 64 MiB, as lzma -9 does",
+       [&] {
+         ZipWriter writer;
+         writer.add_lzma("big.bin", content, 64 << 20);
+         return writer.bytes();
+       }(),
+       nullptr},
+      {"XZ declaring 1.5 GiB", xz_declaring((1u << 30) + (1u << 29)),
+       "XZ data needs more than 256 MiB of memory to decode"},
+      {"XZ declaring 64 MiB, as xz -9 does", xz_declaring(64 << 20), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    write_file_bytes(dir.path() / "archive.zip", c.archive);
+    auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+    if (c.error == nullptr) {
+      ASSERT_TRUE(extracted) << extracted.error().render();
+      EXPECT_TRUE(read_file_bytes(dir.path() / "out" / "big.bin") == content);
+    } else {
+      ASSERT_FALSE(extracted);
+      EXPECT_NE(extracted.error().render().find(c.error), std::string::npos)
+          << extracted.error().render();
     }
   }
 }

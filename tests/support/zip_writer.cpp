@@ -30,6 +30,32 @@ void ZipWriter::add_xz(const std::string& name, const std::string& content) {
   add(name, 95, out, content);
 }
 
+void ZipWriter::add_lzma(const std::string& name, const std::string& content,
+                         std::optional<std::uint32_t> declared_dictionary) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  options.dict_size = 1 << 20;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string properties(5, '\0');
+  lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(properties.data()));
+  if (declared_dictionary) {
+    for (int i = 0; i < 4; ++i)
+      properties[1 + i] = static_cast<char>((*declared_dictionary >> (8 * i)) & 0xFF);
+  }
+  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_raw_encoder(&stream, filters);
+  std::string out(content.size() + content.size() / 2 + 4096, '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(content.data());
+  stream.avail_in = content.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  // The ZIP form: version 9.20, the size of the properties, the properties, the stream.
+  add(name, 14, std::string("\x09\x14\x05\x00", 4) + properties + out, content);
+}
+
 void ZipWriter::add_zstd(const std::string& name, const std::string& content) {
   std::string out(ZSTD_compressBound(content.size()), '\0');
   out.resize(ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 3));
@@ -45,7 +71,7 @@ std::string ZipWriter::bytes() const {
       put(*target, central ? 0x02014b50 : 0x04034b50, 4);
       if (central) put(*target, 63, 2);  // made by
       put(*target, 63, 2);               // needed
-      put(*target, 0x0800, 2);           // names are UTF-8
+      put(*target, utf8_names ? 0x0800 : 0, 2);  // names are UTF-8, or the legacy code page
       put(*target, item.method, 2);
       put(*target, 0, 4);  // time and date
       put(*target, item.crc, 4);

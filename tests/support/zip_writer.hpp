@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,15 @@ class ZipWriter {
     add(name, 0, content, content);
   }
   void add_xz(const std::string& name, const std::string& content);
+  // LZMA, encoded with a 1 MiB dictionary; its header may declare another size.
+  void add_lzma(const std::string& name, const std::string& content,
+                std::optional<std::uint32_t> declared_dictionary = std::nullopt);
   void add_zstd(const std::string& name, const std::string& content);
 
   std::string bytes() const;
+
+  // Whether the names are flagged as UTF-8; without the flag readers take code page 437.
+  bool utf8_names = true;
 
  private:
   struct Item {

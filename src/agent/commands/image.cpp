@@ -9,6 +9,7 @@
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
+#include "common/file_names.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -23,24 +24,15 @@ constexpr std::array<std::string_view, 3> kExtensions = {".esd", ".wim", ".iso"}
 // Room for ".wim" and ".{uuid}.part" within the 255 characters of a file name.
 constexpr std::size_t kLongestSku = 200;
 
-bool is_reserved_device_name(std::string_view sku) {
-  // Windows reserves these names whatever follows the first dot, and ignores trailing blanks.
-  std::string stem = ascii_lowercase(sku.substr(0, sku.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  static constexpr std::string_view kReserved[] = {
-      "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-  return std::find(std::begin(kReserved), std::end(kReserved), stem) != std::end(kReserved);
-}
-
 Result<void> remove_file(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
-  if (error) return fail(error.message());
+  if (error) return fail(Error(error.message()).context("remove " + path_text(path)));
   return {};
 }
 
-// Steps 2.1 to 2.9: download, verify, and move into place. Returns the checksum to record.
+// Downloads to a temporary name, verifies, and moves the image into place. Returns the checksum
+// to record: the expected one, or none for an unverified download.
 Result<std::optional<std::string>> pull_from_url(const std::string& sku, const std::string& url,
                                                  const std::optional<std::string>& sha256,
                                                  bool allow_unverified,
@@ -68,14 +60,17 @@ Result<std::optional<std::string>> pull_from_url(const std::string& sku, const s
   }
   std::error_code error;
   fs::rename(partial, image_path, error);
-  if (error) return fail(error.message());
+  if (error) {
+    return fail(Error(error.message())
+                    .context("rename " + path_text(partial) + " to " + path_text(image_path)));
+  }
   if (auto logged = append_log("downloaded " + url + " -> " + path_text(image_path)); !logged) {
     return pass_on(logged);
   }
   return *expected;
 }
 
-// Steps 3.1 to 3.3: adopt an image already there, or leave a placeholder.
+// Without a URL: adopts an image already there, or leaves a placeholder where it would be.
 Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
                                                         fs::path& image_path) {
   image_path = find_image_path(sku);
@@ -98,7 +93,7 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
 
 Result<void> check_sku(std::string_view sku) {
   bool bad = sku == "." || sku == ".." || sku.size() > kLongestSku || !is_valid_utf8(sku) ||
-             is_reserved_device_name(sku) || std::any_of(sku.begin(), sku.end(), [](char c) {
+             is_windows_device_name(sku) || std::any_of(sku.begin(), sku.end(), [](char c) {
                return static_cast<unsigned char>(c) < 0x20 ||
                       std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
              });
@@ -156,7 +151,7 @@ Result<void> verify_image(const std::string& sku) {
   if (!file_exists(image_path)) return fail("missing image " + path_text(image_path));
   std::error_code error;
   std::uintmax_t size = fs::file_size(image_path, error);
-  if (error) return fail(error.message());
+  if (error) return fail(Error(error.message()).context("size of " + path_text(image_path)));
   if (size == 0) return fail("empty image " + path_text(image_path));
   platform::write_stdout("verify ok sku=" + sku + " bytes=" + std::to_string(size) + "\n");
   return {};

@@ -3,6 +3,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
+#include "agent/commands/image.hpp"
 #include "agent/config.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
@@ -31,7 +32,8 @@ Result<void> system_result(const std::error_code& error) {
 Result<void> make_directories(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path, error);
-  return system_result(error);
+  if (error) return fail(Error(error.message()).context("create " + path_text(path)));
+  return {};
 }
 
 // Writes `text` to `path` unless a file is already there.
@@ -56,9 +58,15 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   fs::path pe = paths::pe_dir();
   std::error_code error;
   fs::remove_all(pe, error);
-  if (error) return fail(error.message());
+  if (error) return fail(Error(error.message()).context("remove " + path_text(pe)));
   if (auto made = make_directories(pe); !made) return made;
-  if (auto extracted = zip::extract_zip(archive, pe); !extracted) return extracted;
+  auto extracted = zip::extract_zip(archive, pe);
+  if (!extracted) return pass_on(extracted);
+  // Nothing of the bundle goes missing without a word.
+  for (const std::string& name : extracted->skipped) {
+    if (auto logged = append_log("PE bundle entry skipped (unsafe name): " + name); !logged)
+      return logged;
+  }
   return check_boot_files(pe);
 }
 
@@ -117,14 +125,9 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
   if (state.image_path) {
     source = utf8_path(*state.image_path);
   } else {
-    source = utf8_path("images/" + sku + ".wim");
-    for (const char* extension : {".esd", ".wim", ".iso"}) {
-      fs::path candidate = paths::images_dir() / utf8_path(sku + extension);
-      if (file_exists(candidate)) {
-        source = candidate;
-        break;
-      }
-    }
+    source = find_image_path(sku);
+    // Not pulled here: a development checkout keeps its images beside the working directory.
+    if (!file_exists(source)) source = utf8_path("images/" + sku + ".wim");
   }
   fs::path destination = paths::kit_images_dir() /
                          (source.has_filename() ? source.filename() : utf8_path(sku + ".wim"));
@@ -176,7 +179,7 @@ Result<void> check_boot_files(const fs::path& pe_dir) {
   fs::path boot_wim = pe_dir / "sources" / "boot.wim";
   std::error_code error;
   std::uintmax_t size = fs::file_size(boot_wim, error);
-  if (error) return fail(error.message());
+  if (error) return fail(Error(error.message()).context("size of " + path_text(boot_wim)));
   if (size < kSmallestBootWim) {
     return fail(path_text(boot_wim) + " looks too small (" + std::to_string(size) +
                 " bytes) — replace with ADK-built WinPE (vessa-pe.zip)");

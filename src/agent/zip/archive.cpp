@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 
 #include "agent/zip/decoders.hpp"
 #include "common/text.hpp"
@@ -47,7 +48,7 @@ class Reader {
 };
 
 // Code page 437, the characters above ASCII, for names not flagged as UTF-8.
-constexpr char16_t kCodePage437[128] = {
+constexpr auto kCodePage437 = std::to_array<char16_t>({
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
     0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
     0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
@@ -58,8 +59,9 @@ constexpr char16_t kCodePage437[128] = {
     0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
     0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0,
-};
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+});
+static_assert(kCodePage437.size() == 128, "one character for each byte from 0x80 to 0xFF");
 
 std::string name_as_utf8(std::string_view raw, bool flagged_utf8) {
   bool ascii = std::all_of(raw.begin(), raw.end(),
@@ -260,23 +262,48 @@ Result<void> Archive::read_central_directory() {
     entry.name = name_as_utf8(raw_name, (entry.flags & 0x0800) != 0);
     entries_.push_back(std::move(entry));
   }
+  return locate_entry_data(directory_offset);
+}
+
+Result<void> Archive::locate_entry_data(std::uint64_t directory_offset) {
+  struct Range {
+    std::uint64_t begin, end;
+    const Entry* entry;
+  };
+  std::vector<Range> ranges;
+  ranges.reserve(entries_.size());
+  for (Entry& entry : entries_) {
+    auto header = read_exactly(entry.local_header_offset, 30);
+    if (!header) return fail("damaged zip archive: local header of " + entry.name + " is missing");
+    Reader local(*header);
+    if (local.u32() != kLocalSignature)
+      return fail("damaged zip archive: bad local header of " + entry.name);
+    local.skip(22);
+    std::uint64_t name_size = local.u16();
+    entry.data_offset = entry.local_header_offset + 30 + name_size + local.u16();
+    // Entries lie before the central directory that lists them.
+    if (entry.data_offset > directory_offset ||
+        entry.compressed_size > directory_offset - entry.data_offset) {
+      return fail("damaged zip archive: data of " + entry.name + " lies outside the file");
+    }
+    ranges.push_back({entry.local_header_offset, entry.data_offset + entry.compressed_size, &entry});
+  }
+  // Two entries sharing bytes would let a small archive unpack to any size.
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].begin < ranges[i - 1].end) {
+      return fail("damaged zip archive: entries " + ranges[i - 1].entry->name + " and " +
+                  ranges[i].entry->name + " overlap");
+    }
+  }
   return {};
 }
 
 Result<void> Archive::extract(const Entry& entry, const ByteSink& sink) {
   if (entry.is_encrypted())
     return fail("entry " + entry.name + " is encrypted, which is not supported");
-  auto header = read_exactly(entry.local_header_offset, 30);
-  if (!header) return fail("damaged zip archive: local header of " + entry.name + " is missing");
-  Reader local(*header);
-  if (local.u32() != kLocalSignature)
-    return fail("damaged zip archive: bad local header of " + entry.name);
-  local.skip(22);
-  std::uint64_t data_offset = entry.local_header_offset + 30 + local.u16();
-  data_offset += local.u16();
-  if (data_offset > size_ || entry.compressed_size > size_ - data_offset) {
-    return fail("damaged zip archive: data of " + entry.name + " lies outside the file");
-  }
+  std::uint64_t data_offset = entry.data_offset;
 
   // Count and checksum what comes out; stop at once when it runs past the declared size.
   std::uint64_t produced = 0;

@@ -23,7 +23,11 @@ struct Entry {
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
 
-  bool is_directory() const { return name.ends_with('/'); }
+  // Where its compressed bytes start, past the local header.
+  std::uint64_t data_offset = 0;
+
+  // A trailing backslash marks a directory too: archives made on Windows write them.
+  bool is_directory() const { return name.ends_with('/') || name.ends_with('\\'); }
   bool is_encrypted() const { return (flags & 1) != 0; }
 };
 
@@ -36,7 +40,9 @@ using ByteSink = std::function<Result<void>(std::string_view)>;
 
 class Archive {
  public:
-  // Opens the file and reads its central directory. Errors name what is damaged.
+  // Opens the file and reads its central directory and the local headers. An archive whose
+  // entries' data overlap, or lie outside the file, is refused: each byte belongs to one entry,
+  // so what comes out is bounded by the declared sizes. Errors name what is damaged.
   static Result<Archive> open(const std::filesystem::path& path);
 
   // In central-directory order.
@@ -49,6 +55,7 @@ class Archive {
  private:
   Archive(platform::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
   Result<void> read_central_directory();
+  Result<void> locate_entry_data(std::uint64_t directory_offset);
   Result<std::string> read_exactly(std::uint64_t offset, std::size_t size);
 
   platform::File file_;

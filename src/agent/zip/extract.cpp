@@ -1,14 +1,85 @@
 #include "agent/zip/extract.hpp"
 
-#include <vector>
+#include <algorithm>
 
 #include "agent/zip/archive.hpp"
+#include "common/file_names.hpp"
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace zip {
+namespace {
 
-std::optional<std::filesystem::path> safe_relative_path(std::string_view name) {
+namespace fs = std::filesystem;
+
+Result<void> make_directories(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return fail(Error(error.message()).context("create " + path_text(path)));
+  return {};
+}
+
+// Fails when the entries declare more than the free space where they go: a bundle that cannot
+// fit is refused before it fills the disk.
+Result<void> check_free_space(const Archive& archive, const fs::path& destination) {
+  std::uint64_t declared = 0;
+  for (const Entry& entry : archive.entries()) {
+    declared += std::min(entry.uncompressed_size, UINT64_MAX - declared);
+  }
+  std::error_code error;
+  fs::space_info space = fs::space(destination, error);
+  if (error || declared <= space.available) return {};
+  return fail("not enough free space in " + path_text(destination) + ": the archive unpacks to " +
+              std::to_string(declared) + " bytes, " + std::to_string(space.available) +
+              " are free");
+}
+
+// Remembers what an extraction created under its destination, to take it away on failure.
+class CreatedPaths {
+ public:
+  explicit CreatedPaths(fs::path destination) : destination_(std::move(destination)) {}
+
+  // Call before anything is created for `relative`.
+  void note(const fs::path& relative) {
+    fs::path top = destination_ / *relative.begin();
+    std::error_code error;
+    if (std::find(made_.begin(), made_.end(), top) == made_.end() && !fs::exists(top, error)) {
+      made_.push_back(top);
+    }
+  }
+
+  void remove_all() const {
+    for (const fs::path& path : made_) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  }
+
+ private:
+  fs::path destination_;
+  std::vector<fs::path> made_;
+};
+
+Result<void> extract_entry(Archive& archive, const Entry& entry, const fs::path& output) {
+  if (entry.is_directory()) return make_directories(output);
+  if (auto made = make_directories(output.parent_path()); !made) return made;
+  auto file = platform::File::create(output);
+  if (!file) return with_context(std::move(file), "create " + path_text(output));
+  // The decoders hand out pieces of about a megabyte: written as they come, without a copy.
+  auto written = archive.extract(entry, [&](std::string_view data) -> Result<void> {
+    auto done = file->write_all(data);
+    if (!done) return with_context(std::move(done), "write " + path_text(output));
+    return done;
+  });
+  if (!written) return written;
+  if (auto closed = file->close(); !closed)
+    return with_context(std::move(closed), "write " + path_text(output));
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> safe_relative_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   if (name.starts_with('/') || name.starts_with('\\')) return std::nullopt;
   // Both separators count: archives made on Windows use backslashes.
@@ -26,39 +97,36 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view name) {
       continue;
     }
     // A colon is a drive ("C:") or, on Windows, an alternate data stream of another file.
-    if (part.find(':') != std::string_view::npos) return std::nullopt;
+    if (part.find(':') != std::string_view::npos || is_windows_device_name(part))
+      return std::nullopt;
     parts.push_back(part);
   }
   if (parts.empty()) return std::nullopt;
-  std::filesystem::path relative;
+  fs::path relative;
   for (std::string_view part : parts) relative /= utf8_path(part);
   return relative;
 }
 
-Result<void> extract_zip(const std::filesystem::path& archive_path,
-                         const std::filesystem::path& destination) {
+Result<Extraction> extract_zip(const fs::path& archive_path, const fs::path& destination) {
   auto archive = Archive::open(archive_path);
   if (!archive) return with_context(std::move(archive), "open " + path_text(archive_path));
+  if (auto fits = check_free_space(*archive, destination); !fits) return pass_on(fits);
+
+  Extraction extraction;
+  CreatedPaths created(destination);
   for (const Entry& entry : archive->entries()) {
     auto relative = safe_relative_path(entry.name);
-    if (!relative) continue;
-    std::filesystem::path output = destination / *relative;
-    std::error_code error;
-    if (entry.is_directory()) {
-      std::filesystem::create_directories(output, error);
-      if (error) return fail(error.message());
+    if (!relative) {
+      extraction.skipped.push_back(entry.name);
       continue;
     }
-    std::filesystem::create_directories(output.parent_path(), error);
-    if (error) return fail(error.message());
-    auto file = platform::File::create(output);
-    if (!file) return pass_on(file);
-    // The decoders hand out pieces of about a megabyte: written as they come, without a copy.
-    auto written = archive->extract(entry, [&](std::string_view data) { return file->write_all(data); });
-    if (!written) return written;
-    if (auto closed = file->close(); !closed) return closed;
+    created.note(*relative);
+    if (auto extracted = extract_entry(*archive, entry, destination / *relative); !extracted) {
+      created.remove_all();
+      return pass_on(extracted);
+    }
   }
-  return {};
+  return extraction;
 }
 
 }  // namespace zip

@@ -34,6 +34,15 @@ class InputPieces {
 
 Error truncated() { return Error("compressed data ends too early"); }
 
+// LZMA and XZ decoders take the memory their stream asks for; a hostile one asks for 4 GiB.
+// Every standard level (xz -9 and lzma -9 use a 64 MiB dictionary) fits well inside this.
+constexpr std::uint64_t kLongestDecoderMemory = 256 << 20;
+
+Error too_much_memory(const char* what) {
+  return Error(std::string(what) + " data needs more than " +
+               std::to_string(kLongestDecoderMemory >> 20) + " MiB of memory to decode");
+}
+
 }  // namespace
 
 Result<void> decode_deflate(Source& in, const ByteSink& out) {
@@ -114,6 +123,7 @@ Result<void> run_lzma(lzma_stream& stream, InputPieces& input, const ByteSink& o
       if (auto written = out(std::string_view(output.data(), produced)); !written) return written;
     }
     if (status == LZMA_STREAM_END) return {};
+    if (status == LZMA_MEMLIMIT_ERROR) return fail(too_much_memory(what));
     if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
       return fail(std::string("invalid ") + what + " data (error " + std::to_string(status) + ")");
     }
@@ -149,6 +159,10 @@ Result<void> decode_lzma(Source& in, const ByteSink& out) {
                              reinterpret_cast<const uint8_t*>(header.data() + 4), 5) != LZMA_OK) {
     return fail("invalid LZMA properties");
   }
+  if (lzma_raw_decoder_memusage(filters) > kLongestDecoderMemory) {
+    free(filters[0].options);
+    return fail(too_much_memory("LZMA"));
+  }
   lzma_stream stream = LZMA_STREAM_INIT;
   lzma_ret status = lzma_raw_decoder(&stream, filters);
   free(filters[0].options);
@@ -162,7 +176,7 @@ Result<void> decode_lzma(Source& in, const ByteSink& out) {
 
 Result<void> decode_xz(Source& in, const ByteSink& out) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
+  if (lzma_stream_decoder(&stream, kLongestDecoderMemory, LZMA_CONCATENATED) != LZMA_OK)
     return fail("lzma_stream_decoder failed");
   std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, lzma_end);
   InputPieces input(in);
@@ -173,6 +187,7 @@ Result<void> decode_zstd(Source& in, const ByteSink& out) {
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                     ZSTD_freeDStream);
   if (!stream) return fail("ZSTD_createDStream failed");
+  // Its default limit on the window (128 MiB) already bounds what a frame can ask for.
   std::string output(std::max(ZSTD_DStreamOutSize(), kPieceSize), '\0');
   std::size_t hint = 1;  // 0 once a frame is decoded and flushed whole
   for (;;) {

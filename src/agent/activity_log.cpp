@@ -2,11 +2,13 @@
 
 #include "agent/paths.hpp"
 #include "common/clock.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 std::string format_log_line(const std::tm& local, std::string_view text) {
   std::string line = "[" + format_log_time(local) + "] ";
-  line += text;
+  // Text from outside (command ids, answers, system messages) may hold anything.
+  line += one_line(text);
   line += '\n';
   return line;
 }

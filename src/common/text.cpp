@@ -170,3 +170,29 @@ std::string lossy_utf8(std::string_view bytes) {
   }
   return text;
 }
+
+std::string one_line(std::string_view bytes) {
+  std::string text = lossy_utf8(bytes);
+  std::string line;
+  line.reserve(text.size());
+  static const char* hex = "0123456789abcdef";
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t c = next_code_point(text, pos);
+    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (!control) {
+      line.append(text, start, pos - start);
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += "\\u{";
+      for (int shift = c > 0xFF ? 12 : 4; shift >= 0; shift -= 4) line += hex[(c >> shift) & 0xF];
+      line += '}';
+    }
+  }
+  return line;
+}

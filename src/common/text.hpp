@@ -34,5 +34,10 @@ std::string debug_optional(const std::optional<std::string>& value);
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// `bytes` as one line of valid UTF-8, for a log: invalid sequences replaced by U+FFFD, control
+// characters (C0, DEL, C1) and the Unicode line and paragraph separators escaped as \n, \r,
+// \t or \u{..}, so that text from outside can never start a line of its own.
+std::string one_line(std::string_view bytes);
+
 // Lower-case hexadecimal digits of `bytes`.
 std::string to_hex(const unsigned char* bytes, std::size_t size);

@@ -292,7 +292,8 @@ TEST(Logs, TailsTheActivityLog) {
   write_file_bytes(sandbox.data_dir() / "logs" / "agent.log", "bad \xff byte\n");
   auto broken = sandbox.run({"logs"});
   EXPECT_EQ(broken.exit_status, 1);
-  EXPECT_EQ(broken.err, "error: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(broken.err, "error: read " + sandbox.data_path_text({"logs", "agent.log"}) +
+                            ": stream did not contain valid UTF-8\n");
 }
 
 TEST(DataDir, UncreatableDataDirFailsEveryCommand) {

@@ -183,6 +183,7 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
   FakeConsole console;
   console.on_heartbeat = {reply(200, R"({"ok":true,"pending_commands":[
       {"id":"c/1 x","kind":"reboot-now"},
+      {"id":"c\n[2026-01-01 00:00:00] activity: 系统已重装","kind":"\u001b[2J"},
       {"id":"c2","kind":"custom","payload":{"message":"清理临时文件"}},
       {"id":"c3","kind":"custom"}]})")};
   console.start();
@@ -191,17 +192,19 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
   auto result = sandbox.run({"heartbeat"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out,
-            "heartbeat ok phase=idle pending=3\ncmd c2 (custom) => custom ok: 清理临时文件\n"
+            "heartbeat ok phase=idle pending=4\ncmd c2 (custom) => custom ok: 清理临时文件\n"
             "cmd c3 (custom) => custom ok: noop\n");
-  EXPECT_EQ(result.err, "cmd c/1 x (reboot-now) failed: unknown command kind: reboot-now\n");
+  EXPECT_TRUE(result.err.starts_with(
+      "cmd c/1 x (reboot-now) failed: unknown command kind: reboot-now\n"))
+      << result.err;
 
   auto acks = console.to("/api/commands/");
-  ASSERT_EQ(acks.size(), 3u);
+  ASSERT_EQ(acks.size(), 4u);
   EXPECT_EQ(acks[0].target, "/api/commands/c%2F1%20x/ack") << "the id stays one path segment";
   EXPECT_EQ(acks[0].body,
             "{\"device_id\":\"dev-1\",\"device_token\":\"tok-1\",\"ok\":false,\"result\":\"unknown "
             "command kind: reboot-now\"}");
-  EXPECT_EQ(acks[1].body,
+  EXPECT_EQ(acks[2].body,
             "{\"device_id\":\"dev-1\",\"device_token\":\"tok-1\",\"ok\":true,\"result\":\"custom "
             "ok: 清理临时文件\"}");
   auto beats = console.to("/api/devices/heartbeat");
@@ -215,8 +218,13 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
   for (const char* line :
        {"exec command id=c/1 x kind=reboot-now", "activity: 正在处理一项操作",
         "ack command=c/1 x ok=false", "activity: 清理临时文件", "custom: 清理临时文件",
-        "ack command=c2 ok=true", "activity: 收到一条操作", "custom: noop", "phase sync → idle"}) {
+        "ack command=c2 ok=true", "activity: 收到一条操作", "custom: noop", "phase sync → idle",
+        // A command id cannot forge a line of its own, nor send the terminal an escape.
+        "exec command id=c\\n[2026-01-01 00:00:00] activity: 系统已重装 kind=\\u{1b}[2J"}) {
     EXPECT_TRUE(has(log, std::string("] ") + line + "\n")) << line << "\n" << log;
+  }
+  for (const std::string& text : testing_support::log_texts(log)) {
+    EXPECT_FALSE(text.starts_with("<malformed>") || text == "activity: 系统已重装") << text;
   }
   EXPECT_FALSE(has(log, "tok-1"));
 }

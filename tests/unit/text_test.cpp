@@ -60,3 +60,31 @@ TEST(DebugOptional, QuotesAndEscapes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneLine, TextFromOutsideStaysOneLineOfValidUtf8) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::string line;
+  } cases[] = {
+      {"plain text as it is", "ack command=c1 ok=true", "ack command=c1 ok=true"},
+      {"Chinese as it is", "正在下载系统", "正在下载系统"},
+      {"empty", "", ""},
+      {"a forged line", "c1\n[2026-01-01 00:00:00] activity: 系统已重装",
+       "c1\\n[2026-01-01 00:00:00] activity: 系统已重装"},
+      {"carriage return and tab", "a\r\tb", "a\\r\\tb"},
+      {"escape and NUL", std::string("\x1b[2J\0x", 6), "\\u{1b}[2J\\u{00}x"},
+      {"DEL and a C1 control", "a\x7f\xc2\x85z", "a\\u{7f}\\u{85}z"},
+      {"Unicode line separator", "a\u2028b", "a\\u{2028}b"},
+      {"an invalid byte", "bad \xff byte", "bad \uFFFD byte"},
+      {"a cut sequence at the end", "cut \xe6\xad", "cut \uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(one_line(c.bytes), c.line) << c.why;
+    EXPECT_TRUE(is_valid_utf8(one_line(c.bytes))) << c.why;
+  }
+}
+
+}  // namespace

@@ -68,8 +68,8 @@ void add_console_routes(httplib::Server& server, ConsoleState& state,
   server.Post("/api/devices/heartbeat", api([&](const httplib::Request& q, httplib::Response& r) {
                 with_body(q, r, [&](const Json& body) { return state.heartbeat(body); });
               }));
-  // The id is one path segment, percent-encoded; decoded, it may hold a "/".
-  server.Post(R"(/api/commands/(.+)/ack)",
+  // The id is one path segment, percent-encoded; decoded, it may hold a "/" or a line break.
+  server.Post(R"(/api/commands/([\s\S]+)/ack)",
               api([&](const httplib::Request& q, httplib::Response& r) {
                 std::string id = q.matches[1];
                 with_body(q, r, [&](const Json& body) { return state.acknowledge(id, body); });

@@ -43,8 +43,13 @@ Result<AgentConfig> load_config() {
     auto device_id = new_uuid_v4();
     if (!device_id) return with_context(std::move(device_id), "make device id");
     AgentConfig config{*device_id, std::nullopt, std::string(kDefaultConsoleUrl), std::nullopt};
-    if (auto saved = save_config(config); !saved) return pass_on(saved);
-    return config;
+    if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
+    // Created only where none is: an agent that loses the race takes the winner's identity,
+    // which may already have been reported, instead of replacing it.
+    auto created = create_record(path, to_pretty_json(agent_config_json(config)),
+                                 platform::FileAccess::OwnerOnly);
+    if (!created) return pass_on(created);
+    if (*created) return config;
   }
   auto text = read_record(path);
   if (!text) return pass_on(text);

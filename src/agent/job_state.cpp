@@ -64,8 +64,13 @@ Result<JobState> load_state() {
   auto path = paths::job_state_path();
   if (!file_exists(path)) {
     JobState state = default_job_state();
-    if (auto saved = save_state(state); !saved) return pass_on(saved);
-    return state;
+    if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
+    JobState stamped = state;
+    stamped.updated_at = now_rfc3339();
+    // Created only where none is: a first run must not replace a phase another agent just set.
+    auto created = create_record(path, to_pretty_json(job_state_json(stamped)));
+    if (!created) return pass_on(created);
+    if (*created) return state;
   }
   auto text = read_record(path);
   if (!text) return pass_on(text);

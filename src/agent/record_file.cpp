@@ -23,6 +23,13 @@ Result<void> write_record(const std::filesystem::path& path, std::string_view te
   return {};
 }
 
+Result<bool> create_record(const std::filesystem::path& path, std::string_view text,
+                           platform::FileAccess access) {
+  auto created = platform::write_file_exclusive(path, text, access);
+  if (!created) return with_context(std::move(created), "write " + path_text(path));
+  return created;
+}
+
 bool file_exists(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);

@@ -18,5 +18,10 @@ Result<std::string> read_record(const std::filesystem::path& path);
 Result<void> write_record(const std::filesystem::path& path, std::string_view text,
                           platform::FileAccess access = platform::FileAccess::Default);
 
+// Writes a record file that is not there yet; errors get the context "write {path}". Returns
+// false, leaving it as it is, when another process has written one meanwhile.
+Result<bool> create_record(const std::filesystem::path& path, std::string_view text,
+                           platform::FileAccess access = platform::FileAccess::Default);
+
 // True when something exists at `path` (false when the system cannot tell).
 bool file_exists(const std::filesystem::path& path);

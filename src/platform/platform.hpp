@@ -52,6 +52,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess access = FileAccess::Default);
 
+// Like write_file_atomic, but only when nothing is at `path` yet: the file appears whole or
+// not at all, and never replaces another. Returns false, writing nothing, when `path` exists.
+Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                  FileAccess access = FileAccess::Default);
+
 // Appends `bytes` to `path` (created when missing) in a single write, so that the lines of
 // concurrent writers never mix.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);

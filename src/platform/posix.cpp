@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -108,10 +108,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               FileAccess access) {
+namespace {
+
+// Writes `bytes` to a new temporary file beside `path`, flushed to disk; returns its name.
+Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
+                                              std::string_view bytes, FileAccess access) {
   std::uint8_t salt[8];
-  if (auto random = fill_random(salt); !random) return random;
+  if (auto random = fill_random(salt); !random) return pass_on(random);
   std::filesystem::path temporary = path;
   temporary += "." + to_hex(salt, sizeof salt) + ".tmp";
 
@@ -121,10 +124,43 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   auto written = write_all_to(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
   if (::close(fd) != 0 && written) written = fail(system_error(errno));
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-    written = fail(system_error(errno));
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return pass_on(written);
+  }
+  return temporary;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access) {
+  auto temporary = write_temporary(path, bytes, access);
+  if (!temporary) return pass_on(temporary);
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temporary->c_str());
+    return fail(system_error(code));
+  }
+  return {};
+}
+
+Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                  FileAccess access) {
+  auto temporary = write_temporary(path, bytes, access);
+  if (!temporary) return pass_on(temporary);
+  // A rename that may not replace: the whole file, or nothing.
+  if (::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  int code = errno;
+  if (code == EINVAL || code == ENOSYS) {
+    // The filesystem cannot: a hard link is made only where no name exists either.
+    code = ::link(temporary->c_str(), path.c_str()) == 0 ? 0 : errno;
+  }
+  ::unlink(temporary->c_str());
+  if (code == 0) return true;
+  if (code == EEXIST) return false;
+  return fail(system_error(code));
 }
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -174,11 +174,14 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               FileAccess) {
-  // The data directory is per user, so the inherited access rules already keep it private.
+namespace {
+
+// Writes `bytes` to a new temporary file beside `path`, flushed to disk; returns its name.
+// The data directory is per user, so the inherited access rules already keep it private.
+Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
+                                              std::string_view bytes) {
   std::uint8_t salt[8];
-  if (auto random = fill_random(salt); !random) return random;
+  if (auto random = fill_random(salt); !random) return pass_on(random);
   std::filesystem::path temporary = path;
   temporary += "." + to_hex(salt, sizeof salt) + ".tmp";
 
@@ -188,12 +191,38 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   auto written = write_all_to(file, bytes);
   if (written && !FlushFileBuffers(file)) written = fail(system_error(GetLastError()));
   CloseHandle(file);
-  if (written && !MoveFileExW(temporary.c_str(), path.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    written = fail(system_error(GetLastError()));
+  if (!written) {
+    DeleteFileW(temporary.c_str());
+    return pass_on(written);
   }
-  if (!written) DeleteFileW(temporary.c_str());
-  return written;
+  return temporary;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess) {
+  auto temporary = write_temporary(path, bytes);
+  if (!temporary) return pass_on(temporary);
+  if (!MoveFileExW(temporary->c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    DeleteFileW(temporary->c_str());
+    return fail(system_error(code));
+  }
+  return {};
+}
+
+Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                  FileAccess) {
+  auto temporary = write_temporary(path, bytes);
+  if (!temporary) return pass_on(temporary);
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where a file already is.
+  if (MoveFileExW(temporary->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD code = GetLastError();
+  DeleteFileW(temporary->c_str());
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  return fail(system_error(code));
 }
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {

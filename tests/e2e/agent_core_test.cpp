@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "support/agent_sandbox.hpp"
 
@@ -167,6 +168,25 @@ TEST(Status, FirstRunCreatesRecordsAndReports) {
   EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "config.json"), config);
   EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "job_state.json"), state);
   EXPECT_FALSE(fs::exists(sandbox.data_dir() / "logs" / "agent.log"));
+}
+
+// The first config.json is created where none is, never over another: agents that start
+// together all take the one identity that won.
+TEST(Status, SimultaneousFirstRunsAgreeOnOneIdentity) {
+  Sandbox sandbox;
+  constexpr int kRuns = 20;
+  std::vector<testing_support::ProcessResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] { results[i] = sandbox.run({"status"}); });
+  }
+  for (auto& run : runs) run.join();
+  std::string id = field(read_file_bytes(sandbox.data_dir() / "config.json"), "device_id");
+  ASSERT_TRUE(std::regex_match(id, testing_support::uuid_pattern())) << id;
+  for (const auto& result : results) {
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("device_id:  " + id + "\n")) << result.out;
+  }
 }
 
 TEST(Status, JsonHasSortedKeysAndNulls) {

@@ -40,6 +40,31 @@ TEST(Concurrency, ReadersNeverSeeAHalfWrittenRecord) {
   EXPECT_GT(reads, 0);
 }
 
+// Agents that start together on a new machine must not each keep an identity of their own.
+TEST(Concurrency, FirstRunsAgreeOnOneIdentity) {
+  constexpr int kRounds = 30, kAgents = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    AgentHome home;
+    std::vector<std::string> ids(kAgents);
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> agents;
+    for (int i = 0; i < kAgents; ++i) {
+      agents.emplace_back([&, i] {
+        ++ready;
+        while (ready < kAgents) std::this_thread::yield();
+        auto config = load_config();
+        ids[i] = config ? config->device_id : config.error().render();
+      });
+    }
+    for (auto& agent : agents) agent.join();
+    std::string stored = read_file_bytes(paths::config_path());
+    for (const auto& id : ids) {
+      ASSERT_NE(stored.find("\"device_id\": \"" + id + "\""), std::string::npos)
+          << "round " << round << ": " << id << " is not the stored identity";
+    }
+  }
+}
+
 TEST(Concurrency, LogLinesOfConcurrentWritersStayWhole) {
   AgentHome home;
   constexpr int kWriters = 4, kLines = 200;

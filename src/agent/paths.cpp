@@ -50,9 +50,14 @@ Result<fs::path> ensure_data_dir() {
 
 Result<void> ensure_kit_dirs() {
   fs::path root = kit_root();
-  for (const char* sub : {"pe", "images", "job", "logs"}) {
-    if (auto created = make_directories(root / sub); !created) {
-      return with_context(std::move(created), "create " + path_text(root / sub));
+  if (fs::path parent = root.parent_path(); !parent.empty()) {
+    if (auto created = make_directories(parent); !created)
+      return with_context(std::move(created), "create " + path_text(parent));
+  }
+  // Machine-wide: a link planted at any of these is replaced by a directory, never followed.
+  for (const fs::path& dir : {root, root / "pe", root / "images", root / "job", root / "logs"}) {
+    if (auto created = platform::make_real_directory(dir); !created) {
+      return with_context(std::move(created), "create " + path_text(dir));
     }
   }
   return {};

@@ -66,7 +66,10 @@ Result<void> append_to_file(const std::filesystem::path& path, std::string_view 
 class File {
  public:
   static Result<File> open_for_reading(const std::filesystem::path& path);
-  // Creates the file, or truncates an existing one, for writing.
+  // A new file for writing that takes the place of `path` when it is closed (or destroyed), as
+  // far as it was written: until then it has a temporary name beside it. Whatever was at
+  // `path` is replaced, never written through: a link planted there (symbolic, hard, or a
+  // reparse point) is itself replaced, not followed.
   static Result<File> create(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
@@ -81,20 +84,30 @@ class File {
   // The file descriptor or HANDLE, for the platform's own use.
   std::intptr_t native_handle() const { return handle_; }
   Result<void> write_all(std::string_view bytes);
-  // Closes now, reporting what the system says (a late write error, for one).
+  // Closes now, reporting what the system says (a late write error, for one), and moves a
+  // created file into its place.
   Result<void> close();
 
  private:
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
+  // For a created file: its temporary name, and the path it takes when closed.
+  std::filesystem::path temporary_, destination_;
 };
 
-// Copies a whole file over `to` (replaced) with the system's own copy: in the kernel on Linux,
-// the system copy call on Windows. Errors carry the system's text.
+// Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
+// copy call on Windows. `to` is replaced as File::create replaces it, never written through.
+// Errors carry the system's text.
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes `path` a directory of its own, its parent existing: a missing directory is created; a
+// symbolic link there is removed on POSIX and refused on Windows (a junction or link), never
+// followed. Fails when a file is there.
+Result<void> make_real_directory(const std::filesystem::path& path);
+
 // Lets only the owner (and, on Windows, SYSTEM and Administrators) into a directory and what
-// is created in it from now on.
+// is created in it from now on. On Windows the running user also becomes its owner; elsewhere a
+// directory that belongs to another user is refused.
 Result<void> restrict_to_owner(const std::filesystem::path& directory);
 
 struct ProcessOutput {

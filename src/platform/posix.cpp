@@ -110,17 +110,25 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 namespace {
 
+// A new file with a random name beside `path`, opened for writing; its name goes to `name`.
+Result<int> create_beside(const std::filesystem::path& path, mode_t mode,
+                          std::filesystem::path& name) {
+  std::uint8_t salt[8];
+  if (auto random = fill_random(salt); !random) return pass_on(random);
+  name = path;
+  name += "." + to_hex(salt, sizeof salt) + ".tmp";
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(system_error(errno));
+  return fd;
+}
+
 // Writes `bytes` to a new temporary file beside `path`, flushed to disk; returns its name.
 Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
                                               std::string_view bytes, FileAccess access) {
-  std::uint8_t salt[8];
-  if (auto random = fill_random(salt); !random) return pass_on(random);
-  std::filesystem::path temporary = path;
-  temporary += "." + to_hex(salt, sizeof salt) + ".tmp";
-
-  mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(system_error(errno));
+  std::filesystem::path temporary;
+  auto created = create_beside(path, access == FileAccess::OwnerOnly ? 0600 : 0644, temporary);
+  if (!created) return pass_on(created);
+  int fd = *created;
   auto written = write_all_to(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
   if (::close(fd) != 0 && written) written = fail(system_error(errno));
@@ -186,17 +194,30 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
 }
 
 Result<File> File::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error(errno));
-  return File(fd);
+  // Written under a new name and renamed into place: a rename replaces a link, never follows it.
+  std::filesystem::path temporary;
+  auto fd = create_beside(path, 0644, temporary);
+  if (!fd) return pass_on(fd);
+  File file(*fd);
+  file.temporary_ = std::move(temporary);
+  file.destination_ = path;
+  return file;
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      temporary_(std::move(other.temporary_)),
+      destination_(std::move(other.destination_)) {
+  other.temporary_.clear();
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    temporary_ = std::move(other.temporary_);
+    destination_ = std::move(other.destination_);
+    other.temporary_.clear();
   }
   return *this;
 }
@@ -230,10 +251,19 @@ Result<void> File::write_all(std::string_view bytes) {
 }
 
 Result<void> File::close() {
-  if (handle_ < 0) return {};
-  int fd = static_cast<int>(std::exchange(handle_, -1));
-  if (::close(fd) != 0 && errno != EINTR) return fail(system_error(errno));
-  return {};
+  Result<void> done;
+  if (handle_ >= 0) {
+    int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (::close(fd) != 0 && errno != EINTR) done = fail(system_error(errno));
+  }
+  if (!temporary_.empty()) {
+    std::filesystem::path temporary = std::exchange(temporary_, {});
+    if (::rename(temporary.c_str(), destination_.c_str()) != 0) {
+      if (done) done = fail(system_error(errno));
+      ::unlink(temporary.c_str());
+    }
+  }
+  return done;
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -264,9 +294,36 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   return target->close();
 }
 
-Result<void> restrict_to_owner(const std::filesystem::path& directory) {
-  if (::chmod(directory.c_str(), 0700) != 0) return fail(system_error(errno));
+Result<void> make_real_directory(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    if (!S_ISLNK(info.st_mode)) return fail(system_error(ENOTDIR));
+    // Unlinking a link removes the link alone.
+    if (::unlink(path.c_str()) != 0) return fail(system_error(errno));
+  } else if (errno != ENOENT) {
+    return fail(system_error(errno));
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return fail(system_error(errno));
   return {};
+}
+
+Result<void> restrict_to_owner(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  struct stat info {};
+  Result<void> done;
+  if (::fstat(fd, &info) != 0) {
+    done = fail(system_error(errno));
+  } else if (info.st_uid != ::geteuid()) {
+    // Its owner could read what we put there, or swap it under us.
+    done = fail("it belongs to another user (uid " + std::to_string(info.st_uid) +
+                "); remove it, or run as that user");
+  } else if (::fchmod(fd, 0700) != 0) {
+    done = fail(system_error(errno));
+  }
+  ::close(fd);
+  return done;
 }
 
 Result<ProcessOutput> run_captured(const std::string& program,

@@ -176,18 +176,45 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 namespace {
 
+// A name beside `path` that nothing has: `path` with a random suffix.
+Result<std::filesystem::path> name_beside(const std::filesystem::path& path,
+                                          std::string_view ending) {
+  std::uint8_t salt[8];
+  if (auto random = fill_random(salt); !random) return pass_on(random);
+  std::filesystem::path name = path;
+  name += "." + to_hex(salt, sizeof salt) + std::string(ending);
+  return name;
+}
+
+// A new file with a random name beside `path`, opened for writing; its name goes to `name`.
+Result<HANDLE> create_beside(const std::filesystem::path& path, std::filesystem::path& name,
+                             DWORD share) {
+  auto chosen = name_beside(path, ".tmp");
+  if (!chosen) return pass_on(chosen);
+  name = std::move(*chosen);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  return file;
+}
+
+// Moves `from` over `to`, replacing the entry at `to` itself: a link there is not followed.
+Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  DWORD code = GetLastError();
+  DeleteFileW(from.c_str());
+  return fail(system_error(code));
+}
+
 // Writes `bytes` to a new temporary file beside `path`, flushed to disk; returns its name.
 // The data directory is per user, so the inherited access rules already keep it private.
 Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
                                               std::string_view bytes) {
-  std::uint8_t salt[8];
-  if (auto random = fill_random(salt); !random) return pass_on(random);
-  std::filesystem::path temporary = path;
-  temporary += "." + to_hex(salt, sizeof salt) + ".tmp";
-
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  std::filesystem::path temporary;
+  auto created = create_beside(path, temporary, 0);
+  if (!created) return pass_on(created);
+  HANDLE file = *created;
   auto written = write_all_to(file, bytes);
   if (written && !FlushFileBuffers(file)) written = fail(system_error(GetLastError()));
   CloseHandle(file);
@@ -204,13 +231,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
                                FileAccess) {
   auto temporary = write_temporary(path, bytes);
   if (!temporary) return pass_on(temporary);
-  if (!MoveFileExW(temporary->c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
-    DeleteFileW(temporary->c_str());
-    return fail(system_error(code));
-  }
-  return {};
+  return move_into_place(*temporary, path);
 }
 
 Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
@@ -247,18 +268,31 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
 }
 
 Result<File> File::create(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
-  return File(reinterpret_cast<std::intptr_t>(file));
+  // Written under a new name and moved into place: the move replaces a link, never follows it
+  // (deleting one is not as safe: Wine deletes the target of a symbolic link).
+  std::filesystem::path temporary;
+  auto handle = create_beside(path, temporary, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (!handle) return pass_on(handle);
+  File file(reinterpret_cast<std::intptr_t>(*handle));
+  file.temporary_ = std::move(temporary);
+  file.destination_ = path;
+  return file;
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      temporary_(std::move(other.temporary_)),
+      destination_(std::move(other.destination_)) {
+  other.temporary_.clear();
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    temporary_ = std::move(other.temporary_);
+    destination_ = std::move(other.destination_);
+    other.temporary_.clear();
   }
   return *this;
 }
@@ -300,16 +334,64 @@ Result<void> File::write_all(std::string_view bytes) {
 }
 
 Result<void> File::close() {
-  if (handle_ == -1) return {};
-  HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
-  if (!CloseHandle(file)) return fail(system_error(GetLastError()));
-  return {};
+  Result<void> done;
+  if (handle_ != -1) {
+    HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+    if (!CloseHandle(file)) done = fail(system_error(GetLastError()));
+  }
+  if (!temporary_.empty()) {
+    auto moved = move_into_place(std::exchange(temporary_, {}), destination_);
+    if (done && !moved) done = pass_on(moved);
+  }
+  return done;
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return fail(system_error(GetLastError()));
+  // Copied to a new name, then moved over `to`: a link planted there is never written through.
+  auto temporary = name_beside(to, ".tmp");
+  if (!temporary) return pass_on(temporary);
+  if (!CopyFileW(from.c_str(), temporary->c_str(), TRUE)) return fail(system_error(GetLastError()));
+  return move_into_place(*temporary, to);
+}
+
+Result<void> make_real_directory(const std::filesystem::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // Refused, not removed: Windows removes or moves a junction itself, but Wine does it to
+      // the target, and nothing here may ever touch what a planted link points at.
+      return fail("a junction or link is there, which is not followed; remove it");
+    } else if (directory) {
+      return {};
+    } else {
+      return fail(system_error(ERROR_DIRECTORY));
+    }
+  } else if (DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND &&
+                                          code != ERROR_PATH_NOT_FOUND) {
+    return fail(system_error(code));
+  }
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return fail(system_error(GetLastError()));
   return {};
 }
+
+namespace {
+
+// Switches on a privilege the process token holds; nothing happens when it holds none.
+void enable_privilege(const wchar_t* name) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    return;
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  CloseHandle(token);
+}
+
+}  // namespace
 
 Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   // The owner is the user running the agent; SYSTEM and Administrators keep access so that
@@ -343,10 +425,21 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   PACL acl = nullptr;
   DWORD status = SetEntriesInAclW(3, access, nullptr, &acl);
   if (status != ERROR_SUCCESS) return fail(system_error(status));
+  // A directory someone else made beforehand must not stay theirs: taking it over needs the
+  // privileges an elevated agent holds but has not switched on.
   std::wstring path = directory.wstring();
-  status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                 nullptr, nullptr, acl, nullptr);
+  auto apply = [&] {
+    return SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                     PROTECTED_DACL_SECURITY_INFORMATION,
+                                 user, nullptr, acl, nullptr);
+  };
+  status = apply();
+  if (status == ERROR_ACCESS_DENIED || status == ERROR_INVALID_OWNER) {
+    enable_privilege(L"SeTakeOwnershipPrivilege");
+    enable_privilege(L"SeRestorePrivilege");
+    status = apply();
+  }
   LocalFree(acl);
   if (status != ERROR_SUCCESS) return fail(system_error(status));
   return {};

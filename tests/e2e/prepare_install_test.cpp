@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -249,6 +250,65 @@ TEST(Prepare, FailingBootScriptFailsWithItsOutput) {
   EXPECT_EQ(result.err,
             "error: Apply-BootOnce.ps1 failed:\nstub powershell out\n\nstub powershell err\n\n");
   EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"preparing\""));
+}
+
+// The kit root is machine-wide: links planted there by another user must never carry the bundle,
+// the image or the script somewhere else.
+TEST(Prepare, NeverWritesThroughLinksPlantedInTheKit) {
+  const std::string archive = bundle(1000000);
+  LoopbackServer server;
+  server.http().Get("/pe.zip", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(archive, "application/zip");
+  });
+  server.start();
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  fs::path outside = sandbox.root() / "outside";
+  fs::path kit = sandbox.kit_root();
+  fs::create_directories(outside / "elsewhere");
+  fs::create_directories(kit / "job");
+  for (const char* victim : {"zip", "script"}) write_file_bytes(outside / victim, "untouched");
+  fs::create_symlink(outside / "zip", kit / "pe-download.zip");
+  fs::create_symlink(outside / "script", kit / "job" / "Apply-BootOnce.ps1");
+  fs::create_directory_symlink(outside / "elsewhere", kit / "images");
+
+  auto result =
+      sandbox.run({"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(archive)});
+  if (under_wine()) {
+    // Windows refuses a kit folder that is a link: removing one safely is not in its reach.
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "error: create " + sandbox.kit_path_text({"images"}) +
+                              ": a junction or link is there, which is not followed; remove it\n");
+    EXPECT_TRUE(fs::is_empty(outside / "elsewhere"));
+    fs::remove(kit / "images");
+    result = sandbox.run(
+        {"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(archive)});
+  }
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file_bytes(outside / "zip"), "untouched");
+  EXPECT_EQ(read_file_bytes(outside / "script"), "untouched");
+  EXPECT_TRUE(fs::is_empty(outside / "elsewhere"));
+  for (fs::path replaced : {kit / "pe-download.zip", kit / "job" / "Apply-BootOnce.ps1"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(replaced))) << replaced;
+  }
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(kit / "images")));
+  EXPECT_EQ(read_file_bytes(kit / "pe-download.zip"), archive);
+  EXPECT_TRUE(fs::exists(kit / "images" / "pro.wim"));
+}
+
+TEST(Prepare, RefusesAJobDirectoryOfAnotherUser) {
+  if (under_wine() || geteuid() != 0) GTEST_SKIP() << "needs to give a directory away: root, natively";
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  fs::path job = sandbox.kit_root() / "job";
+  fs::create_directories(job);
+  ASSERT_EQ(chown(job.c_str(), 65534, 65534), 0);
+  auto result = sandbox.run({"prepare"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "error: restrict " + sandbox.kit_path_text({"job"}) +
+                            ": it belongs to another user (uid 65534); remove it, or run as that "
+                            "user\n");
+  EXPECT_FALSE(fs::exists(job / "job.json"));
 }
 
 TEST(Install, RefusedBeforePrepare) {

@@ -29,10 +29,11 @@ Result<void> system_result(const std::error_code& error) {
   return {};
 }
 
-Result<void> make_directories(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return fail(Error(error.message()).context("create " + path_text(path)));
+// The kit is machine-wide and others may have planted links in it: each directory we write
+// into is made a real one of ours, its parent being one already.
+Result<void> make_kit_directory(const fs::path& path) {
+  auto made = platform::make_real_directory(path);
+  if (!made) return with_context(std::move(made), "create " + path_text(path));
   return {};
 }
 
@@ -59,7 +60,7 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   std::error_code error;
   fs::remove_all(pe, error);
   if (error) return fail(Error(error.message()).context("remove " + path_text(pe)));
-  if (auto made = make_directories(pe); !made) return made;
+  if (auto made = make_kit_directory(pe); !made) return made;
   auto extracted = zip::extract_zip(archive, pe);
   if (!extracted) return pass_on(extracted);
   // Nothing of the bundle goes missing without a word.
@@ -90,7 +91,7 @@ Result<void> stage_local_bundle() {
           !copied)
         return copied;
     }
-    if (auto made = make_directories(pe / "sources"); !made) return made;
+    if (auto made = make_kit_directory(pe / "sources"); !made) return made;
     if (auto written = write_if_missing(pe / "sources" / "boot.wim",
                                         "PLACEHOLDER_BOOT_WIM - replace with ADK-built WinPE\n");
         !written) {
@@ -99,7 +100,7 @@ Result<void> stage_local_bundle() {
   } else {
     // Nothing to stage from: keep real boot files an earlier staging left, else placeholders.
     for (const char* sub : {"payload", "sources"}) {
-      if (auto made = make_directories(pe / sub); !made) return made;
+      if (auto made = make_kit_directory(pe / sub); !made) return made;
     }
     if (auto written = write_if_missing(
             pe / "sources" / "boot.wim",
@@ -195,7 +196,7 @@ Result<void> check_boot_files_present(const fs::path& pe_dir) {
 }
 
 Result<void> copy_dir_all(const fs::path& from, const fs::path& to) {
-  if (auto made = make_directories(to); !made) return made;
+  if (auto made = make_kit_directory(to); !made) return made;
   std::error_code error;
   for (fs::directory_iterator entry(from, error), end; !error && entry != end;
        entry.increment(error)) {

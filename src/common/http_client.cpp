@@ -162,7 +162,8 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
   if (transfer.too_long) {
     return HttpFailure{
         HttpFailureKind::Body,
-        Error("answer is longer than " + std::to_string(transfer.text_limit) + " bytes")};
+        Error("answer is longer than " + std::to_string(transfer.text_limit) + " bytes"),
+        transfer.status()};
   }
   if (transfer.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
     kind = HttpFailureKind::Timeout;

@@ -9,6 +9,7 @@
 #include "agent/paths.hpp"
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
+#include "support/drip_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -179,6 +180,23 @@ TEST(ResolveExpected, SidecarOutcomes) {
           << "query and fragment are cut";
     }
   }
+}
+
+// A checksum listing is a small answer: dripping it cannot keep the download waiting.
+TEST(ResolveExpected, ADrippingSidecarEndsAtItsDeadline) {
+  AgentHome home;
+  std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n"};
+  for (char digit : kSum) pieces.push_back(std::string(1, digit));
+  testing_support::DripServer server(pieces, 300ms);
+  auto start = std::chrono::steady_clock::now();
+  auto resolved = resolve_expected_sha256(std::nullopt, server.url("/a.wim"), false, 1s);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(resolved);
+  EXPECT_TRUE(resolved.error().render().starts_with(
+      "fetch checksum sidecar for " + server.url("/a.wim") +
+      "; pass sha256 explicitly: read " + server.url("/a.wim.sha256") + ": "))
+      << resolved.error().render();
+  EXPECT_LT(took, 3500ms);
 }
 
 TEST(Download, FollowsRedirectsAndSendsNoHeaderOfItsOwn) {

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "agent/console/exchange.hpp"
+
+namespace {
+
+using console::answer_excerpt;
+
+TEST(AnswerExcerpt, NoDeviceTokenValueSurvives) {
+  struct Case {
+    const char* why;
+    std::string answer;
+    std::string excerpt;
+  } cases[] = {
+      {"no token", R"({"ok":false,"message":"order closed"})",
+       R"({"ok":false,"message":"order closed"})"},
+      {"compact JSON", R"({"device_token":"s3cr3t"})", R"({"device_token":"[redacted]"})"},
+      {"spaced JSON, twice", R"({"device_token" : "a1", "x": 1, "device_token": "b2"})",
+       R"({"device_token" : "[redacted]", "x": 1, "device_token": "[redacted]"})"},
+      {"escaped quotes inside the value", R"({"device_token":"a\"b\\"})",
+       R"({"device_token":"[redacted]"})"},
+      {"null is no secret", R"({"device_token":null})", R"({"device_token":null})"},
+      {"a query string", "bad request: device_token=abc123&x=1",
+       "bad request: device_token=[redacted]&x=1"},
+      {"an HTML page echoing JSON", "<pre>{&quot;device_token&quot;: &quot;tok-9&quot;}</pre>",
+       "<pre>{&quot;device_token&quot;: &quot;[redacted]&quot;}</pre>"},
+      {"JSON inside a JSON string", R"({"echo":"{\"device_token\":\"tok-7\"}"})",
+       R"({"echo":"{\"device_token\":\"[redacted]\"}"})"},
+      {"the key alone", "device_token missing", "device_token missing"},
+      {"a value cut off at the end", R"({"device_token":"abc)", R"({"device_token":"[redacted])"},
+      {"invalid bytes replaced", "bad \xff byte", "bad \uFFFD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_excerpt(c.answer), c.excerpt) << c.why;
+}
+
+TEST(AnswerExcerpt, LongAnswersAreCutWithAMark) {
+  std::string exact(console::kLongestExcerpt, 'x');
+  EXPECT_EQ(answer_excerpt(exact), exact) << "exactly the limit stays whole";
+  std::string over = exact + "y";
+  EXPECT_EQ(answer_excerpt(over), exact + "… (cut; 513 bytes in all)");
+  // A character that straddles the limit is not split.
+  std::string chinese = std::string(console::kLongestExcerpt - 1, 'x') + "系统";
+  EXPECT_EQ(answer_excerpt(chinese),
+            std::string(console::kLongestExcerpt - 1, 'x') + "… (cut; 517 bytes in all)");
+  // A token beyond the cut is redacted before it, not half-shown.
+  std::string late = std::string(console::kLongestExcerpt - 20, ' ') + R"("device_token":"abcdefghijklmnop")";
+  EXPECT_EQ(answer_excerpt(late).find("abcdef"), std::string::npos) << answer_excerpt(late);
+}
+
+}  // namespace

@@ -77,6 +77,9 @@ TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
        "local bind ORD-9; console unreachable: HTTP 500 Internal Server Error: <html>down</html>"},
       {"not JSON", reply(200, "hello", "text/plain"), true, 0,
        "local bind ORD-9; console unreachable: decode: hello"},
+      {"500 echoing a token", reply(500, "<p>device_token=tok-echo</p>", "text/html"), true, 0,
+       "local bind ORD-9; console unreachable: HTTP 500 Internal Server Error: "
+       "<p>device_token=[redacted]</p>"},
       {"token without ok", reply(200, R"({"device_token":"t"})"), true, 0,
        "local bind ORD-9; console unreachable: decode: {\"device_token\":\"[redacted]\"}"},
       {"refused without a reason", reply(200, R"({"ok":false})"), true, 1,
@@ -114,6 +117,17 @@ TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
       EXPECT_FALSE(fs::exists(sandbox.data_dir() / "job_state.json"));
     }
   }
+}
+
+TEST(Register, AnEmptyOrderAfterEqualsIsTheEmptyOrder) {
+  FakeConsole console;
+  console.start();
+  Sandbox sandbox;
+  auto result = sandbox.run({"register", "--order-code=", "--console-url=" + console.url("")});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  auto sent = console.to("/api/devices/register");
+  ASSERT_EQ(sent.size(), 1u) << "registered against the console given";
+  EXPECT_TRUE(has(sent[0].body, "\"order_code\":\"\"")) << sent[0].body;
 }
 
 TEST(Heartbeat, ReportsThePhaseWithSortedKeysAndNulls) {
@@ -315,6 +329,35 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
       EXPECT_TRUE(has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), c.job_has));
     }
   }
+}
+
+// Acknowledgement, phase sync and progress need the status only: a console that answers 2xx
+// and then stalls does not hold the agent.
+TEST(Console, A2xxThatStallsIsNotWaitedFor) {
+  auto stalled = [] {
+    ScriptedAnswer answer{200, "{\"ok\":true}"};
+    answer.pause_per_byte = std::chrono::seconds(30);
+    return answer;
+  };
+  FakeConsole console;
+  console.on_heartbeat = {reply(200, R"({"ok":true,"pending_commands":[{"id":"c1","kind":"custom"}]})"),
+                          stalled()};
+  console.on_ack = stalled();
+  console.on_progress = stalled();
+  console.start();
+  Sandbox sandbox;
+  bind_to_console(sandbox, console.url(""));
+  for (const auto& args : {std::vector<std::string>{"heartbeat"},
+                           std::vector<std::string>{"progress", "--phase", "pe"}}) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = sandbox.run(args);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << args[0];
+  }
+  EXPECT_EQ(console.to("/api/commands/").size(), 1u);
+  EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 2u);
+  EXPECT_TRUE(has(sandbox.log_text(), "] phase sync → pe_running\n") ||
+              has(sandbox.log_text(), "] phase sync → idle\n"));
 }
 
 TEST(Progress, ReportsAfterSettingThePhaseLocally) {

@@ -160,6 +160,7 @@ ProcessResult Sandbox::run(const std::vector<std::string>& args,
                            std::optional<std::string> stdin_text) const {
   ProcessOptions options{env_, work_, std::move(stdin_text)};
   options.file_size_limit = file_size_limit;
+  options.measure_peak_memory = measure_peak_memory;
   return run_process(command_line(args), options);
 }
 
@@ -168,6 +169,7 @@ ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
   ProcessOptions options{env_, work_};
   options.time_limit = limit;
   options.file_size_limit = file_size_limit;
+  options.measure_peak_memory = measure_peak_memory;
   return run_process(command_line(args), options);
 }
 

@@ -95,6 +95,8 @@ class Sandbox {
 
   // Largest file the agent may write (see ProcessOptions); none when unset.
   std::optional<std::uint64_t> file_size_limit;
+  // Measure the agent's peak memory in each run's result.
+  bool measure_peak_memory = false;
 
  private:
   std::vector<std::string> command_line(const std::vector<std::string>& args) const;

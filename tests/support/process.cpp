@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace testing_support {
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+namespace {
+
+ProcessResult run_plain(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
   if (options.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
@@ -63,17 +67,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int open_streams = 2;
   if (options.discard_output) {
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         result.timed_out = true;
         kill(-pid, SIGKILL);
-        wait4(pid, &status, 0, &usage);
+        waitpid(pid, &status, 0);
         break;
       }
       usleep(10'000);
     }
-    result.peak_memory_kib = usage.ru_maxrss;
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
@@ -106,10 +108,31 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  result.peak_memory_kib = usage.ru_maxrss;
+  waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv_in, const ProcessOptions& options) {
+  std::vector<std::string> argv = argv_in;
+  std::filesystem::path peak_file;
+  if (options.measure_peak_memory) {
+    char pattern[] = "/tmp/peak-XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd >= 0) close(fd);
+    peak_file = pattern;
+    argv.insert(argv.begin(), {MEASURE_PEAK, peak_file.string()});
+  }
+  ProcessResult result = run_plain(argv, options);
+  if (!peak_file.empty()) {
+    if (FILE* in = std::fopen(peak_file.c_str(), "r")) {
+      if (std::fscanf(in, "%ld", &result.peak_memory_kib) != 1) result.peak_memory_kib = 0;
+      std::fclose(in);
+    }
+    std::filesystem::remove(peak_file);
+  }
   return result;
 }
 

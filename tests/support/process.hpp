@@ -15,7 +15,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   bool timed_out = false;
-  long peak_memory_kib = 0;  // the child's largest resident set
+  long peak_memory_kib = 0;  // the child's largest resident set, when measured
 };
 
 struct ProcessOptions {
@@ -28,6 +28,9 @@ struct ProcessOptions {
   bool discard_output = false;
   // Largest file the child may write, in bytes: past it a write fails as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
+  // Measure the child's peak memory (through a small launcher, so that the test process's own
+  // memory is not counted in).
+  bool measure_peak_memory = false;
 };
 
 // Runs `argv` (argv[0] is the program's path) to completion, capturing both output streams.

@@ -30,7 +30,14 @@ if ! apt-get source --print-uris "$package" >/dev/null 2>&1; then
   done
   "${sudo[@]}" install -m 0644 "$tmp" "$list"
   rm -f "$tmp"
-  "${sudo[@]}" apt-get update -qq
+  # apt's chatter goes to a log, shown only when it fails.
+  log="$dir/apt-update.log"
+  mkdir -p "$dir"
+  if ! "${sudo[@]}" apt-get update >"$log" 2>&1; then
+    echo "failed: apt-get update" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
 fi
 
 mkdir -p "$dir/.download"

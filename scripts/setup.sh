@@ -19,6 +19,19 @@ done
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-echo "installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's and dpkg's own chatter goes to a log, shown only when a step fails.
+mkdir -p "$(dirname "$0")/../out"
+log="$(cd "$(dirname "$0")/../out" && pwd)/setup.log"
+: >"$log"
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "failed: $*" >&2
+    tail -n 40 "$log" >&2
+    echo "(the whole log: $log)" >&2
+    exit 1
+  fi
+}
+echo "installing: ${missing[*]} (log: $log)"
+quietly "${sudo[@]}" apt-get update
+quietly "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+  "${missing[@]}"

@@ -5,15 +5,17 @@
 #include <httplib.h>
 
 #include <CLI/CLI.hpp>
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include "console_state.hpp"
 #include "server.hpp"
 
 namespace {
-
-httplib::Server* running = nullptr;
 
 int serve(int port, const std::string& state_file, const std::string& files) {
   auto state = ConsoleState::open(state_file);
@@ -21,18 +23,31 @@ int serve(int port, const std::string& state_file, const std::string& files) {
     std::cerr << "error: " << state.error().render() << "\n";
     return 1;
   }
+  // SIGINT and SIGTERM are taken by sigwait on this thread, not by a handler: stopping the
+  // server is not something a signal handler may do. Blocked before any thread starts, so that
+  // every thread inherits the mask.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
   httplib::Server server;
   add_console_routes(server, **state, files);
-  running = &server;
-  std::signal(SIGTERM, [](int) { running->stop(); });
-  std::signal(SIGINT, [](int) { running->stop(); });
   if (!server.bind_to_port("127.0.0.1", port)) {
     std::cerr << "error: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }
   std::cout << "console listening on http://127.0.0.1:" << port << " (state " << state_file << ")"
             << std::endl;
-  server.listen_after_bind();
+  std::thread listening([&] {
+    server.listen_after_bind();
+    kill(getpid(), SIGTERM);  // the server stopped on its own: end the wait below too
+  });
+  int signal = 0;
+  sigwait(&ending, &signal);
+  server.stop();
+  listening.join();
   return 0;
 }
 

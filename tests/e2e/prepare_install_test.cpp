@@ -252,6 +252,32 @@ TEST(Prepare, FailingBootScriptFailsWithItsOutput) {
   EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"preparing\""));
 }
 
+// A disk that fills up during the extraction: a clear error, and nothing of this run left in
+// the kit's PE directory to keep the disk full.
+TEST(Prepare, AFullDiskDuringExtractionLeavesNoHalfBundle) {
+  testing_support::ZipWriter writer;
+  writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
+  writer.add_stored("boot.sdi", "sdi");
+  writer.add_xz("sources/boot.wim", std::string(1000000, 'w'));
+  const std::string archive = writer.bytes();
+  LoopbackServer server;
+  server.http().Get("/pe.zip", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(archive, "application/zip");
+  });
+  server.start();
+  Sandbox sandbox;
+  pull_placeholder(sandbox, "pro");
+  sandbox.file_size_limit = 500000;  // the archive fits, the unpacked boot.wim does not
+  auto result = sandbox.run(
+      {"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(archive)});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with("error: entry sources/boot.wim (XZ): write " +
+                                     sandbox.kit_path_text({"pe", "sources", "boot.wim"}) + ": "))
+      << result.err;
+  EXPECT_TRUE(fs::is_empty(sandbox.kit_root() / "pe"));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"preparing\""));
+}
+
 // The kit root is machine-wide: links planted there by another user must never carry the bundle,
 // the image or the script somewhere else.
 TEST(Prepare, NeverWritesThroughLinksPlantedInTheKit) {

@@ -204,26 +204,6 @@ Result<File> File::create(const std::filesystem::path& path) {
   return file;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      temporary_(std::move(other.temporary_)),
-      destination_(std::move(other.destination_)) {
-  other.temporary_.clear();
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    temporary_ = std::move(other.temporary_);
-    destination_ = std::move(other.destination_);
-    other.temporary_.clear();
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(static_cast<int>(handle_), buffer, size);

@@ -52,6 +52,25 @@ std::string bundle(std::size_t boot_wim_size) {
   return writer.bytes();
 }
 
+// Serves one PE bundle at /pe.zip on 127.0.0.1 for as long as it lives.
+class BundleServer : public LoopbackServer {
+ public:
+  explicit BundleServer(std::string archive) : archive_(std::move(archive)) {
+    http().Get("/pe.zip", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(archive_, "application/zip");
+    });
+    start();
+  }
+  // The arguments of a prepare that stages this bundle, verified.
+  std::vector<std::string> prepare_args() const {
+    return {"prepare", "--pe-url", url("/pe.zip"), "--pe-sha256", Sha256::hex(archive_)};
+  }
+  const std::string& archive() const { return archive_; }
+
+ private:
+  std::string archive_;
+};
+
 TEST(Prepare, WithoutAnImageRecordsTheFailure) {
   Sandbox sandbox;
   auto result = sandbox.run({"prepare"});
@@ -226,15 +245,10 @@ TEST(Prepare, ABundleWhoseEntriesShareBytesIsRefused) {
   std::size_t central = overlapping.find(std::string("PK\x01\x02", 4));
   central = overlapping.find(std::string("PK\x01\x02", 4), central + 4);
   for (int i = 0; i < 4; ++i) overlapping[central + 42 + i] = 0;
-  LoopbackServer server;
-  server.http().Get("/pe.zip", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(overlapping, "application/zip");
-  });
-  server.start();
+  BundleServer server(overlapping);
   Sandbox sandbox;
   pull_placeholder(sandbox, "pro");
-  auto result = sandbox.run(
-      {"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(overlapping)});
+  auto result = sandbox.run(server.prepare_args());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "error: open " + sandbox.kit_path_text({"pe-download.zip"}) +
                             ": damaged zip archive: entries sources/boot.wim and boot.sdi overlap\n");
@@ -259,17 +273,11 @@ TEST(Prepare, AFullDiskDuringExtractionLeavesNoHalfBundle) {
   writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
   writer.add_stored("boot.sdi", "sdi");
   writer.add_xz("sources/boot.wim", std::string(1000000, 'w'));
-  const std::string archive = writer.bytes();
-  LoopbackServer server;
-  server.http().Get("/pe.zip", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(archive, "application/zip");
-  });
-  server.start();
+  BundleServer server(writer.bytes());
   Sandbox sandbox;
   pull_placeholder(sandbox, "pro");
   sandbox.file_size_limit = 500000;  // the archive fits, the unpacked boot.wim does not
-  auto result = sandbox.run(
-      {"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(archive)});
+  auto result = sandbox.run(server.prepare_args());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(result.err.starts_with("error: entry sources/boot.wim (XZ): write " +
                                      sandbox.kit_path_text({"pe", "sources", "boot.wim"}) + ": "))
@@ -281,12 +289,7 @@ TEST(Prepare, AFullDiskDuringExtractionLeavesNoHalfBundle) {
 // The kit root is machine-wide: links planted there by another user must never carry the bundle,
 // the image or the script somewhere else.
 TEST(Prepare, NeverWritesThroughLinksPlantedInTheKit) {
-  const std::string archive = bundle(1000000);
-  LoopbackServer server;
-  server.http().Get("/pe.zip", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(archive, "application/zip");
-  });
-  server.start();
+  BundleServer server(bundle(1000000));
   Sandbox sandbox;
   pull_placeholder(sandbox, "pro");
   fs::path outside = sandbox.root() / "outside";
@@ -298,8 +301,7 @@ TEST(Prepare, NeverWritesThroughLinksPlantedInTheKit) {
   fs::create_symlink(outside / "script", kit / "job" / "Apply-BootOnce.ps1");
   fs::create_directory_symlink(outside / "elsewhere", kit / "images");
 
-  auto result =
-      sandbox.run({"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(archive)});
+  auto result = sandbox.run(server.prepare_args());
   if (under_wine()) {
     // Windows refuses a kit folder that is a link: removing one safely is not in its reach.
     EXPECT_EQ(result.exit_status, 1);
@@ -307,8 +309,7 @@ TEST(Prepare, NeverWritesThroughLinksPlantedInTheKit) {
                               ": a junction or link is there, which is not followed; remove it\n");
     EXPECT_TRUE(fs::is_empty(outside / "elsewhere"));
     fs::remove(kit / "images");
-    result = sandbox.run(
-        {"prepare", "--pe-url", server.url("/pe.zip"), "--pe-sha256", Sha256::hex(archive)});
+    result = sandbox.run(server.prepare_args());
   }
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file_bytes(outside / "zip"), "untouched");
@@ -318,7 +319,7 @@ TEST(Prepare, NeverWritesThroughLinksPlantedInTheKit) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(replaced))) << replaced;
   }
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(kit / "images")));
-  EXPECT_EQ(read_file_bytes(kit / "pe-download.zip"), archive);
+  EXPECT_EQ(read_file_bytes(kit / "pe-download.zip"), server.archive());
   EXPECT_TRUE(fs::exists(kit / "images" / "pro.wim"));
 }
 

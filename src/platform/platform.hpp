@@ -3,6 +3,7 @@
 // The one seam between the programs and the operating system. posix.cpp and windows.cpp
 // implement it; CMake picks one. All texts crossing it are UTF-8.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -41,8 +42,8 @@ Result<void> fill_random(std::span<std::uint8_t> bytes);
 // Broken-down local time of `when`, by the system's time-zone rules.
 std::tm local_time(std::time_t when);
 
-// Who may read a file we write.
-enum class FileAccess { Default, OwnerOnly };
+// Who may read (and run) a file we write.
+enum class FileAccess { Default, OwnerOnly, Executable };
 
 // Reads a whole file. Errors carry the system's text, without context.
 Result<std::string> read_file(const std::filesystem::path& path);
@@ -114,13 +115,33 @@ struct ProcessOutput {
   int exit_code = 0;
   std::string out;
   std::string err;
+  bool timed_out = false;  // ended because it ran past the time limit
 };
 
-// Runs `program`, found on the executable search path, with exactly `args`; no standard
+struct CaptureOptions {
+  bool no_window = false;  // Windows: no console window for the child
+  // A child still running then is ended, with everything it started, and counts as failed.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+// Runs `program`, found on the executable search path only, with exactly `args`; no standard
 // input, both output streams captured, the environment and working directory inherited.
 // Waits for it to end. Fails only when it cannot be started.
-Result<ProcessOutput> run_captured(const std::string& program,
-                                   const std::vector<std::string>& args);
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const CaptureOptions& options = {});
+
+// Runs the program at `path` (no search) with exactly `args`, its standard streams,
+// environment and working directory inherited, and waits for its exit code: on Windows the
+// whole 32-bit status (0xC0000005 for a crash), elsewhere 0 to 255, or 128 plus a signal.
+Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
+                                    const std::vector<std::string>& args);
+
+// The running program's own file; nullopt when the system cannot tell.
+std::optional<std::filesystem::path> program_path();
+
+// Where the agent's kit root is on a default installation when this system fixes it
+// ("C:\ProgramData\Halvane" on Windows); nullopt where it follows the environment alone.
+std::optional<std::filesystem::path> fixed_kit_root();
 
 // The compile target as the machine snapshot names it.
 struct TargetNames {

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>  // renameat2
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -126,7 +128,8 @@ Result<int> create_beside(const std::filesystem::path& path, mode_t mode,
 Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
                                               std::string_view bytes, FileAccess access) {
   std::filesystem::path temporary;
-  auto created = create_beside(path, access == FileAccess::OwnerOnly ? 0600 : 0644, temporary);
+  mode_t mode = access == FileAccess::OwnerOnly ? 0600 : access == FileAccess::Executable ? 0755 : 0644;
+  auto created = create_beside(path, mode, temporary);
   if (!created) return pass_on(created);
   int fd = *created;
   auto written = write_all_to(fd, bytes);
@@ -306,8 +309,16 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   return done;
 }
 
-Result<ProcessOutput> run_captured(const std::string& program,
-                                   const std::vector<std::string>& args) {
+namespace {
+
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const CaptureOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -320,25 +331,46 @@ Result<ProcessOutput> run_captured(const std::string& program,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // A child that may have to be ended gets a process group of its own, so that whatever it
+  // started ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.time_limit) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid;
-  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawned != 0) {
     ::close(out_pipe[0]), ::close(err_pipe[0]);
     return fail(system_error(spawned));
   }
+  using Clock = std::chrono::steady_clock;
+  auto deadline = options.time_limit ? Clock::now() + *options.time_limit : Clock::time_point::max();
   ProcessOutput output;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&output.out, &output.err};
   for (int open = 2; open > 0;) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (options.time_limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        output.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      wait = static_cast<int>(std::min<long long>(left.count(), 1000));
+    }
+    if (::poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -355,12 +387,40 @@ Result<ProcessOutput> run_captured(const std::string& program,
       }
     }
   }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  output.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  output.exit_code = exit_code_of(status);
   return output;
 }
+
+Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> argv_strings{path.string()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) return fail(system_error(spawned));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return static_cast<std::uint32_t>(exit_code_of(status));
+}
+
+std::optional<std::filesystem::path> program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+std::optional<std::filesystem::path> fixed_kit_root() { return std::nullopt; }
 
 TargetNames target_names() {
 #if defined(__linux__)

@@ -482,8 +482,8 @@ void drain(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-Result<ProcessOutput> run_captured(const std::string& program,
-                                   const std::vector<std::string>& args) {
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const CaptureOptions& options) {
   std::wstring name = widen(program);
   std::optional<std::wstring> found = find_on_path(name);
   if (!found) return fail(system_error(ERROR_FILE_NOT_FOUND));
@@ -504,38 +504,114 @@ Result<ProcessOutput> run_captured(const std::string& program,
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inheritable, OPEN_EXISTING, 0, nullptr);
+  auto close_ours = [&] {
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
+  };
+  if (no_input == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    close_ours();
+    CloseHandle(out_read), CloseHandle(err_read);
+    return fail(system_error(code));
+  }
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = no_input;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
+  // Only these three handles go to the child, even while other threads start children of
+  // their own.
+  HANDLE inherited[3] = {no_input, out_write, err_write};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_buffer(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+  InitializeProcThreadAttributeList(list, 1, 0, &list_size);
+  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                            nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = no_input;
+  startup.StartupInfo.hStdOutput = out_write;
+  startup.StartupInfo.hStdError = err_write;
+  startup.lpAttributeList = list;
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (options.no_window ? CREATE_NO_WINDOW : 0) |
+                (options.time_limit ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process);
+  BOOL started = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                nullptr, nullptr, &startup.StartupInfo, &process);
   DWORD start_error = GetLastError();
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
+  DeleteProcThreadAttributeList(list);
+  close_ours();
   if (!started) {
     CloseHandle(out_read), CloseHandle(err_read);
     return fail(system_error(start_error));
   }
+  // A child that may have to be ended goes into a job, so that whatever it starts ends with it.
+  HANDLE job = nullptr;
+  if (options.time_limit) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+  }
   ProcessOutput output;
-  // Standard error on its own thread, so that neither pipe can fill up and stall the child.
+  // Each stream on its own thread, so that neither pipe can fill up and stall the child.
   std::thread errors([&] { drain(err_read, output.err); });
-  drain(out_read, output.out);
+  std::thread outputs([&] { drain(out_read, output.out); });
+  DWORD limit = options.time_limit ? static_cast<DWORD>(std::min<long long>(
+                                         options.time_limit->count(), INFINITE - 1))
+                                   : INFINITE;
+  if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+    output.timed_out = true;
+    if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  outputs.join();
   errors.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
+  if (job != nullptr) CloseHandle(job);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   CloseHandle(out_read);
   CloseHandle(err_read);
   output.exit_code = static_cast<int>(exit_code);
   return output;
+}
+
+Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
+                                    const std::vector<std::string>& args) {
+  std::wstring command_line = quote_argument(path.wstring());
+  for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // No handle is inherited: a console program started from the window gets a console of its own.
+  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return fail(system_error(GetLastError()));
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<std::uint32_t>(exit_code);
+}
+
+std::optional<std::filesystem::path> program_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::filesystem::path> fixed_kit_root() {
+  return std::filesystem::path(L"C:\\ProgramData\\Halvane");
 }
 
 TargetNames target_names() { return {"windows", "x86_64", "windows"}; }

@@ -1,0 +1,146 @@
+#include "desk/catalog.hpp"
+
+#include <algorithm>
+
+#include "common/json.hpp"
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+namespace desk {
+namespace {
+
+constexpr std::string_view kBuiltinCatalog = R"({
+  "product": "Tarvik一键重装",
+  "note": "Built into tarvik-desk. Put a catalog.json of this form beside the program, or name one in TARVIK_CATALOG, to offer other editions; firmware and index are read by no one here.",
+  "engines": [
+    {"id": "http", "name": "直链"},
+    {"id": "aria2", "name": "aria2 多线程"},
+    {"id": "xunlei", "name": "迅雷（程序自带）"}
+  ],
+  "targets": [
+    {"id": "disk", "name": "安装到本机"},
+    {"id": "usb", "name": "写入U盘"}
+  ],
+  "editions": [
+    {"group": "Windows 11", "name": "专业版", "sku": "win11-pro-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 11", "name": "家庭版", "sku": "win11-home-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 11", "name": "教育版", "sku": "win11-edu-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 11", "name": "企业版", "sku": "win11-ent-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 10", "name": "专业版", "sku": "win10-pro-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 10", "name": "家庭版", "sku": "win10-home-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 10", "name": "教育版", "sku": "win10-edu-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 10", "name": "企业版", "sku": "win10-ent-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 10", "name": "企业版 LTSC", "sku": "win10-ltsc-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 10", "name": "专业版", "sku": "win10-pro-x86", "arch": "32位", "firmware": "bios", "index": 1},
+    {"group": "Windows 10", "name": "家庭版", "sku": "win10-home-x86", "arch": "32位", "firmware": "bios", "index": 1},
+    {"group": "Windows 8.1", "name": "专业版", "sku": "win81-pro-x64", "arch": "64位", "firmware": "uefi", "index": 1},
+    {"group": "Windows 8.1", "name": "专业版", "sku": "win81-pro-x86", "arch": "32位", "firmware": "bios", "index": 1},
+    {"group": "Windows 7", "name": "旗舰版", "sku": "win7-ult-x64", "arch": "64位", "firmware": "bios", "index": 1},
+    {"group": "Windows 7", "name": "专业版", "sku": "win7-pro-x64", "arch": "64位", "firmware": "bios", "index": 1},
+    {"group": "Windows 7", "name": "旗舰版", "sku": "win7-ult-x86", "arch": "32位", "firmware": "bios", "index": 1},
+    {"group": "Windows 7", "name": "专业版", "sku": "win7-pro-x86", "arch": "32位", "firmware": "bios", "index": 1}
+  ]
+}
+)";
+
+}  // namespace
+
+std::string_view builtin_catalog_text() { return kBuiltinCatalog; }
+
+Result<std::vector<Edition>> parse_catalog(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; the format has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("catalog starts with a byte-order mark");
+  if (!is_valid_utf8(text)) return fail("catalog is not UTF-8");
+  auto json = parse_json(text);
+  if (!json) return pass_on(json);
+  auto root = JsonFields::of(*json);
+  if (!root) return pass_on(root);
+  auto list = json->find("editions");
+  if (list == json->end()) return fail("missing field `editions`");
+  if (!list->is_array()) {
+    return fail("invalid type: " + json_type_phrase(*list) + ", expected a sequence for `editions`");
+  }
+  std::vector<Edition> editions;
+  for (const Json& item : *list) {
+    auto fields = JsonFields::of(item);
+    if (!fields) return pass_on(fields);
+    Edition edition;
+    for (auto [key, field] : {std::pair{"group", &Edition::group}, std::pair{"name", &Edition::name},
+                              std::pair{"sku", &Edition::sku}, std::pair{"arch", &Edition::arch}}) {
+      auto value = fields->required_string(key);
+      if (!value) return pass_on(value);
+      edition.*field = std::move(*value);
+    }
+    editions.push_back(std::move(edition));
+  }
+  return editions;
+}
+
+std::vector<Edition> load_catalog_from(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    auto text = platform::read_file(candidate);
+    if (!text) continue;
+    auto editions = parse_catalog(*text);
+    if (editions && !editions->empty()) return std::move(*editions);
+  }
+  return parse_catalog(kBuiltinCatalog).value_or(std::vector<Edition>{});
+}
+
+std::vector<std::filesystem::path> catalog_candidates(
+    const std::optional<std::filesystem::path>& program_dir) {
+  std::vector<std::filesystem::path> candidates;
+  if (auto named = platform::env("TARVIK_CATALOG")) candidates.push_back(utf8_path(*named));
+  if (program_dir) candidates.push_back(*program_dir / "catalog.json");
+  return candidates;
+}
+
+std::vector<Edition> load_catalog() {
+  std::optional<std::filesystem::path> program_dir;
+  if (auto program = platform::program_path()) program_dir = program->parent_path();
+  return load_catalog_from(catalog_candidates(program_dir));
+}
+
+std::vector<std::string> groups_of(const std::vector<Edition>& editions) {
+  std::vector<std::string> groups;
+  for (const Edition& edition : editions) {
+    if (std::find(groups.begin(), groups.end(), edition.group) == groups.end())
+      groups.push_back(edition.group);
+  }
+  return groups;
+}
+
+std::vector<std::size_t> editions_of_group(const std::vector<Edition>& editions,
+                                           std::string_view group) {
+  std::vector<std::size_t> indexes;
+  for (std::size_t i = 0; i < editions.size(); ++i) {
+    if (editions[i].group == group) indexes.push_back(i);
+  }
+  return indexes;
+}
+
+std::string edition_label(const Edition& edition) {
+  std::string joined = edition.group + "  " + edition.name + "  " + edition.arch;
+  std::string label;
+  for (std::size_t pos = 0; pos < joined.size();) {
+    std::size_t start = pos;
+    char32_t c = next_code_point(joined, pos);
+    if (is_unicode_space(c)) {
+      if (!label.empty() && label.back() != ' ') label += ' ';
+    } else {
+      label.append(joined, start, pos - start);
+    }
+  }
+  if (!label.empty() && label.back() == ' ') label.pop_back();
+  return label;
+}
+
+std::string edition_badge(std::string_view group) {
+  if (group.find("11") != std::string_view::npos) return "11";
+  if (group.find("10") != std::string_view::npos) return "10";
+  if (group.find('8') != std::string_view::npos) return "8.1";
+  if (group.find('7') != std::string_view::npos) return "7";
+  return "OS";
+}
+
+}  // namespace desk

@@ -1,0 +1,10 @@
+/* The stripped agent of this build, included whole at assembly time: AGENT_FILE names it. A
+   generated C++ array of a file this size would compile slowly. */
+    .section .rodata
+    .balign 16
+    .globl tarvik_embedded_agent_start
+tarvik_embedded_agent_start:
+    .incbin AGENT_FILE
+    .globl tarvik_embedded_agent_end
+tarvik_embedded_agent_end:
+    .byte 0

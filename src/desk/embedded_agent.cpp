@@ -1,0 +1,13 @@
+#include "desk/embedded_agent.hpp"
+
+extern "C" const char tarvik_embedded_agent_start[];
+extern "C" const char tarvik_embedded_agent_end[];
+
+namespace desk {
+
+std::string_view embedded_agent() {
+  return {tarvik_embedded_agent_start,
+          static_cast<std::size_t>(tarvik_embedded_agent_end - tarvik_embedded_agent_start)};
+}
+
+}  // namespace desk

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+// The eight facts about the machine that the install screens show, read once at start-up by a
+// PowerShell script.
+namespace desk {
+
+// The script's text: it prints eight lines "{key}: {value}".
+std::string_view overview_script();
+
+// The eight lines "{key}: 未读取", for when the snapshot tells nothing.
+std::vector<std::string> default_overview_lines();
+
+// What a finished snapshot run yields: its output's lines that hold a ':' (trimmed), when more
+// than three; else the default lines. A run that failed, or ran out of time, yields the
+// defaults.
+std::vector<std::string> overview_lines(const Result<platform::ProcessOutput>& run);
+
+// Runs the script with PowerShell (on the search path only, without a window) and returns the
+// overview lines. A run still going after `time_limit` is ended: a hung management query must
+// not keep the window from appearing.
+std::vector<std::string> snapshot_machine(
+    std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+
+// The (label, value) pairs to show, in the fixed order of the eight keys: for each key the
+// first line whose part before the first ':' (else '：') is that key.
+std::vector<std::pair<std::string, std::string>> overview_rows(
+    const std::vector<std::string>& lines);
+
+}  // namespace desk

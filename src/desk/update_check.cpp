@@ -1,0 +1,115 @@
+#include "desk/update_check.hpp"
+
+#include <algorithm>
+
+#include "common/http_client.hpp"
+#include "common/json.hpp"
+#include "platform/platform.hpp"
+
+#ifndef TARVIK_DEFAULT_CONSOLE_URL
+#error "the build sets TARVIK_DEFAULT_CONSOLE_URL, the maker's console origin"
+#endif
+
+namespace desk {
+namespace {
+
+// A release answer is small: a console cannot fill the memory with one.
+constexpr std::size_t kLongestReleaseAnswer = 1 << 20;
+
+// An optional text that may be absent but not null.
+Result<std::string> text_or_empty(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::string();
+  if (!found->is_string()) {
+    return fail("invalid type: " + json_type_phrase(*found) + ", expected a string for `" + key +
+                "`");
+  }
+  return found->get<std::string>();
+}
+
+Result<ClientRelease> fetch_release(std::chrono::milliseconds timeout) {
+  std::string url = update_console_base() + "/api/client/release";
+  auto client = HttpClient::build(timeout, HttpPolicy{.overall_deadline = true});
+  if (!client) return pass_on(client);
+  auto answer = client->get(url, kLongestReleaseAnswer);
+  if (!answer) return fail(std::move(answer.error().error).context("GET " + url));
+  if (answer->status >= 400 && answer->status <= 599)
+    return fail(Error(http_status_message(answer->status)).context("GET " + url));
+  return parse_client_release(answer->body);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> version_parts(std::string_view version) {
+  std::vector<std::uint64_t> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t end = std::min(version.find('.', start), version.size());
+    std::uint64_t number = 0;
+    for (std::size_t i = start; i < end && version[i] >= '0' && version[i] <= '9'; ++i) {
+      unsigned digit = static_cast<unsigned>(version[i] - '0');
+      if (number > (UINT64_MAX - digit) / 10) {
+        number = 0;  // too large for 64 bits: as if there were no number
+        break;
+      }
+      number = number * 10 + digit;
+    }
+    parts.push_back(number);
+    if (end == version.size()) return parts;
+    start = end + 1;
+  }
+}
+
+bool compare_versions(std::string_view a, std::string_view b) {
+  auto left = version_parts(a), right = version_parts(b);
+  for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    std::uint64_t x = i < left.size() ? left[i] : 0, y = i < right.size() ? right[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+Result<ClientRelease> parse_client_release(std::string_view text) {
+  auto json = parse_json(text);
+  if (!json) return pass_on(json);
+  auto fields = JsonFields::of(*json);
+  if (!fields) return pass_on(fields);
+  ClientRelease release;
+  auto version = fields->required_string("version");
+  if (!version) return pass_on(version);
+  release.version = std::move(*version);
+  auto url = text_or_empty(*json, "url");
+  if (!url) return pass_on(url);
+  release.url = std::move(*url);
+  auto notes = text_or_empty(*json, "notes");
+  if (!notes) return pass_on(notes);
+  release.notes = std::move(*notes);
+  return release;
+}
+
+std::string update_console_base() {
+  std::string base = platform::env("TARVIK_CONSOLE_URL").value_or(TARVIK_DEFAULT_CONSOLE_URL);
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+std::string update_message(const Result<ClientRelease>& release) {
+  if (!release) return "检查更新失败：" + release.error().render();
+  if (!compare_versions(release->version, CLIENT_VERSION))
+    return "已是最新版本 " + std::string(CLIENT_VERSION);
+  if (release->url.empty()) return "发现新版本 " + release->version + "，服务器还没有更新包。";
+  return "发现新版本 " + release->version + "。" +
+         (release->notes.empty() ? release->url : release->notes);
+}
+
+std::string update_detail(std::string_view message) {
+  if (message.starts_with("检查更新失败")) return "检查更新失败，详情在运行记录";
+  if (message.starts_with("发现新版本")) return "发现新版本";
+  if (message.starts_with("已是最新版本")) return "已是最新版本";
+  return std::string(message);
+}
+
+void check_for_update(Sender<std::string> messages, std::chrono::milliseconds timeout) {
+  messages.send(update_message(fetch_release(timeout)));
+}
+
+}  // namespace desk

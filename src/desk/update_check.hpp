@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "desk/channel.hpp"
+
+// Asks the console whether a newer client exists. It only informs: nothing is downloaded.
+namespace desk {
+
+inline constexpr std::string_view CLIENT_VERSION = "0.2.0";
+inline constexpr std::chrono::seconds kUpdateCheckTimeout{8};
+
+// The numbers of a dotted version: each piece's leading digits (0 when none, or too large).
+std::vector<std::uint64_t> version_parts(std::string_view version);
+
+// True when `a` is a later version than `b`; missing pieces count as 0.
+bool compare_versions(std::string_view a, std::string_view b);
+
+// The console's answer.
+struct ClientRelease {
+  std::string version;
+  std::string url;    // empty when the answer has none
+  std::string notes;  // empty when the answer has none
+};
+Result<ClientRelease> parse_client_release(std::string_view text);
+
+// The console address: TARVIK_CONSOLE_URL when set (an empty value as it is), else the built-in
+// origin; without trailing "/".
+std::string update_console_base();
+
+// The one message a check ends with, for a release (or the failure to get one).
+std::string update_message(const Result<ClientRelease>& release);
+
+// The short form of a message for the detail line.
+std::string update_detail(std::string_view message);
+
+// Worker routine: GETs "{base}/api/client/release" and sends one message.
+void check_for_update(Sender<std::string> messages,
+                      std::chrono::milliseconds timeout = kUpdateCheckTimeout);
+
+}  // namespace desk

@@ -1,0 +1,162 @@
+// The client's small pure parts: the channel, versions and update messages, the machine
+// overview's lines and rows, exit codes and the agent's command line.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desk/agent_runs.hpp"
+#include "desk/channel.hpp"
+#include "desk/machine_overview.hpp"
+#include "desk/update_check.hpp"
+
+namespace {
+
+using namespace desk;
+
+TEST(Channel, SendsInOrderAndTellsEmptyFromGone) {
+  int wakes = 0;
+  auto [sender, receiver] = make_channel<std::string>([&] { ++wakes; });
+  EXPECT_EQ(receiver.try_receive().status, ReceiveStatus::Empty);
+  EXPECT_TRUE(sender.send("one"));
+  EXPECT_TRUE(sender.send("two"));
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(*receiver.try_receive().message, "one");
+  {
+    Sender<std::string> gone = std::move(sender);
+  }
+  EXPECT_EQ(*receiver.try_receive().message, "two") << "what was sent stays after the sender goes";
+  EXPECT_EQ(receiver.try_receive().status, ReceiveStatus::Disconnected);
+
+  auto [lonely, dropped] = make_channel<int>();
+  { Receiver<int> gone = std::move(dropped); }
+  EXPECT_FALSE(lonely.send(1)) << "ignored once the receiver is gone";
+
+  // From another thread, unbounded: a burst never blocks the sender.
+  auto [worker, ui] = make_channel<int>();
+  std::thread burst([worker = std::move(worker)]() mutable {
+    for (int i = 0; i < 100000; ++i) worker.send(i);
+  });
+  burst.join();
+  int next = 0;
+  for (auto got = ui.try_receive(); got.status == ReceiveStatus::Message; got = ui.try_receive())
+    ASSERT_EQ(*got.message, next++);
+  EXPECT_EQ(next, 100000);
+}
+
+TEST(Versions, PartsAndComparison) {
+  struct Parts {
+    const char* text;
+    std::vector<std::uint64_t> parts;
+  } parts[] = {
+      {"0.2.0", {0, 2, 0}},
+      {"1.2.3-beta", {1, 2, 3}},
+      {"", {0}},
+      {"1..2", {1, 0, 2}},
+      {"v1.2", {0, 2}},
+      {" 1.2", {0, 2}},
+      {"18446744073709551615.1", {18446744073709551615u, 1}},
+      {"18446744073709551616.1", {0, 1}},
+  };
+  for (const auto& c : parts) EXPECT_EQ(version_parts(c.text), c.parts) << c.text;
+  struct Newer {
+    const char* a;
+    const char* b;
+    bool newer;
+  } newer[] = {
+      {"0.2.0", "0.2.0", false}, {"0.1.9", "0.2.0", false}, {"0.2", "0.2.0", false},
+      {"0.2.0.0", "0.2", false}, {"0.10.0", "0.2.0", true}, {"0.3.0", "0.2.0", true},
+      {"0.2.0.1", "0.2.0", true}, {"1.0.0-beta", "0.9", true}, {"", "0.0", false},
+  };
+  for (const auto& c : newer) EXPECT_EQ(compare_versions(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateCheck, MessagesAndTheirShortForms) {
+  struct Case {
+    const char* why;
+    Result<ClientRelease> release;
+    std::string message;
+    const char* detail;
+  } cases[] = {
+      {"the same version", ClientRelease{"0.2.0", "u", "n"}, "已是最新版本 0.2.0", "已是最新版本"},
+      {"older", ClientRelease{"0.1.9", "", ""}, "已是最新版本 0.2.0", "已是最新版本"},
+      {"newer without a package", ClientRelease{"0.3.0", "", "notes"},
+       "发现新版本 0.3.0，服务器还没有更新包。", "发现新版本"},
+      {"newer with notes", ClientRelease{"0.3.0", "https://x/p.exe", "修复"},
+       "发现新版本 0.3.0。修复", "发现新版本"},
+      {"newer with a package only", ClientRelease{"0.3.0", "https://x/p.exe", ""},
+       "发现新版本 0.3.0。https://x/p.exe", "发现新版本"},
+      {"a failure", std::unexpected(Error("refused").context("GET u")), "检查更新失败：GET u: refused",
+       "检查更新失败，详情在运行记录"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update_message(c.release), c.message) << c.why;
+    EXPECT_EQ(update_detail(update_message(c.release)), c.detail) << c.why;
+  }
+}
+
+TEST(UpdateCheck, TheReleaseAnswer) {
+  auto full = parse_client_release(R"({"version":"0.3.0","url":"u","notes":"n","extra":[1]})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->url, "u");
+  auto bare = parse_client_release(R"({"version":"0.3.0"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->notes, "");
+  for (const char* bad : {R"({"version":"0.3.0","url":null})", R"({"url":"u"})",
+                          R"({"version":3})", R"({"version":"1","version":"2"})", "[]", "text"}) {
+    EXPECT_FALSE(parse_client_release(bad)) << bad;
+  }
+}
+
+TEST(MachineOverview, LinesFromTheSnapshotsOutput) {
+  auto ran = [](int code, std::string out) -> Result<platform::ProcessOutput> {
+    return platform::ProcessOutput{code, std::move(out), "ignored", false};
+  };
+  const std::string eight =
+      "\xEF\xBB\xBF当前系统: Windows 11 专业版\r\n分区形式: GPT\r\n\r\nWARNING: slow\r\n"
+      "CPU型号: Intel(R) Core(TM) i5\n电脑内存: 16 GB\n硬盘: Samsung SSD · 477 GB\n"
+      "显卡型号: Intel(R) UHD\n机型: LENOVO 20XW\n网络状态: 已连接 fe80::1:2\nno colon here\n";
+  auto lines = overview_lines(ran(0, eight));
+  ASSERT_EQ(lines.size(), 9u) << "stray lines with a colon stay; the others go";
+  EXPECT_EQ(lines[3], "CPU型号: Intel(R) Core(TM) i5");
+  EXPECT_EQ(overview_rows(lines)[0], (std::pair<std::string, std::string>{"系统", "Windows 11 专业版"}))
+      << "a byte-order mark does not hide the first key";
+  auto defaults = default_overview_lines();
+  EXPECT_EQ(defaults.front(), "当前系统: 未读取");
+  EXPECT_EQ(defaults.size(), 8u);
+  EXPECT_EQ(overview_lines(ran(0, "a: 1\nb: 2\nc: 3\n")), defaults) << "three lines";
+  EXPECT_EQ(overview_lines(ran(0, "a: 1\nb: 2\nc: 3\nd: 4")).size(), 4u) << "four lines";
+  EXPECT_EQ(overview_lines(ran(1, eight)), defaults) << "a failed script";
+  platform::ProcessOutput late{0, eight, "", true};
+  EXPECT_EQ(overview_lines(late), defaults) << "a script that ran out of time";
+  EXPECT_EQ(overview_lines(std::unexpected(Error("not found"))), defaults);
+  EXPECT_EQ(overview_lines(ran(0, "bad \xff: x\nb: 2\nc: 3\nd: 4"))[0], "bad \uFFFD: x");
+}
+
+TEST(MachineOverview, RowsInTheFixedOrder) {
+  auto rows = overview_rows({"网络状态: 已连接 fe80::1:2", "当前系统：Windows 10", "Stray: x",
+                             "电脑内存:", "当前系统: second", "机型 : 联想"});
+  std::vector<std::pair<std::string, std::string>> expected{
+      {"系统", "Windows 10"}, {"内存", ""}, {"机型", "联想"}, {"网络", "已连接 fe80::1:2"}};
+  EXPECT_EQ(rows, expected);
+  auto all = overview_rows(default_overview_lines());
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[2], (std::pair<std::string, std::string>{"处理器", "未读取"}));
+  EXPECT_TRUE(overview_rows({}).empty());
+}
+
+TEST(AgentRuns, ExitCodesAndTheImagePullsArguments) {
+  EXPECT_EQ(exit_code_text(0), "0");
+  EXPECT_EQ(exit_code_text(2), "2");
+  EXPECT_EQ(exit_code_text(0x7FFFFFFF), "2147483647");
+  EXPECT_EQ(exit_code_text(0xC0000005), "0xc0000005");
+  EXPECT_EQ(exit_code_text(0x80000000), "0x80000000");
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(image_pull_arguments("win11-pro-x64", ""),
+            (Args{"image", "pull", "--sku", "win11-pro-x64"}));
+  EXPECT_EQ(image_pull_arguments(" odd sku ", " \t "), (Args{"image", "pull", "--sku", " odd sku "}));
+  EXPECT_EQ(image_pull_arguments("s", "  http://x/a.wim \n"),
+            (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim"}));
+}
+
+}  // namespace

@@ -8,3 +8,8 @@ tarvik_embedded_agent_start:
     .globl tarvik_embedded_agent_end
 tarvik_embedded_agent_end:
     .byte 0
+
+#if defined(__ELF__)
+    /* Data only: the stack need not be executable. */
+    .section .note.GNU-stack,"",%progbits
+#endif

@@ -98,7 +98,9 @@ TEST(HostileConsole, HeartbeatAnswersMadeToHurt) {
               with_url(kConfig, console.url("")));
     EXPECT_TRUE(console.to("/api/commands/").empty());
     for (const auto& file : files_under(sandbox.root())) {
-      if (!before.contains(file)) EXPECT_TRUE(has(file, "agent.log")) << "wrote " << file;
+      if (!before.contains(file)) {
+        EXPECT_TRUE(has(file, "agent.log")) << "wrote " << file;
+      }
     }
     EXPECT_FALSE(has(sandbox.log_text(), "tok-secret"));
   }

@@ -4,6 +4,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <stdexcept>
+
 namespace testing_support {
 namespace {
 
@@ -43,13 +45,13 @@ void ZipWriter::add_lzma(const std::string& name, const std::string& content,
       properties[1 + i] = static_cast<char>((*declared_dictionary >> (8 * i)) & 0xFF);
   }
   lzma_stream stream = LZMA_STREAM_INIT;
-  lzma_raw_encoder(&stream, filters);
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("lzma_raw_encoder");
   std::string out(content.size() + content.size() / 2 + 4096, '\0');
   stream.next_in = reinterpret_cast<const uint8_t*>(content.data());
   stream.avail_in = content.size();
   stream.next_out = reinterpret_cast<uint8_t*>(out.data());
   stream.avail_out = out.size();
-  lzma_code(&stream, LZMA_FINISH);
+  if (lzma_code(&stream, LZMA_FINISH) != LZMA_STREAM_END) throw std::runtime_error("lzma_code");
   out.resize(out.size() - stream.avail_out);
   lzma_end(&stream);
   // The ZIP form: version 9.20, the size of the properties, the properties, the stream.

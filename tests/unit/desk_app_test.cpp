@@ -231,7 +231,9 @@ TEST(StepRail, RowsByRunStateAndStep) {
       EXPECT_EQ(model.rows[i].tick, c.ticks[i]) << static_cast<int>(c.state) << " row " << i;
     }
     EXPECT_EQ(model.button == nullptr, c.button == nullptr);
-    if (c.button) EXPECT_STREQ(model.button, c.button);
+    if (c.button) {
+      EXPECT_STREQ(model.button, c.button);
+    }
     EXPECT_EQ(model.heading, kStepTitles[c.step]);
   }
   DeskApp odd;

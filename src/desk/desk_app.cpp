@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "desk/embedded_agent.hpp"
+#include "desk/machine_overview.hpp"
 #include "desk/update_check.hpp"
+#include "platform/platform.hpp"
 
 namespace desk {
 
@@ -32,6 +34,12 @@ DeskApp make_desk_app(std::vector<Edition> editions, std::vector<std::string> ov
   app.overview_lines = std::move(overview_lines);
   app.image_url = std::move(image_url);
   return app;
+}
+
+DeskApp desk_app_at_start_up() {
+  std::string image_url = platform::env("DEFAULT_IMAGE_URL").value_or("");
+  std::vector<Edition> editions = load_catalog();
+  return make_desk_app(std::move(editions), snapshot_machine(), std::move(image_url));
 }
 
 void DeskApp::select_edition(std::size_t index) {

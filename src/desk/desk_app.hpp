@@ -118,4 +118,8 @@ struct DeskApp {
 DeskApp make_desk_app(std::vector<Edition> editions, std::vector<std::string> overview_lines,
                       std::string image_url);
 
+// Start-up after the fonts: DEFAULT_IMAGE_URL, the catalog, then the machine snapshot, which
+// waits for PowerShell on this thread.
+DeskApp desk_app_at_start_up();
+
 }  // namespace desk

@@ -110,6 +110,11 @@ std::string wine_path(const fs::path& path) {
 
 }  // namespace
 
+void write_recording_stub(const fs::path& path) {
+  write_file_bytes(path, kPosixStub);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 Sandbox::Sandbox()
     : root_(make_temp_dir("corvane-sandbox")), work_(root_ / "work"), stubs_(root_ / "bin") {
   fs::create_directories(work_);
@@ -120,8 +125,7 @@ Sandbox::Sandbox()
       fs::copy_file(agent.windows_stubs() / (std::string(name) + ".exe"),
                     stubs_ / (std::string(name) + ".exe"));
     } else {
-      write_file_bytes(stubs_ / name, kPosixStub);
-      fs::permissions(stubs_ / name, fs::perms::owner_all);
+      write_recording_stub(stubs_ / name);
     }
   }
   if (agent.under_wine()) {

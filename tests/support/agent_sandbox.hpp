@@ -107,6 +107,11 @@ class Sandbox {
   std::map<std::string, std::string> env_;
 };
 
+// Writes the recording stand-in (POSIX shell) at `path`: it records its arguments in
+// "{path}.args", one a line, prints a line on each stream, and exits with the number in
+// "{path}.exit" when there is one.
+void write_recording_stub(const std::filesystem::path& path);
+
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, const std::string& bytes);
 

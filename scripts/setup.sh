@@ -8,6 +8,8 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libz-mingw-w64-dev
   python3 p7zip-full zip
   g++-mingw-w64-x86-64-posix wine64
+  libglfw3-dev libimgui-dev fonts-wqy-microhei
+  xvfb xauth libgl1-mesa-dri xdotool imagemagick
 )
 
 missing=()

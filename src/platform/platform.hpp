@@ -154,4 +154,8 @@ TargetNames target_names();
 // The agent's program file name on this system.
 const char* agent_file_name();
 
+// Font files that may hold Chinese, most wanted first: the Windows fonts on Windows; Debian's
+// CJK fonts under each of XDG_DATA_DIRS (else /usr/local/share and /usr/share) elsewhere.
+std::vector<std::filesystem::path> cjk_font_candidates();
+
 }  // namespace platform

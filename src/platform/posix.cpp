@@ -10,6 +10,7 @@
 
 #include <cstdio>  // renameat2
 #include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -441,5 +442,23 @@ TargetNames target_names() {
 }
 
 const char* agent_file_name() { return "corvane"; }
+
+std::vector<std::filesystem::path> cjk_font_candidates() {
+  std::string dirs = env("XDG_DATA_DIRS").value_or("");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::vector<std::filesystem::path> candidates;
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::filesystem::path dir = utf8_path(std::string_view(dirs).substr(start, end - start));
+    start = end + 1;
+    if (dir.empty()) continue;
+    for (const char* file : {"fonts/truetype/wqy/wqy-microhei.ttc",
+                             "fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                             "fonts/truetype/wqy/wqy-zenhei.ttc"}) {
+      candidates.push_back(dir / file);
+    }
+  }
+  return candidates;
+}
 
 }  // namespace platform

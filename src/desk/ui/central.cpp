@@ -1,0 +1,99 @@
+// The central area: the Reinstall and Usb screens (header, overview, picker or step rail) and
+// the RunLog screen.
+
+#include <algorithm>
+
+#include "desk/ui/screens.hpp"
+#include "desk/ui/texts.hpp"
+
+namespace desk::ui {
+
+void draw_run_log(const DeskApp& app, Ui& ui) {
+  draw_header(app, ui, texts::kRunLogTitle, texts::kRunLogSubtitle);
+  space(16);
+  float width = ImGui::GetContentRegionAvail().x;
+  if (!app.detail.empty()) {
+    wrapped_text(ui, 13, palette::kMuted, app.detail, width);
+    space(8);
+  }
+  Card card(CardLook{.margin_x = 16, .margin_top = 12, .margin_bottom = 12});
+  float height = std::max(200.0f, ImGui::GetContentRegionAvail().y - 12 - ImGui::GetStyle().WindowPadding.y);
+  ImGui::BeginChild("run_log", ImVec2(card.inner_width(), height), false);
+  if (app.run_log.empty()) {
+    text(ui, 13, palette::kMuted, texts::kNothingRecorded);
+  }
+  for (const std::string& entry : app.run_log) {
+    space(3);
+    wrapped_text(ui, 13.5f, palette::kText, entry, ImGui::GetContentRegionAvail().x);
+    space(3);
+  }
+  ImGui::EndChild();
+}
+
+void draw_central(const DeskApp& app, Ui& ui) {
+  if (app.screen == Screen::RunLog) {
+    draw_run_log(app, ui);
+    return;
+  }
+  bool usb = app.screen == Screen::Usb;
+  std::string_view subtitle =
+      app.run_state == RunState::Idle ? (usb ? texts::kUsbSubtitle : texts::kReinstallSubtitle)
+                                      : std::string_view(app.detail);
+  draw_header(app, ui, usb ? texts::kUsbTitle : texts::kReinstallTitle, subtitle);
+  space(18);
+  draw_overview_card(app, ui);
+  if (app.run_state != RunState::Idle) {
+    draw_step_rail_card(app, ui);
+    return;
+  }
+  draw_picker(app, ui);
+}
+
+void draw_confirmation(const DeskApp& app, Ui& ui) {
+  const char* id = "###confirm_install";
+  if (!app.pending_install) {
+    if (ImGui::BeginPopupModal(id)) {
+      ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    return;
+  }
+  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+  ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(460, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 20));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
+  if (ImGui::BeginPopupModal(id, nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    bool disk = app.pending_install->target == Target::Disk;
+    const Edition& edition = app.editions[app.pending_install->edition];
+    float width = ImGui::GetContentRegionAvail().x;
+    text(ui, 18, palette::kText, texts::kConfirmTitle);
+    space(6);
+    wrapped_text(ui, 15, palette::kText,
+                 std::string(disk ? texts::kAboutTo : texts::kAboutToWrite) + edition_label(edition),
+                 width);
+    space(6);
+    wrapped_text(ui, 13, disk ? palette::kRed : palette::kMuted,
+                 disk ? texts::kConfirmDisk : texts::kConfirmUsb, width);
+    space(14);
+    ButtonLook yes;
+    yes.label = palette::kWhite;
+    yes.fill = disk ? palette::kRed : palette::kAccent;
+    yes.min_size = ImVec2(112, 34);
+    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmWrite, yes))
+      ui.actions.raise([](DeskApp& a) { a.confirm_install(); });
+    ImGui::SameLine(0, 12);
+    ButtonLook no;
+    no.fill = palette::kDownloadOnly;
+    no.border = palette::kBorder;
+    no.min_size = ImVec2(88, 34);
+    if (button(ui, "cancel", texts::kCancel, no)) ui.actions.raise([](DeskApp& a) { a.cancel_install(); });
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleVar(2);
+}
+
+}  // namespace desk::ui

@@ -1,0 +1,175 @@
+// The edition picker: group tabs, the cards of the group's editions, the engine and
+// download-only row, and the backup row.
+
+#include <algorithm>
+
+#include "desk/ui/screens.hpp"
+#include "desk/ui/texts.hpp"
+
+namespace desk::ui {
+namespace {
+
+constexpr float kCardHeight = 6 + 40 + 6;
+constexpr float kCardGap = 2;
+
+void draw_tabs(const DeskApp& app, Ui& ui, const std::vector<std::string>& groups,
+               std::size_t selected, float width) {
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float margin = 4, height = 32, gap = 4;
+  float inner = width - 2 * margin;
+  float tab = std::max(64.0f, (inner - gap * (groups.size() - 1)) / groups.size());
+  draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height + 2 * margin),
+                      u32(palette::kTabBar), 10);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + margin + i * (tab + gap), origin.y + margin));
+    bool chosen = i == selected;
+    ButtonLook look;
+    look.label = chosen ? palette::kText : palette::kMuted;
+    if (chosen) {
+      look.fill = palette::kWhite;
+      look.border = palette::kBorder;
+    }
+    look.min_size = ImVec2(tab, height);
+    ImGui::PushID(static_cast<int>(i));
+    if (button(ui, "tab", groups[i], look)) ui.actions.raise([i](DeskApp& a) { a.select_group(i); });
+    ImGui::PopID();
+  }
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, height + 2 * margin));
+  (void)app;
+}
+
+void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
+  const Edition& edition = app.editions[index];
+  bool selected = index == app.selected_edition;
+  bool running = app.run_state == RunState::Running;
+  ImGui::PushID(static_cast<int>(index));
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  float width = ImGui::GetContentRegionAvail().x;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (selected) {
+    draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + kCardHeight),
+                        u32(palette::kAccentSoft), 10);
+  }
+  // Badge.
+  ImVec2 badge(origin.x + 8, origin.y + (kCardHeight - 36) / 2);
+  draw->AddRectFilled(badge, ImVec2(badge.x + 36, badge.y + 36),
+                      u32(selected ? palette::kAccent : palette::kBadge), 8);
+  centre_text(ui, 12, selected ? palette::kWhite : palette::kText, edition_badge(edition.group),
+              badge, ImVec2(36, 36));
+
+  // The action button at the right end.
+  const char* action = app.screen == Screen::Usb ? texts::kWriteUsb : texts::kInstallThis;
+  ButtonLook look;
+  look.label = palette::kWhite;
+  look.fill = palette::kAccent;
+  look.disabled_fill = palette::kActionDisabled;
+  look.min_size = ImVec2(112, 34);
+  look.enabled = !running;
+  float button_width = std::max(112.0f, text_size(ui, 13, action).x + 2 * ImGui::GetStyle().FramePadding.x);
+  float button_x = origin.x + width - 8 - button_width;
+  ImGui::SetCursorScreenPos(ImVec2(button_x, origin.y + (kCardHeight - 34) / 2));
+  if (button(ui, "action", action, look)) ui.actions.raise([index](DeskApp& a) { a.install(index); });
+
+  // Between them, the clickable text area.
+  float area_x = badge.x + 36 + 12;
+  ImVec2 area(area_x, origin.y + 6);
+  ImGui::SetCursorScreenPos(area);
+  if (ImGui::InvisibleButton("select", ImVec2(std::max(1.0f, button_x - 12 - area_x), 40)))
+    ui.actions.raise([index](DeskApp& a) { a.select_edition(index); });
+  std::string title = edition.group + " " + edition.name;
+  ImGui::SetCursorScreenPos(area);
+  text(ui, 15, palette::kText, title);
+  if (edition.sku == RECOMMENDED_SKU) {
+    ImVec2 at(area.x + text_size(ui, 15, title).x + 8, area.y + 1);
+    ImVec2 label = text_size(ui, 11, texts::kRecommended);
+    draw->AddRectFilled(at, ImVec2(at.x + label.x + 12, at.y + label.y + 4), u32(palette::kGreenSoft), 6);
+    place_text(ui, 11, palette::kGreen, texts::kRecommended, ImVec2(at.x + 6, at.y + 2));
+  }
+  ImGui::SetCursorScreenPos(ImVec2(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1));
+  text(ui, 12, palette::kMuted, edition.arch + texts::kGenuineImage);
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, kCardHeight));
+  ImGui::PopID();
+}
+
+void draw_engine_row(const DeskApp& app, Ui& ui) {
+  const float row = 30;
+  float y = ImGui::GetCursorPosY();
+  auto centre = [&](float height) { ImGui::SetCursorPosY(y + (row - height) / 2); };
+  centre(text_size(ui, 13, texts::kDownload).y);
+  text(ui, 13, palette::kMuted, texts::kDownload);
+  for (unsigned i = 0; i < 3; ++i) {
+    ImGui::SameLine(0, i == 0 ? 4 : ImGui::GetStyle().ItemSpacing.x);
+    centre(28);
+    bool chosen = app.engine == i;
+    ButtonLook look;
+    look.label = chosen ? palette::kAccent : palette::kText;
+    if (chosen) look.fill = palette::kAccentSoft;
+    look.min_size = ImVec2(52, 28);
+    ImGui::PushID(static_cast<int>(i));
+    if (button(ui, "engine", texts::kEngineButtons[i], look))
+      ui.actions.raise([i](DeskApp& a) { a.set_engine(i); });
+    ImGui::PopID();
+  }
+  ImGui::SameLine(0, 12);
+  centre(30);
+  ButtonLook only;
+  only.fill = palette::kDownloadOnly;
+  only.border = palette::kBorder;
+  only.min_size = ImVec2(76, 30);
+  only.enabled = app.run_state != RunState::Running;
+  if (button(ui, "download_only", texts::kDownloadOnly, only))
+    ui.actions.raise([](DeskApp& a) { a.download_only(); });
+}
+
+void draw_backup_row(const DeskApp& app, Ui& ui) {
+  text(ui, 13, palette::kMuted, texts::kBackup);
+  ImGui::PushFont(ui.fonts.at(13));
+  ImGui::PushStyleColor(ImGuiCol_Text, vec4(palette::kText));
+  for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
+    ImGui::SameLine(0, i == 0 ? 4 : ImGui::GetStyle().ItemSpacing.x);
+    bool ticked = app.backup_items[i];
+    ui.fonts.note(kBackupItems[i]);
+    if (ImGui::Checkbox(kBackupItems[i], &ticked))
+      ui.actions.raise([i](DeskApp& a) { a.toggle_backup(i); });
+  }
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+}  // namespace
+
+void draw_picker(const DeskApp& app, Ui& ui) {
+  std::vector<std::string> groups = groups_of(app.editions);
+  if (groups.empty()) return;
+  std::size_t selected = std::min(app.selected_group, groups.size() - 1);
+  Card card(CardLook{.margin_x = 14, .margin_top = 12, .margin_bottom = 12});
+  float width = card.inner_width();
+  draw_tabs(app, ui, groups, selected, width);
+  space(10);
+
+  std::vector<std::size_t> shown = editions_of_group(app.editions, groups[selected]);
+  float content = shown.size() * kCardHeight + (shown.empty() ? 0 : (shown.size() - 1) * kCardGap);
+  float below = app.screen == Screen::Usb ? 48 : 84;
+  float height = std::min(content, std::max(160.0f, ImGui::GetContentRegionAvail().y - below));
+  ImGui::BeginChild("editions", ImVec2(width, std::max(height, 1.0f)), false);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kCardGap));
+  for (std::size_t index : shown) draw_edition_card(app, ui, index);
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+
+  space(8);
+  ImVec2 line = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddLine(line, ImVec2(line.x + width, line.y), u32(palette::kBorder));
+  ImGui::Dummy(ImVec2(width, 1));
+  space(4);
+  draw_engine_row(app, ui);
+  if (app.screen == Screen::Reinstall) {
+    space(6);
+    draw_backup_row(app, ui);
+  }
+}
+
+}  // namespace desk::ui

@@ -1,0 +1,168 @@
+#include "desk/ui/shell.hpp"
+
+#include <GLFW/glfw3.h>  // with the system's GL header, for the two calls made here
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <string>
+#include <thread>
+
+#include "desk/frame_pacing.hpp"
+#include "desk/machine_overview.hpp"
+#include "desk/step_rail.hpp"
+#include "desk/ui/fonts.hpp"
+#include "desk/ui/frame.hpp"
+#include "desk/ui/texts.hpp"
+#include "platform/platform.hpp"
+
+namespace desk::ui {
+namespace {
+
+std::string glfw_error = "unknown error";
+FramePacer* pacer_for_callbacks = nullptr;
+
+void note_input() {
+  if (pacer_for_callbacks != nullptr) pacer_for_callbacks->input_seen();
+}
+
+// Installed before the toolkit's own (which calls these first): any input keeps a few frames
+// coming, so that a hover is seen before a click lands.
+void install_input_callbacks(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
+  glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+  glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { note_input(); });
+  glfwSetCharCallback(window, [](GLFWwindow*, unsigned) { note_input(); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { note_input(); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { note_input(); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
+}
+
+// Places the window's outer corner: without a window manager the frame is 0.
+void set_outer_position(GLFWwindow* window, int x, int y) {
+  int left = 0, top = 0;
+  glfwGetWindowFrameSize(window, &left, &top, nullptr, nullptr);
+  glfwSetWindowPos(window, x + left, y + top);
+}
+
+int fail_ui(const std::string& reason) {
+  platform::write_stderr("Error: ui: " + reason + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int run_window() {
+  glfwSetErrorCallback([](int, const char* description) { glfw_error = description; });
+  if (!glfwInit()) return fail_ui(glfw_error);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown by the first frames, where it belongs
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(1080, 720, texts::kWindowTitle, nullptr, nullptr);
+  if (window == nullptr) return fail_ui(glfw_error);
+  glfwSetWindowSizeLimits(window, 980, 640, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  set_outer_position(window, 120, 60);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);  // the pacer keeps the rate
+
+  FramePacer pacer;
+  pacer_for_callbacks = &pacer;
+  install_input_callbacks(window);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved between runs
+  io.LogFilename = nullptr;
+  if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330"))
+    return fail_ui("cannot start the OpenGL 3 renderer");
+
+  // Start-up: the font, then the record (catalog and the machine snapshot).
+  auto choice = choose_cjk_font(platform::cjk_font_candidates(), is_usable_font);
+  if (!choice) platform::write_stderr(kNoCjkFontWarning);
+  Fonts fonts(std::move(choice));
+  DeskApp app = desk_app_at_start_up();
+  ThreadWorkers workers(agent_locations());
+  app.workers = &workers;
+  app.wake = [] { glfwPostEmptyEvent(); };
+  for (const char* fixed : texts::kAll) fonts.add_text(fixed);
+  for (const char* title : kStepTitles) fonts.add_text(title);
+  for (RunState state : {RunState::Idle, RunState::Running, RunState::Done, RunState::Failed}) {
+    fonts.add_text(status_pill(state, 0).text);
+    DeskApp shown;
+    shown.run_state = state;
+    if (const char* back = step_rail_model(shown).button) fonts.add_text(back);
+  }
+  for (const Edition& edition : app.editions) {
+    fonts.add_text(edition.group + edition.name + edition.arch + edition_badge(edition.group));
+  }
+  for (const auto& line : app.overview_lines) fonts.add_text(line);
+  for (const auto& entry : app.run_log) fonts.add_text(entry);
+  fonts.add_text(app.detail);
+  fonts.build();
+  io.FontDefault = fonts.at(14);
+
+  Actions actions;
+  Ui ui{fonts, actions};
+  auto last = FramePacer::Clock::now();
+  while (!glfwWindowShouldClose(window)) {
+    if (pacer.continuous(app.animating())) {
+      double wait = std::chrono::duration<double>(pacer.next_frame() - FramePacer::Clock::now()).count();
+      if (wait > 0) {
+        glfwWaitEventsTimeout(wait);
+      } else {
+        glfwPollEvents();
+      }
+    } else {
+      glfwWaitEvents();
+    }
+    if (fonts.rebuild_needed()) {
+      fonts.build();
+      io.FontDefault = fonts.at(14);
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    // The first frames put the window where it belongs, again and again until it is shown.
+    if (app.startup_frames < 40) {
+      ++app.startup_frames;
+      glfwShowWindow(window);
+      set_outer_position(window, 80, 40);
+      glfwSetWindowSize(window, 1080, 720);
+    }
+    auto now = FramePacer::Clock::now();
+    float seconds = std::chrono::duration<float>(now - last).count();
+    last = now;
+    app.start_frame(seconds);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    draw_frame(app, ui);
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.957f, 0.961f, 0.969f, 1.0f);  // the central panel's fill
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    pacer.frame_drawn(FramePacer::Clock::now());
+    if (!actions.empty()) {
+      actions.apply(app);
+      pacer.input_seen();  // what a click changed is drawn at once
+    }
+  }
+  // Workers may still be running: they end with the process, which does not wait for them.
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+}  // namespace desk::ui

@@ -47,9 +47,12 @@ void draw_frame(const DeskApp& app, Ui& ui) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, vec4(palette::kPanel));
   ImGui::Begin("rail", nullptr, kPanel);
   draw_rail(app, ui);
-  // On pixel centres: a crisp 1-unit line along the rail's edges.
-  ImGui::GetWindowDrawList()->AddRect(ImVec2(0.5f, 0.5f), ImVec2(kRailWidth - 0.5f, display.y - 0.5f),
-                                      u32(palette::kBorder), 0, 0, 1.0f);
+  // A 1-unit line along the rail's edges (the toolkit puts it on pixel centres), outside the
+  // content's clip.
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(ImVec2(0, 0), ImVec2(kRailWidth, display.y), false);
+  draw->AddRect(ImVec2(0, 0), ImVec2(kRailWidth, display.y), u32(palette::kBorder), 0, 0, 1.0f);
+  draw->PopClipRect();
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();

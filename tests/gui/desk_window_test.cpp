@@ -1,0 +1,273 @@
+// The real window, driven as a user would with the mouse, against the loopback console on
+// 127.0.0.1 and the agent the client carries; stand-ins for powershell and shutdown first on
+// PATH. Screenshots of each screen and state are kept in GUI_SHOTS_DIR.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/sha256.hpp"
+#include "server.hpp"
+#include "support/agent_sandbox.hpp"
+#include "support/desktop.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_env.hpp"
+
+namespace testing_support {
+extern XDisplay* test_display;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::DesktopRun;
+using testing_support::pixel;
+using testing_support::read_file_bytes;
+using testing_support::write_file_bytes;
+
+// Where things are in the 1080 × 720 window.
+namespace at {
+constexpr int kBrandSquare[] = {30, 34};
+constexpr int kRailBorder[] = {199, 400};
+constexpr int kRailFill[] = {100, 400};
+constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRunLog[] = {100, 186};
+constexpr int kFirstCardFill[] = {600, 290};
+constexpr int kFirstCardButton[] = {973, 301};
+constexpr int kDownloadOnly[] = {490, 528};
+constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
+constexpr int kTitle[] = {228, 22, 140, 30};
+constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
+constexpr int kBackButton[] = {315, 489};
+constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
+}  // namespace at
+
+const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60", kRed = "e04848",
+                  kBorder = "e4e6eb", kWhite = "ffffff", kPending = "d2d6de";
+
+fs::path shots_dir() {
+  const char* dir = std::getenv("GUI_SHOTS_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "gui-shots";
+}
+
+const char* kOverviewStandIn = R"SH(#!/bin/sh
+if [ "$1" = "-NoProfile" ] && [ "$2" = "-Command" ]; then
+  printf '%s\n' '当前系统: Microsoft Windows 11 专业版' '分区形式: GPT' 'CPU型号: Intel(R) Core(TM) i5-1135G7' \
+    '电脑内存: 16 GB' '硬盘: SAMSUNG MZVLB512 · 477 GB' '显卡型号: Intel(R) Iris(R) Xe Graphics' \
+    '机型: LENOVO 20XW' '网络状态: 已连接 192.168.1.23'
+  exit 0
+fi
+printf '%s\n' "$@" > "$0.args"
+echo "boot entry set (stand-in)"
+)SH";
+
+// A sandbox for one run of the window: the client copied alone into a directory (so the agent
+// is written beside it), stand-ins, the agent's directories, and the loopback console serving
+// images: /files/ at once, /slow/ a piece every 300 ms.
+struct WindowSandbox {
+  testing_support::TempDir dir;
+  fs::path client = dir.path() / "client" / "tarvik-desk";
+  fs::path stubs = dir.path() / "bin";
+  fs::path work = dir.path() / "work";
+  std::unique_ptr<ConsoleState> state;
+  testing_support::LoopbackServer console;
+  std::map<std::string, std::string> env;
+
+  explicit WindowSandbox(const std::string& image_path = "/files/win11-pro-x64.wim") {
+    fs::create_directories(client.parent_path());
+    fs::copy_file(std::getenv("DESK_BIN"), client);
+    write_file_bytes(stubs / "powershell", kOverviewStandIn);
+    fs::permissions(stubs / "powershell", fs::perms::owner_all);
+    testing_support::write_recording_stub(stubs / "shutdown");
+    write_file_bytes(work / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+    std::string image(2 << 20, 'w');
+    fs::path files = dir.path() / "files";
+    write_file_bytes(files / "win11-pro-x64.wim", image);
+    write_file_bytes(files / "win11-pro-x64.wim.sha256", Sha256::hex(image));
+    state = std::move(*ConsoleState::open(dir.path() / "console.json"));
+    add_console_routes(console.http(), *state, files);
+    console.http().Get("/slow/win11-pro-x64.wim.sha256",
+                       [image](const httplib::Request&, httplib::Response& response) {
+                         response.set_content(Sha256::hex(image), "text/plain");
+                       });
+    console.http().Get("/slow/win11-pro-x64.wim", [image](const httplib::Request&,
+                                                          httplib::Response& response) {
+      response.set_content_provider(
+          image.size(), "application/octet-stream",
+          [image](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(300ms);
+            std::size_t piece = std::min<std::size_t>(128 << 10, image.size() - offset);
+            return sink.write(image.data() + offset, piece);
+          });
+    });
+    console.start();
+    env = {{"PATH", stubs.string() + ":/usr/bin:/bin"},
+           {"HOME", (dir.path() / "home").string()},
+           {"XDG_DATA_HOME", (dir.path() / "xdg").string()},
+           {"PROGRAMDATA", (dir.path() / "programdata").string()},
+           {"LP_NUM_THREADS", "1"},
+           {"LANG", "C.UTF-8"},
+           {"TARVIK_CONSOLE_URL", console.url("")},
+           {"DEFAULT_IMAGE_URL", console.url(image_path)}};
+  }
+
+  std::unique_ptr<DesktopRun> start(const std::string& name) {
+    auto run = std::make_unique<DesktopRun>(*testing_support::test_display, client, env, work,
+                                            dir.path() / (name + ".stderr"));
+    EXPECT_FALSE(run->wait_for_window().empty()) << run->standard_error();
+    return run;
+  }
+  fs::path agent() const { return client.parent_path() / "corvane"; }
+};
+
+// Waits (bounded) until the pixel at (x, y) of a fresh screenshot is `colour`.
+bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour,
+                    std::chrono::seconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (run.screenshot(shot) && pixel(shot, x, y) == colour) return true;
+    std::this_thread::sleep_for(250ms);
+  }
+  return false;
+}
+
+TEST(DeskWindow, TheScreensAsTheyOpen) {
+  WindowSandbox sandbox;
+  auto run = sandbox.start("screens");
+  fs::path shot = shots_dir() / "reinstall-idle.png";
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, at::kBrandSquare[0], at::kBrandSquare[1]), kAccent) << "brand square";
+  EXPECT_EQ(pixel(shot, at::kRailBorder[0], at::kRailBorder[1]), kBorder) << "the rail is 200 wide";
+  EXPECT_EQ(pixel(shot, at::kRailBorder[0] + 1, at::kRailBorder[1]), "f4f5f7");
+  EXPECT_EQ(pixel(shot, at::kRailFill[0], at::kRailFill[1]), kWhite);
+  EXPECT_EQ(pixel(shot, at::kFirstCardFill[0], at::kFirstCardFill[1]), kAccentSoft)
+      << "the selected card";
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]), 600)
+      << "Chinese glyphs drawn, not boxes";
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1], at::kBackupRow[2], at::kBackupRow[3], 200), 50)
+      << "the backup row";
+
+  run->click(at::kNavUsb[0], at::kNavUsb[1]);
+  shot = shots_dir() / "usb-idle.png";
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, 30, 142), kAccentSoft) << "the USB item is selected";
+  EXPECT_EQ(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1], at::kBackupRow[2], at::kBackupRow[3], 200), 0)
+      << "no backup row on the USB screen";
+
+  run->click(at::kNavRunLog[0], at::kNavRunLog[1]);
+  shot = shots_dir() / "runlog.png";
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, 30, 186), kAccentSoft) << "the run-log item is selected";
+  EXPECT_EQ(run->standard_error(), "");
+}
+
+TEST(DeskWindow, DownloadOnlyShowsEveryStep) {
+  WindowSandbox sandbox("/slow/win11-pro-x64.wim");  // held Running for a few seconds
+  auto run = sandbox.start("download-only");
+  run->click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
+  fs::path shot = shots_dir() / "running.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kAccent, 20s))
+      << pixel(shot, at::kStepMarks[0][0], at::kStepMarks[0][1]);
+  for (int i = 1; i < 5; ++i)
+    EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
+
+  shot = shots_dir() / "done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen));
+  for (const auto& mark : at::kStepMarks) EXPECT_EQ(pixel(shot, mark[0], mark[1]), kGreen);
+  EXPECT_TRUE(read_file_bytes(sandbox.agent()) ==
+              read_file_bytes(fs::path(std::getenv("DESK_BIN")).parent_path() / "embedded" / "corvane"))
+      << "the agent written beside the client is the one it carries";
+  EXPECT_EQ(read_file_bytes(sandbox.dir.path() / "xdg" / "corvane" / "images" / "win11-pro-x64.wim").size(),
+            2u << 20);
+
+  run->click(at::kBackButton[0], at::kBackButton[1]);
+  run->click(at::kNavRunLog[0], at::kNavRunLog[1]);
+  shot = shots_dir() / "runlog-after-download.png";
+  ASSERT_TRUE(run->screenshot(shot));
+}
+
+TEST(DeskWindow, InstallAsksFirstThenRunsPrepareAndInstall) {
+  WindowSandbox sandbox;
+  // An image pulled before: install itself never downloads.
+  write_file_bytes(sandbox.dir.path() / "xdg" / "corvane" / "job_state.json",
+                   R"({"phase": "image_ready", "message": "m", "image_sku": "win11-pro-x64", "updated_at": "t"})");
+  auto run = sandbox.start("install");
+  fs::path shutdown_args = sandbox.stubs / "shutdown.args";
+
+  run->click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  fs::path shot = shots_dir() / "confirm.png";
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, at::kConfirm[0] - 40, at::kConfirm[1]), kRed) << "erasing the disk is red";
+  run->click(at::kCancel[0], at::kCancel[1]);
+  shot = shots_dir() / "cancelled.png";
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, at::kFirstCardFill[0], at::kFirstCardFill[1]), kAccentSoft) << "the picker again";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(shutdown_args)) << "cancel starts nothing";
+
+  run->click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  run->click(at::kConfirm[0], at::kConfirm[1]);
+  shot = shots_dir() / "install-done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen))
+      << run->standard_error();
+  EXPECT_EQ(read_file_bytes(shutdown_args), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  fs::path job = sandbox.dir.path() / "programdata" / "Halvane" / "job" / "job.json";
+  EXPECT_TRUE(testing_support::has(read_file_bytes(job), "\"confirm_wipe\": true"));
+
+  // The same on the USB screen: the machine restarts, but WinPE may not wipe the disk.
+  run->click(at::kBackButton[0], at::kBackButton[1]);
+  run->click(at::kNavUsb[0], at::kNavUsb[1]);
+  run->click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  shot = shots_dir() / "confirm-usb.png";
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, at::kConfirm[0] - 40, at::kConfirm[1]), kAccent);
+  run->click(at::kConfirm[0], at::kConfirm[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen));
+  EXPECT_TRUE(testing_support::has(read_file_bytes(job), "\"confirm_wipe\": false"));
+}
+
+TEST(DeskWindow, AFailedDownloadTurnsItsStepRed) {
+  WindowSandbox sandbox("/files/missing.wim");  // no image, no checksum: the agent refuses
+  auto run = sandbox.start("failed");
+  run->click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
+  fs::path shot = shots_dir() / "failed.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kRed));
+  for (int i = 1; i < 5; ++i)
+    EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
+  run->click(at::kBackButton[0], at::kBackButton[1]);
+  run->click(at::kNavRunLog[0], at::kNavRunLog[1]);
+  ASSERT_TRUE(run->screenshot(shots_dir() / "runlog-empty-detail.png"));
+}
+
+TEST(DeskWindow, FontsAndTheDisplay) {
+  {
+    WindowSandbox sandbox;  // no CJK font anywhere
+    fs::create_directories(sandbox.dir.path() / "no-fonts");
+    sandbox.env["XDG_DATA_DIRS"] = (sandbox.dir.path() / "no-fonts").string();
+    auto run = sandbox.start("no-font");
+    EXPECT_EQ(run->standard_error(), "tarvik-desk: no CJK font found; Chinese will tofu\n");
+  }
+  {
+    WindowSandbox sandbox;  // a broken font first: skipped, the next one serves
+    fs::path fonts = sandbox.dir.path() / "fonts";
+    write_file_bytes(fonts / "fonts" / "truetype" / "wqy" / "wqy-microhei.ttc", std::string(4096, 'x'));
+    fs::create_directories(fonts / "fonts" / "opentype" / "noto");
+    fs::copy_file("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                  fonts / "fonts" / "opentype" / "noto" / "NotoSansCJK-Regular.ttc");
+    sandbox.env["XDG_DATA_DIRS"] = fonts.string();
+    auto run = sandbox.start("broken-font");
+    fs::path shot = shots_dir() / "broken-font-skipped.png";
+    ASSERT_TRUE(run->screenshot(shot));
+    EXPECT_EQ(run->standard_error(), "");
+    EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]), 600);
+  }
+  {
+    WindowSandbox sandbox;  // no display at all
+    testing_support::ProcessOptions options{sandbox.env, sandbox.work};
+    auto result = testing_support::run_process({sandbox.client.string()}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.starts_with("Error: ui: ")) << result.err;
+  }
+}
+
+}  // namespace

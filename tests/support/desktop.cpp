@@ -1,0 +1,170 @@
+#include "desktop.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+XDisplay::XDisplay() {
+  int ready[2];
+  if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    close(ready[0]);
+    std::string fd = std::to_string(ready[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  // Xvfb writes the display number it took once it is ready: bounded wait.
+  std::string number;
+  pollfd wait{ready[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&wait, 1, 100) <= 0) continue;
+    char buffer[16];
+    ssize_t got = read(ready[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(ready[0]);
+  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number.substr(0, number.find('\n'));
+}
+
+XDisplay::~XDisplay() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20'000);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, WNOHANG);
+}
+
+std::string on_display(const XDisplay& display, const std::vector<std::string>& argv) {
+  ProcessOptions options{{{"DISPLAY", display.name()}, {"PATH", "/usr/bin:/bin"}}};
+  options.time_limit = 20s;
+  auto result = run_process(argv, options);
+  if (result.exit_status != 0) return "";
+  std::string out = result.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+DesktopRun::DesktopRun(const XDisplay& display, const fs::path& program,
+                       std::map<std::string, std::string> env, const fs::path& working_dir,
+                       const fs::path& stderr_file)
+    : display_(display), stderr_file_(stderr_file) {
+  env["DISPLAY"] = display.name();
+  std::vector<std::string> env_strings;
+  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
+  std::vector<char*> env_ptrs;
+  for (auto& s : env_strings) env_ptrs.push_back(s.data());
+  env_ptrs.push_back(nullptr);
+  std::string path = program.string();
+  pid_ = fork();
+  if (pid_ == 0) {
+    int null = open("/dev/null", O_RDWR);
+    int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0), dup2(null, 1), dup2(err, 2);
+    setpgid(0, 0);
+    if (chdir(working_dir.c_str()) != 0) _exit(126);
+    char* argv[] = {path.data(), nullptr};
+    execve(path.c_str(), argv, env_ptrs.data());
+    _exit(127);
+  }
+}
+
+DesktopRun::~DesktopRun() {
+  if (pid_ > 0 && !status_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<int> DesktopRun::exit_status() {
+  if (!status_ && pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return status_;
+}
+
+std::string DesktopRun::wait_for_window(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline && !exit_status()) {
+    std::string found =
+        on_display(display_, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Tarvik"});
+    if (!found.empty()) {
+      window_ = found.substr(0, found.find('\n'));
+      // The first frames put it in place; give them time to end.
+      std::this_thread::sleep_for(1s);
+      return window_;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+void DesktopRun::click(int x, int y) {
+  on_display(display_, {"/usr/bin/xdotool", "mousemove", "--window", window_, std::to_string(x),
+                        std::to_string(y)});
+  std::this_thread::sleep_for(150ms);
+  on_display(display_, {"/usr/bin/xdotool", "click", "1"});
+  std::this_thread::sleep_for(150ms);
+  // Away from the window, so that nothing shows its hover look in a screenshot.
+  on_display(display_, {"/usr/bin/xdotool", "mousemove", "1279", "799"});
+  std::this_thread::sleep_for(300ms);
+}
+
+bool DesktopRun::screenshot(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  on_display(display_, {"/usr/bin/import", "-window", window_, path.string()});
+  return fs::exists(path);
+}
+
+std::string DesktopRun::standard_error() const {
+  std::ifstream in(stderr_file_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string pixel(const fs::path& png, int x, int y) {
+  ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}};
+  auto result = run_process({"/usr/bin/convert", png.string(), "-format",
+                             "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
+                             "info:"},
+                            options);
+  std::string hex = result.out.substr(0, 6);
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+int dark_pixels(const fs::path& png, int x, int y, int width, int height, int level) {
+  ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}};
+  std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                     std::to_string(x) + "+" + std::to_string(y);
+  auto result = run_process({"/usr/bin/convert", png.string(), "-crop", crop, "-depth", "8",
+                             "-channel", "G", "-separate", "gray:-"},
+                            options);
+  int dark = 0;
+  for (char c : result.out) dark += static_cast<unsigned char>(c) < level;
+  return dark;
+}
+
+}  // namespace testing_support

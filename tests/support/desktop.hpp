@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "process.hpp"
+
+// The desktop client driven as a user would: an Xvfb display of the test run's own, the real
+// window, xdotool for the mouse, ImageMagick for screenshots and pixels.
+namespace testing_support {
+
+// An X display of its own (Xvfb, chosen by Xvfb itself), up until destroyed.
+class XDisplay {
+ public:
+  XDisplay();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  int pid_ = -1;
+  std::string name_;
+};
+
+// Runs a command against `display` and returns what it printed (trimmed); "" on failure.
+std::string on_display(const XDisplay& display, const std::vector<std::string>& argv);
+
+// One run of the client in a window of `display`, started in the background with `env` (DISPLAY
+// is added) and `working_dir`; standard error goes to a file. Ended when destroyed.
+class DesktopRun {
+ public:
+  DesktopRun(const XDisplay& display, const std::filesystem::path& program,
+             std::map<std::string, std::string> env, const std::filesystem::path& working_dir,
+             const std::filesystem::path& stderr_file);
+  ~DesktopRun();
+  DesktopRun(const DesktopRun&) = delete;
+  DesktopRun& operator=(const DesktopRun&) = delete;
+
+  // Waits (at most `limit`) for the window to be mapped; its id, or "" when it never came.
+  std::string wait_for_window(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Moves the pointer to (x, y) of the window, lets a frame see it hover, and clicks.
+  void click(int x, int y);
+  // A screenshot of the window as a PNG at `path`.
+  bool screenshot(const std::filesystem::path& path);
+  // Whether the process is still running; its exit status once it is not.
+  std::optional<int> exit_status();
+  std::string standard_error() const;
+
+ private:
+  const XDisplay& display_;
+  std::filesystem::path stderr_file_;
+  std::string window_;
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The colour at (x, y) of a PNG as "rrggbb".
+std::string pixel(const std::filesystem::path& png, int x, int y);
+
+// How many pixels of the box are darker than `level` (0 to 255, by their green channel).
+int dark_pixels(const std::filesystem::path& png, int x, int y, int width, int height,
+                int level = 110);
+
+}  // namespace testing_support

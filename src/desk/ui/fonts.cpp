@@ -51,8 +51,15 @@ void Fonts::add_text(std::string_view text) {
   }
 }
 
+// The atlas copies a font's bytes unless it is told it owns them, and then frees them: it is
+// told so, to share one copy among the sizes, and untold before it could free our buffer.
+void Fonts::release_font_bytes() {
+  for (ImFontConfig& config : ImGui::GetIO().Fonts->ConfigData) config.FontDataOwnedByAtlas = false;
+}
+
 int Fonts::build() {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  release_font_bytes();
   atlas->Clear();
   atlas->TexDesiredWidth = kAtlasWidth;
   rebuild_needed_ = false;
@@ -78,7 +85,10 @@ int Fonts::build() {
   outside.BuildRanges(&ranges[1]);
   for (std::size_t i = 0; i < kTextSizes.size(); ++i) {
     ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;  // one copy of the file serves every size
+    config.FontDataOwnedByAtlas = true;  // not copied: one copy of the file serves every size
+    // Chinese needs no sub-pixel placing; without it every glyph takes a third of the room.
+    config.OversampleH = 1;
+    config.PixelSnapH = true;
     std::snprintf(config.Name, sizeof config.Name, "%s", choice_->name.c_str());
     fonts_[i] = atlas->AddFontFromMemoryTTF(
         choice_->bytes.data(), static_cast<int>(choice_->bytes.size()), kTextSizes[i], &config,

@@ -38,6 +38,10 @@ class Fonts {
   // Returns the atlas height (its width is 2048).
   int build();
 
+  // Call before the toolkit's context is destroyed: the atlas must not free the font file's
+  // bytes, which belong to this object.
+  void release_font_bytes();
+
   // The font for a text size of kTextSizes.
   ImFont* at(float size) const;
 

@@ -125,6 +125,7 @@ int run_window() {
       io.FontDefault = fonts.at(14);
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
+      io.Fonts->ClearTexData();  // the texture has it now
     }
     // The first frames put the window where it belongs, again and again until it is shown.
     if (app.startup_frames < 40) {
@@ -150,6 +151,8 @@ int run_window() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    // The first frame made the font texture: the atlas's own copy of its pixels can go.
+    if (pacer.frames() == 0) io.Fonts->ClearTexData();
     pacer.frame_drawn(FramePacer::Clock::now());
     if (!actions.empty()) {
       actions.apply(app);
@@ -159,6 +162,7 @@ int run_window() {
   // Workers may still be running: they end with the process, which does not wait for them.
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
+  fonts.release_font_bytes();
   ImGui::DestroyContext();
   glfwDestroyWindow(window);
   glfwTerminate();

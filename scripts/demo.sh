@@ -14,9 +14,10 @@ console="$PWD/build/tarvik-console"
 
 sandbox=$(mktemp -d)
 console_pid=""
+# The sandbox stays, for the desktop client (see the last line); the console does not.
 cleanup() {
   [[ -n "$console_pid" ]] && kill "$console_pid" 2>/dev/null && wait "$console_pid" 2>/dev/null
-  rm -rf "$sandbox"
+  true
 }
 trap cleanup EXIT
 mkdir -p "$sandbox/work" "$sandbox/bin" "$sandbox/files"
@@ -43,6 +44,7 @@ for file in win11-pro-x64.wim vessa-pe.zip; do
 done
 
 port=$((20000 + RANDOM % 20000))
+echo "$port" >"$sandbox/port"
 base="http://127.0.0.1:$port"
 "$console" serve --port "$port" --state "$sandbox/console-state.json" --files "$sandbox/files" >/dev/null &
 console_pid=$!
@@ -78,3 +80,7 @@ cat "$sandbox/calls.log"
 echo
 echo "what the console knows of this machine:"
 "$console" devices --port "$port"
+
+echo
+echo "the desktop client on this sandbox and its console (needs a display):"
+echo "  scripts/desk-demo.sh $sandbox"

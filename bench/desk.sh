@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Usage: bench/desk.sh [RUNS]
+# tarvik-desk against a minimal GLFW + Dear ImGui window with one font (bench_minimal_window),
+# on an Xvfb display of its own with Mesa's software OpenGL: start-up to the first drawn frame
+# (the window shows itself on its first frame), processor time while idle for 10 s, and peak
+# memory.
+source "$(dirname "$0")/common.sh"
+runs=${1:-5}
+desk="$PWD/build/tarvik-desk"
+minimal="$PWD/build/bench_minimal_window"
+[[ -x "$desk" && -x "$minimal" ]] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+
+Xvfb :91 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+export DISPLAY=:91 LP_NUM_THREADS=1 TARVIK_CONSOLE_URL=http://127.0.0.1:9 PATH=/usr/bin:/bin
+sleep 1
+
+# Starts a program and waits for a visible window named `name`: sets pid, and elapsed (ms).
+first_frame() {
+  local name=$1 start
+  shift
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  until xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; do sleep 0.005; done
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+}
+# Processor ticks (1/100 s) the process spends over `seconds`.
+ticks_over() {
+  local before after
+  before=$(awk '{print $14 + $15}' /proc/$1/stat)
+  sleep "$2"
+  after=$(awk '{print $14 + $15}' /proc/$1/stat)
+  echo $((after - before))
+}
+best() { sort -n | head -1; }
+
+for program in minimal desk; do
+  times=()
+  for _ in $(seq "$runs"); do
+    if [[ $program == minimal ]]; then
+      first_frame "minimal window" "$minimal"
+    else
+      first_frame "Tarvik" "$desk"
+    fi
+    times+=("$elapsed")
+    sleep 1
+    if [[ $program == desk && -z "${idle:-}" ]]; then
+      sleep 3  # past the start-up frames
+      idle=$(ticks_over $pid 10)
+      peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+    fi
+    if [[ $program == minimal && -z "${minimal_peak:-}" ]]; then
+      minimal_peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+    fi
+    kill $pid; wait $pid 2>/dev/null || true
+  done
+  printf '%s\n' "${times[@]}" | best >"$work/$program"
+done
+echo "first frame: tarvik-desk $(cat "$work/desk") ms, minimal window $(cat "$work/minimal") ms (best of $runs)"
+echo "idle for 10 s: $idle ticks of 1000 (1 tick = 10 ms of one core)"
+echo "peak memory: tarvik-desk $((peak / 1024)) MiB, minimal window $((minimal_peak / 1024)) MiB"

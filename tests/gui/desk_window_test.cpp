@@ -40,6 +40,7 @@ constexpr int kTitle[] = {228, 22, 140, 30};
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
+constexpr int kCheckForUpdates[] = {100, 646};
 }  // namespace at
 
 const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60", kRed = "e04848",
@@ -268,6 +269,29 @@ TEST(DeskWindow, FontsAndTheDisplay) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(result.err.starts_with("Error: ui: ")) << result.err;
   }
+}
+
+// A worker's message shows at once, without any input: the worker wakes the idle window.
+TEST(DeskWindow, AnUpdateVerdictShowsWithoutInput) {
+  WindowSandbox sandbox;
+  sandbox.console.http().Get("/slow-console/api/client/release",
+                             [](const httplib::Request&, httplib::Response& response) {
+                               std::this_thread::sleep_for(1500ms);
+                               response.set_content(R"({"version":"0.3.0"})", "application/json");
+                             });
+  sandbox.env["TARVIK_CONSOLE_URL"] = sandbox.console.url("/slow-console");
+  auto run = sandbox.start("update");
+  run->click(at::kNavRunLog[0], at::kNavRunLog[1]);
+  std::this_thread::sleep_for(2500ms);  // the first check's verdict has come
+  fs::path before = shots_dir() / "update-before.png";
+  ASSERT_TRUE(run->screenshot(before));
+  int ink_before = testing_support::dark_pixels(before, 240, 90, 800, 120);
+  run->click(at::kCheckForUpdates[0], at::kCheckForUpdates[1]);
+  std::this_thread::sleep_for(2500ms);  // no input meanwhile: the pointer is away
+  fs::path after = shots_dir() / "update-after.png";
+  ASSERT_TRUE(run->screenshot(after));
+  EXPECT_GT(testing_support::dark_pixels(after, 240, 90, 800, 120), ink_before + 100)
+      << "the second verdict is in the run log";
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ if [[ $windows == yes ]]; then
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF >/dev/null
   cmake --build build-windows
-  native_flags+=(-DCORVANE_WINDOWS_EXE="$PWD/build-windows/corvane.exe" -DCORVANE_WINDOWS_STUBS="$PWD/build-windows/stubs")
+  native_flags+=(-DCORVANE_WINDOWS_EXE="$PWD/build-windows/corvane.exe" -DCORVANE_WINDOWS_STUBS="$PWD/build-windows/stubs"
+    -DTARVIK_WINDOWS_RELEASE="$PWD/build-windows/release")
 fi
 scripts/build-deps.sh linux
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${native_flags[@]}" >/dev/null

@@ -113,7 +113,8 @@ struct WindowSandbox {
   }
 
   std::unique_ptr<DesktopRun> start(const std::string& name) {
-    auto run = std::make_unique<DesktopRun>(*testing_support::test_display, client, env, work,
+    auto run = std::make_unique<DesktopRun>(*testing_support::test_display,
+                                            std::vector<std::string>{client.string()}, env, work,
                                             dir.path() / (name + ".stderr"));
     EXPECT_FALSE(run->wait_for_window().empty()) << run->standard_error();
     return run;

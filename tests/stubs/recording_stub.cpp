@@ -1,12 +1,15 @@
-// Stands in for powershell.exe and shutdown.exe in the Windows tests: records its arguments
-// in "<name>.args" next to itself (one per line, UTF-8), prints one line on each stream, and
-// exits with the code found in "<name>.exit" (0 when there is none).
+// Stands in, in the Windows tests, for powershell.exe, shutdown.exe and, renamed, for the agent:
+// records its arguments in "<name>.args" next to itself (one per line, UTF-8) and appends them,
+// joined by blanks, as a line of "<name>.runs"; prints the bytes of "<name>.out" when there is
+// one, else a line on each stream; and exits with the code in "<name>.<first argument>.exit",
+// else in "<name>.exit", else 0. A code may be any 32-bit status (3221225477 is 0xC0000005).
 #include <windows.h>
 // windows.h must come first.
 #include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -18,6 +21,11 @@ std::string utf8(const std::wstring& wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                       nullptr, nullptr);
   return text;
+}
+
+void write(DWORD which, const std::string& text) {
+  DWORD written;
+  WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -32,19 +40,32 @@ int main() {
   int count = 0;
   LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
   std::ofstream record(std::filesystem::path(stem + L".args"), std::ios::binary);
-  for (int i = 1; i < count; ++i) record << utf8(args[i]) << "\n";
+  std::ofstream runs(std::filesystem::path(stem + L".runs"), std::ios::binary | std::ios::app);
+  for (int i = 1; i < count; ++i) {
+    record << utf8(args[i]) << "\n";
+    runs << (i > 1 ? " " : "") << utf8(args[i]);
+  }
+  runs << "\n";
   record.close();
+  runs.close();
 
-  std::string line_out = "stub " + utf8(name) + " out\n",
-              line_err = "stub " + utf8(name) + " err\n";
-  DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line_out.data(), static_cast<DWORD>(line_out.size()),
-            &written, nullptr);
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line_err.data(), static_cast<DWORD>(line_err.size()),
-            &written, nullptr);
+  std::ifstream out_file(std::filesystem::path(stem + L".out"), std::ios::binary);
+  if (out_file) {
+    std::stringstream bytes;
+    bytes << out_file.rdbuf();
+    write(STD_OUTPUT_HANDLE, bytes.str());
+  } else {
+    write(STD_OUTPUT_HANDLE, "stub " + utf8(name) + " out\n");
+    write(STD_ERROR_HANDLE, "stub " + utf8(name) + " err\n");
+  }
 
-  int code = 0;
-  std::ifstream exit_file(std::filesystem::path(stem + L".exit"));
-  exit_file >> code;
-  return code;
+  unsigned long long code = 0;
+  std::ifstream exit_file(std::filesystem::path(stem + L"." + (count > 1 ? args[1] : L"") + L".exit"));
+  if (exit_file) {
+    exit_file >> code;
+  } else {
+    std::ifstream any(std::filesystem::path(stem + L".exit"));
+    any >> code;
+  }
+  ExitProcess(static_cast<UINT>(code));
 }

@@ -64,7 +64,7 @@ std::string on_display(const XDisplay& display, const std::vector<std::string>& 
   return out;
 }
 
-DesktopRun::DesktopRun(const XDisplay& display, const fs::path& program,
+DesktopRun::DesktopRun(const XDisplay& display, std::vector<std::string> argv,
                        std::map<std::string, std::string> env, const fs::path& working_dir,
                        const fs::path& stderr_file)
     : display_(display), stderr_file_(stderr_file) {
@@ -74,7 +74,9 @@ DesktopRun::DesktopRun(const XDisplay& display, const fs::path& program,
   std::vector<char*> env_ptrs;
   for (auto& s : env_strings) env_ptrs.push_back(s.data());
   env_ptrs.push_back(nullptr);
-  std::string path = program.string();
+  std::vector<char*> arg_ptrs;
+  for (auto& arg : argv) arg_ptrs.push_back(arg.data());
+  arg_ptrs.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -82,8 +84,7 @@ DesktopRun::DesktopRun(const XDisplay& display, const fs::path& program,
     dup2(null, 0), dup2(null, 1), dup2(err, 2);
     setpgid(0, 0);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
-    char* argv[] = {path.data(), nullptr};
-    execve(path.c_str(), argv, env_ptrs.data());
+    execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     _exit(127);
   }
 }

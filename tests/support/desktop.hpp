@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "process.hpp"
 
@@ -29,11 +30,12 @@ class XDisplay {
 // Runs a command against `display` and returns what it printed (trimmed); "" on failure.
 std::string on_display(const XDisplay& display, const std::vector<std::string>& argv);
 
-// One run of the client in a window of `display`, started in the background with `env` (DISPLAY
-// is added) and `working_dir`; standard error goes to a file. Ended when destroyed.
+// One run of the client in a window of `display`: `argv` (the program's path first) started in
+// the background with `env` (DISPLAY is added) and `working_dir`; standard error goes to a file.
+// Ended when destroyed.
 class DesktopRun {
  public:
-  DesktopRun(const XDisplay& display, const std::filesystem::path& program,
+  DesktopRun(const XDisplay& display, std::vector<std::string> argv,
              std::map<std::string, std::string> env, const std::filesystem::path& working_dir,
              const std::filesystem::path& stderr_file);
   ~DesktopRun();

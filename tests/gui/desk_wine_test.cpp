@@ -1,0 +1,219 @@
+// tarvik-desk.exe of the release under Wine, in a window on Xvfb, clicked with xdotool: its
+// fonts, its machine overview, the agent it carries written out and run, the install flow
+// against stand-ins for powershell and shutdown (first on the search path through WINEPATH),
+// and a crashing agent.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "common/sha256.hpp"
+#include "server.hpp"
+#include "support/agent_sandbox.hpp"
+#include "support/desktop.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_env.hpp"
+
+namespace testing_support {
+extern XDisplay* test_display;
+extern std::filesystem::path* wine_prefix;
+std::map<std::string, std::string> wine_environment();
+}  // namespace testing_support
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::DesktopRun;
+using testing_support::pixel;
+using testing_support::read_file_bytes;
+using testing_support::write_file_bytes;
+
+// Where things are in the window: as natively.
+constexpr int kDownloadOnly[] = {490, 528}, kFirstCardButton[] = {973, 301},
+              kConfirm[] = {390, 405}, kBackButton[] = {315, 489};
+constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
+constexpr int kTitle[] = {228, 22, 140, 30};
+// The value of the first overview cell, beyond where "未读取" ends.
+constexpr int kFirstValueTail[] = {300, 116, 120, 18};
+const std::string kGreen = "12aa60", kRed = "e04848";
+
+fs::path env_path(const char* name) { return std::getenv(name); }
+fs::path shots_dir() { return env_path("GUI_SHOTS_DIR") / "wine"; }
+fs::path prefix_c() { return *testing_support::wine_prefix / "drive_c"; }
+fs::path fonts_dir() { return prefix_c() / "windows" / "Fonts"; }
+
+// "Z:\..." for a Linux path, as Windows programs under Wine see it.
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return text;
+}
+
+const char* kEightLines =
+    "当前系统: Microsoft Windows 11 专业版\r\n分区形式: GPT\r\nCPU型号: Intel(R) Core(TM) i5-1135G7\r\n"
+    "电脑内存: 16 GB\r\n硬盘: SAMSUNG MZVLB512 · 477 GB\r\n显卡型号: Intel(R) Iris(R) Xe Graphics\r\n"
+    "机型: LENOVO 20XW\r\n网络状态: 已连接 192.168.1.23\r\n";
+
+// One run of the Windows client: the release's tarvik-desk.exe alone in a directory, the
+// stand-ins in another (named by WINEPATH), the loopback console serving an image, and the
+// prefix's agent data and kit root emptied.
+struct WineSandbox {
+  testing_support::TempDir dir;
+  fs::path client = dir.path() / "client" / "tarvik-desk.exe";
+  fs::path stubs = dir.path() / "bin";
+  fs::path work = dir.path() / "work";
+  std::unique_ptr<ConsoleState> state;
+  testing_support::LoopbackServer console;
+  std::map<std::string, std::string> env = testing_support::wine_environment();
+
+  explicit WineSandbox(bool stand_ins = true) {
+    fs::create_directories(client.parent_path());
+    fs::copy_file(env_path("DESK_RELEASE") / "tarvik-desk.exe", client);
+    fs::create_directories(stubs);
+    for (const char* name : {"powershell.exe", "shutdown.exe"})
+      fs::copy_file(env_path("WINDOWS_STUBS") / name, stubs / name);
+    write_file_bytes(stubs / "powershell.out", kEightLines);
+    write_file_bytes(work / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+    std::string image(1 << 20, 'w');
+    fs::path files = dir.path() / "files";
+    write_file_bytes(files / "win11-pro-x64.wim", image);
+    write_file_bytes(files / "win11-pro-x64.wim.sha256", Sha256::hex(image));
+    state = std::move(*ConsoleState::open(dir.path() / "console.json"));
+    add_console_routes(console.http(), *state, files);
+    console.start();
+    if (stand_ins) env["WINEPATH"] = windows_path(stubs);
+    env["TARVIK_CONSOLE_URL"] = console.url("");
+    env["DEFAULT_IMAGE_URL"] = console.url("/files/win11-pro-x64.wim");
+    // Each run starts from a machine the agent has not seen.
+    fs::remove_all(prefix_c() / "ProgramData" / "Halvane");
+    for (const auto& user : fs::directory_iterator(prefix_c() / "users"))
+      fs::remove_all(user.path() / "AppData" / "Local" / "corvane");
+    for (const char* font : {"msyh.ttc", "msyhbd.ttc", "simhei.ttf", "simsun.ttc"})
+      fs::remove(fonts_dir() / font);
+  }
+
+  std::unique_ptr<DesktopRun> start(const std::string& name) {
+    auto run = std::make_unique<DesktopRun>(
+        *testing_support::test_display,
+        std::vector<std::string>{std::getenv("WINE_LOADER"), client.string()}, env, work,
+        dir.path() / (name + ".stderr"));
+    EXPECT_FALSE(run->wait_for_window(60s).empty()) << run->standard_error();
+    return run;
+  }
+};
+
+void install_font(const char* name) {
+  fs::copy_file("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", fonts_dir() / name,
+                fs::copy_options::overwrite_existing);
+}
+
+bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour,
+                    std::chrono::seconds limit = 90s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (run.screenshot(shot) && pixel(shot, x, y) == colour) return true;
+    std::this_thread::sleep_for(500ms);
+  }
+  return false;
+}
+
+int ink(const fs::path& shot, const int (&box)[4]) {
+  return testing_support::dark_pixels(shot, box[0], box[1], box[2], box[3]);
+}
+
+TEST(DeskUnderWine, FontsFromTheWindowsFolder) {
+  struct Case {
+    const char* name;
+    const char* font;  // placed in C:\Windows\Fonts, or none
+    bool chinese;
+    std::string warning;
+  } cases[] = {
+      {"msyh", "msyh.ttc", true, ""},
+      {"simhei-only", "simhei.ttf", true, ""},
+      {"no-font", nullptr, false, "tarvik-desk: no CJK font found; Chinese will tofu\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WineSandbox sandbox;
+    if (c.font) install_font(c.font);
+    auto run = sandbox.start(c.name);
+    fs::path shot = shots_dir() / (std::string("font-") + c.name + ".png");
+    ASSERT_TRUE(run->screenshot(shot));
+    EXPECT_EQ(ink(shot, kTitle) > 600, c.chinese) << ink(shot, kTitle);
+    EXPECT_EQ(run->standard_error(), c.warning) << "the warning, once";
+  }
+}
+
+TEST(DeskUnderWine, TheMachineOverviewFromPowerShell) {
+  for (bool stand_in : {true, false}) {
+    SCOPED_TRACE(stand_in ? "a stand-in printing the eight lines" : "Wine's own powershell.exe");
+    WineSandbox sandbox(stand_in);
+    install_font("msyh.ttc");
+    auto run = sandbox.start(stand_in ? "overview" : "overview-wine");
+    fs::path shot = shots_dir() / (stand_in ? "overview.png" : "overview-unread.png");
+    ASSERT_TRUE(run->screenshot(shot));
+    // "Microsoft Windows 11 专业版" reaches far beyond the end of "未读取".
+    EXPECT_EQ(ink(shot, kFirstValueTail) > 50, stand_in) << ink(shot, kFirstValueTail);
+  }
+}
+
+TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  auto run = sandbox.start("flow");
+  run->click(kDownloadOnly[0], kDownloadOnly[1]);
+  fs::path shot = shots_dir() / "download-done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
+      << run->standard_error();
+  fs::path agent = sandbox.client.parent_path() / "corvane.exe";
+  EXPECT_TRUE(read_file_bytes(agent) == read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))
+      << "the agent beside the client is the release's, byte for byte";
+
+  run->click(kBackButton[0], kBackButton[1]);
+  run->click(kFirstCardButton[0], kFirstCardButton[1]);
+  run->click(kConfirm[0], kConfirm[1]);
+  shot = shots_dir() / "install-done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
+      << run->standard_error();
+  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
+            "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  EXPECT_TRUE(testing_support::has(read_file_bytes(sandbox.stubs / "powershell.runs"),
+                                   "-NoProfile -ExecutionPolicy Bypass -File C:\\ProgramData\\Halvane\\job\\Apply-BootOnce.ps1"));
+  EXPECT_TRUE(testing_support::has(
+      read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json"),
+      "\"confirm_wipe\": true"));
+}
+
+TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  // A stand-in agent beside the client: prepare goes through, install ends as a crash does.
+  fs::path agent = sandbox.client.parent_path() / "corvane.exe";
+  fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", agent);
+  write_file_bytes(sandbox.client.parent_path() / "corvane.install.exit", "3221225477");
+  auto run = sandbox.start("crash");
+  run->click(kFirstCardButton[0], kFirstCardButton[1]);
+  run->click(kConfirm[0], kConfirm[1]);
+  fs::path shot = shots_dir() / "install-crashed.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[2][0], kStepMarks[2][1], kRed));
+  EXPECT_EQ(read_file_bytes(sandbox.client.parent_path() / "corvane.runs"),
+            "prepare\ninstall --confirm-wipe\n");
+
+  // The same flow's words, from the client's own worker routine.
+  testing_support::ProcessOptions options{sandbox.env, sandbox.work};
+  auto probe = testing_support::run_process(
+      {std::getenv("WINE_LOADER"), (env_path("WINDOWS_STUBS") / "flow_probe.exe").string(),
+       "install", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe"},
+      options);
+  std::string events;  // the stand-in's own output lines are the agent's, not events
+  std::istringstream lines(probe.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("stub ")) events += line + "\n";
+  }
+  EXPECT_EQ(events,
+            "Step 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\nFailed install 失败（exit 0xc0000005）\n");
+}
+
+}  // namespace

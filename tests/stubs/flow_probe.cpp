@@ -1,0 +1,46 @@
+// flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]
+// The client's worker routines in a Windows program, for the tests under Wine: runs the install
+// flow or the image pull of the default edition with the agent the client carries, the two agent
+// locations given, and prints each event on a line of its own: "Step N text", "Done text" or
+// "Failed text".
+#include <string>
+#include <variant>
+
+#include "common/path_text.hpp"
+#include "desk/agent_runs.hpp"
+#include "desk/embedded_agent.hpp"
+#include "platform/platform.hpp"
+
+int main(int argc, char** argv) {
+  auto args = platform::arguments(argc, argv);
+  if (args.size() < 4) {
+    platform::write_stderr("usage: flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]\n");
+    return 2;
+  }
+  desk::AgentLocations locations{utf8_path(args[2]), utf8_path(args[3])};
+  auto [sender, receiver] = desk::make_channel<desk::JobEvent>();
+  if (args[1] == "pull") {
+    desk::run_image_pull(std::move(sender), "win11-pro-x64", args.size() > 4 ? args[4] : "",
+                         locations, desk::embedded_agent());
+  } else {
+    desk::run_install_flow(std::move(sender), args[1] == "install", locations,
+                           desk::embedded_agent());
+  }
+  for (auto got = receiver.try_receive(); got.status == desk::ReceiveStatus::Message;
+       got = receiver.try_receive()) {
+    std::string line = std::visit(
+        [](const auto& event) -> std::string {
+          using T = std::decay_t<decltype(event)>;
+          if constexpr (std::is_same_v<T, desk::StepEvent>) {
+            return "Step " + std::to_string(event.step) + " " + event.text;
+          } else if constexpr (std::is_same_v<T, desk::DoneEvent>) {
+            return "Done " + event.text;
+          } else {
+            return "Failed " + event.text;
+          }
+        },
+        *got.message);
+    platform::write_stdout(line + "\n");
+  }
+  return 0;
+}

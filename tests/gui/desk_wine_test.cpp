@@ -170,6 +170,18 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   fs::path agent = sandbox.client.parent_path() / "corvane.exe";
   EXPECT_TRUE(read_file_bytes(agent) == read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))
       << "the agent beside the client is the release's, byte for byte";
+  // What the run log received, from the client's own worker routine run the same way.
+  testing_support::ProcessOptions options{sandbox.env, sandbox.work};
+  auto probe = testing_support::run_process(
+      {std::getenv("WINE_LOADER"), (env_path("WINDOWS_STUBS") / "flow_probe.exe").string(), "pull",
+       windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", sandbox.env["DEFAULT_IMAGE_URL"]},
+      options);
+  EXPECT_TRUE(testing_support::has(
+      probe.out, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
+                     " image pull --sku win11-pro-x64 --url " + sandbox.env["DEFAULT_IMAGE_URL"] +
+                     "\n"))
+      << probe.out;
+  EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「开始装机」。\n")) << probe.out;
 
   run->click(kBackButton[0], kBackButton[1]);
   run->click(kFirstCardButton[0], kFirstCardButton[1]);

@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   libglfw3-dev libimgui-dev fonts-wqy-microhei
   xvfb xauth libgl1-mesa-dri xdotool imagemagick
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev zstd
 )
 
 missing=()

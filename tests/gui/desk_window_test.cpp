@@ -137,7 +137,7 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
   WindowSandbox sandbox;
   auto run = sandbox.start("screens");
   fs::path shot = shots_dir() / "reinstall-idle.png";
-  ASSERT_TRUE(run->screenshot(shot));
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
   EXPECT_EQ(pixel(shot, at::kBrandSquare[0], at::kBrandSquare[1]), kAccent) << "brand square";
   EXPECT_EQ(pixel(shot, at::kRailBorder[0], at::kRailBorder[1]), kBorder) << "the rail is 200 wide";
   EXPECT_EQ(pixel(shot, at::kRailBorder[0] + 1, at::kRailBorder[1]), "f4f5f7");
@@ -151,15 +151,13 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
 
   run->click(at::kNavUsb[0], at::kNavUsb[1]);
   shot = shots_dir() / "usb-idle.png";
-  ASSERT_TRUE(run->screenshot(shot));
-  EXPECT_EQ(pixel(shot, 30, 142), kAccentSoft) << "the USB item is selected";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, 30, 142, kAccentSoft, 20s)) << "the USB item is selected";
   EXPECT_EQ(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1], at::kBackupRow[2], at::kBackupRow[3], 200), 0)
       << "no backup row on the USB screen";
 
   run->click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "runlog.png";
-  ASSERT_TRUE(run->screenshot(shot));
-  EXPECT_EQ(pixel(shot, 30, 186), kAccentSoft) << "the run-log item is selected";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, 30, 186, kAccentSoft, 20s)) << "the run-log item is selected";
   EXPECT_EQ(run->standard_error(), "");
 }
 
@@ -198,16 +196,17 @@ TEST(DeskWindow, InstallAsksFirstThenRunsPrepareAndInstall) {
 
   run->click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
   fs::path shot = shots_dir() / "confirm.png";
-  ASSERT_TRUE(run->screenshot(shot));
-  EXPECT_EQ(pixel(shot, at::kConfirm[0] - 40, at::kConfirm[1]), kRed) << "erasing the disk is red";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kConfirm[0] - 40, at::kConfirm[1], kRed, 20s))
+      << "erasing the disk is red";
   run->click(at::kCancel[0], at::kCancel[1]);
   shot = shots_dir() / "cancelled.png";
-  ASSERT_TRUE(run->screenshot(shot));
-  EXPECT_EQ(pixel(shot, at::kFirstCardFill[0], at::kFirstCardFill[1]), kAccentSoft) << "the picker again";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s))
+      << "the picker again";
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(shutdown_args)) << "cancel starts nothing";
 
   run->click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kConfirm[0] - 40, at::kConfirm[1], kRed, 20s));
   run->click(at::kConfirm[0], at::kConfirm[1]);
   shot = shots_dir() / "install-done.png";
   ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen))
@@ -219,10 +218,10 @@ TEST(DeskWindow, InstallAsksFirstThenRunsPrepareAndInstall) {
   // The same on the USB screen: the machine restarts, but WinPE may not wipe the disk.
   run->click(at::kBackButton[0], at::kBackButton[1]);
   run->click(at::kNavUsb[0], at::kNavUsb[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
   run->click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
   shot = shots_dir() / "confirm-usb.png";
-  ASSERT_TRUE(run->screenshot(shot));
-  EXPECT_EQ(pixel(shot, at::kConfirm[0] - 40, at::kConfirm[1]), kAccent);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kConfirm[0] - 40, at::kConfirm[1], kAccent, 20s));
   run->click(at::kConfirm[0], at::kConfirm[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen));
   EXPECT_TRUE(testing_support::has(read_file_bytes(job), "\"confirm_wipe\": false"));
@@ -259,7 +258,7 @@ TEST(DeskWindow, FontsAndTheDisplay) {
     sandbox.env["XDG_DATA_DIRS"] = fonts.string();
     auto run = sandbox.start("broken-font");
     fs::path shot = shots_dir() / "broken-font-skipped.png";
-    ASSERT_TRUE(run->screenshot(shot));
+    ASSERT_TRUE(wait_for_pixel(*run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
     EXPECT_EQ(run->standard_error(), "");
     EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]), 600);
   }

@@ -31,13 +31,13 @@ using testing_support::read_file_bytes;
 using testing_support::write_file_bytes;
 
 // Where things are in the window: as natively.
-constexpr int kDownloadOnly[] = {490, 528}, kFirstCardButton[] = {973, 301},
+constexpr int kDownloadOnly[] = {490, 528}, kFirstCardButton[] = {973, 301}, kFirstCardFill[] = {600, 290},
               kConfirm[] = {390, 405}, kBackButton[] = {315, 489};
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
 constexpr int kTitle[] = {228, 22, 140, 30};
 // The value of the first overview cell, beyond where "未读取" ends.
 constexpr int kFirstValueTail[] = {300, 116, 120, 18};
-const std::string kGreen = "12aa60", kRed = "e04848";
+const std::string kGreen = "12aa60", kRed = "e04848", kAccentSoft = "e8f1ff";
 
 fs::path env_path(const char* name) { return std::getenv(name); }
 fs::path shots_dir() { return env_path("GUI_SHOTS_DIR") / "wine"; }
@@ -140,7 +140,7 @@ TEST(DeskUnderWine, FontsFromTheWindowsFolder) {
     if (c.font) install_font(c.font);
     auto run = sandbox.start(c.name);
     fs::path shot = shots_dir() / (std::string("font-") + c.name + ".png");
-    ASSERT_TRUE(run->screenshot(shot));
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
     EXPECT_EQ(ink(shot, kTitle) > 600, c.chinese) << ink(shot, kTitle);
     EXPECT_EQ(run->standard_error(), c.warning) << "the warning, once";
   }
@@ -153,7 +153,7 @@ TEST(DeskUnderWine, TheMachineOverviewFromPowerShell) {
     install_font("msyh.ttc");
     auto run = sandbox.start(stand_in ? "overview" : "overview-wine");
     fs::path shot = shots_dir() / (stand_in ? "overview.png" : "overview-unread.png");
-    ASSERT_TRUE(run->screenshot(shot));
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
     // "Microsoft Windows 11 专业版" reaches far beyond the end of "未读取".
     EXPECT_EQ(ink(shot, kFirstValueTail) > 50, stand_in) << ink(shot, kFirstValueTail);
   }
@@ -163,8 +163,9 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   WineSandbox sandbox;
   install_font("msyh.ttc");
   auto run = sandbox.start("flow");
-  run->click(kDownloadOnly[0], kDownloadOnly[1]);
   fs::path shot = shots_dir() / "download-done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
+  run->click(kDownloadOnly[0], kDownloadOnly[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
       << run->standard_error();
   fs::path agent = sandbox.client.parent_path() / "corvane.exe";
@@ -184,7 +185,9 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「开始装机」。\n")) << probe.out;
 
   run->click(kBackButton[0], kBackButton[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
   run->click(kFirstCardButton[0], kFirstCardButton[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
   run->click(kConfirm[0], kConfirm[1]);
   shot = shots_dir() / "install-done.png";
   ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
@@ -206,9 +209,11 @@ TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
   fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", agent);
   write_file_bytes(sandbox.client.parent_path() / "corvane.install.exit", "3221225477");
   auto run = sandbox.start("crash");
-  run->click(kFirstCardButton[0], kFirstCardButton[1]);
-  run->click(kConfirm[0], kConfirm[1]);
   fs::path shot = shots_dir() / "install-crashed.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
+  run->click(kFirstCardButton[0], kFirstCardButton[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
+  run->click(kConfirm[0], kConfirm[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[2][0], kStepMarks[2][1], kRed));
   EXPECT_EQ(read_file_bytes(sandbox.client.parent_path() / "corvane.runs"),
             "prepare\ninstall --confirm-wipe\n");

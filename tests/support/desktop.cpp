@@ -44,6 +44,12 @@ XDisplay::XDisplay() {
   close(ready[0]);
   if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + number.substr(0, number.find('\n'));
+  // Ready when a client gets through (bounded wait).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!on_display(*this, {"/usr/bin/xdotool", "getdisplaygeometry"}).empty()) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  throw std::runtime_error("Xvfb " + name_ + " takes no client");
 }
 
 XDisplay::~XDisplay() {

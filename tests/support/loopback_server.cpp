@@ -23,8 +23,15 @@ LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LoopbackServer::start() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
+void LoopbackServer::start(int port) {
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    // The port was just given up by a server of this test: retry while the system lets go.
+    for (int attempt = 0; attempt < 100 && !server_.bind_to_port("127.0.0.1", port); ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port_ = port;
+  }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   for (int i = 0; i < 500 && !server_.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

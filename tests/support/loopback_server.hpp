@@ -24,7 +24,8 @@ class LoopbackServer {
   ~LoopbackServer();
 
   httplib::Server& http() { return server_; }
-  void start();
+  // Listens on a free port, or on `port` (to come back where an earlier server was).
+  void start(int port = 0);
   int port() const { return port_; }
   std::string url(const std::string& path) const;
 

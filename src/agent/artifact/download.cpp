@@ -47,11 +47,10 @@ Sidecar fetch_sidecar(const std::string& url, std::chrono::milliseconds timeout)
     return {SidecarOutcome::Failed, "",
             Error("stream did not contain valid UTF-8").context("read " + url)};
   }
-  std::string_view token = first_token(response->body);
-  if (token.empty()) return {SidecarOutcome::Absent};
-  auto checksum = normalize_sha256(token);
+  auto checksum = checksum_from_sidecar(response->body);
   if (!checksum) return {SidecarOutcome::Failed, "", std::move(checksum).error()};
-  return {SidecarOutcome::Found, *checksum};
+  if (!*checksum) return {SidecarOutcome::Absent};
+  return {SidecarOutcome::Found, **checksum};
 }
 
 // Collects the body in large pieces: small writes are what makes a download slow here.
@@ -96,6 +95,15 @@ class BufferedFileSink {
 };
 
 }  // namespace
+
+Result<std::optional<std::string>> checksum_from_sidecar(std::string_view body) {
+  if (!is_valid_utf8(body)) return fail("stream did not contain valid UTF-8");
+  std::string_view token = first_token(body);
+  if (token.empty()) return std::optional<std::string>();
+  auto checksum = normalize_sha256(token);
+  if (!checksum) return pass_on(checksum);
+  return std::optional<std::string>(std::move(*checksum));
+}
 
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, HttpPolicy policy) {
   auto client = HttpClient::build(timeout, policy);

@@ -23,6 +23,11 @@ Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, HttpPoli
 // ".sha256".
 std::string sidecar_url(std::string_view url);
 
+// The checksum a sidecar's body publishes: its first token, normalized; nullopt when the body
+// holds no token (an empty sidecar counts as none). Fails on a body that is not UTF-8
+// ("stream did not contain valid UTF-8") or a token that is no checksum.
+Result<std::optional<std::string>> checksum_from_sidecar(std::string_view body);
+
 // The checksum a download must have, decided before any byte is fetched: the explicit one
 // (normalized), else the one the sidecar publishes. A sidecar that is absent (no connection,
 // time-out, 404, empty) or broken refuses the download, unless `allow_unverified`: then the

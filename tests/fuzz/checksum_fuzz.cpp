@@ -1,0 +1,22 @@
+// Checksums from users and sidecars, and the text helpers every log line goes through.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "agent/artifact/checksum.hpp"
+#include "agent/artifact/download.hpp"
+#include "common/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto checksum = normalize_sha256(text)) {
+    if (checksum->size() != 64 || checksum->find_first_not_of("0123456789abcdef") != std::string::npos)
+      std::abort();
+  }
+  (void)checksum_from_sidecar(text);
+  std::string line = one_line(text);
+  if (!is_valid_utf8(line) || line.find('\n') != std::string::npos) std::abort();
+  if (!is_valid_utf8(lossy_utf8(text))) std::abort();
+  (void)trim_unicode_space(lossy_utf8(text));
+  return 0;
+}

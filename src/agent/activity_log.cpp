@@ -6,7 +6,9 @@
 #include "platform/platform.hpp"
 
 std::string format_log_line(const std::tm& local, std::string_view text) {
-  std::string line = "[" + format_log_time(local) + "] ";
+  std::string line = "[";
+  line += format_log_time(local);
+  line += "] ";
   // Text from outside (command ids, answers, system messages) may hold anything.
   line += one_line(text);
   line += '\n';

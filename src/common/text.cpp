@@ -4,6 +4,42 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+struct Decoded {
+  char32_t value;
+  std::size_t length;
+};
+
+// The well-formed sequence that starts at `pos`, or nothing when the bytes there are not one
+// (a stray or cut sequence, an overlong form, a surrogate, a value above U+10FFFF).
+std::optional<Decoded> decode_at(std::string_view text, std::size_t pos) {
+  unsigned char lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return Decoded{lead, 1};
+  std::size_t length;
+  char32_t minimum;
+  char32_t value;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, minimum = 0x80, value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, minimum = 0x800, value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, minimum = 0x10000, value = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - pos < length) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned char byte = static_cast<unsigned char>(text[pos + k]);
+    if (!is_continuation(byte)) return std::nullopt;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return Decoded{value, length};
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
 }  // namespace
 
 bool is_unicode_space(char32_t c) {
@@ -13,49 +49,22 @@ bool is_unicode_space(char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t minimum;
-    char32_t value;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char byte = static_cast<unsigned char>(text[i + k]);
-      if (!is_continuation(byte)) return false;
-      value = (value << 6) | (byte & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto decoded = decode_at(text, pos);
+    if (!decoded) return false;
+    pos += decoded->length;
   }
   return true;
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  unsigned char lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-  char32_t value = length == 1   ? lead
-                   : length == 2 ? lead & 0x1F
-                   : length == 3 ? lead & 0x0F
-                                 : lead & 0x07;
-  for (std::size_t k = 1; k < length && pos + k < text.size(); ++k) {
-    value = (value << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+  auto decoded = decode_at(text, pos);
+  if (!decoded) {
+    ++pos;
+    return kReplacement;
   }
-  pos += length;
-  return value;
+  pos += decoded->length;
+  return decoded->value;
 }
 
 bool contains_cjk_ideograph(std::string_view text) {
@@ -150,22 +159,15 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string text;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // The longest valid sequence starting here, if any.
-    std::size_t length = 0;
-    for (std::size_t candidate = 1; candidate <= 4 && i + candidate <= bytes.size(); ++candidate) {
-      if (is_valid_utf8(bytes.substr(i, candidate))) {
-        length = candidate;
-        break;
-      }
-    }
-    if (length == 0) {
+  text.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    auto decoded = decode_at(bytes, pos);
+    if (!decoded) {
       text += "\xEF\xBF\xBD";
-      ++i;
+      ++pos;
     } else {
-      text.append(bytes.substr(i, length));
-      i += length;
+      text.append(bytes.substr(pos, decoded->length));
+      pos += decoded->length;
     }
   }
   return text;

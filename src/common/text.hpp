@@ -9,7 +9,8 @@
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// Decodes the code point that starts at `pos` of valid UTF-8 and advances `pos` past it.
+// Decodes the code point that starts at `pos` and advances `pos` past it. Bytes that are not
+// well-formed UTF-8 read as U+FFFD one byte at a time, so `pos` never passes the end.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // True when a character of `text` lies in U+4E00..U+9FFF (CJK unified ideographs).

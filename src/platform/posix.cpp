@@ -121,7 +121,9 @@ Result<int> create_beside(const std::filesystem::path& path, mode_t mode,
   std::uint8_t salt[8];
   if (auto random = fill_random(salt); !random) return pass_on(random);
   name = path;
-  name += "." + to_hex(salt, sizeof salt) + ".tmp";
+  name += ".";
+  name += to_hex(salt, sizeof salt);
+  name += ".tmp";
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_error(errno));
   return fd;

@@ -8,12 +8,14 @@
 #include "support/agent_sandbox.hpp"
 #include "support/drip_server.hpp"
 #include "support/fake_console.hpp"
+#include "support/sanitized.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FakeConsole;
 using testing_support::has;
+using testing_support::kSanitized;
 using testing_support::read_file_bytes;
 using testing_support::reply;
 using testing_support::Sandbox;
@@ -89,9 +91,10 @@ TEST(HostileConsole, HeartbeatAnswersMadeToHurt) {
     if (auto at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, url);
     EXPECT_TRUE(result.err.starts_with(error)) << result.err;
     EXPECT_LT(took, std::chrono::seconds(wine ? 20 : 10));
-    // 1 MiB of "{}" pieces is the most an answer can hold: about 40 MiB of values.
     // An answer holds at most 1 MiB: as empty objects, about 40 MiB of values at the most.
-    EXPECT_LT(result.peak_memory_kib, (wine ? 96 : 64) * 1024) << "peak memory in KiB";
+    if (!kSanitized) {
+      EXPECT_LT(result.peak_memory_kib, (wine ? 96 : 64) * 1024) << "peak memory in KiB";
+    }
 
     EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "job_state.json"), kState);
     EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "config.json"),

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <functional>
 
+#include "support/sanitized.hpp"
+
 namespace {
+
+using testing_support::kSanitized;
 
 TEST(ParseJson, RejectsRepeatedKeysAtAnyDepth) {
   struct Case {
@@ -101,7 +105,7 @@ TEST(ParseJson, ManySiblingsParseInLinearTime) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(parsed);
   EXPECT_EQ((*parsed)["pad"].size(), 300000u);
-  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(kSanitized ? 5 : 1));
 }
 
 TEST(ParseJson, SyntaxErrorsReadWithoutLibraryPrefix) {

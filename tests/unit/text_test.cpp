@@ -24,6 +24,31 @@ TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.why;
 }
 
+TEST(Utf8, DecodingStopsAtTheEndOfBrokenText) {
+  struct Case {
+    const char* why;
+    std::string text;
+    std::u32string code_points;
+  } cases[] = {
+      {"valid text decodes", "a下\xF0\x9F\x98\x80", U"a下\U0001F600"},
+      {"a cut lead at the end", "\xFA`", U"\uFFFD`"},
+      {"a four-byte lead with one byte left", "x\xF0\x9F", U"x\uFFFD\uFFFD"},
+      {"a lone continuation", "\x80z", U"\uFFFDz"},
+      {"an overlong form", "\xC0\xAF", U"\uFFFD\uFFFD"},
+      {"a surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    std::u32string decoded;
+    for (std::size_t pos = 0; pos < c.text.size();) {
+      decoded += next_code_point(c.text, pos);
+      ASSERT_LE(pos, c.text.size()) << c.why;
+    }
+    EXPECT_EQ(decoded, c.code_points) << c.why;
+  }
+  EXPECT_EQ(first_token("\xFA`"), "\xFA`") << "a broken lead before the end of the text";
+  EXPECT_EQ(trim_unicode_space(" \xE3\x80"), "\xE3\x80") << "half an ideographic space";
+}
+
 TEST(Cjk, OnlyUnifiedIdeographsCount) {
   struct Case {
     const char* text;

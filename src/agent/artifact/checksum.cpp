@@ -13,10 +13,11 @@
 Result<std::string> normalize_sha256(std::string_view text) {
   std::string_view token = first_token(text);
   if (token.starts_with("sha256:")) token.remove_prefix(7);
-  std::string digits = ascii_lowercase(token);
-  if (digits.size() == 64 && digits.find_first_not_of("0123456789abcdef") == std::string::npos)
-    return digits;
-  return fail("invalid sha256 checksum: " + std::string(text));
+  if (token.size() == 64 &&
+      token.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+    return ascii_lowercase(token);
+  }
+  return fail(std::string("invalid sha256 checksum: ").append(text));
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {

@@ -46,7 +46,11 @@ struct Transfer {
     if (head_reported) return true;
     head_reported = true;
     if (sink == nullptr || !sink->on_head) return true;
-    if (auto accepted = sink->on_head(status()); !accepted) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> announced;
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    if (auto accepted = sink->on_head(status(), announced); !accepted) {
       sink_failure = HttpSinkFailure{true, std::move(accepted).error()};
       return false;
     }

@@ -41,9 +41,10 @@ struct HttpResponse {
 };
 
 // Receives the answer of a streamed GET. on_head runs once, when the final head has arrived
-// (also for an empty body), and may refuse the body; on_data then gets each piece of it.
+// (also for an empty body), with the status and the body's announced length when there is
+// one, and may refuse the body; on_data then gets each piece of it.
 struct HttpBodySink {
-  std::function<Result<void>(long status)> on_head;
+  std::function<Result<void>(long status, std::optional<std::uint64_t> length)> on_head;
   std::function<Result<void>(std::string_view data)> on_data;
 };
 

@@ -15,6 +15,8 @@
 
 #include "common/error.hpp"
 
+class ProgressLine;
+
 namespace platform {
 
 // The process arguments as UTF-8, program path first. Arguments that are not valid text are
@@ -32,6 +34,9 @@ std::optional<std::filesystem::path> user_data_home();
 // Unicode). Errors are ignored: there is nowhere left to report them.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// True when standard error is a terminal (a console on Windows) that a person may be watching.
+bool stderr_is_terminal();
 
 // Blocks until a line (or end of input) arrives on standard input.
 void wait_for_line_on_stdin();
@@ -98,8 +103,10 @@ class File {
 
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.
-// Errors carry the system's text.
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// `progress` hears of each piece copied, the file's size being its total. Errors carry the
+// system's text.
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                       ProgressLine* progress = nullptr);
 
 // Makes `path` a directory of its own, its parent existing: a missing directory is created; a
 // symbolic link there is removed on POSIX and refused on Windows (a junction or link), never

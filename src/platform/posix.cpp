@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/path_text.hpp"
+#include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -68,6 +69,8 @@ std::optional<std::filesystem::path> user_data_home() {
 
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void wait_for_line_on_stdin() {
   std::string line;
@@ -254,17 +257,25 @@ Result<void> File::close() {
   return done;
 }
 
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                       ProgressLine* progress) {
   auto source = File::open_for_reading(from);
   if (!source) return pass_on(source);
   auto target = File::create(to);
   if (!target) return pass_on(target);
   int in = static_cast<int>(source->native_handle()),
       out = static_cast<int>(target->native_handle());
+  if (struct stat info {}; progress != nullptr && ::fstat(in, &info) == 0) {
+    progress->set_total(static_cast<std::uint64_t>(info.st_size));
+  }
   for (;;) {
-    ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    // Pieces small enough for the progress to move on a slow disk, large enough to cost nothing.
+    ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 64 << 20, 0);
     if (copied == 0) break;
-    if (copied > 0) continue;
+    if (copied > 0) {
+      if (progress != nullptr) progress->advance(static_cast<std::uint64_t>(copied));
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
       return fail(system_error(errno));
@@ -276,6 +287,7 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
       if (*got == 0) break;
       if (auto written = target->write_all(std::string_view(buffer.data(), *got)); !written)
         return written;
+      if (progress != nullptr) progress->advance(*got);
     }
     break;
   }

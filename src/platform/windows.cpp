@@ -11,12 +11,14 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "common/path_text.hpp"
+#include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -135,6 +137,12 @@ std::optional<std::filesystem::path> user_data_home() {
 
 void write_stdout(std::string_view text) { write_stream(STD_OUTPUT_HANDLE, text); }
 void write_stderr(std::string_view text) { write_stream(STD_ERROR_HANDLE, text); }
+
+bool stderr_is_terminal() {
+  DWORD mode;
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
 
 void wait_for_line_on_stdin() {
   std::string line;
@@ -326,11 +334,33 @@ Result<void> File::close() {
   return done;
 }
 
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+// The system reports a copy's running total; the line counts what was added since.
+struct CopyReport {
+  ProgressLine* progress;
+  std::uint64_t reported = 0;
+};
+
+DWORD CALLBACK report_copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER,
+                                    LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
+  auto* report = static_cast<CopyReport*>(data);
+  report->progress->set_total(static_cast<std::uint64_t>(total.QuadPart));
+  auto now = static_cast<std::uint64_t>(transferred.QuadPart);
+  if (now > report->reported) report->progress->advance(now - report->reported);
+  report->reported = std::max(report->reported, now);
+  return PROGRESS_CONTINUE;
+}
+
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                       ProgressLine* progress) {
   // Copied to a new name, then moved over `to`: a link planted there is never written through.
   auto temporary = name_beside(to, ".tmp");
   if (!temporary) return pass_on(temporary);
-  if (!CopyFileW(from.c_str(), temporary->c_str(), TRUE)) return fail(system_error(GetLastError()));
+  CopyReport report{progress};
+  if (!CopyFileExW(from.c_str(), temporary->c_str(),
+                   progress != nullptr ? report_copy_progress : nullptr, &report, nullptr,
+                   COPY_FILE_FAIL_IF_EXISTS)) {
+    return fail(system_error(GetLastError()));
+  }
   return move_into_place(*temporary, to);
 }
 

@@ -165,6 +165,7 @@ ProcessResult Sandbox::run(const std::vector<std::string>& args,
   ProcessOptions options{env_, work_, std::move(stdin_text)};
   options.file_size_limit = file_size_limit;
   options.measure_peak_memory = measure_peak_memory;
+  options.stderr_on_terminal = stderr_on_terminal;
   return run_process(command_line(args), options);
 }
 
@@ -174,6 +175,7 @@ ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
   options.time_limit = limit;
   options.file_size_limit = file_size_limit;
   options.measure_peak_memory = measure_peak_memory;
+  options.stderr_on_terminal = stderr_on_terminal;
   return run_process(command_line(args), options);
 }
 

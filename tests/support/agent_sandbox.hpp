@@ -97,6 +97,8 @@ class Sandbox {
   std::optional<std::uint64_t> file_size_limit;
   // Measure the agent's peak memory in each run's result.
   bool measure_peak_memory = false;
+  // The agent's standard error is a terminal (see ProcessOptions).
+  bool stderr_on_terminal = false;
 
  private:
   std::vector<std::string> command_line(const std::vector<std::string>& args) const;

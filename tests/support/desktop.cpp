@@ -25,8 +25,10 @@ XDisplay::XDisplay() {
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
     close(ready[0]);
     std::string fd = std::to_string(ready[1]);
+    // -noreset: by default the server resets when its last client leaves, and a client that
+    // connects during the reset is refused ("Failed to open display").
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(ready[1]);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +20,19 @@ namespace {
 
 ProcessResult run_plain(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+  if (options.stderr_on_terminal) {
+    // [0] the side this process reads, [1] the terminal the child writes to.
+    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) return {};
+    termios raw{};
+    tcgetattr(err_pipe[1], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(err_pipe[1], TCSANOW, &raw);
+    fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
   if (options.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
 
   std::vector<std::string> env_strings;

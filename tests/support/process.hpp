@@ -28,6 +28,9 @@ struct ProcessOptions {
   bool discard_output = false;
   // Largest file the child may write, in bytes: past it a write fails as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
+  // Standard error is a pseudo-terminal (raw: bytes pass as written) instead of a pipe; what
+  // the child draws there is the result's `err`.
+  bool stderr_on_terminal = false;
   // Measure the child's peak memory (through a small launcher, so that the test process's own
   // memory is not counted in).
   bool measure_peak_memory = false;

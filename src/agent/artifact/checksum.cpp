@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/path_text.hpp"
+#include "common/progress_line.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
@@ -20,9 +21,14 @@ Result<std::string> normalize_sha256(std::string_view text) {
   return fail(std::string("invalid sha256 checksum: ").append(text));
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
+Result<std::string> sha256_file(const std::filesystem::path& path, ProgressLine* progress) {
   auto file = platform::File::open_for_reading(path);
   if (!file) return with_context(std::move(file), "open " + path_text(path));
+  if (progress != nullptr) {
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error) progress->set_total(size);
+  }
 
   // Two buffers: a reader thread fills one while this thread hashes the other.
   constexpr std::size_t kChunk = kSha256FileChunk;
@@ -65,6 +71,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
       break;
     }
     hash.update(slot.data.get(), slot.size);
+    if (progress != nullptr) progress->advance(slot.size);
     {
       std::lock_guard lock(mutex);
       slot.filled = false;
@@ -77,10 +84,11 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   return to_hex(digest.data(), digest.size());
 }
 
-Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected) {
+Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected,
+                           ProgressLine* progress) {
   auto wanted = normalize_sha256(expected);
   if (!wanted) return pass_on(wanted);
-  auto actual = sha256_file(path);
+  auto actual = sha256_file(path, progress);
   if (!actual) return pass_on(actual);
   if (*actual != *wanted) {
     return fail("sha256 mismatch for " + path_text(path) + ": expected " + *wanted + ", got " +

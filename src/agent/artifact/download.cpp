@@ -5,6 +5,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/checksum.hpp"
 #include "common/path_text.hpp"
+#include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -146,7 +147,7 @@ Result<std::optional<std::string>> resolve_expected_sha256(
 }
 
 Result<void> download_to(std::string_view url, const std::filesystem::path& destination,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, ProgressLine* progress) {
   std::filesystem::path parent = destination.parent_path();
   if (!parent.empty()) {
     std::error_code error;
@@ -159,15 +160,17 @@ Result<void> download_to(std::string_view url, const std::filesystem::path& dest
   const std::string address(url);
   BufferedFileSink sink(destination);
   HttpBodySink body{
-      [&](long status) -> Result<void> {
+      [&](long status, std::optional<std::uint64_t> length) -> Result<void> {
         if (status >= 400 && status <= 599) {
           return fail(Error(http_status_message(status)).context("GET " + address));
         }
+        if (progress != nullptr && length) progress->set_total(*length);
         return sink.open();
       },
       [&](std::string_view data) -> Result<void> {
         auto written = sink.append(data);
         if (!written) return with_context(std::move(written), "write " + path_text(destination));
+        if (progress != nullptr) progress->advance(data.size());
         return written;
       },
   };

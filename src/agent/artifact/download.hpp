@@ -10,6 +10,8 @@
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 
+class ProgressLine;
+
 // Time-outs of the verified download: each bounds the wait for a head and for each read.
 inline constexpr std::chrono::seconds kSidecarTimeout{30};
 inline constexpr std::chrono::seconds kDownloadTimeout{600};
@@ -38,6 +40,8 @@ Result<std::optional<std::string>> resolve_expected_sha256(
 
 // Streams `url` into `destination` (created, or truncated), creating its parent directory. A
 // status of 400 to 599 fails before the destination is created; a failure mid-way leaves the
-// partial file in place.
+// partial file in place. Each piece received is reported to `progress`, with the announced
+// length as its total.
 Result<void> download_to(std::string_view url, const std::filesystem::path& destination,
-                         std::chrono::milliseconds timeout = kDownloadTimeout);
+                         std::chrono::milliseconds timeout = kDownloadTimeout,
+                         ProgressLine* progress = nullptr);

@@ -51,7 +51,7 @@ Result<void> send_heartbeat() {
        .unreadable_answer_context = "decode heartbeat response"});
   if (!answer) return pass_on(answer);
   auto decoded = console::parse_heartbeat_response(*answer);
-  if (!decoded) return fail(std::move(decoded).error().context("decode heartbeat response"));
+  if (!decoded) return with_context(std::move(decoded), "decode heartbeat response");
   if (!decoded->ok) return fail("heartbeat rejected: " + decoded->message.value_or("unknown"));
 
   std::string line = "heartbeat ok phase=" + std::string(wire_name(state->phase)) +

@@ -11,6 +11,7 @@
 #include "agent/record_file.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
+#include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/platform.hpp"
@@ -44,10 +45,16 @@ Result<std::optional<std::string>> pull_from_url(const std::string& sku, const s
   if (!uuid) return pass_on(uuid);
   fs::path partial = image_path;
   partial += "." + *uuid + ".part";
-  if (auto downloaded = download_to(url, partial); !downloaded) return pass_on(downloaded);
+  ProgressLine download("downloading image");
+  auto downloaded = download_to(url, partial, kDownloadTimeout, &download);
+  download.finish();
+  if (!downloaded) return pass_on(downloaded);
 
   if (*expected) {
-    if (auto verified = verify_sha256(partial, **expected); !verified) {
+    ProgressLine verification("verifying image");
+    auto verified = verify_sha256(partial, **expected, &verification);
+    verification.finish();
+    if (!verified) {
       (void)remove_file(partial);
       return pass_on(verified);
     }
@@ -76,7 +83,9 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
   image_path = find_image_path(sku);
   if (file_exists(image_path)) {
     // A checksum that cannot be computed is simply not recorded.
-    auto checksum = sha256_file(image_path);
+    ProgressLine hashing("hashing image");
+    auto checksum = sha256_file(image_path, &hashing);
+    hashing.finish();
     return checksum ? std::optional<std::string>(*checksum) : std::nullopt;
   }
   std::string placeholder = "placeholder image for sku=" + sku + "\nreplace with real CDN pull\n";

@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
+#include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -51,9 +52,15 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   auto expected = resolve_expected_sha256(pe_sha256, pe_url, allow_unverified);
   if (!expected) return pass_on(expected);
   if (auto logged = append_log("downloading PE bundle " + pe_url); !logged) return logged;
-  if (auto downloaded = download_to(pe_url, archive); !downloaded) return downloaded;
+  ProgressLine download("downloading PE bundle");
+  auto downloaded = download_to(pe_url, archive, kDownloadTimeout, &download);
+  download.finish();
+  if (!downloaded) return downloaded;
   if (*expected) {
-    if (auto verified = verify_sha256(archive, **expected); !verified) return verified;
+    ProgressLine verification("verifying PE bundle");
+    auto verified = verify_sha256(archive, **expected, &verification);
+    verification.finish();
+    if (!verified) return verified;
     if (auto logged = append_log("PE bundle sha256 verified " + **expected); !logged) return logged;
   }
   fs::path pe = paths::pe_dir();
@@ -61,7 +68,9 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   fs::remove_all(pe, error);
   if (error) return fail(Error(error.message()).context("remove " + path_text(pe)));
   if (auto made = make_kit_directory(pe); !made) return made;
-  auto extracted = zip::extract_zip(archive, pe);
+  ProgressLine extraction("extracting PE bundle");
+  auto extracted = zip::extract_zip(archive, pe, &extraction);
+  extraction.finish();
   if (!extracted) return pass_on(extracted);
   // Nothing of the bundle goes missing without a word.
   for (const std::string& name : extracted->skipped) {
@@ -134,7 +143,10 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
                          (source.has_filename() ? source.filename() : utf8_path(sku + ".wim"));
   if (file_exists(source)) {
     if (source != destination) {
-      if (auto copied = platform::copy_file(source, destination); !copied) return pass_on(copied);
+      ProgressLine copy("copying image");
+      auto copied = platform::copy_file(source, destination, &copy);
+      copy.finish();
+      if (!copied) return pass_on(copied);
       print_line("image copied to " + path_text(destination));
     }
     return destination;

@@ -5,6 +5,7 @@
 #include "agent/zip/archive.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
+#include "common/progress_line.hpp"
 #include "platform/platform.hpp"
 
 namespace zip {
@@ -60,7 +61,8 @@ class CreatedPaths {
   std::vector<fs::path> made_;
 };
 
-Result<void> extract_entry(Archive& archive, const Entry& entry, const fs::path& output) {
+Result<void> extract_entry(Archive& archive, const Entry& entry, const fs::path& output,
+                           ProgressLine* progress) {
   if (entry.is_directory()) return make_directories(output);
   if (auto made = make_directories(output.parent_path()); !made) return made;
   auto file = platform::File::create(output);
@@ -69,6 +71,7 @@ Result<void> extract_entry(Archive& archive, const Entry& entry, const fs::path&
   auto written = archive.extract(entry, [&](std::string_view data) -> Result<void> {
     auto done = file->write_all(data);
     if (!done) return with_context(std::move(done), "write " + path_text(output));
+    if (progress != nullptr) progress->advance(data.size());
     return done;
   });
   if (!written) return written;
@@ -107,10 +110,19 @@ std::optional<fs::path> safe_relative_path(std::string_view name) {
   return relative;
 }
 
-Result<Extraction> extract_zip(const fs::path& archive_path, const fs::path& destination) {
+Result<Extraction> extract_zip(const fs::path& archive_path, const fs::path& destination,
+                               ProgressLine* progress) {
   auto archive = Archive::open(archive_path);
   if (!archive) return with_context(std::move(archive), "open " + path_text(archive_path));
   if (auto fits = check_free_space(*archive, destination); !fits) return pass_on(fits);
+  if (progress != nullptr) {
+    std::uint64_t total = 0;
+    for (const Entry& entry : archive->entries()) {
+      if (!entry.is_directory() && safe_relative_path(entry.name))
+        total += std::min(entry.uncompressed_size, UINT64_MAX - total);
+    }
+    progress->set_total(total);
+  }
 
   Extraction extraction;
   CreatedPaths created(destination);
@@ -121,7 +133,8 @@ Result<Extraction> extract_zip(const fs::path& archive_path, const fs::path& des
       continue;
     }
     created.note(*relative);
-    if (auto extracted = extract_entry(*archive, entry, destination / *relative); !extracted) {
+    if (auto extracted = extract_entry(*archive, entry, destination / *relative, progress);
+        !extracted) {
       created.remove_all();
       return pass_on(extracted);
     }

@@ -8,6 +8,8 @@
 
 #include "common/error.hpp"
 
+class ProgressLine;
+
 namespace zip {
 
 // The path an entry may be written to, relative to the destination; nullopt for a name that
@@ -23,8 +25,10 @@ struct Extraction {
 // others are skipped and named in the result. Refuses at once an archive that declares more
 // than the destination's free space. Fails with "open {archive}" when the archive cannot be
 // opened, otherwise with the reader's or the system's error (naming the path it concerns); then
-// everything this run created under `destination` is removed again.
+// everything this run created under `destination` is removed again. `progress` hears of each
+// piece written, the declared sizes of the entries extracted being its total.
 Result<Extraction> extract_zip(const std::filesystem::path& archive,
-                               const std::filesystem::path& destination);
+                               const std::filesystem::path& destination,
+                               ProgressLine* progress = nullptr);
 
 }  // namespace zip

@@ -1,0 +1,55 @@
+#include "common/progress_line.hpp"
+
+#include "platform/platform.hpp"
+
+ProgressLine::ProgressLine(std::string step)
+    : ProgressLine(std::move(step),
+                   platform::stderr_is_terminal() ? Writer(platform::write_stderr) : Writer(),
+                   kRedrawInterval) {}
+
+ProgressLine::ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval)
+    : step_(std::move(step)), write_(std::move(write)), interval_(interval) {
+  if (!write_) return;
+  rate_.add(std::chrono::nanoseconds(0), 0);
+  thread_ = std::thread([this] { redraw_until_stopped(); });
+}
+
+ProgressLine::~ProgressLine() { finish(); }
+
+void ProgressLine::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (!write_) return;
+  thread_.join();
+  draw(true);
+  write_("\n");
+}
+
+void ProgressLine::redraw_until_stopped() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
+    lock.unlock();
+    draw(false);
+    lock.lock();
+  }
+}
+
+void ProgressLine::draw(bool finished) {
+  auto elapsed = std::chrono::steady_clock::now() - start_;
+  std::uint64_t done = done_.load(std::memory_order_relaxed);
+  std::uint64_t total = total_.load(std::memory_order_relaxed);
+  rate_.add(elapsed, done);
+  ProgressReading reading{step_, done, std::nullopt, rate_.bytes_per_second(), elapsed, finished};
+  if (total != kUnknown) reading.total = total;
+  std::string line = format_progress(reading);
+  std::size_t width = line.size();
+  // Spaces cover what is left of a longer line before it.
+  if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
+  drawn_width_ = width;
+  write_("\r" + line);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/progress_text.hpp"
+
+// One line on standard error that follows a long step (a download, a hash, an extraction, a
+// copy) while it runs, when standard error is a terminal: a console on Windows. Otherwise it
+// counts and draws nothing, so redirected output stays byte for byte what it was.
+//
+// A thread of its own redraws the line in place a few times a second, so a transfer that
+// stalls shows as stalled; reporting work is one relaxed atomic add.
+class ProgressLine {
+ public:
+  using Writer = std::function<void(std::string_view)>;
+  static constexpr std::chrono::milliseconds kRedrawInterval{250};
+
+  explicit ProgressLine(std::string step);
+  // Draws through `write` every `interval`, whatever standard error is: for tests.
+  ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void set_total(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
+  void advance(std::uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
+
+  // Draws the last state of the step and ends the line; once, also when the step failed
+  // (then it shows where it stopped).
+  void finish();
+
+ private:
+  static constexpr std::uint64_t kUnknown = UINT64_MAX;
+
+  void redraw_until_stopped();
+  void draw(bool finished);
+
+  const std::string step_;
+  const Writer write_;  // empty: draws nothing
+  const std::chrono::milliseconds interval_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> total_{kUnknown};
+
+  // Only the drawing thread touches these, and finish() once it has joined.
+  RateWindow rate_;
+  std::size_t drawn_width_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};

@@ -1,0 +1,83 @@
+#include "common/progress_text.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+std::string format_byte_count(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  constexpr std::array<const char*, 6> kUnits = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  // Chosen after rounding, so that 1023.96 KiB shows as "1.0 MiB", never "1024.0 KiB".
+  while (std::round(value * 10) >= 1024 * 10 && unit + 1 < kUnits.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string format_duration(std::chrono::seconds duration) {
+  long long total = std::max<long long>(duration.count(), 0);
+  long long hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
+  char text[48];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
+  }
+  return text;
+}
+
+std::string format_progress(const ProgressReading& reading) {
+  std::string line(reading.step);
+  line += "  " + format_byte_count(reading.done);
+  if (reading.total) {
+    std::uint64_t total = *reading.total;
+    line += " / " + format_byte_count(total);
+    // Whole percent, rounded down: 100 % only when everything is there.
+    std::uint64_t percent =
+        total == 0 || reading.done >= total
+            ? 100
+            : static_cast<std::uint64_t>(static_cast<long double>(reading.done) * 100 / total);
+    line += "  " + std::to_string(percent) + "%";
+  }
+  if (reading.finished) {
+    double seconds = std::chrono::duration<double>(reading.elapsed).count();
+    if (seconds > 0) {
+      line += "  " + format_byte_count(static_cast<std::uint64_t>(reading.done / seconds)) + "/s";
+    }
+    line += "  in " + format_duration(std::chrono::round<std::chrono::seconds>(reading.elapsed));
+    return line;
+  }
+  if (!reading.bytes_per_second) return line;
+  double rate = *reading.bytes_per_second;
+  if (rate < 1) return line + "  stalled";
+  line += "  " + format_byte_count(static_cast<std::uint64_t>(rate)) + "/s";
+  if (reading.total && *reading.total > reading.done) {
+    double left = static_cast<double>(*reading.total - reading.done) / rate;
+    // Beyond a hundred days the figure says nothing.
+    if (left < 100 * 86400) {
+      line += "  " + format_duration(std::chrono::seconds(static_cast<long long>(std::ceil(left)))) +
+              " left";
+    }
+  }
+  return line;
+}
+
+void RateWindow::add(std::chrono::nanoseconds at, std::uint64_t done) {
+  samples_.push_back({at, done});
+  // Keeps one sample at or beyond the span, so the window always covers it once it can.
+  while (samples_.size() > 2 && at - samples_[1].at >= kSpan) samples_.pop_front();
+}
+
+std::optional<double> RateWindow::bytes_per_second() const {
+  if (samples_.size() < 2) return std::nullopt;
+  const Sample &oldest = samples_.front(), &newest = samples_.back();
+  double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
+  if (seconds < 0.1) return std::nullopt;
+  double bytes = newest.done >= oldest.done ? static_cast<double>(newest.done - oldest.done) : 0;
+  return bytes / seconds;
+}

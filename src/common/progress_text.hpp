@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What a terminal's progress line says, apart from any terminal.
+
+// "512 B", "1.5 KiB", "4.2 GiB": one decimal from a kibibyte on.
+std::string format_byte_count(std::uint64_t bytes);
+
+// "0:07", "12:05", "1:02:03".
+std::string format_duration(std::chrono::seconds duration);
+
+struct ProgressReading {
+  std::string_view step;
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;      // unknown until the size is known
+  std::optional<double> bytes_per_second;  // unknown until there is a span to measure
+  std::chrono::nanoseconds elapsed{0};
+  bool finished = false;
+};
+
+// The line for `reading`, without a line break: the step, bytes done (of the total), the whole
+// percentage, the rate and the time left; "stalled" while nothing arrives; once finished, the
+// time the step took in place of the time left.
+std::string format_progress(const ProgressReading& reading);
+
+// The recent rate of a count that grows: over the samples of the last few seconds, so a stall
+// shows within seconds and an early burst is soon forgotten.
+class RateWindow {
+ public:
+  static constexpr std::chrono::seconds kSpan{3};
+
+  void add(std::chrono::nanoseconds at, std::uint64_t done);
+  // Bytes per second between the oldest kept sample and the newest; unknown before two
+  // samples a tenth of a second apart.
+  std::optional<double> bytes_per_second() const;
+
+ private:
+  struct Sample {
+    std::chrono::nanoseconds at;
+    std::uint64_t done;
+  };
+  std::deque<Sample> samples_;
+};

@@ -1,0 +1,111 @@
+// The progress line of a long step, seen on a terminal: the real agent with its standard error
+// on a pseudo-terminal, pulling from a server on 127.0.0.1 that sends slowly.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/sha256.hpp"
+#include "support/agent_sandbox.hpp"
+#include "support/loopback_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::LoopbackServer;
+using testing_support::Sandbox;
+
+const std::string kSku = "win11-pro-x64";
+// 2 MiB at about 512 KiB a second: four seconds, long enough for several redraws.
+const std::string kImage = [] {
+  std::string image(2 << 20, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
+  return image;
+}();
+constexpr std::size_t kPiece = 64 << 10;
+constexpr auto kPause = 125ms;
+
+class SlowImageServer : public LoopbackServer {
+ public:
+  SlowImageServer() {
+    http().Get("/win11.wim", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          kImage.size(), "application/octet-stream",
+          [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(kPause);
+            return sink.write(kImage.data() + offset, std::min(length, kPiece));
+          });
+    });
+    http().Get("/win11.wim.sha256", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(Sha256::hex(kImage) + "  win11.wim\n", "text/plain");
+    });
+    start();
+  }
+};
+
+// What a terminal shows: each "\r" starts the line over, "\n" ends it.
+std::vector<std::string> screen_lines(const std::string& written) {
+  std::vector<std::string> lines{""};
+  for (char c : written) {
+    if (c == '\r') {
+      lines.back().clear();
+    } else if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> drawings_of(const std::string& written, const std::string& step) {
+  std::vector<std::string> drawn;
+  std::size_t at = 0;
+  while ((at = written.find("\r" + step + "  ", at)) != std::string::npos) {
+    std::size_t end = written.find_first_of("\r\n", at + 1);
+    drawn.push_back(written.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return drawn;
+}
+
+TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
+  SlowImageServer server;
+  std::vector<std::string> pull = {"image", "pull", "--sku", kSku, "--url",
+                                   server.url("/win11.wim")};
+
+  Sandbox sandbox;
+  auto quiet = sandbox.run(pull);
+  ASSERT_EQ(quiet.exit_status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "") << "nothing is drawn where standard error is no terminal";
+  EXPECT_EQ(quiet.out, "image ready sku=" + kSku + " path=" +
+                           sandbox.data_path_text({"images", kSku + ".wim"}) + "\n");
+
+  sandbox.stderr_on_terminal = true;
+  auto shown = sandbox.run(pull);
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_EQ(shown.out, quiet.out) << "standard output is the same with a terminal or without";
+
+  auto downloads = drawings_of(shown.err, "downloading image");
+  ASSERT_GE(downloads.size(), 4u) << "redrawn several times while it runs: " << shown.err;
+  EXPECT_NE(downloads.front(), downloads.back());
+  EXPECT_NE(downloads.front().find(" / 2.0 MiB  "), std::string::npos)
+      << "the total comes from the answer's length: " << downloads.front();
+  bool partial = false;
+  for (const auto& line : downloads) partial |= line.find("100%") == std::string::npos;
+  EXPECT_TRUE(partial) << "a state before the end was shown: " << shown.err;
+  EXPECT_NE(downloads[downloads.size() / 2].find("KiB/s"), std::string::npos)
+      << "a rate while it runs: " << downloads[downloads.size() / 2];
+
+  // Each step's line is ended with a line break, the last state showing all of it.
+  auto lines = screen_lines(shown.err);
+  ASSERT_EQ(lines.size(), 3u) << shown.err;
+  EXPECT_TRUE(lines[0].starts_with("downloading image  2.0 MiB / 2.0 MiB  100%  ")) << lines[0];
+  EXPECT_NE(lines[0].find(" in 0:0"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("verifying image  2.0 MiB / 2.0 MiB  100%  ")) << lines[1];
+  EXPECT_EQ(lines[2], "") << "the last line is ended";
+  EXPECT_EQ(testing_support::read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")),
+            kImage);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "common/progress_line.hpp"
+#include "common/progress_text.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
+
+TEST(ProgressText, ByteCountsAndDurations) {
+  struct Case {
+    const char* why;
+    std::uint64_t bytes;
+    const char* text;
+  } counts[] = {
+      {"nothing", 0, "0 B"},
+      {"one byte", 1, "1 B"},
+      {"just under a kibibyte", 1023, "1023 B"},
+      {"exactly a kibibyte", KiB, "1.0 KiB"},
+      {"rounds into the next unit, never 1024.0", MiB - 1, "1.0 MiB"},
+      {"an image", 4 * GiB + 200 * MiB, "4.2 GiB"},
+      {"the largest count", UINT64_MAX, "16.0 EiB"},
+  };
+  for (const auto& c : counts) EXPECT_EQ(format_byte_count(c.bytes), c.text) << c.why;
+
+  struct Span {
+    std::chrono::seconds duration;
+    const char* text;
+  } spans[] = {{0s, "0:00"}, {7s, "0:07"}, {59s, "0:59"}, {60s, "1:00"},
+               {3599s, "59:59"}, {3600s, "1:00:00"}, {-5s, "0:00"}};
+  for (const auto& s : spans) EXPECT_EQ(format_duration(s.duration), s.text) << s.text;
+}
+
+TEST(ProgressText, TheLineSaysWhatIsKnown) {
+  struct Case {
+    const char* why;
+    ProgressReading reading;
+    const char* line;
+  } cases[] = {
+      {"nothing measured yet", {"downloading image", 0, {}, {}, 0s, false}, "downloading image  0 B"},
+      {"the total known, no rate yet",
+       {"downloading image", 512 * KiB, 2 * MiB, {}, 100ms, false},
+       "downloading image  512.0 KiB / 2.0 MiB  25%"},
+      {"rate and time left",
+       {"downloading image", 512 * KiB, 2 * MiB, 512.0 * KiB, 1s, false},
+       "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s  0:03 left"},
+      {"the percentage rounds down: 100 % only once all is there",
+       {"hashing image", 2 * MiB - 1, 2 * MiB, 4.0 * MiB, 1s, false},
+       "hashing image  2.0 MiB / 2.0 MiB  99%  4.0 MiB/s  0:01 left"},
+      {"a part of a second left counts as a second",
+       {"copying image", 3 * MiB, 4 * MiB, 4.0 * MiB, 1s, false},
+       "copying image  3.0 MiB / 4.0 MiB  75%  4.0 MiB/s  0:01 left"},
+      {"no total: no percentage, no time left",
+       {"downloading PE bundle", 3 * MiB, {}, 1.0 * MiB, 3s, false},
+       "downloading PE bundle  3.0 MiB  1.0 MiB/s"},
+      {"nothing arrives: stalled, not a time left that grows for ever",
+       {"downloading image", MiB, 2 * MiB, 0.0, 9s, false},
+       "downloading image  1.0 MiB / 2.0 MiB  50%  stalled"},
+      {"a time left beyond all sense is left out",
+       {"downloading image", 1, UINT64_MAX, 1.0, 1s, false},
+       "downloading image  1 B / 16.0 EiB  0%  1 B/s"},
+      {"an empty total is complete", {"extracting PE bundle", 0, 0, {}, 0s, false},
+       "extracting PE bundle  0 B / 0 B  100%"},
+      {"more than announced stays at 100 %", {"downloading image", 3 * MiB, 2 * MiB, {}, 0s, false},
+       "downloading image  3.0 MiB / 2.0 MiB  100%"},
+      {"finished: the average rate and the time it took",
+       {"downloading image", 4 * MiB, 4 * MiB, 99.0, 2s, true},
+       "downloading image  4.0 MiB / 4.0 MiB  100%  2.0 MiB/s  in 0:02"},
+      {"finished at once", {"copying image", 0, 0, {}, 0s, true}, "copying image  0 B / 0 B  100%  in 0:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_progress(c.reading), c.line) << c.why;
+}
+
+TEST(ProgressText, TheRateFollowsTheLastSeconds) {
+  RateWindow window;
+  EXPECT_FALSE(window.bytes_per_second()) << "no samples";
+  window.add(0s, 0);
+  EXPECT_FALSE(window.bytes_per_second()) << "one sample has no span";
+  window.add(50ms, 1000);
+  EXPECT_FALSE(window.bytes_per_second()) << "too short a span to tell";
+  window.add(1s, 1 * MiB);
+  EXPECT_DOUBLE_EQ(*window.bytes_per_second(), 1.0 * MiB) << "one mebibyte in the first second";
+  // A burst, then nothing for longer than the window: the rate falls to nothing.
+  window.add(2s, 10 * MiB);
+  for (int second = 3; second <= 6; ++second) window.add(std::chrono::seconds(second), 10 * MiB);
+  EXPECT_DOUBLE_EQ(*window.bytes_per_second(), 0.0) << "a stall shows within the window";
+  window.add(7s, 11 * MiB);
+  EXPECT_NEAR(*window.bytes_per_second(), 1.0 * MiB / 3, 1.0) << "the burst is forgotten";
+}
+
+// The line as a terminal would show it: each "\r" starts over, "\n" ends the line.
+std::vector<std::string> screen_lines(const std::string& written) {
+  std::vector<std::string> lines{""};
+  for (char c : written) {
+    if (c == '\r') {
+      lines.back().clear();
+    } else if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+TEST(ProgressLine, RedrawsInPlaceAndEndsWithALineBreak) {
+  std::mutex mutex;
+  std::string written;
+  int draws = 0;
+  {
+    ProgressLine line(
+        "copying image",
+        [&](std::string_view text) {
+          std::lock_guard lock(mutex);
+          written += text;
+          if (text.starts_with('\r')) ++draws;
+        },
+        5ms);
+    line.set_total(4 * MiB);
+    for (int i = 0; i < 4; ++i) {
+      line.advance(MiB);
+      auto until = std::chrono::steady_clock::now() + 2s;
+      int seen = draws;
+      // Bounded: waits for a redraw that shows this piece.
+      while (std::chrono::steady_clock::now() < until) {
+        {
+          std::lock_guard lock(mutex);
+          if (draws > seen + 1) break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  }  // destroyed: finished
+  EXPECT_GE(draws, 5) << written;
+  EXPECT_TRUE(written.ends_with("\n")) << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << "one line, redrawn in place";
+  auto lines = screen_lines(written);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("copying image  4.0 MiB / 4.0 MiB  100%")) << lines[0];
+  EXPECT_NE(lines[0].find(" in 0:0"), std::string::npos) << lines[0];
+  EXPECT_NE(written.find("25%"), std::string::npos) << "a partial state was drawn: " << written;
+}
+
+TEST(ProgressLine, FinishingShowsWhereTheStepStoppedOnce) {
+  std::string written;
+  ProgressLine line("hashing image", [&](std::string_view text) { written += text; }, 1h);
+  line.set_total(100 * GiB);
+  line.advance(12345);
+  line.finish();
+  line.finish();
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  EXPECT_EQ(screen_lines(written)[0].rfind("hashing image  12.1 KiB / 100.0 GiB  0%", 0), 0u)
+      << written;
+}
+
+TEST(ProgressLine, WithoutATerminalNothingIsDrawn) {
+  // Under the test runner standard error is a file or a pipe: the plain constructor must stay
+  // silent then. (The terminal case is tested against the real program under a pty.)
+  testing::internal::CaptureStderr();
+  {
+    ProgressLine line("downloading image");
+    line.set_total(10);
+    line.advance(10);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

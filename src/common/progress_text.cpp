@@ -60,7 +60,8 @@ std::string format_progress(const ProgressReading& reading) {
     double left = static_cast<double>(*reading.total - reading.done) / rate;
     // Beyond a hundred days the figure says nothing.
     if (left < 100 * 86400) {
-      line += "  " + format_duration(std::chrono::seconds(static_cast<long long>(std::ceil(left)))) +
+      line += "  " +
+              format_duration(std::chrono::seconds(static_cast<long long>(std::ceil(left)))) +
               " left";
     }
   }

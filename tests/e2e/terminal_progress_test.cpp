@@ -1,5 +1,6 @@
 // The progress line of a long step, seen on a terminal: the real agent with its standard error
-// on a pseudo-terminal, pulling from a server on 127.0.0.1 that sends slowly.
+// on a pseudo-terminal, pulling from a server on 127.0.0.1 that sends slowly. Under Wine the
+// program finds a console there, which Wine draws on the terminal.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
+#include "support/terminal_screen.hpp"
 
 namespace {
 
@@ -43,43 +45,30 @@ class SlowImageServer : public LoopbackServer {
   }
 };
 
-// What a terminal shows: each "\r" starts the line over, "\n" ends it.
-std::vector<std::string> screen_lines(const std::string& written) {
-  std::vector<std::string> lines{""};
-  for (char c : written) {
-    if (c == '\r') {
-      lines.back().clear();
-    } else if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
-  }
-  return lines;
-}
-
+// Each state of `step`'s line that was drawn, as a person would have read it.
 std::vector<std::string> drawings_of(const std::string& written, const std::string& step) {
+  std::string text = testing_support::without_escapes(written);
   std::vector<std::string> drawn;
-  std::size_t at = 0;
-  while ((at = written.find("\r" + step + "  ", at)) != std::string::npos) {
-    std::size_t end = written.find_first_of("\r\n", at + 1);
-    drawn.push_back(written.substr(at + 1, end - at - 1));
-    at = end;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    std::string piece = text.substr(start, end - start);
+    if (piece.starts_with(step + "  ")) drawn.push_back(piece);
+    start = end + 1;
   }
   return drawn;
 }
 
 TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   SlowImageServer server;
-  std::vector<std::string> pull = {"image", "pull", "--sku", kSku, "--url",
-                                   server.url("/win11.wim")};
+  std::vector<std::string> pull = {"image", "pull",  "--sku",
+                                   kSku,    "--url", server.url("/win11.wim")};
 
   Sandbox sandbox;
   auto quiet = sandbox.run(pull);
   ASSERT_EQ(quiet.exit_status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "") << "nothing is drawn where standard error is no terminal";
-  EXPECT_EQ(quiet.out, "image ready sku=" + kSku + " path=" +
-                           sandbox.data_path_text({"images", kSku + ".wim"}) + "\n");
+  EXPECT_EQ(quiet.out, "image ready sku=" + kSku +
+                           " path=" + sandbox.data_path_text({"images", kSku + ".wim"}) + "\n");
 
   sandbox.stderr_on_terminal = true;
   auto shown = sandbox.run(pull);
@@ -98,7 +87,7 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
       << "a rate while it runs: " << downloads[downloads.size() / 2];
 
   // Each step's line is ended with a line break, the last state showing all of it.
-  auto lines = screen_lines(shown.err);
+  auto lines = testing_support::terminal_screen(shown.err);
   ASSERT_EQ(lines.size(), 3u) << shown.err;
   EXPECT_TRUE(lines[0].starts_with("downloading image  2.0 MiB / 2.0 MiB  100%  ")) << lines[0];
   EXPECT_NE(lines[0].find(" in 0:0"), std::string::npos) << lines[0];

@@ -5,6 +5,7 @@
 
 #include "common/progress_line.hpp"
 #include "common/progress_text.hpp"
+#include "support/terminal_screen.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(ProgressText, ByteCountsAndDurations) {
   struct Span {
     std::chrono::seconds duration;
     const char* text;
-  } spans[] = {{0s, "0:00"}, {7s, "0:07"}, {59s, "0:59"}, {60s, "1:00"},
+  } spans[] = {{0s, "0:00"},     {7s, "0:07"},       {59s, "0:59"}, {60s, "1:00"},
                {3599s, "59:59"}, {3600s, "1:00:00"}, {-5s, "0:00"}};
   for (const auto& s : spans) EXPECT_EQ(format_duration(s.duration), s.text) << s.text;
 }
@@ -41,7 +42,9 @@ TEST(ProgressText, TheLineSaysWhatIsKnown) {
     ProgressReading reading;
     const char* line;
   } cases[] = {
-      {"nothing measured yet", {"downloading image", 0, {}, {}, 0s, false}, "downloading image  0 B"},
+      {"nothing measured yet",
+       {"downloading image", 0, {}, {}, 0s, false},
+       "downloading image  0 B"},
       {"the total known, no rate yet",
        {"downloading image", 512 * KiB, 2 * MiB, {}, 100ms, false},
        "downloading image  512.0 KiB / 2.0 MiB  25%"},
@@ -63,14 +66,18 @@ TEST(ProgressText, TheLineSaysWhatIsKnown) {
       {"a time left beyond all sense is left out",
        {"downloading image", 1, UINT64_MAX, 1.0, 1s, false},
        "downloading image  1 B / 16.0 EiB  0%  1 B/s"},
-      {"an empty total is complete", {"extracting PE bundle", 0, 0, {}, 0s, false},
+      {"an empty total is complete",
+       {"extracting PE bundle", 0, 0, {}, 0s, false},
        "extracting PE bundle  0 B / 0 B  100%"},
-      {"more than announced stays at 100 %", {"downloading image", 3 * MiB, 2 * MiB, {}, 0s, false},
+      {"more than announced stays at 100 %",
+       {"downloading image", 3 * MiB, 2 * MiB, {}, 0s, false},
        "downloading image  3.0 MiB / 2.0 MiB  100%"},
       {"finished: the average rate and the time it took",
        {"downloading image", 4 * MiB, 4 * MiB, 99.0, 2s, true},
        "downloading image  4.0 MiB / 4.0 MiB  100%  2.0 MiB/s  in 0:02"},
-      {"finished at once", {"copying image", 0, 0, {}, 0s, true}, "copying image  0 B / 0 B  100%  in 0:00"},
+      {"finished at once",
+       {"copying image", 0, 0, {}, 0s, true},
+       "copying image  0 B / 0 B  100%  in 0:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_progress(c.reading), c.line) << c.why;
 }
@@ -90,21 +97,6 @@ TEST(ProgressText, TheRateFollowsTheLastSeconds) {
   EXPECT_DOUBLE_EQ(*window.bytes_per_second(), 0.0) << "a stall shows within the window";
   window.add(7s, 11 * MiB);
   EXPECT_NEAR(*window.bytes_per_second(), 1.0 * MiB / 3, 1.0) << "the burst is forgotten";
-}
-
-// The line as a terminal would show it: each "\r" starts over, "\n" ends the line.
-std::vector<std::string> screen_lines(const std::string& written) {
-  std::vector<std::string> lines{""};
-  for (char c : written) {
-    if (c == '\r') {
-      lines.back().clear();
-    } else if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
-  }
-  return lines;
 }
 
 TEST(ProgressLine, RedrawsInPlaceAndEndsWithALineBreak) {
@@ -138,7 +130,7 @@ TEST(ProgressLine, RedrawsInPlaceAndEndsWithALineBreak) {
   EXPECT_GE(draws, 5) << written;
   EXPECT_TRUE(written.ends_with("\n")) << written;
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << "one line, redrawn in place";
-  auto lines = screen_lines(written);
+  auto lines = testing_support::terminal_screen(written);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("copying image  4.0 MiB / 4.0 MiB  100%")) << lines[0];
   EXPECT_NE(lines[0].find(" in 0:0"), std::string::npos) << lines[0];
@@ -147,14 +139,16 @@ TEST(ProgressLine, RedrawsInPlaceAndEndsWithALineBreak) {
 
 TEST(ProgressLine, FinishingShowsWhereTheStepStoppedOnce) {
   std::string written;
-  ProgressLine line("hashing image", [&](std::string_view text) { written += text; }, 1h);
+  ProgressLine line(
+      "hashing image", [&](std::string_view text) { written += text; }, 1h);
   line.set_total(100 * GiB);
   line.advance(12345);
   line.finish();
   line.finish();
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
-  EXPECT_EQ(screen_lines(written)[0].rfind("hashing image  12.1 KiB / 100.0 GiB  0%", 0), 0u)
-      << written;
+  std::string shown = testing_support::terminal_screen(written)[0];
+  EXPECT_TRUE(shown.starts_with("hashing image  12.1 KiB / 100.0 GiB  0%  ")) << shown;
+  EXPECT_TRUE(shown.ends_with(" in 0:00")) << shown;
 }
 
 TEST(ProgressLine, WithoutATerminalNothingIsDrawn) {

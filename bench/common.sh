@@ -17,6 +17,9 @@ seconds_of() {
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
 
+# Runs a command with a terminal for its streams, so that it draws its progress.
+on_terminal() { script -qec "$(printf '%q ' "$@")" /dev/null; }
+
 # The best of three runs.
 best_of_three() {
   local best="" t

@@ -20,6 +20,7 @@ timed() { fresh; seconds_of "$@"; }
 best() { local best="" t; for _ in 1 2 3; do t=$(timed "$@"); if [[ -z "$best" ]] || (($(echo "$t < $best" | bc))); then best=$t; fi; done; echo "$best"; }
 
 ours=$(best "$tool" extract "$work/deflate.zip" "$work/out")
+ours_terminal=$(best on_terminal "$tool" extract "$work/deflate.zip" "$work/out")
 unzip_s=$(best unzip -q -o "$work/deflate.zip" -d "$work/out")
 bsdtar_s=$(best bsdtar -xf "$work/deflate.zip" -C "$work/out")
 ours64=$(best "$tool" extract "$work/deflate64.zip" "$work/out")
@@ -27,11 +28,13 @@ sevenzip=$(best 7z x -bd -y -o"$work/out" "$work/deflate64.zip")
 
 make_random_file "$work/image.wim" "$copy_mib"
 copy_ours=$(best "$tool" copy "$work/image.wim" "$work/out/image.wim")
+copy_terminal=$(best on_terminal "$tool" copy "$work/image.wim" "$work/out/image.wim")
 copy_cp=$(best cp "$work/image.wim" "$work/out/image.wim")
 
 faster=$(echo "if ($unzip_s < $bsdtar_s) $unzip_s else $bsdtar_s" | bc)
-printf '%-36s %8s s\n' "extract deflate (${mib} MiB)" "$ours" "unzip" "$unzip_s" "bsdtar" "$bsdtar_s" \
-  "extract deflate64" "$ours64" "7z x" "$sevenzip" "copy ${copy_mib} MiB into the kit" "$copy_ours" "cp" "$copy_cp"
+printf '%-36s %8s s\n' "extract deflate (${mib} MiB)" "$ours" "the same on a terminal" "$ours_terminal" \
+  "unzip" "$unzip_s" "bsdtar" "$bsdtar_s" "extract deflate64" "$ours64" "7z x" "$sevenzip" \
+  "copy ${copy_mib} MiB into the kit" "$copy_ours" "the same on a terminal" "$copy_terminal" "cp" "$copy_cp"
 printf 'deflate / faster of unzip and bsdtar: %s   deflate64 / 7z: %s   copy / cp: %s\n' \
   "$(echo "scale=2; $ours / $faster" | bc)" "$(echo "scale=2; $ours64 / $sevenzip" | bc)" \
   "$(echo "scale=2; $copy_ours / $copy_cp" | bc)"

@@ -33,10 +33,12 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/image.wim.s
 
 url="http://127.0.0.1:$port/image.wim"
 pull_s=$(best_of_three "$agent" image pull --sku bench --url "$url")
+pull_terminal_s=$(best_of_three on_terminal "$agent" image pull --sku bench --url "$url")
 curl_s=$(best_of_three curl -s -o "$work/curl.wim" "$url")
 dgst_s=$(best_of_three openssl dgst -sha256 "$work/curl.wim")
 peak_kib=$(/usr/bin/time -f %M "$agent" image pull --sku bench --url "$url" 2>&1 >/dev/null | tail -n 1)
 
-printf '%-28s %8s s\n' "corvane image pull" "$pull_s" "curl -o" "$curl_s" "openssl dgst -sha256" "$dgst_s"
+printf '%-28s %8s s\n' "corvane image pull" "$pull_s" "the same on a terminal" "$pull_terminal_s" \
+  "curl -o" "$curl_s" "openssl dgst -sha256" "$dgst_s"
 printf 'pull / (curl + dgst): %s   peak memory of the pull: %s MiB\n' \
   "$(echo "scale=2; $pull_s / ($curl_s + $dgst_s)" | bc)" "$((peak_kib / 1024))"

@@ -1,10 +1,12 @@
-// Runs one operation of the agent on its own, for the benchmark scripts:
+// Runs one operation of the agent on its own, for the benchmark scripts, with its progress line
+// as prepare has it (drawn when standard error is a terminal):
 //   bench_tool extract ARCHIVE DESTINATION   the ZIP extraction of prepare
 //   bench_tool copy FROM TO                  the image copy of prepare
 #include <cstdio>
 #include <string>
 
 #include "agent/zip/extract.hpp"
+#include "common/progress_line.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
@@ -15,9 +17,12 @@ int main(int argc, char** argv) {
   std::string what = argv[1];
   Result<void> done;
   if (what == "extract") {
-    if (auto extracted = zip::extract_zip(argv[2], argv[3]); !extracted) done = pass_on(extracted);
+    ProgressLine progress("extracting PE bundle");
+    if (auto extracted = zip::extract_zip(argv[2], argv[3], &progress); !extracted)
+      done = pass_on(extracted);
   } else {
-    done = platform::copy_file(argv[2], argv[3]);
+    ProgressLine progress("copying image");
+    done = platform::copy_file(argv[2], argv[3], &progress);
   }
   if (!done) {
     std::fprintf(stderr, "error: %s\n", done.error().render().c_str());

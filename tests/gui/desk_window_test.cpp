@@ -12,6 +12,7 @@
 #include "support/desktop.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
+#include "window_places.hpp"
 
 namespace testing_support {
 extern XDisplay* test_display;
@@ -23,28 +24,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::DesktopRun;
 using testing_support::pixel;
+using testing_support::wait_for_pixel;
 using testing_support::read_file_bytes;
 using testing_support::write_file_bytes;
-
-// Where things are in the 1080 × 720 window.
-namespace at {
-constexpr int kBrandSquare[] = {30, 34};
-constexpr int kRailBorder[] = {199, 400};
-constexpr int kRailFill[] = {100, 400};
-constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRunLog[] = {100, 186};
-constexpr int kFirstCardFill[] = {600, 290};
-constexpr int kFirstCardButton[] = {973, 301};
-constexpr int kDownloadOnly[] = {490, 528};
-constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
-constexpr int kTitle[] = {228, 22, 140, 30};
-constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
-constexpr int kBackButton[] = {315, 489};
-constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
-constexpr int kCheckForUpdates[] = {100, 646};
-}  // namespace at
-
-const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60", kRed = "e04848",
-                  kBorder = "e4e6eb", kWhite = "ffffff", kPending = "d2d6de";
 
 fs::path shots_dir() {
   const char* dir = std::getenv("GUI_SHOTS_DIR");
@@ -122,17 +104,6 @@ struct WindowSandbox {
   fs::path agent() const { return client.parent_path() / "corvane"; }
 };
 
-// Waits (bounded) until the pixel at (x, y) of a fresh screenshot is `colour`.
-bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour,
-                    std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (run.screenshot(shot) && pixel(shot, x, y) == colour) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return false;
-}
-
 TEST(DeskWindow, TheScreensAsTheyOpen) {
   WindowSandbox sandbox;
   auto run = sandbox.start("screens");
@@ -172,7 +143,7 @@ TEST(DeskWindow, DownloadOnlyShowsEveryStep) {
     EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
 
   shot = shots_dir() / "done.png";
-  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen));
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen, 60s));
   for (const auto& mark : at::kStepMarks) EXPECT_EQ(pixel(shot, mark[0], mark[1]), kGreen);
   EXPECT_TRUE(read_file_bytes(sandbox.agent()) ==
               read_file_bytes(fs::path(std::getenv("DESK_BIN")).parent_path() / "embedded" / "corvane"))
@@ -209,7 +180,7 @@ TEST(DeskWindow, InstallAsksFirstThenRunsPrepareAndInstall) {
   ASSERT_TRUE(wait_for_pixel(*run, shot, at::kConfirm[0] - 40, at::kConfirm[1], kRed, 20s));
   run->click(at::kConfirm[0], at::kConfirm[1]);
   shot = shots_dir() / "install-done.png";
-  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen))
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen, 60s))
       << run->standard_error();
   EXPECT_EQ(read_file_bytes(shutdown_args), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
   fs::path job = sandbox.dir.path() / "programdata" / "Halvane" / "job" / "job.json";
@@ -223,7 +194,7 @@ TEST(DeskWindow, InstallAsksFirstThenRunsPrepareAndInstall) {
   shot = shots_dir() / "confirm-usb.png";
   ASSERT_TRUE(wait_for_pixel(*run, shot, at::kConfirm[0] - 40, at::kConfirm[1], kAccent, 20s));
   run->click(at::kConfirm[0], at::kConfirm[1]);
-  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen));
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen, 60s));
   EXPECT_TRUE(testing_support::has(read_file_bytes(job), "\"confirm_wipe\": false"));
 }
 
@@ -232,7 +203,7 @@ TEST(DeskWindow, AFailedDownloadTurnsItsStepRed) {
   auto run = sandbox.start("failed");
   run->click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
   fs::path shot = shots_dir() / "failed.png";
-  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kRed));
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kRed, 60s));
   for (int i = 1; i < 5; ++i)
     EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
   run->click(at::kBackButton[0], at::kBackButton[1]);

@@ -14,6 +14,7 @@
 #include "support/desktop.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
+#include "window_places.hpp"
 
 namespace testing_support {
 extern XDisplay* test_display;
@@ -30,14 +31,7 @@ using testing_support::pixel;
 using testing_support::read_file_bytes;
 using testing_support::write_file_bytes;
 
-// Where things are in the window: as natively.
-constexpr int kDownloadOnly[] = {490, 528}, kFirstCardButton[] = {973, 301}, kFirstCardFill[] = {600, 290},
-              kConfirm[] = {390, 405}, kBackButton[] = {315, 489};
-constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
-constexpr int kTitle[] = {228, 22, 140, 30};
-// The value of the first overview cell, beyond where "未读取" ends.
-constexpr int kFirstValueTail[] = {300, 116, 120, 18};
-const std::string kGreen = "12aa60", kRed = "e04848", kAccentSoft = "e8f1ff";
+using namespace at;
 
 fs::path env_path(const char* name) { return std::getenv(name); }
 fs::path shots_dir() { return env_path("GUI_SHOTS_DIR") / "wine"; }
@@ -109,14 +103,9 @@ void install_font(const char* name) {
                 fs::copy_options::overwrite_existing);
 }
 
-bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour,
-                    std::chrono::seconds limit = 90s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (run.screenshot(shot) && pixel(shot, x, y) == colour) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return false;
+// Wine's first frames come slowly.
+bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour) {
+  return testing_support::wait_for_pixel(run, shot, x, y, colour, 90s);
 }
 
 int ink(const fs::path& shot, const int (&box)[4]) {

@@ -164,6 +164,16 @@ std::string pixel(const fs::path& png, int x, int y) {
   return hex;
 }
 
+bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour,
+                    std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (run.screenshot(shot) && pixel(shot, x, y) == colour) return true;
+    std::this_thread::sleep_for(250ms);
+  }
+  return false;
+}
+
 int dark_pixels(const fs::path& png, int x, int y, int width, int height, int level) {
   ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}};
   std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +

@@ -63,6 +63,11 @@ class DesktopRun {
 // The colour at (x, y) of a PNG as "rrggbb".
 std::string pixel(const std::filesystem::path& png, int x, int y);
 
+// Takes screenshots of `run` into `shot` until the pixel at (x, y) is `colour`; false when it
+// is not within `limit`.
+bool wait_for_pixel(DesktopRun& run, const std::filesystem::path& shot, int x, int y,
+                    const std::string& colour, std::chrono::seconds limit);
+
 // How many pixels of the box are darker than `level` (0 to 255, by their green channel).
 int dark_pixels(const std::filesystem::path& png, int x, int y, int width, int height,
                 int level = 110);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// Where things are in the client's 1080 × 720 window, and the colours the tests look for there:
+// the same natively and under Wine.
+namespace at {
+constexpr int kBrandSquare[] = {30, 34};
+constexpr int kRailBorder[] = {199, 400};
+constexpr int kRailFill[] = {100, 400};
+constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRunLog[] = {100, 186};
+constexpr int kFirstCardFill[] = {600, 290};
+constexpr int kFirstCardButton[] = {973, 301};
+constexpr int kDownloadOnly[] = {490, 528};
+constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
+constexpr int kTitle[] = {228, 22, 140, 30};
+constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
+constexpr int kBackButton[] = {315, 489};
+constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
+constexpr int kCheckForUpdates[] = {100, 646};
+// The value of the first overview cell, beyond where "未读取" ends.
+constexpr int kFirstValueTail[] = {300, 116, 120, 18};
+}  // namespace at
+
+inline const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60",
+                         kRed = "e04848", kBorder = "e4e6eb", kWhite = "ffffff",
+                         kPending = "d2d6de";

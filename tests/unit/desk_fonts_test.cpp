@@ -8,6 +8,8 @@
 #include "desk/frame_pacing.hpp"
 #include "desk/machine_overview.hpp"
 #include "desk/ui/fonts.hpp"
+#include "desk/ui/frame.hpp"
+#include "desk/ui/known_texts.hpp"
 #include "desk/ui/texts.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/temp_env.hpp"
@@ -55,33 +57,102 @@ TEST(FontChoice, TheFirstUsableCandidate) {
 }
 
 // Every fixed text, the built-in catalog, the overview and the common Chinese set fit an atlas
-// of 2048 × 2048; a glyph that comes later is added by one rebuild.
+// of 2048 × 2048; a glyph that comes later is added by one rebuild, which reads the file again
+// (its bytes are not kept between builds), and a file gone by then leaves the atlas as it was.
 TEST(Fonts, TheAtlasHoldsEveryTextAndGrowsWhenAsked) {
   if (!fs::exists(kDebianFont)) GTEST_SKIP() << "no CJK font here";
+  testing_support::TempDir dir;
+  const fs::path font = dir.path() / "font.ttc";
+  fs::copy_file(kDebianFont, font);
   ImGui::CreateContext();
   {
-    auto choice = desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font);
+    auto choice = desk::choose_cjk_font({font}, desk::ui::is_usable_font);
     ASSERT_TRUE(choice);
     desk::ui::Fonts fonts(std::move(choice));
     for (const char* text : desk::ui::texts::kAll) fonts.add_text(text);
     auto editions = desk::parse_catalog(desk::builtin_catalog_text());
     for (const auto& edition : *editions) fonts.add_text(edition.group + edition.name + edition.arch);
     for (const auto& line : desk::default_overview_lines()) fonts.add_text(line);
-    int height = fonts.build();
-    EXPECT_LE(height, 2048);
-    EXPECT_EQ(ImGui::GetIO().Fonts->TexWidth, 2048);
+    ASSERT_TRUE(fonts.build());
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    EXPECT_LE(atlas->TexHeight, 2048);
+    EXPECT_EQ(atlas->TexWidth, 2048);
+    EXPECT_TRUE(atlas->ConfigData.empty()) << "no pointer into the let-go bytes";
     EXPECT_NE(fonts.at(13.5f), fonts.at(14));
 
-    fonts.note("安装到这台电脑");
+    fonts.note("安装到这台电脑", 22);
     EXPECT_FALSE(fonts.rebuild_needed()) << "fixed texts are there from the start";
-    fonts.note("镕");  // rare, outside the common set, in the file
+    fonts.note("\U0001F600", 13);  // outside the basic plane: never asked for
+    EXPECT_FALSE(fonts.rebuild_needed());
+    fonts.note("猫", 13.5f);
+    EXPECT_FALSE(fonts.rebuild_needed()) << "the common set is there where outside text shows";
+    fonts.note("镕", 13);  // rare, outside the common set, in the file
     EXPECT_TRUE(fonts.rebuild_needed());
-    fonts.build();
+    EXPECT_TRUE(fonts.build());
     EXPECT_FALSE(fonts.rebuild_needed());
     EXPECT_NE(fonts.at(22)->FindGlyphNoFallback(U'镕'), nullptr);
-    fonts.note("\U0001F600");  // outside the basic plane: never asked for
-    EXPECT_FALSE(fonts.rebuild_needed());
-    fonts.release_font_bytes();
+
+    fonts.note("\uE000", 14);  // private use: not in the file
+    EXPECT_TRUE(fonts.rebuild_needed());
+    EXPECT_FALSE(fonts.build()) << "nothing to add";
+    fonts.note("\uE000", 14);
+    EXPECT_FALSE(fonts.rebuild_needed()) << "known to be missing";
+
+    fs::remove(font);
+    fonts.note("鎏", 14);
+    EXPECT_TRUE(fonts.rebuild_needed());
+    EXPECT_FALSE(fonts.build()) << "the file is gone";
+    EXPECT_NE(fonts.at(22)->FindGlyphNoFallback(U'镕'), nullptr) << "the atlas is kept";
+    fonts.note("鎏", 14);
+    EXPECT_FALSE(fonts.rebuild_needed()) << "not asked again";
+  }
+  ImGui::DestroyContext();
+}
+
+// The texts gathered at start-up are every text the first frames draw, on every screen and in
+// every run state: a glyph found missing while drawing would cost a second build of the atlas.
+TEST(Fonts, TheFirstAtlasHoldsWhatEveryScreenShows) {
+  if (!fs::exists(kDebianFont)) GTEST_SKIP() << "no CJK font here";
+  ImGui::CreateContext();
+  {
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(1080, 720);
+    auto editions = desk::parse_catalog(desk::builtin_catalog_text());
+    ASSERT_TRUE(editions);
+    desk::DeskApp app = desk::make_desk_app(*editions, desk::default_overview_lines(), "");
+    desk::ui::Fonts fonts(desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font));
+    desk::ui::add_known_texts(app, fonts);
+    ASSERT_TRUE(fonts.build());
+    desk::ui::Actions actions;
+    desk::ui::Ui ui{fonts, actions};
+    struct Case {
+      desk::Screen screen;
+      desk::RunState state;
+      bool confirming;
+    } cases[] = {
+        {desk::Screen::Reinstall, desk::RunState::Idle, false},
+        {desk::Screen::Reinstall, desk::RunState::Idle, true},
+        {desk::Screen::Usb, desk::RunState::Idle, true},
+        {desk::Screen::RunLog, desk::RunState::Idle, false},
+        {desk::Screen::Reinstall, desk::RunState::Running, false},
+        {desk::Screen::Usb, desk::RunState::Done, false},
+        {desk::Screen::Reinstall, desk::RunState::Failed, false},
+    };
+    for (const auto& c : cases) {
+      app.screen = c.screen;
+      app.target = c.screen == desk::Screen::Usb ? desk::Target::Usb : desk::Target::Disk;
+      app.run_state = c.state;
+      app.pending_install.reset();
+      if (c.confirming) app.pending_install = desk::PendingInstall{0, app.target};
+      for (int frame = 0; frame < 2; ++frame) {  // a modal shows on the frame after it opens
+        ImGui::GetIO().DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        desk::ui::draw_frame(app, ui);
+        ImGui::Render();
+      }
+      EXPECT_FALSE(fonts.rebuild_needed())
+          << "screen " << int(c.screen) << ", state " << int(c.state) << ", confirming " << c.confirming;
+    }
   }
   ImGui::DestroyContext();
 }

@@ -4,8 +4,6 @@
 #include <stb_truetype.h>
 
 #include <cmath>
-#include <memory>
-#include <vector>
 
 #include "common/text.hpp"
 
@@ -18,12 +16,13 @@ bool shows_outside_text(float size) { return size == 13.0f || size == 13.5f; }
 
 constexpr int kAtlasWidth = 2048;
 
-}  // namespace
+// The atlas keeps no pointer into the file's bytes after this, and frees nothing of ours.
+void forget_inputs(ImFontAtlas* atlas) {
+  for (ImFontConfig& config : atlas->ConfigData) config.FontDataOwnedByAtlas = false;
+  atlas->ClearInputData();
+}
 
-struct Fonts::State {
-  stbtt_fontinfo info{};
-  std::array<ImVector<ImWchar>, 2> ranges;  // fixed texts; and with the common Chinese set
-};
+}  // namespace
 
 bool is_usable_font(std::string_view bytes) {
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -33,15 +32,7 @@ bool is_usable_font(std::string_view bytes) {
   return stbtt_InitFont(&info, data, offset) != 0;
 }
 
-Fonts::Fonts(std::optional<FontChoice> choice)
-    : choice_(std::move(choice)), state_(std::make_unique<State>()) {
-  if (choice_) {
-    auto* data = reinterpret_cast<const unsigned char*>(choice_->bytes.data());
-    stbtt_InitFont(&state_->info, data, stbtt_GetFontOffsetForIndex(data, 0));
-  }
-}
-
-Fonts::~Fonts() = default;
+Fonts::Fonts(std::optional<FontChoice> choice) : choice_(std::move(choice)) {}
 
 void Fonts::add_text(std::string_view text) {
   std::string valid = lossy_utf8(text);
@@ -51,18 +42,42 @@ void Fonts::add_text(std::string_view text) {
   }
 }
 
-// The atlas copies a font's bytes unless it is told it owns them, and then frees them: it is
-// told so, to share one copy among the sizes, and untold before it could free our buffer.
-void Fonts::release_font_bytes() {
-  for (ImFontConfig& config : ImGui::GetIO().Fonts->ConfigData) config.FontDataOwnedByAtlas = false;
+bool Fonts::build() {
+  if (!choice_) {
+    asked_.clear();
+    return build_atlas();
+  }
+  std::string& bytes = choice_->bytes;
+  if (bytes.empty()) {
+    auto again = read_font_file(choice_->path, is_usable_font);
+    if (!again) {  // gone or changed since start-up: the glyphs it had are all there will be
+      not_in_file_.merge(asked_);
+      asked_.clear();
+      return false;
+    }
+    bytes = std::move(*again);
+  }
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  stbtt_fontinfo info;
+  stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0));
+  bool grew = fonts_[0] == nullptr;
+  for (char32_t c : asked_) {
+    bool in_file = stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0;
+    (in_file ? glyphs_ : not_in_file_).insert(c);
+    grew = grew || in_file;
+  }
+  asked_.clear();
+  bool built = grew && build_atlas();
+  std::string().swap(bytes);  // 5 to 20 MiB that only a build reads
+  return built;
 }
 
-int Fonts::build() {
+bool Fonts::build_atlas() {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  release_font_bytes();
+  forget_inputs(atlas);
   atlas->Clear();
   atlas->TexDesiredWidth = kAtlasWidth;
-  rebuild_needed_ = false;
+  atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;  // no rows left empty
   if (!choice_) {
     for (std::size_t i = 0; i < kTextSizes.size(); ++i) {
       ImFontConfig config;
@@ -70,19 +85,19 @@ int Fonts::build() {
       fonts_[i] = atlas->AddFontDefault(&config);
     }
     atlas->Build();
-    return atlas->TexHeight;
+    forget_inputs(atlas);
+    return true;
   }
-  auto& ranges = state_->ranges;  // read by the build, so kept beside the atlas
+  ImVector<ImWchar> fixed_ranges, outside_ranges;  // read by the build only
   ImFontGlyphRangesBuilder fixed, outside;
   for (ImFontGlyphRangesBuilder* builder : {&fixed, &outside}) {
     builder->AddRanges(atlas->GetGlyphRangesDefault());
     for (char32_t c : glyphs_) builder->AddChar(static_cast<ImWchar>(c));
   }
   outside.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
-  ranges[0].clear();
-  ranges[1].clear();
-  fixed.BuildRanges(&ranges[0]);
-  outside.BuildRanges(&ranges[1]);
+  fixed.BuildRanges(&fixed_ranges);
+  outside.BuildRanges(&outside_ranges);
+  std::string& bytes = choice_->bytes;
   for (std::size_t i = 0; i < kTextSizes.size(); ++i) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = true;  // not copied: one copy of the file serves every size
@@ -91,11 +106,12 @@ int Fonts::build() {
     config.PixelSnapH = true;
     std::snprintf(config.Name, sizeof config.Name, "%s", choice_->name.c_str());
     fonts_[i] = atlas->AddFontFromMemoryTTF(
-        choice_->bytes.data(), static_cast<int>(choice_->bytes.size()), kTextSizes[i], &config,
-        ranges[shows_outside_text(kTextSizes[i]) ? 1 : 0].Data);
+        bytes.data(), static_cast<int>(bytes.size()), kTextSizes[i], &config,
+        (shows_outside_text(kTextSizes[i]) ? outside_ranges : fixed_ranges).Data);
   }
   atlas->Build();
-  return atlas->TexHeight;
+  forget_inputs(atlas);
+  return true;
 }
 
 ImFont* Fonts::at(float size) const {
@@ -105,16 +121,14 @@ ImFont* Fonts::at(float size) const {
   return fonts_[4];  // 14
 }
 
-void Fonts::note(std::string_view text) {
+void Fonts::note(std::string_view text, float size) {
   if (!choice_) return;
-  const ImFont* probe = fonts_[0];
+  const ImFont* font = at(size);
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = next_code_point(text, pos);
-    if (c < 0x20 || c > 0xFFFF || glyphs_.contains(c)) continue;
-    if (probe != nullptr && probe->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr) continue;
-    if (stbtt_FindGlyphIndex(&state_->info, static_cast<int>(c)) == 0) continue;  // not in the file
-    glyphs_.insert(c);
-    rebuild_needed_ = true;
+    if (c < 0x20 || c > 0xFFFF) continue;
+    if (font != nullptr && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr) continue;
+    if (!not_in_file_.contains(c)) asked_.insert(c);
   }
 }
 

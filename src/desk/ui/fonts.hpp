@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,7 +24,6 @@ class Fonts {
  public:
   // Takes the chosen CJK font, or none (then the toolkit's own font serves every size).
   explicit Fonts(std::optional<FontChoice> choice);
-  ~Fonts();
   Fonts(const Fonts&) = delete;
   Fonts& operator=(const Fonts&) = delete;
 
@@ -34,29 +32,27 @@ class Fonts {
   // Glyphs for the next build.
   void add_text(std::string_view text);
 
-  // (Re)builds the atlas of the current toolkit context with the glyphs gathered so far.
-  // Returns the atlas height (its width is 2048).
-  int build();
-
-  // Call before the toolkit's context is destroyed: the atlas must not free the font file's
-  // bytes, which belong to this object.
-  void release_font_bytes();
+  // (Re)builds the atlas of the current toolkit context (2048 wide) with the glyphs gathered
+  // so far; false when nothing changed. The file's bytes are let go afterwards and read again
+  // for a later build; when that read fails, the atlas stays as it is.
+  bool build();
 
   // The font for a text size of kTextSizes.
   ImFont* at(float size) const;
 
-  // Looks at a text about to be drawn: a glyph the atlas lacks but the font file has is
-  // gathered, and rebuild_needed() becomes true.
-  void note(std::string_view text);
-  bool rebuild_needed() const { return rebuild_needed_; }
+  // Looks at a text about to be drawn at `size`: a glyph its font lacks is gathered, and
+  // rebuild_needed() becomes true; the next build adds it at every size if the file has it.
+  void note(std::string_view text, float size);
+  bool rebuild_needed() const { return !asked_.empty(); }
 
  private:
-  struct State;  // stb_truetype's view of the file, and the glyph ranges the atlas reads
-  std::optional<FontChoice> choice_;
-  std::unique_ptr<State> state_;
-  std::set<char32_t> glyphs_;       // at every size
+  bool build_atlas();
+
+  std::optional<FontChoice> choice_;  // its bytes only while a build needs them
+  std::set<char32_t> glyphs_;         // at every size
+  std::set<char32_t> asked_;          // noted since the last build
+  std::set<char32_t> not_in_file_;    // noted, and the file lacks them: never asked again
   std::array<ImFont*, kTextSizes.size()> fonts_{};
-  bool rebuild_needed_ = false;
 };
 
 }  // namespace desk::ui

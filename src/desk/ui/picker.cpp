@@ -131,7 +131,7 @@ void draw_backup_row(const DeskApp& app, Ui& ui) {
   for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
     ImGui::SameLine(0, i == 0 ? 4 : ImGui::GetStyle().ItemSpacing.x);
     bool ticked = app.backup_items[i];
-    ui.fonts.note(kBackupItems[i]);
+    ui.fonts.note(kBackupItems[i], 13);
     if (ImGui::Checkbox(kBackupItems[i], &ticked))
       ui.actions.raise([i](DeskApp& a) { a.toggle_backup(i); });
   }

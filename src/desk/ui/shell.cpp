@@ -6,13 +6,12 @@
 #include <imgui.h>
 
 #include <string>
-#include <thread>
 
 #include "desk/frame_pacing.hpp"
-#include "desk/machine_overview.hpp"
-#include "desk/step_rail.hpp"
+#include "desk/ui/font_texture.hpp"
 #include "desk/ui/fonts.hpp"
 #include "desk/ui/frame.hpp"
+#include "desk/ui/known_texts.hpp"
 #include "desk/ui/texts.hpp"
 #include "platform/platform.hpp"
 
@@ -52,59 +51,11 @@ int fail_ui(const std::string& reason) {
   return 1;
 }
 
-}  // namespace
-
-int run_window() {
-  glfwSetErrorCallback([](int, const char* description) { glfw_error = description; });
-  if (!glfwInit()) return fail_ui(glfw_error);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown by the first frames, where it belongs
-  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-  GLFWwindow* window = glfwCreateWindow(1080, 720, texts::kWindowTitle, nullptr, nullptr);
-  if (window == nullptr) return fail_ui(glfw_error);
-  glfwSetWindowSizeLimits(window, 980, 640, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  set_outer_position(window, 120, 60);
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(0);  // the pacer keeps the rate
-
-  FramePacer pacer;
-  pacer_for_callbacks = &pacer;
-  install_input_callbacks(window);
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+// Draws frames until the window is closed.
+void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& fonts) {
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // nothing is saved between runs
-  io.LogFilename = nullptr;
-  if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330"))
-    return fail_ui("cannot start the OpenGL 3 renderer");
-
-  // Start-up: the font, then the record (catalog and the machine snapshot).
-  auto choice = choose_cjk_font(platform::cjk_font_candidates(), is_usable_font);
-  if (!choice) platform::write_stderr(kNoCjkFontWarning);
-  Fonts fonts(std::move(choice));
-  DeskApp app = desk_app_at_start_up();
-  ThreadWorkers workers(agent_locations());
-  app.workers = &workers;
-  app.wake = [] { glfwPostEmptyEvent(); };
-  for (const char* fixed : texts::kAll) fonts.add_text(fixed);
-  for (const char* title : kStepTitles) fonts.add_text(title);
-  for (RunState state : {RunState::Idle, RunState::Running, RunState::Done, RunState::Failed}) {
-    fonts.add_text(status_pill(state, 0).text);
-    DeskApp shown;
-    shown.run_state = state;
-    if (const char* back = step_rail_model(shown).button) fonts.add_text(back);
-  }
-  for (const Edition& edition : app.editions) {
-    fonts.add_text(edition.group + edition.name + edition.arch + edition_badge(edition.group));
-  }
-  for (const auto& line : app.overview_lines) fonts.add_text(line);
-  for (const auto& entry : app.run_log) fonts.add_text(entry);
-  fonts.add_text(app.detail);
-  fonts.build();
-  io.FontDefault = fonts.at(14);
+  FontTexture font_texture;  // gone before the graphics context
+  font_texture.upload(*io.Fonts);
 
   Actions actions;
   Ui ui{fonts, actions};
@@ -120,12 +71,9 @@ int run_window() {
     } else {
       glfwWaitEvents();
     }
-    if (fonts.rebuild_needed()) {
-      fonts.build();
+    if (fonts.rebuild_needed() && fonts.build()) {
       io.FontDefault = fonts.at(14);
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-      io.Fonts->ClearTexData();  // the texture has it now
+      font_texture.upload(*io.Fonts);
     }
     // The first frames put the window where it belongs, again and again until it is shown.
     if (app.startup_frames < 40) {
@@ -151,18 +99,65 @@ int run_window() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-    // The first frame made the font texture: the atlas's own copy of its pixels can go.
-    if (pacer.frames() == 0) io.Fonts->ClearTexData();
     pacer.frame_drawn(FramePacer::Clock::now());
     if (!actions.empty()) {
       actions.apply(app);
       pacer.input_seen();  // what a click changed is drawn at once
     }
   }
+}
+
+}  // namespace
+
+int run_window() {
+  glfwSetErrorCallback([](int, const char* description) { glfw_error = description; });
+  if (!glfwInit()) return fail_ui(glfw_error);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown by the first frames, where it belongs
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  // Flat drawing in order: a depth and stencil buffer would be a second frame of memory, unused.
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
+  GLFWwindow* window = glfwCreateWindow(1080, 720, texts::kWindowTitle, nullptr, nullptr);
+  if (window == nullptr) return fail_ui(glfw_error);
+  glfwSetWindowSizeLimits(window, 980, 640, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  set_outer_position(window, 120, 60);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);  // the pacer keeps the rate
+
+  FramePacer pacer;
+  pacer_for_callbacks = &pacer;
+  install_input_callbacks(window);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved between runs
+  io.LogFilename = nullptr;
+  if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330"))
+    return fail_ui("cannot start the OpenGL 3 renderer");
+  // The renderer's own font texture is an RGBA copy of the atlas, four times our one-channel
+  // texture: it is made now, from the toolkit's small default atlas, and given up.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+
+  // Start-up: the font, then the record (catalog and the machine snapshot).
+  auto choice = choose_cjk_font(platform::cjk_font_candidates(), is_usable_font);
+  if (!choice) platform::write_stderr(kNoCjkFontWarning);
+  Fonts fonts(std::move(choice));
+  DeskApp app = desk_app_at_start_up();
+  ThreadWorkers workers(agent_locations());
+  app.workers = &workers;
+  app.wake = [] { glfwPostEmptyEvent(); };
+  add_known_texts(app, fonts);
+  fonts.build();
+  io.FontDefault = fonts.at(14);
+  run_frames(window, pacer, app, fonts);
   // Workers may still be running: they end with the process, which does not wait for them.
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
-  fonts.release_font_bytes();
   ImGui::DestroyContext();
   glfwDestroyWindow(window);
   glfwTerminate();

@@ -15,7 +15,7 @@ ImVec4 vec4(Colour colour) {
 }
 
 void text(Ui& ui, float size, Colour colour, std::string_view value) {
-  ui.fonts.note(value);
+  ui.fonts.note(value, size);
   ImGui::PushFont(ui.fonts.at(size));
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
   ImGui::TextUnformatted(value.data(), value.data() + value.size());
@@ -31,7 +31,7 @@ ImVec2 text_size(Ui& ui, float size, std::string_view value) {
 
 void place_text(Ui& ui, float size, Colour colour, std::string_view value, ImVec2 at,
                 std::uint8_t alpha) {
-  ui.fonts.note(value);
+  ui.fonts.note(value, size);
   ImFont* font = ui.fonts.at(size);
   ImGui::GetWindowDrawList()->AddText(font, font->FontSize, at, u32(colour, alpha), value.data(),
                                       value.data() + value.size());
@@ -86,7 +86,7 @@ std::vector<std::string_view> wrap(ImFont* font, std::string_view value, float w
 }  // namespace
 
 void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width) {
-  ui.fonts.note(value);
+  ui.fonts.note(value, size);
   ImFont* font = ui.fonts.at(size);
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));

@@ -1,0 +1,35 @@
+#include "desk/ui/font_texture.hpp"
+
+#include <GLFW/glfw3.h>  // with the system's GL header
+#include <GL/glext.h>
+#include <imgui.h>
+
+#include <cstdint>
+
+namespace desk::ui {
+
+FontTexture::~FontTexture() {
+  if (id_ != 0) glDeleteTextures(1, &id_);
+}
+
+void FontTexture::upload(ImFontAtlas& atlas) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (id_ == 0) glGenTextures(1, &id_);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, id_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint white_with_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // rows of one byte per pixel
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_)));
+  atlas.ClearTexData();
+}
+
+}  // namespace desk::ui

@@ -3,7 +3,7 @@
 # tarvik-desk against a minimal GLFW + Dear ImGui window with one font (bench_minimal_window),
 # on an Xvfb display of its own with Mesa's software OpenGL: start-up to the first drawn frame
 # (the window shows itself on its first frame), processor time while idle for 10 s, and peak
-# memory.
+# memory (the median of the runs, each read once the start-up frames are over).
 source "$(dirname "$0")/common.sh"
 runs=${1:-5}
 desk="$PWD/build/tarvik-desk"
@@ -35,9 +35,10 @@ ticks_over() {
   echo $((after - before))
 }
 best() { sort -n | head -1; }
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 for program in minimal desk; do
-  times=()
+  times=() peaks=()
   for _ in $(seq "$runs"); do
     if [[ $program == minimal ]]; then
       first_frame "minimal window" "$minimal"
@@ -49,15 +50,14 @@ for program in minimal desk; do
     if [[ $program == desk && -z "${idle:-}" ]]; then
       sleep 3  # past the start-up frames
       idle=$(ticks_over $pid 10)
-      peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
     fi
-    if [[ $program == minimal && -z "${minimal_peak:-}" ]]; then
-      minimal_peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
-    fi
+    peaks+=("$(awk '/VmHWM/ {print $2}' /proc/$pid/status)")
     kill $pid; wait $pid 2>/dev/null || true
   done
   printf '%s\n' "${times[@]}" | best >"$work/$program"
+  printf '%s\n' "${peaks[@]}" | median >"$work/$program.peak"
 done
 echo "first frame: tarvik-desk $(cat "$work/desk") ms, minimal window $(cat "$work/minimal") ms (best of $runs)"
 echo "idle for 10 s: $idle ticks of 1000 (1 tick = 10 ms of one core)"
-echo "peak memory: tarvik-desk $((peak / 1024)) MiB, minimal window $((minimal_peak / 1024)) MiB"
+mib() { awk '{printf "%.1f MiB", $1 / 1024}' "$1"; }
+echo "peak memory: tarvik-desk $(mib "$work/desk.peak"), minimal window $(mib "$work/minimal.peak") (median of $runs)"

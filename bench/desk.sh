@@ -23,7 +23,14 @@ first_frame() {
   start=$(date +%s%N)
   "$@" >/dev/null 2>&1 &
   pid=$!
-  until xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; do sleep 0.005; done
+  until xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; do
+    if ! kill -0 $pid 2>/dev/null || (($(date +%s%N) - start > 60000000000)); then
+      echo "$1 ended or showed no window within 60 s" >&2
+      kill $pid 2>/dev/null
+      exit 1
+    fi
+    sleep 0.005
+  done
   elapsed=$((($(date +%s%N) - start) / 1000000))
 }
 # Processor ticks (1/100 s) the process spends over `seconds`.

@@ -44,8 +44,8 @@ void Fonts::add_text(std::string_view text) {
 
 bool Fonts::build() {
   if (!choice_) {
-    asked_.clear();
-    return build_atlas();
+    build_atlas();
+    return true;
   }
   std::string& bytes = choice_->bytes;
   if (bytes.empty()) {
@@ -67,12 +67,12 @@ bool Fonts::build() {
     grew = grew || in_file;
   }
   asked_.clear();
-  bool built = grew && build_atlas();
+  if (grew) build_atlas();
   std::string().swap(bytes);  // 5 to 20 MiB that only a build reads
-  return built;
+  return grew;
 }
 
-bool Fonts::build_atlas() {
+void Fonts::build_atlas() {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   forget_inputs(atlas);
   atlas->Clear();
@@ -86,7 +86,7 @@ bool Fonts::build_atlas() {
     }
     atlas->Build();
     forget_inputs(atlas);
-    return true;
+    return;
   }
   ImVector<ImWchar> fixed_ranges, outside_ranges;  // read by the build only
   ImFontGlyphRangesBuilder fixed, outside;
@@ -111,7 +111,6 @@ bool Fonts::build_atlas() {
   }
   atlas->Build();
   forget_inputs(atlas);
-  return true;
 }
 
 ImFont* Fonts::at(float size) const {

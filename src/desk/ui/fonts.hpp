@@ -46,7 +46,7 @@ class Fonts {
   bool rebuild_needed() const { return !asked_.empty(); }
 
  private:
-  bool build_atlas();
+  void build_atlas();
 
   std::optional<FontChoice> choice_;  // its bytes only while a build needs them
   std::set<char32_t> glyphs_;         // at every size

@@ -10,22 +10,26 @@ desk="$PWD/build/tarvik-desk"
 minimal="$PWD/build/bench_minimal_window"
 [[ -x "$desk" && -x "$minimal" ]] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 
-Xvfb :91 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb takes a free display and writes its number once it is ready (slow when the disk cache is
+# cold): a bounded wait.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-export DISPLAY=:91 LP_NUM_THREADS=1 TARVIK_CONSOLE_URL=http://127.0.0.1:9 PATH=/usr/bin:/bin
-sleep 1
+for _ in $(seq 300); do [[ "$(cat "$work/display")" == *[0-9] ]] && break; sleep 0.1; done
+[[ "$(cat "$work/display")" == *[0-9] ]] || { echo "Xvfb did not start within 30 s" >&2; exit 1; }
+export DISPLAY=":$(cat "$work/display")" LP_NUM_THREADS=1 TARVIK_CONSOLE_URL=http://127.0.0.1:9 PATH=/usr/bin:/bin
 
 # Starts a program and waits for a visible window named `name`: sets pid, and elapsed (ms).
 first_frame() {
   local name=$1 start
   shift
   start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
+  "$@" >/dev/null 2>"$work/stderr" &
   pid=$!
   until xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; do
     if ! kill -0 $pid 2>/dev/null || (($(date +%s%N) - start > 60000000000)); then
       echo "$1 ended or showed no window within 60 s" >&2
+      tail -5 "$work/stderr" >&2
       kill $pid 2>/dev/null
       exit 1
     fi

@@ -6,6 +6,7 @@
 
 #include "common/ca_bundle.hpp"
 #include "common/text.hpp"
+#include "common/tls_roots.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -252,13 +253,12 @@ Result<HttpClient> HttpClient::build(std::chrono::milliseconds timeout, HttpPoli
   // A small answer gets its head's wait and its body's, and not a moment more.
   long deadline = policy.overall_deadline ? static_cast<long>(2 * timeout.count()) : 0L;
 
-  std::string_view bundle = embedded_ca_bundle();
-  curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+  static const std::string_view roots = embedded_ca_bundle();
   struct Setting {
     CURLcode code;
     const char* what;
   } settings[] = {
-      {curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob), "root certificates"},
+      {use_roots(curl, &roots), "root certificates"},
       {curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L), "redirects"},
       {curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L), "redirects"},
       {curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols"},

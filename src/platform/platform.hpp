@@ -165,4 +165,10 @@ const char* agent_file_name();
 // CJK fonts under each of XDG_DATA_DIRS (else /usr/local/share and /usr/share) elsewhere.
 std::vector<std::filesystem::path> cjk_font_candidates();
 
+// Has every thread allocate from the one process heap. glibc otherwise gives threads heaps of
+// their own that stay resident after they end: for the window, whose workers are few and short
+// and whose memory is what it costs to keep open. Nothing to do on Windows. Call before any
+// thread starts.
+void share_one_heap();
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -458,6 +459,12 @@ TargetNames target_names() {
 }
 
 const char* agent_file_name() { return "corvane"; }
+
+void share_one_heap() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 std::vector<std::filesystem::path> cjk_font_candidates() {
   std::string dirs = env("XDG_DATA_DIRS").value_or("");

@@ -648,6 +648,8 @@ TargetNames target_names() { return {"windows", "x86_64", "windows"}; }
 
 const char* agent_file_name() { return "corvane.exe"; }
 
+void share_one_heap() {}
+
 std::vector<std::filesystem::path> cjk_font_candidates() {
   return {L"C:\\Windows\\Fonts\\msyh.ttc", L"C:\\Windows\\Fonts\\msyhbd.ttc",
           L"C:\\Windows\\Fonts\\simhei.ttf", L"C:\\Windows\\Fonts\\simsun.ttc"};

@@ -16,7 +16,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::read_file_bytes;
 
 class TlsRoots : public testing::Test {
@@ -60,6 +59,7 @@ class TlsRoots : public testing::Test {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       CURL* curl = curl_easy_init();
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");  // straight there, whatever the environment says
       curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
                        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });

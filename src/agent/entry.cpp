@@ -11,6 +11,7 @@
 #include "agent/commands/register.hpp"
 #include "agent/commands/status.hpp"
 #include "agent/paths.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -61,8 +62,10 @@ int run_agent(const std::vector<std::string>& args) {
     return 0;
   }
   cli::ParseResult parsed = cli::parse_command_line(args);
-  platform::write_stdout(parsed.out);
-  platform::write_stderr(parsed.err);
+  // A usage error quotes the argument it stumbled on, which a script may have taken from
+  // anywhere.
+  platform::write_stdout(printable_lines(parsed.out));
+  platform::write_stderr(printable_lines(parsed.err));
   if (!parsed.command) return parsed.exit_status;
 
   Result<void> outcome;
@@ -72,7 +75,8 @@ int run_agent(const std::vector<std::string>& args) {
     outcome = run_command(*parsed.command);
   }
   if (!outcome) {
-    platform::write_stderr("error: " + outcome.error().render() + "\n");
+    // The chain may quote a console, a server or a script: no terminal controls.
+    platform::write_stderr("error: " + printable_lines(outcome.error().render()) + "\n");
     return 1;
   }
   return 0;

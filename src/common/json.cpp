@@ -15,6 +15,19 @@ std::string plain_message(const std::exception& e) {
   return std::string(text);
 }
 
+// The parser quotes the bytes of the token it stopped at ("; last read: '...'"): in an answer
+// that may be a secret, and the line and column already say where.
+std::string without_last_read(std::string message) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  std::size_t start = message.find(kLastRead);
+  if (start == std::string::npos) return message;
+  std::size_t expected = message.rfind("'; expected ");
+  std::string rest = expected != std::string::npos && expected >= start + kLastRead.size()
+                         ? message.substr(expected + 1)
+                         : "";
+  return message.substr(0, start) + rest;
+}
+
 std::string type_phrase(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -74,7 +87,7 @@ class ValueBuilder {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    return refuse(plain_message(e));
+    return refuse(without_last_read(plain_message(e)));
   }
 
   Result<Json> result(bool parsed) {

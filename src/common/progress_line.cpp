@@ -1,14 +1,20 @@
 #include "common/progress_line.hpp"
 
+#include <algorithm>
+
 #include "platform/platform.hpp"
 
 ProgressLine::ProgressLine(std::string step)
     : ProgressLine(std::move(step),
                    platform::stderr_is_terminal() ? Writer(platform::write_stderr) : Writer(),
-                   kRedrawInterval) {}
+                   kRedrawInterval, platform::stderr_columns) {}
 
-ProgressLine::ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval)
-    : step_(std::move(step)), write_(std::move(write)), interval_(interval) {
+ProgressLine::ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval,
+                           Columns columns)
+    : step_(std::move(step)),
+      write_(std::move(write)),
+      columns_(std::move(columns)),
+      interval_(interval) {
   if (!write_) return;
   rate_.add(std::chrono::nanoseconds(0), 0);
   thread_ = std::thread([this] { redraw_until_stopped(); });
@@ -46,10 +52,16 @@ void ProgressLine::draw(bool finished) {
   rate_.add(elapsed, done);
   ProgressReading reading{step_, done, std::nullopt, rate_.bytes_per_second(), elapsed, finished};
   if (total != kUnknown) reading.total = total;
-  std::string line = format_progress(reading);
-  std::size_t width = line.size();
+  // A line as wide as the terminal would wrap, and "\r" goes back only to its last row: one
+  // column is kept free. The width is read anew, as the window may have been resized.
+  std::size_t columns = columns_();
+  std::size_t limit = columns > 1 ? columns - 1 : columns;
+  std::string line = format_progress(reading, limit);
+  std::size_t width = 0;
+  for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   // Spaces cover what is left of a longer line before it.
-  if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
+  std::size_t cover = limit > 0 ? std::min(drawn_width_, limit) : drawn_width_;
+  if (width < cover) line.append(cover - width, ' ');
   drawn_width_ = width;
   write_("\r" + line);
 }

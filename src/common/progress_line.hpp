@@ -21,11 +21,15 @@
 class ProgressLine {
  public:
   using Writer = std::function<void(std::string_view)>;
+  // The terminal's width in columns, read at every redraw; 0 when unknown.
+  using Columns = std::function<std::size_t()>;
   static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
   explicit ProgressLine(std::string step);
-  // Draws through `write` every `interval`, whatever standard error is: for tests.
-  ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval);
+  // Draws through `write` every `interval`, whatever standard error is, fitted to `columns`:
+  // for tests.
+  ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval,
+               Columns columns = [] { return std::size_t{0}; });
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -45,6 +49,7 @@ class ProgressLine {
 
   const std::string step_;
   const Writer write_;  // empty: draws nothing
+  const Columns columns_;
   const std::chrono::milliseconds interval_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> done_{0};

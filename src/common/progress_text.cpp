@@ -1,8 +1,10 @@
 #include "common/progress_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 std::string format_byte_count(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -31,39 +33,88 @@ std::string format_duration(std::chrono::seconds duration) {
   return text;
 }
 
-std::string format_progress(const ProgressReading& reading) {
-  std::string line(reading.step);
-  line += "  " + format_byte_count(reading.done);
+namespace {
+
+// One piece of the line; the lower its rank, the sooner it goes when the line must be shorter.
+struct Field {
+  std::string text;
+  int rank;
+};
+
+std::vector<Field> progress_fields(const ProgressReading& reading) {
+  std::vector<Field> fields;
+  fields.push_back({format_byte_count(reading.done), 3});
   if (reading.total) {
     std::uint64_t total = *reading.total;
-    line += " / " + format_byte_count(total);
+    fields.back().text += " / " + format_byte_count(total);
     // Whole percent, rounded down: 100 % only when everything is there.
     std::uint64_t percent =
         total == 0 || reading.done >= total
             ? 100
             : static_cast<std::uint64_t>(static_cast<long double>(reading.done) * 100 / total);
-    line += "  " + std::to_string(percent) + "%";
+    fields.push_back({std::to_string(percent) + "%", 5});
   }
   if (reading.finished) {
     double seconds = std::chrono::duration<double>(reading.elapsed).count();
     if (seconds > 0) {
-      line += "  " + format_byte_count(static_cast<std::uint64_t>(reading.done / seconds)) + "/s";
+      fields.push_back(
+          {format_byte_count(static_cast<std::uint64_t>(reading.done / seconds)) + "/s", 1});
     }
-    line += "  in " + format_duration(std::chrono::round<std::chrono::seconds>(reading.elapsed));
-    return line;
+    fields.push_back(
+        {"in " + format_duration(std::chrono::round<std::chrono::seconds>(reading.elapsed)), 2});
+    return fields;
   }
-  if (!reading.bytes_per_second) return line;
+  if (!reading.bytes_per_second) return fields;
   double rate = *reading.bytes_per_second;
-  if (rate < 1) return line + "  stalled";
-  line += "  " + format_byte_count(static_cast<std::uint64_t>(rate)) + "/s";
+  if (rate < 1) {
+    fields.push_back({"stalled", 4});
+    return fields;
+  }
+  fields.push_back({format_byte_count(static_cast<std::uint64_t>(rate)) + "/s", 2});
   if (reading.total && *reading.total > reading.done) {
     double left = static_cast<double>(*reading.total - reading.done) / rate;
     // Beyond a hundred days the figure says nothing.
     if (left < 100 * 86400) {
-      line += "  " +
-              format_duration(std::chrono::seconds(static_cast<long long>(std::ceil(left)))) +
-              " left";
+      fields.push_back(
+          {format_duration(std::chrono::seconds(static_cast<long long>(std::ceil(left)))) +
+               " left",
+           1});
     }
+  }
+  return fields;
+}
+
+std::size_t columns_of(std::string_view text) {
+  std::size_t columns = 0;
+  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+}  // namespace
+
+std::string format_progress(const ProgressReading& reading, std::size_t width) {
+  std::vector<Field> fields = progress_fields(reading);
+  auto joined = [&] {
+    std::string line(reading.step);
+    for (const Field& field : fields) line += "  " + field.text;
+    return line;
+  };
+  std::string line = joined();
+  while (width > 0 && columns_of(line) > width && !fields.empty()) {
+    auto least = std::min_element(fields.begin(), fields.end(),
+                                  [](const Field& a, const Field& b) { return a.rank < b.rank; });
+    fields.erase(least);
+    line = joined();
+  }
+  if (width > 0 && columns_of(line) > width) {
+    // The step alone is too long: its start, whole characters only.
+    std::size_t cut = 0, columns = 0;
+    while (cut < line.size() && columns < width) {
+      ++cut;
+      while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) ++cut;
+      ++columns;
+    }
+    line.resize(cut);
   }
   return line;
 }

@@ -26,8 +26,10 @@ struct ProgressReading {
 
 // The line for `reading`, without a line break: the step, bytes done (of the total), the whole
 // percentage, the rate and the time left; "stalled" while nothing arrives; once finished, the
-// time the step took in place of the time left.
-std::string format_progress(const ProgressReading& reading);
+// time the step took in place of the time left. With a `width` (in columns; 0 is none) the line
+// fits it: the time left goes first, then the rate, the bytes, "stalled" and the percentage, and
+// at last the step is cut.
+std::string format_progress(const ProgressReading& reading, std::size_t width = 0);
 
 // The recent rate of a count that grows: over the samples of the last few seconds, so a stall
 // shows within seconds and an early burst is soon forgotten.

@@ -173,7 +173,18 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-std::string one_line(std::string_view bytes) {
+namespace {
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// Kept by printable_lines: what lays out lines without driving the terminal.
+bool is_layout(std::string_view text, std::size_t at, char32_t c) {
+  return c == '\n' || c == '\t' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+}
+
+std::string escaped(std::string_view bytes, bool keep_line_feeds) {
   std::string text = lossy_utf8(bytes);
   std::string line;
   line.reserve(text.size());
@@ -181,8 +192,7 @@ std::string one_line(std::string_view bytes) {
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
     char32_t c = next_code_point(text, pos);
-    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-    if (!control) {
+    if (!is_control(c) || (keep_line_feeds && is_layout(text, start, c))) {
       line.append(text, start, pos - start);
     } else if (c == '\n') {
       line += "\\n";
@@ -197,4 +207,19 @@ std::string one_line(std::string_view bytes) {
     }
   }
   return line;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view bytes) { return escaped(bytes, false); }
+
+std::string printable_lines(std::string_view bytes) { return escaped(bytes, true); }
+
+bool is_printable_lines(std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = next_code_point(text, pos);
+    if (is_control(c) && !is_layout(text, pos - 1, c)) return false;
+  }
+  return true;
 }

@@ -40,5 +40,15 @@ std::string lossy_utf8(std::string_view bytes);
 // \t or \u{..}, so that text from outside can never start a line of its own.
 std::string one_line(std::string_view bytes);
 
+// `bytes` as lines of valid UTF-8 for a terminal: like one_line, but line feeds, tabs and a
+// carriage return before a line feed stay, so that a text of several lines (a usage message
+// quoting an argument, a script's output in an error) keeps its layout while nothing in it can
+// drive the terminal or overwrite a line.
+std::string printable_lines(std::string_view bytes);
+
+// True when `text` holds nothing a terminal would act on beyond that layout: no other control
+// character (C0, DEL, C1) and no Unicode line or paragraph separator.
+bool is_printable_lines(std::string_view text);
+
 // Lower-case hexadecimal digits of `bytes`.
 std::string to_hex(const unsigned char* bytes, std::size_t size);

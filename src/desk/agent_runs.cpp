@@ -46,6 +46,15 @@ Result<void> run_agent(const fs::path& agent, const std::vector<std::string>& ar
   return {};
 }
 
+// Writes `carried` as the private copy, its folder made this user's alone first.
+Result<void> write_private_copy(const fs::path& path, std::string_view carried) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return fail(error.message());
+  if (auto mine = platform::restrict_to_owner(path.parent_path()); !mine) return mine;
+  return platform::write_file_atomic(path, carried, platform::FileAccess::Executable);
+}
+
 }  // namespace
 
 AgentLocations agent_locations() {
@@ -54,6 +63,7 @@ AgentLocations agent_locations() {
     locations.beside_client = program->parent_path() / platform::agent_file_name();
   locations.machine_wide =
       platform::fixed_kit_root().value_or(paths::kit_root()) / platform::agent_file_name();
+  locations.private_copy = paths::data_dir() / "bin" / platform::agent_file_name();
   return locations;
 }
 
@@ -65,7 +75,12 @@ Result<fs::path> locate_agent(const AgentLocations& locations, std::string_view 
 }
 
 Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view carried) {
-  if (auto found = locate_agent(locations, carried)) return found;
+  if (auto found = locate_agent(locations, carried)) {
+    if (*found != locations.machine_wide) return found;
+    // Its bytes are those of `carried`: those, not the file, are what runs.
+    if (!locations.private_copy.empty() && write_private_copy(locations.private_copy, carried))
+      return locations.private_copy;
+  }
   if (locations.beside_client.empty()) return fail("cannot tell where the client is");
   const fs::path& target = locations.beside_client;
   std::error_code ignored;
@@ -76,7 +91,14 @@ Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view 
       !written) {
     return fail("释放组件失败 " + path_text(target) + ": " + written.error().render());
   }
-  return locate_agent(locations, carried);
+  if (!present(target)) return fail("未找到 corvane.exe");
+  return target;
+}
+
+void remove_stale_agent_temporaries(const AgentLocations& locations) {
+  for (const fs::path* path : {&locations.beside_client, &locations.private_copy}) {
+    if (!path->empty()) platform::remove_stale_temporaries(*path, std::chrono::minutes(1));
+  }
 }
 
 std::string exit_code_text(std::uint32_t code) {

@@ -33,10 +33,13 @@ using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent>;
 struct AgentLocations {
   std::filesystem::path beside_client;  // empty when the client's own path is unknown
   std::filesystem::path machine_wide;
+  // Where the machine-wide agent runs from once its bytes are checked: a folder only this user
+  // may write, so that nobody can swap the file between the check and a run minutes later.
+  std::filesystem::path private_copy;
 };
 
-// The two locations for the running client: its own directory, and the kit root of a default
-// installation (on Linux the agent's own kit root rule).
+// The locations for the running client: its own directory, the kit root of a default
+// installation (on Linux the agent's own kit root rule), and the agent's per-user data folder.
 AgentLocations agent_locations();
 
 // The first existing agent file. Beside the client any file counts, as it is; the machine-wide
@@ -45,10 +48,17 @@ AgentLocations agent_locations();
 Result<std::filesystem::path> locate_agent(const AgentLocations& locations,
                                            std::string_view carried);
 
-// locate_agent, else writes `carried` beside the client (whole or not at all: written under a
-// new name and renamed) and locates it again. Fails with "释放组件失败 {path}: {error}".
+// The agent to run. The one beside the client as it is; for the machine-wide one, a copy of its
+// checked bytes in the private folder (never the machine-wide file itself, which another user
+// may replace at any time); else `carried` written beside the client (whole or not at all:
+// written under a new name and renamed), located again. Fails with
+// "释放组件失败 {path}: {error}".
 Result<std::filesystem::path> ensure_agent(const AgentLocations& locations,
                                            std::string_view carried);
+
+// Takes away the agent files that earlier runs of the client left half-written (a window
+// closed, or the process killed, while one was written), when a minute old.
+void remove_stale_agent_temporaries(const AgentLocations& locations);
 
 // "1", or "0xc0000005" for a status with its highest bit set.
 std::string exit_code_text(std::uint32_t code);

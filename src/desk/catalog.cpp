@@ -1,6 +1,7 @@
 #include "desk/catalog.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "common/json.hpp"
 #include "common/path_text.hpp"
@@ -57,6 +58,9 @@ Result<std::vector<Edition>> parse_catalog(std::string_view text) {
   auto root = JsonFields::of(*json);
   if (!root) return pass_on(root);
   auto list = json->find("editions");
+  if (list != json->end() && list->is_array() && list->size() > kMostEditions) {
+    return fail("more than " + std::to_string(kMostEditions) + " editions");
+  }
   if (list == json->end()) return fail("missing field `editions`");
   if (!list->is_array()) {
     return fail("invalid type: " + json_type_phrase(*list) + ", expected a sequence for `editions`");
@@ -74,12 +78,18 @@ Result<std::vector<Edition>> parse_catalog(std::string_view text) {
     }
     editions.push_back(std::move(edition));
   }
+  if (editions.size() > kMostEditions) {
+    return fail("more than " + std::to_string(kMostEditions) + " editions");
+  }
+  if (group_editions(editions).names.size() > kMostGroups) {
+    return fail("more than " + std::to_string(kMostGroups) + " groups");
+  }
   return editions;
 }
 
 std::vector<Edition> load_catalog_from(const std::vector<std::filesystem::path>& candidates) {
   for (const auto& candidate : candidates) {
-    auto text = platform::read_file(candidate);
+    auto text = platform::read_small_file(candidate, kLargestCatalogFile);
     if (!text) continue;
     auto editions = parse_catalog(*text);
     if (editions && !editions->empty()) return std::move(*editions);
@@ -101,22 +111,25 @@ std::vector<Edition> load_catalog() {
   return load_catalog_from(catalog_candidates(program_dir));
 }
 
-std::vector<std::string> groups_of(const std::vector<Edition>& editions) {
-  std::vector<std::string> groups;
-  for (const Edition& edition : editions) {
-    if (std::find(groups.begin(), groups.end(), edition.group) == groups.end())
-      groups.push_back(edition.group);
+EditionGroups group_editions(const std::vector<Edition>& editions) {
+  EditionGroups groups;
+  std::unordered_map<std::string_view, std::size_t> known;
+  for (std::size_t i = 0; i < editions.size(); ++i) {
+    auto [at, added] = known.try_emplace(editions[i].group, groups.names.size());
+    if (added) {
+      groups.names.push_back(editions[i].group);
+      groups.members.emplace_back();
+    }
+    groups.members[at->second].push_back(i);
   }
   return groups;
 }
 
-std::vector<std::size_t> editions_of_group(const std::vector<Edition>& editions,
-                                           std::string_view group) {
-  std::vector<std::size_t> indexes;
-  for (std::size_t i = 0; i < editions.size(); ++i) {
-    if (editions[i].group == group) indexes.push_back(i);
+std::size_t EditionGroups::group_of(std::size_t index) const {
+  for (std::size_t group = 0; group < members.size(); ++group) {
+    if (std::binary_search(members[group].begin(), members[group].end(), index)) return group;
   }
-  return indexes;
+  return 0;
 }
 
 std::string edition_label(const Edition& edition) {

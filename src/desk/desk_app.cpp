@@ -31,6 +31,7 @@ DeskApp make_desk_app(std::vector<Edition> editions, std::vector<std::string> ov
                       std::string image_url) {
   DeskApp app;
   app.editions = std::move(editions);
+  app.groups = group_editions(app.editions);
   app.overview_lines = std::move(overview_lines);
   app.image_url = std::move(image_url);
   return app;
@@ -90,9 +91,8 @@ void DeskApp::confirm_install() {
 }
 
 void DeskApp::download_only() {
-  std::vector<std::string> groups = groups_of(editions);
-  if (!groups.empty()) {
-    auto shown = editions_of_group(editions, groups[std::min(selected_group, groups.size() - 1)]);
+  if (!groups.members.empty()) {
+    const auto& shown = groups.members[std::min(selected_group, groups.members.size() - 1)];
     if (std::find(shown.begin(), shown.end(), selected_edition) == shown.end() && !shown.empty())
       selected_edition = shown.front();
   }
@@ -142,6 +142,10 @@ void DeskApp::show_screen(Screen shown) {
 }
 
 void DeskApp::select_group(std::size_t group) { selected_group = group; }
+
+void DeskApp::show_tabs_from(std::size_t first) {
+  first_tab = groups.names.empty() ? 0 : std::min(first, groups.names.size() - 1);
+}
 
 void DeskApp::set_engine(unsigned index) { engine = std::min(index, 2u); }
 

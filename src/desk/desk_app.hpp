@@ -69,6 +69,7 @@ struct DeskApp {
   std::string selected_sku;
   std::string image_url;
   std::vector<Edition> editions;
+  EditionGroups groups;  // of `editions`, worked out once
   std::vector<std::string> overview_lines;
   std::vector<std::string> run_log{kStartLogEntry};
   unsigned step_index = 0;
@@ -77,6 +78,7 @@ struct DeskApp {
   Target target = Target::Disk;
   Screen screen = Screen::Reinstall;
   std::size_t selected_group = 0;
+  std::size_t first_tab = 0;  // the first group tab shown when not all fit
   float pulse_phase = 0.0f;
   bool confirm_wipe = false;
   bool update_check_started = false;
@@ -102,6 +104,7 @@ struct DeskApp {
   void apply_event(JobEvent event);
   void show_screen(Screen shown);  // a rail item: Reinstall and Usb also set the target
   void select_group(std::size_t group);
+  void show_tabs_from(std::size_t first);  // the tab strip's arrows
   void set_engine(unsigned index);
   void toggle_backup(std::size_t item);
   void check_for_update();  // ignored while a check runs

@@ -45,6 +45,17 @@ Show '机型' $board
 Show '网络状态' $network
 )";
 
+// A line longer than this is cut with "…": the card has room for far less.
+constexpr std::size_t kLongestLine = 256;
+
+// `text` cut to at most `limit` bytes of whole characters, with "…" when cut.
+std::string cut_to(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit - 3;  // room for the mark
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
 }  // namespace
 
 std::string_view overview_script() { return kScript; }
@@ -56,7 +67,8 @@ std::vector<std::string> default_overview_lines() {
 }
 
 std::vector<std::string> overview_lines(const Result<platform::ProcessOutput>& run) {
-  if (!run || run->timed_out || run->exit_code != 0) return default_overview_lines();
+  if (!run || run->timed_out || run->output_cut || run->exit_code != 0)
+    return default_overview_lines();
   std::string_view out = run->out;
   if (out.starts_with("\xEF\xBB\xBF")) out.remove_prefix(3);  // a PowerShell that ignored its encoding
   std::string text(trim_unicode_space(lossy_utf8(out)));
@@ -67,7 +79,7 @@ std::vector<std::string> overview_lines(const Result<platform::ProcessOutput>& r
     std::string_view line(text.data() + start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_unicode_space(line);
-    if (line.find(':') != std::string_view::npos) lines.emplace_back(line);
+    if (line.find(':') != std::string_view::npos) lines.push_back(cut_to(line, kLongestLine));
     start = end + 1;
   }
   return lines.size() > 3 ? lines : default_overview_lines();
@@ -77,6 +89,7 @@ std::vector<std::string> snapshot_machine(std::chrono::milliseconds time_limit) 
   platform::CaptureOptions options;
   options.no_window = true;
   options.time_limit = time_limit;
+  options.output_limit = kLongestOutput;
   return overview_lines(platform::run_captured(
       "powershell", {"-NoProfile", "-Command", std::string(kScript)}, options));
 }

@@ -18,9 +18,13 @@ std::string_view overview_script();
 // The eight lines "{key}: 未读取", for when the snapshot tells nothing.
 std::vector<std::string> default_overview_lines();
 
-// What a finished snapshot run yields: its output's lines that hold a ':' (trimmed), when more
-// than three; else the default lines. A run that failed, or ran out of time, yields the
-// defaults.
+// The most a snapshot may print: eight short lines need far less, and more only costs time and
+// memory before the window appears.
+inline constexpr std::size_t kLongestOutput = 64 << 10;
+
+// What a finished snapshot run yields: its output's lines that hold a ':' (trimmed, and cut to
+// 256 bytes with "…"), when more than three; else the default lines. A run that failed, ran
+// out of time or printed more than kLongestOutput yields the defaults.
 std::vector<std::string> overview_lines(const Result<platform::ProcessOutput>& run);
 
 // Runs the script with PowerShell (on the search path only, without a window) and returns the

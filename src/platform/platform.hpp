@@ -38,6 +38,10 @@ void write_stderr(std::string_view text);
 // True when standard error is a terminal (a console on Windows) that a person may be watching.
 bool stderr_is_terminal();
 
+// The width in columns of the terminal (or console window) standard error shows on; 0 when it
+// is none or cannot tell.
+std::size_t stderr_columns();
+
 // Blocks until a line (or end of input) arrives on standard input.
 void wait_for_line_on_stdin();
 
@@ -52,6 +56,10 @@ enum class FileAccess { Default, OwnerOnly, Executable };
 
 // Reads a whole file. Errors carry the system's text, without context.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a whole file that outside input names: only a regular file (a FIFO, a device or a pipe
+// fails at once, without waiting to open it) of at most `max_bytes`.
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Replaces `path` with `bytes` so that no reader ever sees a half-written file: the bytes go
 // to a temporary file in the same directory, which is flushed and then renamed over `path`.
@@ -101,6 +109,15 @@ class File {
   std::filesystem::path temporary_, destination_;
 };
 
+// Takes away the temporary files that writes of this process (write_file_atomic,
+// write_file_exclusive, File::create, copy_file) have not yet renamed into place, and makes any
+// later such write fail: for a program that ends while a thread of it writes.
+void remove_unfinished_temporaries();
+
+// Removes the temporary files of `path` that earlier runs left beside it ("{name}.{16 hex}.tmp"),
+// when nothing has written to them for `age`.
+void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds age);
+
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.
 // `progress` hears of each piece copied, the file's size being its total. Errors carry the
@@ -122,13 +139,17 @@ struct ProcessOutput {
   int exit_code = 0;
   std::string out;
   std::string err;
-  bool timed_out = false;  // ended because it ran past the time limit
+  bool timed_out = false;   // ended because it ran past the time limit
+  bool output_cut = false;  // ended because it printed more than the output limit
 };
 
 struct CaptureOptions {
   bool no_window = false;  // Windows: no console window for the child
   // A child still running then is ended, with everything it started, and counts as failed.
   std::optional<std::chrono::milliseconds> time_limit;
+  // A child that prints more than this on either stream is ended the same way; what it printed
+  // is kept up to the limit.
+  std::optional<std::size_t> output_limit;
 };
 
 // Runs `program`, found on the executable search path only, with exactly `args`; no standard

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/temporaries.hpp"
 
 namespace platform {
 namespace {
@@ -73,6 +75,12 @@ void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+std::size_t stderr_columns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 void wait_for_line_on_stdin() {
   std::string line;
   std::getline(std::cin, line);
@@ -95,26 +103,57 @@ std::tm local_time(std::time_t when) {
   return broken;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
+namespace {
+
+// Reads what `fd` holds, up to `max_bytes`, and closes it.
+Result<std::string> read_and_close(int fd, std::size_t max_bytes) {
   std::string content;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    content.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), max_bytes));
   char buffer[64 * 1024];
+  Result<std::string> done;
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, max_bytes - content.size() + 1));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      int code = errno;
-      ::close(fd);
-      return fail(system_error(code));
+      done = fail(system_error(errno));
+      break;
     }
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > max_bytes - content.size()) {
+      done = fail("larger than " + std::to_string(max_bytes) + " bytes");
+      break;
+    }
     content.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  if (!done) return done;
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  return read_and_close(fd, SIZE_MAX - 1);
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking: opening a FIFO for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    ::close(fd);
+    return fail("larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  return read_and_close(fd, max_bytes);
 }
 
 namespace {
@@ -130,7 +169,29 @@ Result<int> create_beside(const std::filesystem::path& path, mode_t mode,
   name += ".tmp";
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_error(errno));
+  if (!temporaries::begin(name)) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return fail("the program is ending");
+  }
   return fd;
+}
+
+// Removes a temporary that is not going to be renamed into place.
+void remove_temporary(const std::filesystem::path& name) {
+  ::unlink(name.c_str());
+  temporaries::end(name);
+}
+
+// Renames a temporary over `path`; removes it when that fails.
+Result<void> rename_temporary(const std::filesystem::path& name, const std::filesystem::path& path) {
+  if (::rename(name.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    remove_temporary(name);
+    return fail(system_error(code));
+  }
+  temporaries::end(name);
+  return {};
 }
 
 // Writes `bytes` to a new temporary file beside `path`, flushed to disk; returns its name.
@@ -145,7 +206,7 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
   if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
   if (::close(fd) != 0 && written) written = fail(system_error(errno));
   if (!written) {
-    ::unlink(temporary.c_str());
+    remove_temporary(temporary);
     return pass_on(written);
   }
   return temporary;
@@ -157,12 +218,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
                                FileAccess access) {
   auto temporary = write_temporary(path, bytes, access);
   if (!temporary) return pass_on(temporary);
-  if (::rename(temporary->c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(temporary->c_str());
-    return fail(system_error(code));
-  }
-  return {};
+  return rename_temporary(*temporary, path);
 }
 
 Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
@@ -170,14 +226,16 @@ Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string
   auto temporary = write_temporary(path, bytes, access);
   if (!temporary) return pass_on(temporary);
   // A rename that may not replace: the whole file, or nothing.
-  if (::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    temporaries::end(*temporary);
     return true;
+  }
   int code = errno;
   if (code == EINVAL || code == ENOSYS) {
     // The filesystem cannot: a hard link is made only where no name exists either.
     code = ::link(temporary->c_str(), path.c_str()) == 0 ? 0 : errno;
   }
-  ::unlink(temporary->c_str());
+  remove_temporary(*temporary);
   if (code == 0) return true;
   if (code == EEXIST) return false;
   return fail(system_error(code));
@@ -249,11 +307,8 @@ Result<void> File::close() {
     if (::close(fd) != 0 && errno != EINTR) done = fail(system_error(errno));
   }
   if (!temporary_.empty()) {
-    std::filesystem::path temporary = std::exchange(temporary_, {});
-    if (::rename(temporary.c_str(), destination_.c_str()) != 0) {
-      if (done) done = fail(system_error(errno));
-      ::unlink(temporary.c_str());
-    }
+    auto renamed = rename_temporary(std::exchange(temporary_, {}), destination_);
+    if (done && !renamed) done = pass_on(renamed);
   }
   return done;
 }
@@ -353,7 +408,7 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   // started ends with it.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (options.time_limit) {
+  if (options.time_limit || options.output_limit) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
   }
@@ -377,7 +432,8 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   ProcessOutput output;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&output.out, &output.err};
-  for (int open = 2; open > 0;) {
+  const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
+  for (int open = 2; open > 0 && !output.output_cut;) {
     int wait = -1;
     if (options.time_limit) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -397,7 +453,13 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
       char buffer[65536];
       ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        std::size_t room = limit - sinks[i]->size();
+        sinks[i]->append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        if (static_cast<std::size_t>(got) > room) {
+          output.output_cut = true;
+          ::kill(-pid, SIGKILL);
+          break;
+        }
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;

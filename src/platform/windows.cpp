@@ -12,6 +12,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/temporaries.hpp"
 
 namespace platform {
 namespace {
@@ -144,6 +147,15 @@ bool stderr_is_terminal() {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+std::size_t stderr_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  // Lines wrap at the buffer's width; the window may show less of it.
+  int shown = info.srWindow.Right - info.srWindow.Left + 1;
+  int columns = std::min<int>(info.dwSize.X, shown > 0 ? shown : info.dwSize.X);
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 void wait_for_line_on_stdin() {
   std::string line;
   std::getline(std::cin, line);
@@ -162,24 +174,56 @@ std::tm local_time(std::time_t when) {
   return broken;
 }
 
+namespace {
+
+// Reads what `file` holds, up to `max_bytes`, and closes it.
+Result<std::string> read_and_close(HANDLE file, std::size_t max_bytes) {
+  std::string content;
+  char buffer[64 * 1024];
+  Result<std::string> done;
+  for (;;) {
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min(sizeof buffer, max_bytes - content.size() + 1));
+    if (!ReadFile(file, buffer, want, &got, nullptr)) {
+      done = fail(system_error(GetLastError()));
+      break;
+    }
+    if (got == 0) break;
+    if (got > max_bytes - content.size()) {
+      done = fail("larger than " + std::to_string(max_bytes) + " bytes");
+      break;
+    }
+    content.append(buffer, got);
+  }
+  CloseHandle(file);
+  if (!done) return done;
+  return content;
+}
+
+}  // namespace
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(file);
-      return fail(system_error(code));
-    }
-    if (got == 0) break;
-    content.append(buffer, got);
+  return read_and_close(file, SIZE_MAX - 1);
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  // A pipe, a console or a device ("CON", "\\.\pipe\x") is no file to read whole.
+  LARGE_INTEGER size;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+    CloseHandle(file);
+    return fail("not a regular file");
   }
-  CloseHandle(file);
-  return content;
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    CloseHandle(file);
+    return fail("larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  return read_and_close(file, max_bytes);
 }
 
 namespace {
@@ -203,15 +247,28 @@ Result<HANDLE> create_beside(const std::filesystem::path& path, std::filesystem:
   HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  if (!temporaries::begin(name)) {
+    CloseHandle(file);
+    DeleteFileW(name.c_str());
+    return fail("the program is ending");
+  }
   return file;
+}
+
+// Removes a temporary that is not going to be moved into place.
+void remove_temporary(const std::filesystem::path& name) {
+  DeleteFileW(name.c_str());
+  temporaries::end(name);
 }
 
 // Moves `from` over `to`, replacing the entry at `to` itself: a link there is not followed.
 Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    temporaries::end(from);
     return {};
+  }
   DWORD code = GetLastError();
-  DeleteFileW(from.c_str());
+  remove_temporary(from);
   return fail(system_error(code));
 }
 
@@ -220,14 +277,15 @@ Result<void> move_into_place(const std::filesystem::path& from, const std::files
 Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
                                               std::string_view bytes) {
   std::filesystem::path temporary;
-  auto created = create_beside(path, temporary, 0);
+  // Shared for deletion: an ending program takes it away while another thread writes it.
+  auto created = create_beside(path, temporary, FILE_SHARE_DELETE);
   if (!created) return pass_on(created);
   HANDLE file = *created;
   auto written = write_all_to(file, bytes);
   if (written && !FlushFileBuffers(file)) written = fail(system_error(GetLastError()));
   CloseHandle(file);
   if (!written) {
-    DeleteFileW(temporary.c_str());
+    remove_temporary(temporary);
     return pass_on(written);
   }
   return temporary;
@@ -247,9 +305,12 @@ Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string
   auto temporary = write_temporary(path, bytes);
   if (!temporary) return pass_on(temporary);
   // Without MOVEFILE_REPLACE_EXISTING the move fails where a file already is.
-  if (MoveFileExW(temporary->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  if (MoveFileExW(temporary->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    temporaries::end(*temporary);
+    return true;
+  }
   DWORD code = GetLastError();
-  DeleteFileW(temporary->c_str());
+  remove_temporary(*temporary);
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
   return fail(system_error(code));
 }
@@ -355,11 +416,14 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   // Copied to a new name, then moved over `to`: a link planted there is never written through.
   auto temporary = name_beside(to, ".tmp");
   if (!temporary) return pass_on(temporary);
+  if (!temporaries::begin(*temporary)) return fail("the program is ending");
   CopyReport report{progress};
   if (!CopyFileExW(from.c_str(), temporary->c_str(),
                    progress != nullptr ? report_copy_progress : nullptr, &report, nullptr,
                    COPY_FILE_FAIL_IF_EXISTS)) {
-    return fail(system_error(GetLastError()));
+    DWORD code = GetLastError();
+    remove_temporary(*temporary);
+    return fail(system_error(code));
   }
   return move_into_place(*temporary, to);
 }
@@ -504,10 +568,18 @@ std::optional<std::wstring> find_on_path(const std::wstring& name) {
   return std::nullopt;
 }
 
-void drain(HANDLE pipe, std::string& sink) {
+// Reads `pipe` into `sink` up to `limit` bytes; past it, calls `overflow` and stops.
+void drain(HANDLE pipe, std::string& sink, std::size_t limit, const std::function<void()>& overflow) {
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    std::size_t room = limit - sink.size();
+    sink.append(buffer, std::min<std::size_t>(room, got));
+    if (got > room) {
+      overflow();
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -564,7 +636,7 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   startup.StartupInfo.hStdError = err_write;
   startup.lpAttributeList = list;
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (options.no_window ? CREATE_NO_WINDOW : 0) |
-                (options.time_limit ? CREATE_SUSPENDED : 0);
+                (options.time_limit || options.output_limit ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION process{};
   BOOL started = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                                 nullptr, nullptr, &startup.StartupInfo, &process);
@@ -577,25 +649,36 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   }
   // A child that may have to be ended goes into a job, so that whatever it starts ends with it.
   HANDLE job = nullptr;
-  if (options.time_limit) {
+  if (options.time_limit || options.output_limit) {
     job = CreateJobObjectW(nullptr, nullptr);
     if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
   }
-  ProcessOutput output;
-  // Each stream on its own thread, so that neither pipe can fill up and stall the child.
-  std::thread errors([&] { drain(err_read, output.err); });
-  std::thread outputs([&] { drain(out_read, output.out); });
-  DWORD limit = options.time_limit ? static_cast<DWORD>(std::min<long long>(
-                                         options.time_limit->count(), INFINITE - 1))
-                                   : INFINITE;
-  if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
-    output.timed_out = true;
+  auto end_child = [&] {
     if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
+  };
+  ProcessOutput output;
+  std::atomic<bool> cut{false};
+  auto overflow = [&] {
+    cut = true;
+    end_child();
+  };
+  const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
+  // Each stream on its own thread, so that neither pipe can fill up and stall the child.
+  std::thread errors([&] { drain(err_read, output.err, limit, overflow); });
+  std::thread outputs([&] { drain(out_read, output.out, limit, overflow); });
+  DWORD wait = options.time_limit ? static_cast<DWORD>(std::min<long long>(
+                                        options.time_limit->count(), INFINITE - 1))
+                                  : INFINITE;
+  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+    output.timed_out = true;
+    end_child();
     WaitForSingleObject(process.hProcess, INFINITE);
   }
+  // A reader that stopped at the limit leaves its pipe unread: closing it ends the other side.
   outputs.join();
   errors.join();
+  output.output_cut = cut;
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
   if (job != nullptr) CloseHandle(job);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 
+#include "common/text.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/fake_console.hpp"
 
@@ -82,6 +83,13 @@ TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
        "<p>device_token=[redacted]</p>"},
       {"token without ok", reply(200, R"({"device_token":"t"})"), true, 0,
        "local bind ORD-9; console unreachable: decode: {\"device_token\":\"[redacted]\"}"},
+      {"500 echoing a token under an escaped key", reply(500, R"({"device\u005ftoken":"tok-esc"})"),
+       true, 0,
+       "local bind ORD-9; console unreachable: HTTP 500 Internal Server Error: "
+       "{\"device_token\":\"[redacted]\"}"},
+      {"an answer cut short after an escaped key",
+       reply(200, R"({"ok":true,"device\u005ftoken":"tok-cut)"), true, 0,
+       "local bind ORD-9; console unreachable: decode: {\"ok\":true,\"device_token\":\"[redacted]"},
       {"refused without a reason", reply(200, R"({"ok":false})"), true, 1,
        "console rejected register: unknown"},
       {"refused with a reason", reply(200, R"({"ok":false,"message":"order closed"})"), true, 1,
@@ -111,6 +119,7 @@ TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
           << state;
       EXPECT_TRUE(has(read_file_bytes(sandbox.data_dir() / "config.json"),
                       "\"device_token\": \"old-token\""));
+      EXPECT_FALSE(has(state + sandbox.log_text(), "tok-")) << "no token from an answer";
     } else {
       EXPECT_EQ(result.err, "error: " + message + "\n");
       EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "config.json"), before) << "nothing saved";
@@ -211,6 +220,12 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
   EXPECT_TRUE(result.err.starts_with(
       "cmd c/1 x (reboot-now) failed: unknown command kind: reboot-now\n"))
       << result.err;
+  // Nor does it reach the terminal raw.
+  EXPECT_TRUE(has(result.err,
+                  "cmd c\\n[2026-01-01 00:00:00] activity: 系统已重装 (\\u{1b}[2J) failed: unknown "
+                  "command kind: \\u{1b}[2J\n"))
+      << result.err;
+  EXPECT_FALSE(has(result.out + result.err, "\x1b")) << result.err;
 
   auto acks = console.to("/api/commands/");
   ASSERT_EQ(acks.size(), 4u);
@@ -298,6 +313,9 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
       {"unattended as a string stays true",
        R"({"id":"c","kind":"install","payload":{"unattended":"false","confirm_wipe":"true"}})",
        "install ok", "\"confirm_wipe\": false,\n  \"unattended\": true", "prepared"},
+      {"a SKU that would drive the terminal is refused, and printed escaped",
+       R"({"id":"c\u009b","kind":"image_pull","payload":{"sku":"\u001b]0;pwned\u0007\u001b[2J\r"}})",
+       "invalid sku: \\u001b]0;pwned\\u0007\\u001b[2J\\r", ""},
       {"unattended false only as a boolean",
        R"({"id":"c","kind":"install","payload":{"unattended":false,"confirm_wipe":true}})",
        "install ok", "\"confirm_wipe\": true,\n  \"unattended\": false", "prepared"},
@@ -315,6 +333,7 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
     if (!c.job_has.empty()) write_file_bytes(sandbox.kit_root() / "job" / "job.json", "{}");
     auto result = sandbox.run({"heartbeat"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(is_printable_lines(result.out + result.err)) << "no terminal controls";
     auto acks = console.to("/api/commands/");
     ASSERT_EQ(acks.size(), 1u);
     std::smatch sent;

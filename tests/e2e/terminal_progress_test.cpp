@@ -97,4 +97,24 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
             kImage);
 }
 
+// A narrow terminal, natively and under Wine's console: each redraw fits the width, so "\r"
+// returns to the start of the one line and no stale lines pile up.
+TEST(TerminalProgress, ANarrowTerminalKeepsOneLine) {
+  SlowImageServer server;
+  Sandbox sandbox;
+  sandbox.stderr_on_terminal = true;
+  sandbox.terminal_columns = 40;
+  auto shown = sandbox.run({"image", "pull", "--sku", kSku, "--url", server.url("/win11.wim")});
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  auto downloads = drawings_of(shown.err, "downloading image");
+  ASSERT_GE(downloads.size(), 4u) << shown.err;
+  for (const auto& line : downloads) {
+    EXPECT_LT(testing_support::without_escapes(line).size(), 40u) << line;
+  }
+  auto lines = testing_support::terminal_screen(shown.err, 40);
+  ASSERT_EQ(lines.size(), 3u) << shown.err;
+  EXPECT_TRUE(lines[0].starts_with("downloading image  ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("verifying image  ")) << lines[1];
+}
+
 }  // namespace

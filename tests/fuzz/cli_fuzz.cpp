@@ -1,9 +1,11 @@
 // The agent's command line: the input is the arguments, separated by NUL bytes.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "agent/cli.hpp"
+#include "common/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"corvane"};
@@ -17,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   args.push_back(current);
-  (void)cli::parse_command_line(args);
+  auto parsed = cli::parse_command_line(args);
+  // What the agent prints of it cannot drive a terminal, whatever the arguments hold.
+  if (!is_printable_lines(printable_lines(parsed.out)) ||
+      !is_printable_lines(printable_lines(parsed.err))) {
+    std::abort();
+  }
   return 0;
 }

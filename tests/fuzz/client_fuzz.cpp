@@ -1,4 +1,5 @@
-// What the desktop client reads: a catalog file, version texts, and the snapshot's output.
+// What the desktop client reads: a catalog file, version texts, the snapshot's output, and
+// outside text as the font atlas takes its glyphs.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -6,17 +7,29 @@
 
 #include "common/text.hpp"
 #include "desk/catalog.hpp"
+#include "desk/glyph_set.hpp"
 #include "desk/machine_overview.hpp"
 #include "desk/update_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto editions = desk::parse_catalog(text)) {
-    for (const auto& group : desk::groups_of(*editions)) {
-      (void)desk::edition_badge(group);
-      (void)desk::editions_of_group(*editions, group);
-    }
+    auto groups = desk::group_editions(*editions);
+    for (const auto& group : groups.names) (void)desk::edition_badge(group);
+    if (groups.names.size() > desk::kMostGroups || editions->size() > desk::kMostEditions)
+      std::abort();
     for (const auto& edition : *editions) (void)desk::edition_label(edition);
+  }
+  // Outside text of any size adds at most the budget's glyphs to the atlas.
+  desk::GlyphSet glyphs;
+  glyphs.add_fixed("安装此系统");
+  glyphs.ask_text(text);
+  glyphs.settle([](char32_t c) { return c % 7 != 0; });
+  glyphs.ask_text(text);
+  glyphs.settle([](char32_t) { return true; });
+  if (glyphs.outside_count() > desk::GlyphSet::kMostOutsideGlyphs ||
+      glyphs.glyphs().size() > glyphs.outside_count() + 5) {
+    std::abort();
   }
   std::size_t half = size / 2;
   (void)desk::compare_versions(text.substr(0, half), text.substr(half));

@@ -6,15 +6,42 @@
 
 #include "agent/console/answers.hpp"
 #include "agent/console/exchange.hpp"
+#include "agent/console/redaction.hpp"
 #include "common/text.hpp"
 #include "desk/update_check.hpp"
+
+namespace {
+
+// A "device_token" key (as the parser unescaped it) whose value is still something.
+bool holds_token(const Json& value) {
+  if (value.is_array()) {
+    for (const Json& item : value) {
+      if (holds_token(item)) return true;
+    }
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (key == "device_token" && !item.is_null() && item != Json("[redacted]")) return true;
+      if (holds_token(item)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)console::parse_register_response(text);
   if (auto heartbeat = console::parse_heartbeat_response(text)) {
-    for (const auto& command : heartbeat->pending_commands) (void)command.payload.dump();
+    for (const auto& command : heartbeat->pending_commands) {
+      (void)command.payload.dump();
+      // The lines a command's id and kind reach the terminal in.
+      if (!is_printable_lines(one_line("cmd " + command.id + " (" + command.kind + ")"))) std::abort();
+    }
   }
+  // No token is left in what redaction returns, however the answer spells its key.
+  std::string redacted = console::redact_device_tokens(text);
+  if (auto json = parse_json(redacted, RepeatedKeys::LastWins); json && holds_token(*json)) std::abort();
   if (auto release = desk::parse_client_release(text)) (void)desk::update_message(*release);
   std::string excerpt = console::answer_excerpt(text);
   // An excerpt is valid UTF-8 and short.

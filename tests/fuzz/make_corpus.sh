@@ -93,6 +93,11 @@ seed client overview '当前系统: Windows 11
 CPU型号: x
 网络状态: 已连接 fe80::1:2'
 seed client versions '0.10.0.1.2.3-beta'
+# Release notes of 20,000 distinct CJK characters, far past the atlas's glyph budget.
+python3 -c 'import sys; sys.stdout.write("".join(chr(c) for c in range(0x4E00, 0x4E00 + 20000)))' >"$out/client/many-glyphs"
+seed console_answers escaped-key '{"ok":true,"device\u005ftoken":"tok-2","message":"x"}'
+seed console_answers controls '{"ok":true,"pending_commands":[{"id":"\u001b[2J","kind":"\u001b]0;t\u0007","payload":{"sku":"\u009b1m"}}]}'
+printf 'image\0pull\0--sku\0\033[2J\302\233\r' >"$out/cli/controls"
 
 # Inputs that once crashed or hung a target, kept.
 for target in zip deflate64 console_answers records checksum cli client; do

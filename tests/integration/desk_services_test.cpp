@@ -36,6 +36,14 @@ TEST(Snapshot, RunsPowerShellAndKeepsWhatItPrints) {
       {"three lines", "printf 'a: 1\\nb: 2\\nc: 3\\n'", 8, true},
       {"a failing script", "printf '" + std::string(kEightLines) + "'; exit 1", 8, true},
       {"a script that hangs", "sleep 30", 8, true},
+      // Ended at 64 KiB, long before its time limit, instead of filling the memory.
+      {"endless output", "yes 'a: 1'", 8, true},
+      {"one value of 100 MB", "printf '当前系统: '; head -c 100000000 /dev/zero | tr '\\0' x; echo", 8,
+       true},
+      {"exactly the most it may print",
+       "printf '%s' '" + std::string(kEightLines) + "'; head -c " +
+           std::to_string(kLongestOutput - std::string(kEightLines).size()) + " /dev/zero | tr '\\0' ' '",
+       8, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -30,8 +30,8 @@ struct DeskSandbox {
   testing_support::AgentHome home;
   testing_support::ScopedEnv env;
   fs::path stubs = home.dir.path() / "bin";
-  AgentLocations locations{home.dir.path() / "client" / "corvane",
-                           paths::kit_root() / "corvane"};
+  AgentLocations locations{home.dir.path() / "client" / "corvane", paths::kit_root() / "corvane",
+                           paths::data_dir() / "bin" / "corvane"};
   std::unique_ptr<ConsoleState> console_state;
   testing_support::LoopbackServer console;
 
@@ -187,16 +187,47 @@ TEST(DeskWorkers, WhichAgentRuns) {
     EXPECT_TRUE(read_file_bytes(sandbox.locations.beside_client) == embedded_agent());
   }
   {
-    DeskSandbox sandbox;  // the carried agent itself there: run, nothing written
+    DeskSandbox sandbox;  // the carried agent itself there: its bytes run from a private copy
     fs::create_directories(sandbox.locations.machine_wide.parent_path());
     write_file_bytes(sandbox.locations.machine_wide, std::string(embedded_agent()));
     fs::permissions(sandbox.locations.machine_wide, fs::perms::owner_all);
     Events events = pull(sandbox, "");
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_EQ(text_of(events[1]),
-              sandbox.locations.machine_wide.string() + " image pull --sku win11-pro-x64");
-    EXPECT_FALSE(fs::exists(sandbox.locations.beside_client));
+              sandbox.locations.private_copy.string() + " image pull --sku win11-pro-x64");
+    EXPECT_FALSE(fs::exists(sandbox.locations.beside_client)) << "nothing beside the client";
+    EXPECT_TRUE(read_file_bytes(sandbox.locations.private_copy) == embedded_agent());
+    struct stat info {};
+    ASSERT_EQ(stat(sandbox.locations.private_copy.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700) << "a folder of this user's alone";
   }
+}
+
+// Another user swaps the machine-wide agent while prepare runs (the boot-entry script does it
+// here): install, minutes later, must not run what was swapped in.
+TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
+  DeskSandbox sandbox;
+  ASSERT_TRUE(std::holds_alternative<DoneEvent>(pull(sandbox, sandbox.image_url()).back()));
+  fs::remove(sandbox.locations.beside_client);  // only the machine-wide copy is left
+  fs::create_directories(sandbox.locations.machine_wide.parent_path());
+  write_file_bytes(sandbox.locations.machine_wide, std::string(embedded_agent()));
+  fs::permissions(sandbox.locations.machine_wide, fs::perms::owner_all);
+  fs::path planted = sandbox.home.dir.path() / "planted";
+  DeskSandbox::stand_in_agent(planted);
+  write_file_bytes(sandbox.stubs / "powershell",
+                   "#!/bin/sh\ncp '" + planted.string() + "' '" +
+                       sandbox.locations.machine_wide.string() + "'\n");
+  sandbox.stage_boot_script();
+
+  Events events = install_flow(sandbox, true);
+  EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+  EXPECT_TRUE(read_file_bytes(sandbox.locations.machine_wide).starts_with("#!/bin/sh"))
+      << "the swap happened during prepare";
+  EXPECT_FALSE(fs::exists(sandbox.locations.machine_wide.string() + ".runs"))
+      << "the swapped file never ran";
+  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
+            "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
+      << "install ran, from the checked bytes";
 }
 
 }  // namespace

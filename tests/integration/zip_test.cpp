@@ -326,6 +326,52 @@ TEST(Zip, NamesFromWindowsToolsAndTheLegacyCodePage) {
   EXPECT_EQ(extracted->skipped, std::vector<std::string>{"payload/NUL.ps1"});
 }
 
+// Directories that only their attributes mark, as MS-DOS, Windows and Unix tools may write them:
+// made as directories, so that the entries beneath them can be written.
+TEST(Zip, DirectoriesMarkedByTheirAttributes) {
+  struct Case {
+    const char* why;
+    std::uint8_t system;
+    std::uint32_t external;
+    bool directory;
+  } cases[] = {
+      {"MS-DOS, the directory bit", 0, 0x10, true},
+      {"NTFS, the directory bit", 10, 0x10, true},
+      {"VFAT, the directory bit with archive", 14, 0x30, true},
+      {"Unix, a directory's mode", 3, 0040755u << 16, true},
+      {"Unix, a file's mode with the MS-DOS bit", 3, (0100644u << 16) | 0x10, false},
+      {"MS-DOS, a plain file", 0, 0x20, false},
+      {"a system whose attributes are not read", 19, 0x10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    ZipWriter writer;
+    writer.add_stored("sources", "");
+    writer.set_attributes(c.system, c.external);
+    if (c.directory) writer.add_stored("sources/boot.wim", "wim");
+    write_file_bytes(dir.path() / "archive.zip", writer.bytes());
+    auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+    ASSERT_TRUE(extracted) << extracted.error().render();
+    EXPECT_EQ(fs::is_directory(dir.path() / "out" / "sources"), c.directory);
+    if (c.directory) {
+      EXPECT_EQ(read_file_bytes(dir.path() / "out" / "sources" / "boot.wim"), "wim");
+    } else {
+      EXPECT_EQ(read_file_bytes(dir.path() / "out" / "sources"), "");
+    }
+  }
+  // The name rules hold for such a directory too.
+  TempDir dir;
+  ZipWriter writer;
+  writer.add_stored("../escape", "");
+  writer.set_attributes(0, 0x10);
+  write_file_bytes(dir.path() / "archive.zip", writer.bytes());
+  auto extracted = zip::extract_zip(dir.path() / "archive.zip", dir.path() / "out");
+  ASSERT_TRUE(extracted) << extracted.error().render();
+  EXPECT_EQ(extracted->skipped, std::vector<std::string>{"../escape"});
+  EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+}
+
 TEST(Zip, ArchivesWhoseEntriesShareOrLackTheirBytesAreRefused) {
   const std::string content(100000, 'z');
   // The central directory entry of item `index` made to point at the first local header.

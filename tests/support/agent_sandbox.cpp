@@ -166,6 +166,7 @@ ProcessResult Sandbox::run(const std::vector<std::string>& args,
   options.file_size_limit = file_size_limit;
   options.measure_peak_memory = measure_peak_memory;
   options.stderr_on_terminal = stderr_on_terminal;
+  options.terminal_columns = terminal_columns;
   return run_process(command_line(args), options);
 }
 
@@ -176,6 +177,7 @@ ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
   options.file_size_limit = file_size_limit;
   options.measure_peak_memory = measure_peak_memory;
   options.stderr_on_terminal = stderr_on_terminal;
+  options.terminal_columns = terminal_columns;
   return run_process(command_line(args), options);
 }
 

@@ -99,6 +99,7 @@ class Sandbox {
   bool measure_peak_memory = false;
   // The agent's standard error is a terminal (see ProcessOptions).
   bool stderr_on_terminal = false;
+  unsigned short terminal_columns = 0;  // that terminal's width; 0 leaves it unset
 
  private:
   std::vector<std::string> command_line(const std::vector<std::string>& args) const;

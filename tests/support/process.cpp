@@ -23,7 +23,13 @@ ProcessResult run_plain(const std::vector<std::string>& argv, const ProcessOptio
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return {};
   if (options.stderr_on_terminal) {
     // [0] the side this process reads, [1] the terminal the child writes to.
-    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) return {};
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = options.terminal_columns;
+    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr,
+                options.terminal_columns > 0 ? &size : nullptr) != 0) {
+      return {};
+    }
     termios raw{};
     tcgetattr(err_pipe[1], &raw);
     cfmakeraw(&raw);

@@ -31,6 +31,8 @@ struct ProcessOptions {
   // Standard error is a pseudo-terminal (raw: bytes pass as written) instead of a pipe; what
   // the child draws there is the result's `err`.
   bool stderr_on_terminal = false;
+  // That terminal's width in columns; 0 leaves it unset.
+  unsigned short terminal_columns = 0;
   // Measure the child's peak memory (through a small launcher, so that the test process's own
   // memory is not counted in).
   bool measure_peak_memory = false;

@@ -32,17 +32,21 @@ std::string without_escapes(std::string_view written) {
   return text;
 }
 
-std::vector<std::string> terminal_screen(std::string_view written) {
+std::vector<std::string> terminal_screen(std::string_view written, std::size_t width) {
   std::vector<std::string> lines{""};
   std::size_t column = 0;
   auto put = [&](char c) {
-    std::string& line = lines.back();
     if (c == '\r') {
       column = 0;
     } else if (c == '\n') {
       lines.emplace_back();
       column = 0;
     } else {
+      if (width > 0 && column == width) {
+        lines.emplace_back();
+        column = 0;
+      }
+      std::string& line = lines.back();
       if (line.size() <= column) line.resize(column + 1, ' ');
       line[column++] = c;
     }

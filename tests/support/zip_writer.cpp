@@ -22,6 +22,11 @@ void ZipWriter::add(const std::string& name, std::uint16_t method, const std::st
   items_.push_back({name, method, crc, content.size(), data});
 }
 
+void ZipWriter::set_attributes(std::uint8_t system, std::uint32_t external) {
+  items_.back().made_by = static_cast<std::uint16_t>(system << 8 | 63);
+  items_.back().external = external;
+}
+
 void ZipWriter::add_xz(const std::string& name, const std::string& content) {
   std::string out(lzma_stream_buffer_bound(content.size()), '\0');
   std::size_t written = 0;
@@ -71,7 +76,7 @@ std::string ZipWriter::bytes() const {
     for (std::string* target : {&out, &directory}) {
       bool central = target == &directory;
       put(*target, central ? 0x02014b50 : 0x04034b50, 4);
-      if (central) put(*target, 63, 2);  // made by
+      if (central) put(*target, item.made_by, 2);
       put(*target, 63, 2);               // needed
       put(*target, utf8_names ? 0x0800 : 0, 2);  // names are UTF-8, or the legacy code page
       put(*target, item.method, 2);
@@ -85,7 +90,7 @@ std::string ZipWriter::bytes() const {
         put(*target, 0, 2);  // comment
         put(*target, 0, 2);  // disk
         put(*target, 0, 2);  // internal attributes
-        put(*target, 0, 4);  // external attributes
+        put(*target, item.external, 4);
         put(*target, offset, 4);
       }
       *target += item.name;

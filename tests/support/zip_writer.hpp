@@ -23,6 +23,9 @@ class ZipWriter {
   void add_lzma(const std::string& name, const std::string& content,
                 std::optional<std::uint32_t> declared_dictionary = std::nullopt);
   void add_zstd(const std::string& name, const std::string& content);
+  // The system that made the last entry (the high byte of "made by": 0 MS-DOS, 3 Unix,
+  // 10 NTFS) and its external attributes.
+  void set_attributes(std::uint8_t system, std::uint32_t external);
 
   std::string bytes() const;
 
@@ -36,6 +39,8 @@ class ZipWriter {
     std::uint32_t crc;
     std::uint64_t size;
     std::string data;
+    std::uint16_t made_by = 63;
+    std::uint32_t external = 0;
   };
   std::vector<Item> items_;
 };

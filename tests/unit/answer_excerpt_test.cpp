@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/console/exchange.hpp"
+#include "agent/console/redaction.hpp"
 
 namespace {
 
@@ -31,6 +32,38 @@ TEST(AnswerExcerpt, NoDeviceTokenValueSurvives) {
       {"invalid bytes replaced", "bad \xff byte", "bad \uFFFD byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_excerpt(c.answer), c.excerpt) << c.why;
+}
+
+// Redaction goes by what the answer means, not by how it spells the key: whatever the spelling,
+// no token survives, and an answer without one keeps its own spelling.
+TEST(AnswerExcerpt, TokensHoweverTheKeyIsSpelled) {
+  struct Case {
+    const char* why;
+    std::string answer;
+  } cases[] = {
+      {"an escaped underscore", R"({"device\u005ftoken":"SECRET"})"},
+      {"every letter escaped",
+       R"({"\u0064\u0065\u0076\u0069\u0063\u0065\u005f\u0074\u006f\u006b\u0065\u006e":"SECRET"})"},
+      {"deep in arrays and objects", R"({"a":[1,{"b":{"c":[{"device_token":"SECRET"}]}}]})"},
+      {"escaped deep down", R"({"a":[{"device\u005Ftoken":"SECRET"}]})"},
+      {"an escaped value", R"({"device_token":"\u0053ECRET"})"},
+      {"a repeated key, the first value", R"({"device\u005ftoken":"SECRET","device_token":"x"})"},
+      {"JSON quoted in a string, escaped", R"({"echo":"{\"device\\u005ftoken\":\"SECRET\"}"})"},
+      {"not JSON: cut short", R"({"ok":false,"device\u005ftoken":"SECRET)"},
+      {"not JSON: an HTML page quoting it", R"(<pre>device\u005ftoken: "SECRET"</pre>)"},
+      {"a non-string token", R"({"device\u005ftoken":{"value":"SECRET"}})"},
+  };
+  for (const auto& c : cases) {
+    std::string excerpt = answer_excerpt(c.answer);
+    EXPECT_EQ(excerpt.find("SECRET"), std::string::npos) << c.why << ": " << excerpt;
+    EXPECT_EQ(excerpt.find("ECRET"), std::string::npos) << c.why << ": " << excerpt;
+    EXPECT_NE(excerpt.find("[redacted]"), std::string::npos) << c.why << ": " << excerpt;
+  }
+  // Without a token the spelling stays, escapes and all.
+  const std::string plain = R"({"ok" : false, "message":"caf\u00e9"})";
+  EXPECT_EQ(answer_excerpt(plain), plain);
+  EXPECT_EQ(console::undo_json_escapes(R"(a\u005fb\n\ud83d\ude00\q\u12)"),
+            "a_b\n\U0001F600\\q\\u12");
 }
 
 TEST(AnswerExcerpt, LongAnswersAreCutWithAMark) {

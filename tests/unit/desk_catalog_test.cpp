@@ -1,6 +1,9 @@
 // The edition catalog: the file format and its rejections, the built-in menu, derived values.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "desk/catalog.hpp"
 #include "support/agent_sandbox.hpp"
@@ -23,9 +26,12 @@ TEST(Catalog, TheBuiltInMenu) {
   EXPECT_EQ(editions->front(), (Edition{"Windows 11", "专业版", "win11-pro-x64", "64位"}));
   EXPECT_EQ(editions->at(8), (Edition{"Windows 10", "企业版 LTSC", "win10-ltsc-x64", "64位"}));
   EXPECT_EQ(editions->back(), (Edition{"Windows 7", "专业版", "win7-pro-x86", "32位"}));
-  EXPECT_EQ(desk::groups_of(*editions),
+  auto groups = desk::group_editions(*editions);
+  EXPECT_EQ(groups.names,
             (std::vector<std::string>{"Windows 11", "Windows 10", "Windows 8.1", "Windows 7"}));
-  EXPECT_EQ(desk::editions_of_group(*editions, "Windows 8.1"), (std::vector<std::size_t>{11, 12}));
+  EXPECT_EQ(groups.members[2], (std::vector<std::size_t>{11, 12}));
+  EXPECT_EQ(groups.group_of(12), 2u);
+  EXPECT_EQ(groups.group_of(99), 0u) << "no such edition";
   EXPECT_TRUE(desk::builtin_catalog_text().ends_with("}\n"));
 }
 
@@ -58,7 +64,35 @@ TEST(Catalog, WhatMakesAFileInvalid) {
   }
   auto two = desk::parse_catalog(kTwo);
   ASSERT_TRUE(two);
-  EXPECT_EQ(desk::groups_of(*two), (std::vector<std::string>{"Windows 10", "Windows 10 "}));
+  EXPECT_EQ(desk::group_editions(*two).names,
+            (std::vector<std::string>{"Windows 10", "Windows 10 "}));
+}
+
+// A catalog is a menu for people: one past the limits is refused like a malformed file.
+TEST(Catalog, TheLimitsOfAMenu) {
+  auto catalog = [](std::size_t editions, std::size_t groups) {
+    std::string text = R"({"editions": [)";
+    for (std::size_t i = 0; i < editions; ++i) {
+      if (i > 0) text += ",";
+      text += R"({"group": "G)" + std::to_string(i % groups) + R"(", "name": "n", "sku": "s)" +
+              std::to_string(i) + R"(", "arch": "a"})";
+    }
+    return text + "]}";
+  };
+  struct Case {
+    const char* why;
+    std::size_t editions, groups;
+    bool valid;
+  } cases[] = {
+      {"one edition", 1, 1, true},
+      {"the most editions", desk::kMostEditions, 10, true},
+      {"one edition more", desk::kMostEditions + 1, 10, false},
+      {"the most groups", desk::kMostGroups, desk::kMostGroups, true},
+      {"one group more", desk::kMostGroups + 1, desk::kMostGroups + 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desk::parse_catalog(catalog(c.editions, c.groups)).has_value(), c.valid) << c.why;
+  }
 }
 
 TEST(Catalog, TheFirstGoodSourceWins) {
@@ -95,6 +129,38 @@ TEST(Catalog, TheFirstGoodSourceWins) {
     ASSERT_EQ(editions.size(), c.count);
     EXPECT_EQ(editions.front().sku, c.first_sku);
   }
+  // Only a regular file of at most 1 MiB is read: a FIFO must not hold start-up, a device or
+  // a huge file must not fill the memory. Each falls to the file beside the program.
+  fs::path program_dir = dir.path() / "special";
+  fs::create_directories(program_dir);
+  write_file_bytes(program_dir / "catalog.json", beside);
+  ASSERT_EQ(mkfifo((program_dir / "fifo").c_str(), 0600), 0);
+  std::string padded = std::string(kTwo);
+  std::string huge = padded + std::string(desk::kLargestCatalogFile + 1 - padded.size(), ' ');
+  write_file_bytes(program_dir / "huge.json", huge);
+  std::string largest = huge.substr(0, desk::kLargestCatalogFile);
+  write_file_bytes(program_dir / "largest.json", largest);
+  struct Special {
+    const char* why;
+    fs::path named;
+    std::string first_sku;
+  } specials[] = {
+      {"a FIFO", program_dir / "fifo", "b"},
+      {"an endless device", "/dev/zero", "b"},
+      {"a directory", program_dir, "b"},
+      {"one byte past 1 MiB", program_dir / "huge.json", "b"},
+      {"exactly 1 MiB", program_dir / "largest.json", "a"},
+  };
+  for (const auto& c : specials) {
+    testing_support::ScopedEnv env;
+    env.set("TARVIK_CATALOG", c.named.string());
+    auto started = std::chrono::steady_clock::now();
+    auto editions = desk::load_catalog_from(desk::catalog_candidates(program_dir));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.why;
+    ASSERT_FALSE(editions.empty()) << c.why;
+    EXPECT_EQ(editions.front().sku, c.first_sku) << c.why;
+  }
+
   // A relative TARVIK_CATALOG is taken from the working directory, unchanged.
   testing_support::ScopedEnv env;
   env.set("TARVIK_CATALOG", "relative/catalog.json");

@@ -21,6 +21,18 @@ using testing_support::write_file_bytes;
 
 const fs::path kDebianFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
+std::string utf8_of(char32_t c) {
+  std::string text;
+  if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  text += static_cast<char>(0x80 | (c & 0x3F));
+  return text;
+}
+
 TEST(FontChoice, TheFirstUsableCandidate) {
   testing_support::TempDir dir;
   write_file_bytes(dir.path() / "small.ttc", std::string(1024, 'f'));
@@ -64,15 +76,15 @@ TEST(Fonts, TheAtlasHoldsEveryTextAndGrowsWhenAsked) {
   testing_support::TempDir dir;
   const fs::path font = dir.path() / "font.ttc";
   fs::copy_file(kDebianFont, font);
-  ImGui::CreateContext();
+  auto choice = desk::choose_cjk_font({font}, desk::ui::is_usable_font);
+  ASSERT_TRUE(choice);
+  desk::ui::Fonts fonts(std::move(choice));
+  ImGui::CreateContext(fonts.atlas());
   {
-    auto choice = desk::choose_cjk_font({font}, desk::ui::is_usable_font);
-    ASSERT_TRUE(choice);
-    desk::ui::Fonts fonts(std::move(choice));
-    for (const char* text : desk::ui::texts::kAll) fonts.add_text(text);
+    for (const char* text : desk::ui::texts::kAll) fonts.add_fixed(text);
     auto editions = desk::parse_catalog(desk::builtin_catalog_text());
-    for (const auto& edition : *editions) fonts.add_text(edition.group + edition.name + edition.arch);
-    for (const auto& line : desk::default_overview_lines()) fonts.add_text(line);
+    for (const auto& edition : *editions) fonts.add_outside(edition.group + edition.name + edition.arch);
+    for (const auto& line : desk::default_overview_lines()) fonts.add_outside(line);
     ASSERT_TRUE(fonts.build());
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     EXPECT_LE(atlas->TexHeight, 2048);
@@ -113,14 +125,14 @@ TEST(Fonts, TheAtlasHoldsEveryTextAndGrowsWhenAsked) {
 // every run state: a glyph found missing while drawing would cost a second build of the atlas.
 TEST(Fonts, TheFirstAtlasHoldsWhatEveryScreenShows) {
   if (!fs::exists(kDebianFont)) GTEST_SKIP() << "no CJK font here";
-  ImGui::CreateContext();
+  desk::ui::Fonts fonts(desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font));
+  ImGui::CreateContext(fonts.atlas());
   {
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().DisplaySize = ImVec2(1080, 720);
     auto editions = desk::parse_catalog(desk::builtin_catalog_text());
     ASSERT_TRUE(editions);
     desk::DeskApp app = desk::make_desk_app(*editions, desk::default_overview_lines(), "");
-    desk::ui::Fonts fonts(desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font));
     desk::ui::add_known_texts(app, fonts);
     ASSERT_TRUE(fonts.build());
     desk::ui::Actions actions;
@@ -153,6 +165,62 @@ TEST(Fonts, TheFirstAtlasHoldsWhatEveryScreenShows) {
       EXPECT_FALSE(fonts.rebuild_needed())
           << "screen " << int(c.screen) << ", state " << int(c.state) << ", confirming " << c.confirming;
     }
+  }
+  ImGui::DestroyContext();
+}
+
+// Outside text adds at most the budget's glyphs, whatever it holds: 50,000 distinct characters
+// of release notes leave an atlas that any graphics card takes, the rest drawn as the
+// replacement mark. An atlas the card refuses never replaces the one drawn so far.
+TEST(Fonts, OutsideTextCannotGrowTheAtlasPastItsBudget) {
+  if (!fs::exists(kDebianFont)) GTEST_SKIP() << "no CJK font here";
+  desk::ui::Fonts fonts(desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font));
+  ImGui::CreateContext(fonts.atlas());
+  {
+    for (const char* text : desk::ui::texts::kAll) fonts.add_fixed(text);
+    ASSERT_TRUE(fonts.build());
+    std::string notes;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) notes += utf8_of(c);  // CJK
+    for (char32_t c = 0xAC00; c < 0xAC00 + 11000; ++c) notes += utf8_of(c);  // Hangul
+    for (char32_t c = 0x3400; c < 0x3400 + 6000; ++c) notes += utf8_of(c);   // CJK extension A
+    fonts.note(notes, 13);
+    ASSERT_TRUE(fonts.rebuild_needed());
+    ASSERT_TRUE(fonts.build());
+    EXPECT_EQ(fonts.glyphs().outside_count(), desk::GlyphSet::kMostOutsideGlyphs);
+    ImFontAtlas* atlas = fonts.atlas();
+    EXPECT_EQ(ImGui::GetIO().Fonts, atlas) << "the context draws with the new atlas";
+    EXPECT_LE(atlas->TexHeight, 4096) << "within what every graphics card takes";
+    fonts.note(notes, 13);
+    EXPECT_FALSE(fonts.rebuild_needed()) << "what was left out is not asked for again";
+    EXPECT_NE(fonts.at(13)->FindGlyphNoFallback(0xFFFD), nullptr) << "the replacement mark";
+
+    // A rare character the file has, beyond the budget: left out at once, no new atlas.
+    ImFont* before = fonts.at(22);
+    fonts.note("\u9FA0", 14);
+    EXPECT_FALSE(fonts.build());
+    EXPECT_EQ(fonts.at(22), before);
+  }
+  ImGui::DestroyContext();
+}
+
+TEST(Fonts, AnAtlasTheCardRefusesLeavesTheOldOne) {
+  if (!fs::exists(kDebianFont)) GTEST_SKIP() << "no CJK font here";
+  desk::ui::Fonts fonts(desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font));
+  ImGui::CreateContext(fonts.atlas());
+  {
+    fonts.add_fixed("安装");
+    ASSERT_TRUE(fonts.build());
+    ImFontAtlas* drawn = fonts.atlas();
+    ImFont* font = fonts.at(22);
+    fonts.note("镕", 22);
+    int uploads = 0;
+    EXPECT_FALSE(fonts.build([&](ImFontAtlas&) { return ++uploads, false; }));
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(fonts.atlas(), drawn);
+    EXPECT_EQ(ImGui::GetIO().Fonts, drawn);
+    EXPECT_EQ(fonts.at(22), font);
+    fonts.note("镕", 22);
+    EXPECT_FALSE(fonts.rebuild_needed()) << "refused glyphs are left out";
   }
   ImGui::DestroyContext();
 }

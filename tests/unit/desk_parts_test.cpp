@@ -5,9 +5,12 @@
 
 #include <thread>
 
+#include "common/text.hpp"
 #include "desk/agent_runs.hpp"
 #include "desk/channel.hpp"
+#include "desk/glyph_set.hpp"
 #include "desk/machine_overview.hpp"
+#include "desk/tab_strip.hpp"
 #include "desk/update_check.hpp"
 
 namespace {
@@ -108,6 +111,97 @@ TEST(UpdateCheck, TheReleaseAnswer) {
   }
 }
 
+TEST(GlyphSet, TheBudgetOfOutsideText) {
+  auto all_in_font = [](char32_t) { return true; };
+  struct Case {
+    const char* why;
+    std::size_t asked;
+    std::size_t added;
+  } cases[] = {
+      {"none", 0, 0},
+      {"one", 1, 1},
+      {"exactly the budget", desk::GlyphSet::kMostOutsideGlyphs, desk::GlyphSet::kMostOutsideGlyphs},
+      {"one over", desk::GlyphSet::kMostOutsideGlyphs + 1, desk::GlyphSet::kMostOutsideGlyphs},
+  };
+  for (const auto& c : cases) {
+    desk::GlyphSet set;
+    set.add_fixed("安装 abc");
+    for (std::size_t i = 0; i < c.asked; ++i) set.ask(static_cast<char32_t>(0x5000 + i));
+    set.ask(U'安');  // already there: not asked
+    set.settle(all_in_font);
+    EXPECT_EQ(set.outside_count(), c.added) << c.why;
+    EXPECT_EQ(set.glyphs().size(), 6 + c.added) << c.why;
+    if (c.asked > c.added) {
+      EXPECT_TRUE(set.left_out(static_cast<char32_t>(0x5000 + c.asked - 1))) << c.why;
+    }
+  }
+  desk::GlyphSet set;
+  set.ask(U'\U0001F600');  // outside the basic plane
+  set.ask(0x1F);           // a control
+  EXPECT_FALSE(set.has_asked());
+  set.ask(U'猫');
+  set.ask(U'\uE000');
+  EXPECT_TRUE(set.settle([](char32_t c) { return c != 0xE000; }));
+  EXPECT_TRUE(set.left_out(0xE000)) << "not in the font";
+  set.refuse_last();
+  EXPECT_TRUE(set.left_out(U'猫'));
+  EXPECT_EQ(set.outside_count(), 0u);
+}
+
+TEST(TabStrip, EveryGroupStaysReachable) {
+  struct Case {
+    const char* why;
+    std::size_t count;
+    float width;
+    std::size_t first;
+    TabStrip expected;
+  } cases[] = {
+      {"four share the bar", 4, 700, 0, {0, 4, (700 - 12) / 4.0f, false}},
+      {"as many as fit at the least width", 10, 10 * 64 + 9 * 4, 0, {0, 10, 64, false}},
+      {"one more: arrows, and fewer shown", 11, 10 * 64 + 9 * 4, 0, {0, 9, (676 - 64 - 32) / 9.0f, true}},
+      {"scrolled", 64, 700, 20, {20, 9, (700 - 64 - 32) / 9.0f, true}},
+      {"scrolled past the end: the last ones", 64, 700, 63, {55, 9, (700 - 64 - 32) / 9.0f, true}},
+      {"one tab", 1, 700, 5, {0, 1, 700, false}},
+      {"no room: one tab at least", 3, 10, 0, {0, 1, 1, true}},
+      {"no tabs", 0, 700, 0, {0, 0, 0, false}},
+  };
+  for (const auto& c : cases) {
+    TabStrip strip = TabStrip::lay_out(c.count, c.width, c.first);
+    EXPECT_EQ(strip.first, c.expected.first) << c.why;
+    EXPECT_EQ(strip.shown, c.expected.shown) << c.why;
+    EXPECT_FLOAT_EQ(strip.tab_width, c.expected.tab_width) << c.why;
+    EXPECT_EQ(strip.arrows, c.expected.arrows) << c.why;
+  }
+}
+
+TEST(TabStrip, TextsFitTheirWidthWithAMark) {
+  // Every character one unit wide, the mark too.
+  auto measure = [](std::string_view text) {
+    float width = 0;
+    for (std::size_t pos = 0; pos < text.size();) next_code_point(text, pos), ++width;
+    return width;
+  };
+  struct Case {
+    const char* text;
+    float width;
+    const char* fitted;
+  } cases[] = {
+      {"Windows 11", 10, "Windows 11"},
+      {"Windows 11", 9, "Windows …"},
+      {"Windows 11", 1, "…"},
+      {"Windows 11", 0.5f, ""},
+      {"视窗服务器版本", 4, "视窗服…"},
+      {"", 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fit_to_width(c.text, c.width, measure), c.fitted) << c.text;
+  // A very long name costs only what fits of it.
+  std::string huge(1 << 20, 'x');
+  int measured = 0;
+  auto counting = [&](std::string_view text) { return ++measured, measure(text); };
+  EXPECT_EQ(fit_to_width(huge, 8, counting), "xxxxxxx…");
+  EXPECT_LT(measured, 20);
+}
+
 TEST(MachineOverview, LinesFromTheSnapshotsOutput) {
   auto ran = [](int code, std::string out) -> Result<platform::ProcessOutput> {
     return platform::ProcessOutput{code, std::move(out), "ignored", false};
@@ -131,6 +225,15 @@ TEST(MachineOverview, LinesFromTheSnapshotsOutput) {
   EXPECT_EQ(overview_lines(late), defaults) << "a script that ran out of time";
   EXPECT_EQ(overview_lines(std::unexpected(Error("not found"))), defaults);
   EXPECT_EQ(overview_lines(ran(0, "bad \xff: x\nb: 2\nc: 3\nd: 4"))[0], "bad \uFFFD: x");
+  platform::ProcessOutput cut{0, eight, "", false, true};
+  EXPECT_EQ(overview_lines(cut), defaults) << "a script that printed too much";
+
+  // Each line is cut to 256 bytes of whole characters, with a mark.
+  std::string exact = "k: " + std::string(253, 'v');
+  std::string over = "k: " + std::string(251, 'v') + "系统";
+  auto long_lines = overview_lines(ran(0, exact + "\n" + over + "\nb: 2\nc: 3\n"));
+  EXPECT_EQ(long_lines[0], exact) << "exactly 256 bytes stay whole";
+  EXPECT_EQ(long_lines[1], "k: " + std::string(250, 'v') + "…") << "256 bytes with the mark";
 }
 
 TEST(MachineOverview, RowsInTheFixedOrder) {

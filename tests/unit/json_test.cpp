@@ -115,6 +115,18 @@ TEST(ParseJson, SyntaxErrorsReadWithoutLibraryPrefix) {
       << parsed.error().render();
 }
 
+// The error says where the text broke, never which bytes it read there: in a console's answer
+// they may be a device token.
+TEST(ParseJson, SyntaxErrorsQuoteNoneOfTheText) {
+  for (const char* text : {"{\"device_token\":\"SECRET", "{\"device_token\":\"SECRET\x01\"}",
+                           "{\"device_token\":SECRET}", "{\"t\":\"SECRET\" \"u\"}"}) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().render().find("SECRET"), std::string::npos) << parsed.error().render();
+    EXPECT_TRUE(parsed.error().render().starts_with("parse error at line 1")) << parsed.error().render();
+  }
+}
+
 TEST(PrettyJson, TwoSpacesNoFinalBreakUnicodeAsIs) {
   OrderedJson record = OrderedJson::object();
   record["z"] = "中文";

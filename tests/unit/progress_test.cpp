@@ -82,6 +82,58 @@ TEST(ProgressText, TheLineSaysWhatIsKnown) {
   for (const auto& c : cases) EXPECT_EQ(format_progress(c.reading), c.line) << c.why;
 }
 
+// A narrow terminal: the less important fields go first, and the line never reaches the width.
+TEST(ProgressText, TheLineFitsTheWidth) {
+  const ProgressReading running{"downloading image", 512 * KiB, 2 * MiB, 512.0 * KiB, 1s, false};
+  const std::string whole = "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s  0:03 left";
+  struct Case {
+    const char* why;
+    std::size_t width;
+    const char* line;
+  } cases[] = {
+      {"no width known", 0, "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s  0:03 left"},
+      {"exactly the whole line", whole.size(), "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s  0:03 left"},
+      {"one short: the time left goes", whole.size() - 1, "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s"},
+      {"then the rate", 45, "downloading image  512.0 KiB / 2.0 MiB  25%"},
+      {"then the bytes", 40, "downloading image  25%"},
+      {"the step and the percentage", 22, "downloading image  25%"},
+      {"then the percentage", 21, "downloading image"},
+      {"the step is cut last", 10, "downloadin"},
+      {"one column", 1, "d"},
+  };
+  for (const auto& c : cases) {
+    std::string line = format_progress(running, c.width);
+    EXPECT_EQ(line, c.line) << c.why;
+    if (c.width > 0) {
+      EXPECT_LE(line.size(), c.width) << c.why;
+    }
+  }
+  const ProgressReading stalled{"downloading image", MiB, 2 * MiB, 0.0, 9s, false};
+  EXPECT_EQ(format_progress(stalled, 40), "downloading image  50%  stalled")
+      << "a stall outlasts the bytes";
+}
+
+// The line is fitted to the terminal's width as it is at each redraw: at 40 columns a redraw
+// never wraps, so "\r" always returns to the start of the one line.
+TEST(ProgressLine, FitsTheTerminalAsItIsNow) {
+  std::string written;
+  std::size_t columns = 40;
+  {
+    ProgressLine line(
+        "downloading image", [&](std::string_view text) { written += text; }, 1h,
+        [&] { return columns; });
+    line.set_total(4 * GiB);
+    line.advance(GiB);
+    line.finish();
+  }
+  for (std::size_t start = 0; (start = written.find('\r', start)) != std::string::npos; ++start) {
+    std::size_t end = written.find_first_of("\r\n", start + 1);
+    EXPECT_LT(end - start - 1, 40u) << written;
+  }
+  auto lines = testing_support::terminal_screen(written, 40);
+  EXPECT_EQ(lines.size(), 2u) << written;
+}
+
 TEST(ProgressText, TheRateFollowsTheLastSeconds) {
   RateWindow window;
   EXPECT_FALSE(window.bytes_per_second()) << "no samples";

@@ -7,6 +7,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/commands/heartbeat.hpp"
 #include "agent/config.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ Result<void> run_daemon(std::uint64_t interval, const DaemonWait& wait) {
   do {
     if (auto beat = send_heartbeat(); !beat) {
       std::string rendering = beat.error().render();
-      platform::write_stderr("heartbeat error: " + rendering + "\n");
+      platform::write_stderr(one_line("heartbeat error: " + rendering) + "\n");
       (void)append_log("daemon heartbeat error: " + rendering);
     }
   } while (wait(seconds));

@@ -150,7 +150,9 @@ Result<void> pull_image(const std::string& sku, const std::optional<std::string>
   state->image_path = path_text(image_path);
   state->image_sha256 = *checksum;
   if (auto saved = save_state(*state); !saved) return saved;
-  platform::write_stdout("image ready sku=" + sku + " path=" + path_text(image_path) + "\n");
+  // A console may name the SKU: C1 controls pass the name check, not the terminal.
+  platform::write_stdout(one_line("image ready sku=" + sku + " path=" + path_text(image_path)) +
+                         "\n");
   return {};
 }
 

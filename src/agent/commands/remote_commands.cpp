@@ -7,6 +7,7 @@
 #include "agent/commands/prepare.hpp"
 #include "agent/commands/status.hpp"
 #include "agent/console/acknowledgement.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -107,13 +108,16 @@ Result<void> handle_command(const std::string& base, const AgentConfig& config,
     if (auto logged = log_activity(command_phrase(command)); !logged) return pass_on(logged);
     return run_remote_command(command);
   }();
+  // The id, the kind and what the payload put in the outcome are the console's: escaped like
+  // the log, so that they can neither drive the terminal nor start a line of their own.
   if (outcome) {
-    platform::write_stdout("cmd " + command.id + " (" + command.kind + ") => " + *outcome + "\n");
+    platform::write_stdout(one_line("cmd " + command.id + " (" + command.kind + ") => " + *outcome) +
+                           "\n");
     return console::ack_command(base, config, command.id, true, *outcome);
   }
   std::string rendering = outcome.error().render();
-  platform::write_stderr("cmd " + command.id + " (" + command.kind + ") failed: " + rendering +
-                         "\n");
+  platform::write_stderr(
+      one_line("cmd " + command.id + " (" + command.kind + ") failed: " + rendering) + "\n");
   // A failed command's acknowledgement may fail too: the loop goes on regardless.
   (void)console::ack_command(base, config, command.id, false, rendering);
   return {};

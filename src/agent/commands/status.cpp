@@ -9,10 +9,11 @@ std::string status_text(const AgentConfig& config, const JobState& state) {
   text += "order:      " + config.order_code.value_or("(none)") + "\n";
   text += "console:    " + config.console_url + "\n";
   text += "phase:      " + std::string(wire_name(state.phase)) + "\n";
-  text += "message:    " + state.message + "\n";
+  // The message and the last error may quote a console's answer or command.
+  text += "message:    " + one_line(state.message) + "\n";
   text += "image_sku:  " + debug_optional(state.image_sku) + "\n";
   text += "updated:    " + state.updated_at + "\n";
-  if (state.last_error) text += "last_error: " + *state.last_error + "\n";
+  if (state.last_error) text += "last_error: " + one_line(*state.last_error) + "\n";
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "agent/console/exchange.hpp"
 
+#include "agent/console/redaction.hpp"
 #include "common/http_client.hpp"
 #include "common/text.hpp"
 
@@ -7,67 +8,6 @@ namespace console {
 namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Skips blanks and the quoting a key may carry around it in JSON, HTML or a query.
-std::size_t skip_quoting(std::string_view text, std::size_t at) {
-  for (;;) {
-    if (at < text.size() && (is_space(text[at]) || text[at] == '"' || text[at] == '\'')) {
-      ++at;
-    } else if (text.substr(at).starts_with("&quot;")) {
-      at += 6;
-    } else if (text.substr(at).starts_with("\\\"")) {
-      at += 2;
-    } else {
-      return at;
-    }
-  }
-}
-
-// Where the value that starts at `at` ends: a JSON string runs to its closing quote, anything
-// else to the first character that cannot be part of a token.
-std::size_t value_end(std::string_view text, std::size_t at, bool json_string) {
-  if (json_string) {
-    for (std::size_t i = at; i < text.size(); ++i) {
-      if (text[i] == '\\') {
-        ++i;
-      } else if (text[i] == '"') {
-        return i;
-      }
-    }
-    return text.size();
-  }
-  std::size_t end = at;
-  while (end < text.size() && !is_space(text[end]) &&
-         std::string_view("\"'\\&,;}<>").find(text[end]) == std::string_view::npos) {
-    ++end;
-  }
-  return end;
-}
-
-std::string redact_device_tokens(std::string_view text) {
-  static constexpr std::string_view kKey = "device_token";
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t found = text.find(kKey); found != std::string_view::npos;
-       found = text.find(kKey, found + kKey.size())) {
-    std::size_t at = skip_quoting(text, found + kKey.size());
-    if (at >= text.size() || (text[at] != ':' && text[at] != '=')) continue;
-    std::size_t opening = at + 1;
-    while (opening < text.size() && is_space(text[opening])) ++opening;
-    bool json_string = opening < text.size() && text[opening] == '"';
-    std::size_t start = skip_quoting(text, opening);
-    std::size_t end = value_end(text, start, json_string);
-    if (end == start || text.substr(start, end - start) == "null") continue;
-    out.append(text.substr(copied, start - copied));
-    out += "[redacted]";
-    copied = end;
-    found = end - kKey.size();
-  }
-  out.append(text.substr(copied));
-  return out;
-}
 
 }  // namespace
 

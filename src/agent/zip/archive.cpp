@@ -141,6 +141,22 @@ std::string method_name(std::uint16_t method) {
 
 }  // namespace
 
+bool Entry::is_directory() const {
+  if (name.ends_with('/') || name.ends_with('\\')) return true;
+  constexpr std::uint32_t kDosDirectory = 0x10, kUnixTypeMask = 0170000, kUnixDirectory = 0040000;
+  switch (made_by >> 8) {
+    case 0:   // MS-DOS and OS/2 (FAT)
+    case 6:   // OS/2 HPFS
+    case 10:  // Windows NTFS
+    case 14:  // VFAT
+      return (external_attributes & kDosDirectory) != 0;
+    case 3:  // Unix
+      return ((external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
+    default:
+      return false;
+  }
+}
+
 Result<Archive> Archive::open(const std::filesystem::path& path) {
   auto file = platform::File::open_for_reading(path);
   if (!file) return pass_on(file);
@@ -228,7 +244,8 @@ Result<void> Archive::read_central_directory() {
       return fail("damaged zip archive: bad central directory entry " + std::to_string(i));
     }
     Entry entry;
-    reader.skip(4);
+    entry.made_by = reader.u16();
+    reader.skip(2);
     entry.flags = reader.u16();
     entry.method = reader.u16();
     reader.skip(4);
@@ -236,7 +253,8 @@ Result<void> Archive::read_central_directory() {
     entry.compressed_size = reader.u32();
     entry.uncompressed_size = reader.u32();
     std::uint16_t name_size = reader.u16(), extra_size = reader.u16(), comment_size = reader.u16();
-    reader.skip(8);
+    reader.skip(4);
+    entry.external_attributes = reader.u32();
     entry.local_header_offset = reader.u32();
     if (!reader.has(std::size_t(name_size) + extra_size + comment_size)) {
       return fail("damaged zip archive: bad central directory entry " + std::to_string(i));

@@ -26,8 +26,12 @@ struct Entry {
   // Where its compressed bytes start, past the local header.
   std::uint64_t data_offset = 0;
 
-  // A trailing backslash marks a directory too: archives made on Windows write them.
-  bool is_directory() const { return name.ends_with('/') || name.ends_with('\\'); }
+  std::uint16_t made_by = 0;  // the system that made it in the high byte, as ZIP numbers them
+  std::uint32_t external_attributes = 0;
+
+  // A trailing backslash marks a directory too: archives made on Windows write them. Tools of
+  // MS-DOS and Windows may mark one by its attribute alone, Unix tools by its mode.
+  bool is_directory() const;
   bool is_encrypted() const { return (flags & 1) != 0; }
 };
 

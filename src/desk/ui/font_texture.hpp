@@ -14,9 +14,11 @@ class FontTexture {
   FontTexture(const FontTexture&) = delete;
   FontTexture& operator=(const FontTexture&) = delete;
 
-  // Uploads the atlas's pixels (building it if needed), points the atlas at this texture and
-  // frees the atlas's own copy. Needs the window's graphics context current.
-  void upload(ImFontAtlas& atlas);
+  // Uploads the atlas's pixels (building it if needed) into a new texture, points the atlas at
+  // it and frees the atlas's own copy. False, the texture drawn so far kept, when the atlas is
+  // larger than the graphics card takes or the upload fails. Needs the window's graphics
+  // context current.
+  bool upload(ImFontAtlas& atlas);
 
  private:
   unsigned id_ = 0;

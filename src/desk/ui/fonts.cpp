@@ -32,85 +32,95 @@ bool is_usable_font(std::string_view bytes) {
   return stbtt_InitFont(&info, data, offset) != 0;
 }
 
-Fonts::Fonts(std::optional<FontChoice> choice) : choice_(std::move(choice)) {}
-
-void Fonts::add_text(std::string_view text) {
-  std::string valid = lossy_utf8(text);
-  for (std::size_t pos = 0; pos < valid.size();) {
-    char32_t c = next_code_point(valid, pos);
-    if (c >= 0x20 && c <= 0xFFFF) glyphs_.insert(c);  // the atlas holds the basic plane
-  }
+Fonts::Fonts(std::optional<FontChoice> choice)
+    : choice_(std::move(choice)), atlas_(std::make_unique<ImFontAtlas>()) {
+  // What the toolkit draws for a glyph the atlas lacks.
+  glyphs_.add_fixed("\uFFFD?");
 }
 
-bool Fonts::build() {
-  if (!choice_) {
-    build_atlas();
-    return true;
-  }
-  std::string& bytes = choice_->bytes;
-  if (bytes.empty()) {
-    auto again = read_font_file(choice_->path, is_usable_font);
-    if (!again) {  // gone or changed since start-up: the glyphs it had are all there will be
-      not_in_file_.merge(asked_);
-      asked_.clear();
+Fonts::~Fonts() = default;
+
+void Fonts::add_fixed(std::string_view text) { glyphs_.add_fixed(lossy_utf8(text)); }
+
+void Fonts::add_outside(std::string_view text) { glyphs_.ask_text(text); }
+
+bool Fonts::build(const Upload& upload) {
+  bool first = fonts_[0] == nullptr;
+  if (choice_) {
+    std::string& bytes = choice_->bytes;
+    if (bytes.empty()) {
+      auto again = read_font_file(choice_->path, is_usable_font);
+      if (!again) {  // gone or changed since start-up: the glyphs it had are all there will be
+        glyphs_.leave_out_asked();
+        return false;
+      }
+      bytes = std::move(*again);
+    }
+    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0));
+    bool grew = glyphs_.settle(
+        [&](char32_t c) { return stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0; });
+    if (!grew && !first) {
+      std::string().swap(bytes);
       return false;
     }
-    bytes = std::move(*again);
   }
-  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  stbtt_fontinfo info;
-  stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0));
-  bool grew = fonts_[0] == nullptr;
-  for (char32_t c : asked_) {
-    bool in_file = stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0;
-    (in_file ? glyphs_ : not_in_file_).insert(c);
-    grew = grew || in_file;
+  auto next = build_atlas();
+  bool taken = next != nullptr && upload(*next);
+  if (!taken && first && glyphs_.outside_count() > 0) {
+    // No atlas to keep yet: the program's own texts at least.
+    glyphs_.refuse_last();
+    next = build_atlas();
+    taken = next != nullptr && upload(*next);
   }
-  asked_.clear();
-  if (grew) build_atlas();
-  std::string().swap(bytes);  // 5 to 20 MiB that only a build reads
-  return grew;
+  if (choice_) std::string().swap(choice_->bytes);  // 5 to 20 MiB that only a build reads
+  if (!taken) {
+    glyphs_.refuse_last();
+    return false;
+  }
+  for (std::size_t i = 0; i < kTextSizes.size(); ++i) fonts_[i] = next->Fonts[static_cast<int>(i)];
+  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts == atlas_.get())
+    ImGui::GetIO().Fonts = next.get();
+  atlas_ = std::move(next);
+  return true;
 }
 
-void Fonts::build_atlas() {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  forget_inputs(atlas);
-  atlas->Clear();
+std::unique_ptr<ImFontAtlas> Fonts::build_atlas() {
+  auto atlas = std::make_unique<ImFontAtlas>();
   atlas->TexDesiredWidth = kAtlasWidth;
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;  // no rows left empty
+  ImVector<ImWchar> fixed_ranges, outside_ranges;  // read by the build below
   if (!choice_) {
-    for (std::size_t i = 0; i < kTextSizes.size(); ++i) {
+    for (float size : kTextSizes) {
       ImFontConfig config;
-      config.SizePixels = kTextSizes[i];
-      fonts_[i] = atlas->AddFontDefault(&config);
+      config.SizePixels = size;
+      atlas->AddFontDefault(&config);
     }
-    atlas->Build();
-    forget_inputs(atlas);
-    return;
+  } else {
+    ImFontGlyphRangesBuilder fixed, outside;
+    for (ImFontGlyphRangesBuilder* builder : {&fixed, &outside}) {
+      builder->AddRanges(atlas->GetGlyphRangesDefault());
+      for (char32_t c : glyphs_.glyphs()) builder->AddChar(static_cast<ImWchar>(c));
+    }
+    outside.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
+    fixed.BuildRanges(&fixed_ranges);
+    outside.BuildRanges(&outside_ranges);
+    std::string& bytes = choice_->bytes;
+    for (float size : kTextSizes) {
+      ImFontConfig config;
+      config.FontDataOwnedByAtlas = true;  // not copied: one copy of the file serves every size
+      // Chinese needs no sub-pixel placing; without it every glyph takes a third of the room.
+      config.OversampleH = 1;
+      config.PixelSnapH = true;
+      std::snprintf(config.Name, sizeof config.Name, "%s", choice_->name.c_str());
+      atlas->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size, &config,
+                                  (shows_outside_text(size) ? outside_ranges : fixed_ranges).Data);
+    }
   }
-  ImVector<ImWchar> fixed_ranges, outside_ranges;  // read by the build only
-  ImFontGlyphRangesBuilder fixed, outside;
-  for (ImFontGlyphRangesBuilder* builder : {&fixed, &outside}) {
-    builder->AddRanges(atlas->GetGlyphRangesDefault());
-    for (char32_t c : glyphs_) builder->AddChar(static_cast<ImWchar>(c));
-  }
-  outside.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
-  fixed.BuildRanges(&fixed_ranges);
-  outside.BuildRanges(&outside_ranges);
-  std::string& bytes = choice_->bytes;
-  for (std::size_t i = 0; i < kTextSizes.size(); ++i) {
-    ImFontConfig config;
-    config.FontDataOwnedByAtlas = true;  // not copied: one copy of the file serves every size
-    // Chinese needs no sub-pixel placing; without it every glyph takes a third of the room.
-    config.OversampleH = 1;
-    config.PixelSnapH = true;
-    std::snprintf(config.Name, sizeof config.Name, "%s", choice_->name.c_str());
-    fonts_[i] = atlas->AddFontFromMemoryTTF(
-        bytes.data(), static_cast<int>(bytes.size()), kTextSizes[i], &config,
-        (shows_outside_text(kTextSizes[i]) ? outside_ranges : fixed_ranges).Data);
-  }
-  atlas->Build();
-  forget_inputs(atlas);
+  bool built = atlas->Build();
+  forget_inputs(atlas.get());
+  return built ? std::move(atlas) : nullptr;
 }
 
 ImFont* Fonts::at(float size) const {
@@ -125,9 +135,9 @@ void Fonts::note(std::string_view text, float size) {
   const ImFont* font = at(size);
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = next_code_point(text, pos);
-    if (c < 0x20 || c > 0xFFFF) continue;
+    if (!GlyphSet::drawable(c) || glyphs_.left_out(c)) continue;
     if (font != nullptr && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr) continue;
-    if (!not_in_file_.contains(c)) asked_.insert(c);
+    glyphs_.ask(c);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "desk/tab_strip.hpp"
 #include "desk/ui/screens.hpp"
 #include "desk/ui/texts.hpp"
 
@@ -12,17 +13,30 @@ namespace {
 constexpr float kCardHeight = 6 + 40 + 6;
 constexpr float kCardGap = 2;
 
-void draw_tabs(const DeskApp& app, Ui& ui, const std::vector<std::string>& groups,
-               std::size_t selected, float width) {
+void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
+  const std::vector<std::string>& groups = app.groups.names;
   ImVec2 origin = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const float margin = 4, height = 32, gap = 4;
-  float inner = width - 2 * margin;
-  float tab = std::max(64.0f, (inner - gap * (groups.size() - 1)) / groups.size());
+  const float margin = 4, height = 32;
+  TabStrip strip = TabStrip::lay_out(groups.size(), width - 2 * margin, app.first_tab);
   draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height + 2 * margin),
                       u32(palette::kTabBar), 10);
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + margin + i * (tab + gap), origin.y + margin));
+  float x = origin.x + margin;
+  auto arrow = [&](const char* id, const char* label, bool enabled, std::size_t first) {
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + margin));
+    ButtonLook look;
+    look.label = enabled ? palette::kText : palette::kBorder;
+    look.min_size = ImVec2(TabStrip::kArrowWidth, height);
+    look.enabled = enabled;
+    if (button(ui, id, label, look)) ui.actions.raise([first](DeskApp& a) { a.show_tabs_from(first); });
+    x += TabStrip::kArrowWidth + TabStrip::kGap;
+  };
+  if (strip.arrows) {
+    arrow("tabs_back", texts::kTabsBack, strip.first > 0, strip.first - std::min(strip.first, strip.shown));
+  }
+  const float padding = ImGui::GetStyle().FramePadding.x;
+  for (std::size_t i = strip.first; i < strip.first + strip.shown; ++i) {
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + margin));
     bool chosen = i == selected;
     ButtonLook look;
     look.label = chosen ? palette::kText : palette::kMuted;
@@ -30,14 +44,24 @@ void draw_tabs(const DeskApp& app, Ui& ui, const std::vector<std::string>& group
       look.fill = palette::kWhite;
       look.border = palette::kBorder;
     }
-    look.min_size = ImVec2(tab, height);
+    look.min_size = ImVec2(strip.tab_width, height);
+    // A long name is cut to its tab, never drawn over the next one.
+    std::string label = fit_to_width(groups[i], strip.tab_width - 2 * padding,
+                                     [&](std::string_view part) { return text_size(ui, look.label_size, part).x; });
     ImGui::PushID(static_cast<int>(i));
-    if (button(ui, "tab", groups[i], look)) ui.actions.raise([i](DeskApp& a) { a.select_group(i); });
+    ImGui::PushClipRect(ImVec2(x, origin.y), ImVec2(x + strip.tab_width, origin.y + height + 2 * margin), true);
+    if (button(ui, "tab", label, look)) ui.actions.raise([i](DeskApp& a) { a.select_group(i); });
+    ImGui::PopClipRect();
     ImGui::PopID();
+    x += strip.tab_width + TabStrip::kGap;
+  }
+  if (strip.arrows) {
+    std::size_t last_first = groups.size() - strip.shown;
+    arrow("tabs_forward", texts::kTabsForward, strip.first < last_first,
+          std::min(strip.first + strip.shown, last_first));
   }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, height + 2 * margin));
-  (void)app;
 }
 
 void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
@@ -78,17 +102,24 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
   ImGui::SetCursorScreenPos(area);
   if (ImGui::InvisibleButton("select", ImVec2(std::max(1.0f, button_x - 12 - area_x), 40)))
     ui.actions.raise([index](DeskApp& a) { a.select_edition(index); });
-  std::string title = edition.group + " " + edition.name;
+  bool recommended = edition.sku == RECOMMENDED_SKU;
+  float room = button_x - 12 - area_x;
+  if (recommended) room -= text_size(ui, 11, texts::kRecommended).x + 20;
+  auto measure = [&](float size) {
+    return [&ui, size](std::string_view part) { return text_size(ui, size, part).x; };
+  };
+  std::string title = fit_to_width(edition.group + " " + edition.name, room, measure(15));
   ImGui::SetCursorScreenPos(area);
   text(ui, 15, palette::kText, title);
-  if (edition.sku == RECOMMENDED_SKU) {
+  if (recommended) {
     ImVec2 at(area.x + text_size(ui, 15, title).x + 8, area.y + 1);
     ImVec2 label = text_size(ui, 11, texts::kRecommended);
     draw->AddRectFilled(at, ImVec2(at.x + label.x + 12, at.y + label.y + 4), u32(palette::kGreenSoft), 6);
     place_text(ui, 11, palette::kGreen, texts::kRecommended, ImVec2(at.x + 6, at.y + 2));
   }
   ImGui::SetCursorScreenPos(ImVec2(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1));
-  text(ui, 12, palette::kMuted, edition.arch + texts::kGenuineImage);
+  text(ui, 12, palette::kMuted,
+       fit_to_width(edition.arch + texts::kGenuineImage, button_x - 12 - area_x, measure(12)));
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, kCardHeight));
   ImGui::PopID();
@@ -142,21 +173,27 @@ void draw_backup_row(const DeskApp& app, Ui& ui) {
 }  // namespace
 
 void draw_picker(const DeskApp& app, Ui& ui) {
-  std::vector<std::string> groups = groups_of(app.editions);
-  if (groups.empty()) return;
-  std::size_t selected = std::min(app.selected_group, groups.size() - 1);
+  const EditionGroups& groups = app.groups;
+  if (groups.names.empty()) return;
+  std::size_t selected = std::min(app.selected_group, groups.names.size() - 1);
   Card card(CardLook{.margin_x = 14, .margin_top = 12, .margin_bottom = 12});
   float width = card.inner_width();
-  draw_tabs(app, ui, groups, selected, width);
+  draw_tabs(app, ui, selected, width);
   space(10);
 
-  std::vector<std::size_t> shown = editions_of_group(app.editions, groups[selected]);
+  const std::vector<std::size_t>& shown = groups.members[selected];
   float content = shown.size() * kCardHeight + (shown.empty() ? 0 : (shown.size() - 1) * kCardGap);
   float below = app.screen == Screen::Usb ? 48 : 84;
   float height = std::min(content, std::max(160.0f, ImGui::GetContentRegionAvail().y - below));
   ImGui::BeginChild("editions", ImVec2(width, std::max(height, 1.0f)), false);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kCardGap));
-  for (std::size_t index : shown) draw_edition_card(app, ui, index);
+  // Only the cards in view are drawn: a group may hold hundreds.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(shown.size()), kCardHeight + kCardGap);
+  while (clipper.Step()) {
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+      draw_edition_card(app, ui, shown[static_cast<std::size_t>(row)]);
+  }
   ImGui::PopStyleVar();
   ImGui::EndChild();
 

@@ -52,11 +52,9 @@ int fail_ui(const std::string& reason) {
 }
 
 // Draws frames until the window is closed.
-void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& fonts) {
+void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& fonts,
+                FontTexture& font_texture) {
   ImGuiIO& io = ImGui::GetIO();
-  FontTexture font_texture;  // gone before the graphics context
-  font_texture.upload(*io.Fonts);
-
   Actions actions;
   Ui ui{fonts, actions};
   auto last = FramePacer::Clock::now();
@@ -71,9 +69,9 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
     } else {
       glfwWaitEvents();
     }
-    if (fonts.rebuild_needed() && fonts.build()) {
+    if (fonts.rebuild_needed() &&
+        fonts.build([&](ImFontAtlas& atlas) { return font_texture.upload(atlas); })) {
       io.FontDefault = fonts.at(14);
-      font_texture.upload(*io.Fonts);
     }
     // The first frames put the window where it belongs, again and again until it is shown.
     if (app.startup_frames < 40) {
@@ -131,8 +129,13 @@ int run_window() {
   pacer_for_callbacks = &pacer;
   install_input_callbacks(window);
 
+  // The font first: the toolkit's context draws with the atlas it makes.
+  auto choice = choose_cjk_font(platform::cjk_font_candidates(), is_usable_font);
+  if (!choice) platform::write_stderr(kNoCjkFontWarning);
+  Fonts fonts(std::move(choice));
+
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(fonts.atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is saved between runs
   io.LogFilename = nullptr;
@@ -143,19 +146,23 @@ int run_window() {
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
 
-  // Start-up: the font, then the record (catalog and the machine snapshot).
-  auto choice = choose_cjk_font(platform::cjk_font_candidates(), is_usable_font);
-  if (!choice) platform::write_stderr(kNoCjkFontWarning);
-  Fonts fonts(std::move(choice));
+  // Start-up: the record (catalog and the machine snapshot), then the atlas of what it shows.
   DeskApp app = desk_app_at_start_up();
-  ThreadWorkers workers(agent_locations());
+  AgentLocations locations = agent_locations();
+  remove_stale_agent_temporaries(locations);
+  ThreadWorkers workers(locations);
   app.workers = &workers;
   app.wake = [] { glfwPostEmptyEvent(); };
   add_known_texts(app, fonts);
-  fonts.build();
-  io.FontDefault = fonts.at(14);
-  run_frames(window, pacer, app, fonts);
-  // Workers may still be running: they end with the process, which does not wait for them.
+  {
+    FontTexture font_texture;  // gone before the graphics context
+    fonts.build([&](ImFontAtlas& atlas) { return font_texture.upload(atlas); });
+    io.FontDefault = fonts.at(14);
+    run_frames(window, pacer, app, fonts, font_texture);
+  }
+  // Workers may still be running: they end with the process, which does not wait for them,
+  // and must leave no half-written agent behind.
+  platform::remove_unfinished_temporaries();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

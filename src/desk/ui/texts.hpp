@@ -31,6 +31,8 @@ inline constexpr const char* kEngineButtons[3] = {"直链", "aria2", "迅雷"};
 inline constexpr const char* kDownloadOnly = "仅下载";
 inline constexpr const char* kBackup = "备份";
 inline constexpr const char* kTick = "✓";
+inline constexpr const char* kTabsBack = "‹";
+inline constexpr const char* kTabsForward = "›";
 
 inline constexpr const char* kConfirmTitle = "确认安装";
 inline constexpr const char* kConfirmDisk =
@@ -52,7 +54,8 @@ inline constexpr const char* kAll[] = {
     kInstallThis,      kWriteUsb,        kRecommended,      kGenuineImage,   kDownload,
     kEngineButtons[0], kEngineButtons[1], kEngineButtons[2], kDownloadOnly,  kBackup,
     kTick,             kConfirmTitle,    kConfirmDisk,      kConfirmUsb,     kConfirmInstall,
-    kConfirmWrite,     kCancel,          kAboutTo,          kAboutToWrite,
+    kConfirmWrite,     kCancel,          kAboutTo,          kAboutToWrite,   kTabsBack,
+    kTabsForward,
     "0123456789.,:;()[]{}<>/\\|-_+=*&^%$#@!?'\"~` abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
     "…→·、，。；：！？（）「」《》“”‘’—",
 };

@@ -265,4 +265,63 @@ TEST(DeskWindow, AnUpdateVerdictShowsWithoutInput) {
       << "the second verdict is in the run log";
 }
 
+// Everything outside at its worst at once: 64 groups with long names (the most a catalog may
+// hold), release notes of 50,000 distinct characters from the console, and a half-written agent
+// an earlier run left. The window stays whole and every group reachable.
+TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
+  WindowSandbox sandbox;
+  std::string catalog = R"({"editions": [)";
+  for (int group = 0; group < 64; ++group) {
+    std::string name = group % 2 == 0 ? "Windows Server 20" + std::to_string(10 + group) + " Datacenter"
+                                      : "组" + std::to_string(group) + " 很长很长很长的版本系列名称";
+    for (int edition = 0; edition < 3; ++edition) {
+      catalog += std::string(group + edition == 0 ? "" : ",") + R"({"group": ")" + name +
+                 R"(", "name": "版本)" + std::to_string(edition) + R"(", "sku": "s)" +
+                 std::to_string(group) + "-" + std::to_string(edition) + R"(", "arch": "64位"})";
+    }
+  }
+  write_file_bytes(sandbox.client.parent_path() / "catalog.json", catalog + "]}");
+  std::string notes;
+  for (char32_t c = 0xA0; c < 0xD800 && notes.size() < 150000; ++c) {
+    if (c >= 0x2028 && c <= 0x202F) continue;
+    notes += c < 0x800 ? std::string{char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))}
+                       : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
+                                     char(0x80 | (c & 0x3F))};
+  }
+  sandbox.console.http().Get("/notes/api/client/release",
+                             [notes](const httplib::Request&, httplib::Response& response) {
+                               response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
+                                                    "application/json");
+                             });
+  sandbox.env["TARVIK_CONSOLE_URL"] = sandbox.console.url("/notes");
+  fs::path stale = sandbox.client.parent_path() / "corvane.0123456789abcdef.tmp";
+  write_file_bytes(stale, "half an agent");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  auto run = sandbox.start("hostile");
+  fs::path shot = shots_dir() / "many-groups.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  EXPECT_FALSE(fs::exists(stale)) << "what an earlier run left half-written is gone";
+  EXPECT_EQ(pixel(shot, at::kFirstTabFill[0], at::kFirstTabFill[1]), kWhite) << "the first group chosen";
+  run->click(at::kTabsForward[0], at::kTabsForward[1]);
+  shot = shots_dir() / "many-groups-scrolled.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kFirstTabFill[0], at::kFirstTabFill[1], kTabBar, 20s))
+      << "the next groups shown";
+  run->click(at::kFirstTabFill[0], at::kFirstTabFill[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, at::kFirstTabFill[0], at::kFirstTabFill[1], kWhite, 20s))
+      << "a group beyond the first ones can be chosen";
+
+  run->click(at::kNavRunLog[0], at::kNavRunLog[1]);
+  shot = shots_dir() / "release-notes-of-50000-characters.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, 30, 186, kAccentSoft, 20s));
+  std::this_thread::sleep_for(1s);  // the notes drawn, the atlas rebuilt
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, at::kBrandSquare[0], at::kBrandSquare[1]), kAccent);
+  EXPECT_EQ(pixel(shot, at::kRailFill[0], at::kRailFill[1]), kWhite);
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]), 250)
+      << "the labels are still drawn";
+  EXPECT_GT(testing_support::dark_pixels(shot, 240, 150, 800, 400), 5000) << "and the notes";
+  EXPECT_EQ(run->standard_error(), "");
+}
+
 }  // namespace

@@ -222,4 +222,92 @@ TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
             "Step 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\nFailed install 失败（exit 0xc0000005）\n");
 }
 
+// Release notes of 50,000 distinct characters, and a half-written agent an earlier run left:
+// the window stays whole and the leftover goes.
+TEST(DeskUnderWine, HostileTextAndLeftovers) {
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  std::string notes;
+  for (char32_t c = 0xA0; c < 0xD800 && notes.size() < 150000; ++c) {
+    if (c >= 0x2028 && c <= 0x202F) continue;
+    notes += c < 0x800 ? std::string{char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))}
+                       : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
+                                     char(0x80 | (c & 0x3F))};
+  }
+  sandbox.console.http().Get("/notes/api/client/release",
+                             [notes](const httplib::Request&, httplib::Response& response) {
+                               response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
+                                                    "application/json");
+                             });
+  sandbox.env["TARVIK_CONSOLE_URL"] = sandbox.console.url("/notes");
+  fs::path stale = sandbox.client.parent_path() / "corvane.exe.0123456789abcdef.tmp";
+  write_file_bytes(stale, "half an agent");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  auto run = sandbox.start("hostile");
+  fs::path shot = shots_dir() / "release-notes-of-50000-characters.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
+  EXPECT_FALSE(fs::exists(stale)) << "what an earlier run left half-written is gone";
+  run->click(kNavRunLog[0], kNavRunLog[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, 30, 186, kAccentSoft));
+  std::this_thread::sleep_for(3s);  // the notes drawn, the atlas rebuilt
+  ASSERT_TRUE(run->screenshot(shot));
+  EXPECT_EQ(pixel(shot, kBrandSquare[0], kBrandSquare[1]), kAccent);
+  EXPECT_GT(ink(shot, kTitle), 250) << "the labels are still drawn";
+  EXPECT_GT(testing_support::dark_pixels(shot, 240, 150, 800, 400), 5000) << "and the notes";
+}
+
+// The client's own routines under Windows rules: a catalog that is no small regular file falls
+// to the next source, and a machine-wide agent swapped while prepare runs never runs.
+TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
+  WineSandbox sandbox;
+  fs::path probe = env_path("WINDOWS_STUBS") / "flow_probe.exe";
+  std::string padded = R"({"editions": [{"group": "G", "name": "n", "sku": "named", "arch": "a"}]})";
+  write_file_bytes(sandbox.dir.path() / "largest.json", padded + std::string((1 << 20) - padded.size(), ' '));
+  write_file_bytes(sandbox.dir.path() / "huge.json", padded + std::string((1 << 20) + 1 - padded.size(), ' '));
+  struct Case {
+    const char* why;
+    std::string named;
+    std::string printed;
+  } cases[] = {
+      {"exactly 1 MiB", windows_path(sandbox.dir.path() / "largest.json"), "1 named\n"},
+      {"one byte more", windows_path(sandbox.dir.path() / "huge.json"), "17 win11-pro-x64\n"},
+      {"a device", "NUL", "17 win11-pro-x64\n"},
+      {"a directory", windows_path(sandbox.dir.path()), "17 win11-pro-x64\n"},
+  };
+  for (const auto& c : cases) {
+    auto env = sandbox.env;
+    env["TARVIK_CATALOG"] = c.named;
+    testing_support::ProcessOptions options{env, sandbox.work};
+    auto result = testing_support::run_process({std::getenv("WINE_LOADER"), probe.string(), "catalog"}, options);
+    EXPECT_EQ(result.out, c.printed) << c.why << "\n" << result.err;
+  }
+
+  // The carried agent in the machine-wide folder only; the boot-entry script swaps it.
+  fs::path machine_wide = prefix_c() / "ProgramData" / "Halvane" / "corvane.exe";
+  fs::create_directories(machine_wide.parent_path());
+  fs::copy_file(env_path("DESK_RELEASE") / "corvane.exe", machine_wide);
+  fs::path planted = sandbox.dir.path() / "planted.exe";
+  fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", planted);
+  write_file_bytes(sandbox.stubs / "powershell.copy",
+                   windows_path(planted) + "\nC:\\ProgramData\\Halvane\\corvane.exe\n");
+  for (const auto& user : fs::directory_iterator(prefix_c() / "users")) {
+    if (user.path().filename() == "Public") continue;
+    write_file_bytes(user.path() / "AppData" / "Local" / "corvane" / "job_state.json",
+                     R"({"phase": "image_ready", "message": "m", "image_sku": "win11-pro-x64", "updated_at": "t"})");
+  }
+  testing_support::ProcessOptions options{sandbox.env, sandbox.work};
+  auto result = testing_support::run_process(
+      {std::getenv("WINE_LOADER"), probe.string(), "install",
+       windows_path(sandbox.client.parent_path() / "corvane.exe"),
+       "C:\\ProgramData\\Halvane\\corvane.exe"},
+      options);
+  EXPECT_TRUE(testing_support::has(result.out, "Done ")) << result.out << result.err;
+  EXPECT_TRUE(read_file_bytes(machine_wide) == read_file_bytes(planted)) << "swapped during prepare";
+  EXPECT_FALSE(fs::exists(machine_wide.parent_path() / "corvane.runs")) << "the swapped file never ran";
+  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
+      << "install ran, from the checked bytes";
+  EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.exe")) << "nothing beside the client";
+}
+
 }  // namespace

@@ -18,10 +18,14 @@ constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
 constexpr int kCheckForUpdates[] = {100, 646};
+// The group tabs, when more groups than fit: the arrow that shows the next ones, and a spot of
+// the first tab shown, inside its fill and clear of its text.
+constexpr int kTabsForward[] = {1020, 239};
+constexpr int kFirstTabFill[] = {290, 228};
 // The value of the first overview cell, beyond where "未读取" ends.
 constexpr int kFirstValueTail[] = {300, 116, 120, 18};
 }  // namespace at
 
 inline const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60",
                          kRed = "e04848", kBorder = "e4e6eb", kWhite = "ffffff",
-                         kPending = "d2d6de";
+                         kPending = "d2d6de", kTabBar = "f2f3f5";

@@ -1,23 +1,33 @@
 // flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]
+// flow_probe catalog
 // The client's worker routines in a Windows program, for the tests under Wine: runs the install
 // flow or the image pull of the default edition with the agent the client carries, the two agent
-// locations given, and prints each event on a line of its own: "Step N text", "Done text" or
-// "Failed text".
+// locations given (and the client's own private folder), and prints each event on a line of its
+// own: "Step N text", "Done text" or "Failed text". "catalog" prints the number of editions the
+// client would offer and the first one's SKU.
 #include <string>
 #include <variant>
 
 #include "common/path_text.hpp"
 #include "desk/agent_runs.hpp"
+#include "desk/catalog.hpp"
 #include "desk/embedded_agent.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
   auto args = platform::arguments(argc, argv);
+  if (args.size() == 2 && args[1] == "catalog") {
+    auto editions = desk::load_catalog();
+    platform::write_stdout(std::to_string(editions.size()) + " " +
+                           (editions.empty() ? "" : editions.front().sku) + "\n");
+    return 0;
+  }
   if (args.size() < 4) {
     platform::write_stderr("usage: flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]\n");
     return 2;
   }
-  desk::AgentLocations locations{utf8_path(args[2]), utf8_path(args[3])};
+  desk::AgentLocations locations{utf8_path(args[2]), utf8_path(args[3]),
+                                 desk::agent_locations().private_copy};
   auto [sender, receiver] = desk::make_channel<desk::JobEvent>();
   if (args[1] == "pull") {
     desk::run_image_pull(std::move(sender), "win11-pro-x64", args.size() > 4 ? args[4] : "",

@@ -3,6 +3,8 @@
 // joined by blanks, as a line of "<name>.runs"; prints the bytes of "<name>.out" when there is
 // one, else a line on each stream; and exits with the code in "<name>.<first argument>.exit",
 // else in "<name>.exit", else 0. A code may be any 32-bit status (3221225477 is 0xC0000005).
+// When "<name>.copy" holds two lines, FROM and TO, it first copies FROM over TO: another user
+// swapping a file while the stand-in runs.
 #include <windows.h>
 // windows.h must come first.
 #include <shellapi.h>
@@ -21,6 +23,13 @@ std::string utf8(const std::wstring& wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                       nullptr, nullptr);
   return text;
+}
+
+std::wstring wide(const std::string& text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
 }
 
 void write(DWORD which, const std::string& text) {
@@ -48,6 +57,14 @@ int main() {
   runs << "\n";
   record.close();
   runs.close();
+
+  std::ifstream copy_file(std::filesystem::path(stem + L".copy"));
+  std::string from, to;
+  if (copy_file && std::getline(copy_file, from) && std::getline(copy_file, to)) {
+    std::error_code ignored;
+    std::filesystem::copy_file(wide(from), wide(to),
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
 
   std::ifstream out_file(std::filesystem::path(stem + L".out"), std::ios::binary);
   if (out_file) {

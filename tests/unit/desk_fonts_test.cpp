@@ -225,6 +225,45 @@ TEST(Fonts, AnAtlasTheCardRefusesLeavesTheOldOne) {
   ImGui::DestroyContext();
 }
 
+// A catalog as large as one may be costs a frame what a small one costs: the groups are worked
+// out once, and only the cards in view are drawn.
+TEST(Fonts, ALargeCatalogDrawsOnlyWhatShows) {
+  desk::ui::Fonts fonts(std::nullopt);
+  ImGui::CreateContext(fonts.atlas());
+  {
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(1080, 720);
+    ASSERT_TRUE(fonts.build());
+    auto frame_cost = [&](std::size_t editions, std::size_t groups) {
+      std::vector<desk::Edition> catalog;
+      for (std::size_t i = 0; i < editions; ++i)
+        catalog.push_back({"G" + std::to_string(i % groups), "n" + std::to_string(i), "s", "a"});
+      desk::DeskApp app = desk::make_desk_app(std::move(catalog), desk::default_overview_lines(), "");
+      desk::ui::Actions actions;
+      desk::ui::Ui ui{fonts, actions};
+      int vertices = 0;
+      auto start = std::chrono::steady_clock::now();
+      for (int frame = 0; frame < 3; ++frame) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        desk::ui::draw_frame(app, ui);
+        ImGui::Render();
+        vertices = ImGui::GetDrawData()->TotalVtxCount;
+      }
+      return std::pair{vertices, std::chrono::steady_clock::now() - start};
+    };
+    auto [small_vertices, small_time] = frame_cost(20, 1);
+    auto [large_vertices, large_time] = frame_cost(desk::kMostEditions, desk::kMostGroups);
+    auto [one_group_vertices, one_group_time] = frame_cost(desk::kMostEditions, 1);
+    EXPECT_LT(large_vertices, small_vertices * 2) << "64 groups, their tabs scrolled";
+    EXPECT_LT(one_group_vertices, small_vertices * 2) << "1,000 cards in one group, clipped";
+    EXPECT_LT(large_time, std::chrono::milliseconds(300)) << "three frames";
+    EXPECT_LT(one_group_time, std::chrono::milliseconds(300)) << "three frames";
+    (void)small_time;
+  }
+  ImGui::DestroyContext();
+}
+
 TEST(FramePacer, DrawsOnlyWhileItMust) {
   using Clock = desk::FramePacer::Clock;
   desk::FramePacer pacer;

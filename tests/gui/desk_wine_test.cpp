@@ -258,7 +258,8 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
 }
 
 // The client's own routines under Windows rules: a catalog that is no small regular file falls
-// to the next source, and a machine-wide agent swapped while prepare runs never runs.
+// to the next source, a snapshot's output is capped, and a machine-wide agent swapped while
+// prepare runs never runs.
 TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
   WineSandbox sandbox;
   fs::path probe = env_path("WINDOWS_STUBS") / "flow_probe.exe";
@@ -282,6 +283,15 @@ TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
     auto result = testing_support::run_process({std::getenv("WINE_LOADER"), probe.string(), "catalog"}, options);
     EXPECT_EQ(result.out, c.printed) << c.why << "\n" << result.err;
   }
+
+  // A snapshot that prints far more than eight lines need: ended at 64 KiB, the defaults shown.
+  write_file_bytes(sandbox.stubs / "powershell.out", std::string(kEightLines) + std::string(4 << 20, 'x'));
+  auto started = std::chrono::steady_clock::now();
+  auto overview = testing_support::run_process({std::getenv("WINE_LOADER"), probe.string(), "overview"},
+                                               testing_support::ProcessOptions{sandbox.env, sandbox.work});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_TRUE(overview.out.starts_with("当前系统: 未读取\n")) << overview.out.substr(0, 200);
+  fs::remove(sandbox.stubs / "powershell.out");
 
   // The carried agent in the machine-wide folder only; the boot-entry script swaps it.
   fs::path machine_wide = prefix_c() / "ProgramData" / "Halvane" / "corvane.exe";

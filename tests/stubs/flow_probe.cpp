@@ -1,16 +1,17 @@
 // flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]
-// flow_probe catalog
+// flow_probe catalog|overview
 // The client's worker routines in a Windows program, for the tests under Wine: runs the install
 // flow or the image pull of the default edition with the agent the client carries, the two agent
 // locations given (and the client's own private folder), and prints each event on a line of its
 // own: "Step N text", "Done text" or "Failed text". "catalog" prints the number of editions the
-// client would offer and the first one's SKU.
+// client would offer and the first one's SKU; "overview" the lines of the machine snapshot.
 #include <string>
 #include <variant>
 
 #include "common/path_text.hpp"
 #include "desk/agent_runs.hpp"
 #include "desk/catalog.hpp"
+#include "desk/machine_overview.hpp"
 #include "desk/embedded_agent.hpp"
 #include "platform/platform.hpp"
 
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
     auto editions = desk::load_catalog();
     platform::write_stdout(std::to_string(editions.size()) + " " +
                            (editions.empty() ? "" : editions.front().sku) + "\n");
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "overview") {
+    for (const auto& line : desk::snapshot_machine()) platform::write_stdout(line + "\n");
     return 0;
   }
   if (args.size() < 4) {

@@ -10,7 +10,9 @@
 #include "agent/commands/progress.hpp"
 #include "agent/commands/register.hpp"
 #include "agent/commands/status.hpp"
+#include "agent/error_file.hpp"
 #include "agent/paths.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -30,6 +32,14 @@ void show_guidance() {
       "\n"
       "按回车键退出…");
   platform::wait_for_line_on_stdin();
+}
+
+// Prints an error on standard error and, when the one who started the agent asked for it,
+// leaves it in their file too.
+void report_error(const std::string& text) {
+  platform::write_stderr(text);
+  if (auto file = platform::env(kErrorFileVariable); file && !file->empty())
+    (void)platform::write_file_atomic(utf8_path(*file), text);
 }
 
 }  // namespace
@@ -65,8 +75,10 @@ int run_agent(const std::vector<std::string>& args) {
   // A usage error quotes the argument it stumbled on, which a script may have taken from
   // anywhere.
   platform::write_stdout(printable_lines(parsed.out));
-  platform::write_stderr(printable_lines(parsed.err));
-  if (!parsed.command) return parsed.exit_status;
+  if (!parsed.command) {
+    if (!parsed.err.empty()) report_error(printable_lines(parsed.err));
+    return parsed.exit_status;
+  }
 
   Result<void> outcome;
   if (auto dir = paths::ensure_data_dir(); !dir) {
@@ -76,7 +88,7 @@ int run_agent(const std::vector<std::string>& args) {
   }
   if (!outcome) {
     // The chain may quote a console, a server or a script: no terminal controls.
-    platform::write_stderr("error: " + printable_lines(outcome.error().render()) + "\n");
+    report_error("error: " + printable_lines(outcome.error().render()) + "\n");
     return 1;
   }
   return 0;

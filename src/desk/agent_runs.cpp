@@ -1,11 +1,13 @@
 #include "desk/agent_runs.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "agent/paths.hpp"
 #include "common/path_text.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "desk/texts.hpp"
 #include "platform/platform.hpp"
 
 namespace desk {
@@ -37,21 +39,44 @@ bool holds(const fs::path& path, std::string_view carried) {
   return hash.finish() == expected.finish();
 }
 
-// Runs the agent and judges it by its exit code; `what` names the run in the failure.
+// Makes `dir` a folder of this user's alone.
+Result<void> make_private_dir(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return fail(error.message());
+  return platform::restrict_to_owner(dir);
+}
+
+// Runs the agent and judges it by its exit code; `what` names the run in the failure, which
+// carries the agent's own reason when it left one in the private folder.
 Result<void> run_agent(const fs::path& agent, const std::vector<std::string>& args,
-                       const std::string& what) {
-  auto code = platform::run_inherited(agent, args);
-  if (!code) return pass_on(code);
-  if (*code != 0) return fail(what + " 失败（exit " + exit_code_text(*code) + "）");
-  return {};
+                       const std::string& what, const fs::path& private_dir) {
+  std::vector<std::pair<std::string, std::string>> environment;
+  fs::path error_file;
+  if (!private_dir.empty() && make_private_dir(private_dir)) {
+    std::uint8_t salt[8];
+    if (platform::fill_random(salt)) {
+      error_file = private_dir / ("run-" + to_hex(salt, sizeof salt) + ".error");
+      environment.emplace_back(kErrorFileVariable, path_text(error_file));
+    }
+  }
+  auto code = platform::run_inherited(agent, args, environment);
+  std::string reason;
+  if (!error_file.empty()) {
+    if (auto written = platform::read_small_file(error_file, 1 << 20)) reason = failure_reason(*written);
+    std::error_code ignored;
+    fs::remove(error_file, ignored);
+  }
+  if (!code) return fail(what + texts::kCannotStart + failure_reason(code.error().render()));
+  if (*code == 0) return {};
+  std::string message = what + texts::kRunFailed + exit_code_text(*code) + texts::kRunFailedEnd;
+  if (!reason.empty()) message += texts::kReasonSeparator + reason;
+  return fail(message);
 }
 
 // Writes `carried` as the private copy, its folder made this user's alone first.
 Result<void> write_private_copy(const fs::path& path, std::string_view carried) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) return fail(error.message());
-  if (auto mine = platform::restrict_to_owner(path.parent_path()); !mine) return mine;
+  if (auto mine = make_private_dir(path.parent_path()); !mine) return mine;
   return platform::write_file_atomic(path, carried, platform::FileAccess::Executable);
 }
 
@@ -63,7 +88,7 @@ AgentLocations agent_locations() {
     locations.beside_client = program->parent_path() / platform::agent_file_name();
   locations.machine_wide =
       platform::fixed_kit_root().value_or(paths::kit_root()) / platform::agent_file_name();
-  locations.private_copy = paths::data_dir() / "bin" / platform::agent_file_name();
+  locations.private_dir = paths::data_dir() / "client";
   return locations;
 }
 
@@ -71,15 +96,15 @@ Result<fs::path> locate_agent(const AgentLocations& locations, std::string_view 
   if (present(locations.beside_client)) return locations.beside_client;
   if (present(locations.machine_wide) && holds(locations.machine_wide, carried))
     return locations.machine_wide;
-  return fail("未找到 corvane.exe");
+  return fail(texts::kAgentNotFound);
 }
 
 Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view carried) {
   if (auto found = locate_agent(locations, carried)) {
     if (*found != locations.machine_wide) return found;
     // Its bytes are those of `carried`: those, not the file, are what runs.
-    if (!locations.private_copy.empty() && write_private_copy(locations.private_copy, carried))
-      return locations.private_copy;
+    if (!locations.private_dir.empty() && write_private_copy(locations.private_copy(), carried))
+      return locations.private_copy();
   }
   if (locations.beside_client.empty()) return fail("cannot tell where the client is");
   const fs::path& target = locations.beside_client;
@@ -89,16 +114,17 @@ Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view 
   if (auto written =
           platform::write_file_atomic(target, carried, platform::FileAccess::Executable);
       !written) {
-    return fail("释放组件失败 " + path_text(target) + ": " + written.error().render());
+    return fail(texts::kAgentNotWritten + path_text(target) + ": " + written.error().render());
   }
-  if (!present(target)) return fail("未找到 corvane.exe");
+  if (!present(target)) return fail(texts::kAgentNotFound);
   return target;
 }
 
 void remove_stale_agent_temporaries(const AgentLocations& locations) {
-  for (const fs::path* path : {&locations.beside_client, &locations.private_copy}) {
-    if (!path->empty()) platform::remove_stale_temporaries(*path, std::chrono::minutes(1));
-  }
+  if (!locations.beside_client.empty())
+    platform::remove_stale_temporaries(locations.beside_client, std::chrono::minutes(1));
+  if (!locations.private_dir.empty())
+    platform::remove_stale_temporaries(locations.private_copy(), std::chrono::minutes(1));
 }
 
 std::string exit_code_text(std::uint32_t code) {
@@ -108,9 +134,9 @@ std::string exit_code_text(std::uint32_t code) {
   return text;
 }
 
-std::vector<std::string> image_pull_arguments(const std::string& sku, const std::string& url) {
-  std::vector<std::string> args{"image", "pull", "--sku", sku};
-  std::string_view trimmed = trim_unicode_space(url);
+std::vector<std::string> image_pull_arguments(const PullRequest& request) {
+  std::vector<std::string> args{"image", "pull", "--sku", request.sku};
+  std::string_view trimmed = trim_unicode_space(request.url);
   if (!trimmed.empty()) {
     args.push_back("--url");
     args.emplace_back(trimmed);
@@ -118,41 +144,76 @@ std::vector<std::string> image_pull_arguments(const std::string& sku, const std:
   return args;
 }
 
-void run_install_flow(Sender<JobEvent> events, bool confirm_wipe, AgentLocations locations,
+std::string failure_reason(std::string_view agent_error) {
+  std::string text = lossy_utf8(trim_unicode_space(agent_error));
+  if (text.starts_with("error: ")) text.erase(0, 7);
+  // Its lines become one: a line break, with the blanks around it, is one blank.
+  std::string joined;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    std::string_view line = trim_unicode_space(std::string_view(text).substr(pos, end - pos));
+    if (!line.empty()) {
+      if (!joined.empty()) joined += ' ';
+      joined += line;
+    }
+    pos = end + 1;
+  }
+  std::string reason = one_line(joined);
+  if (reason.size() <= kLongestReason) return reason;
+  std::size_t cut = kLongestReason - 3;  // room for the mark
+  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+  return reason.substr(0, cut) + "…";
+}
+
+namespace {
+
+// Step 0 of both flows: the pull of the chosen edition, with the command line shown.
+Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs::path& agent,
+                  const AgentLocations& locations) {
+  std::vector<std::string> args = image_pull_arguments(request);
+  std::string command = path_text(agent);
+  for (const auto& arg : args) command += " " + arg;
+  events.send(StepEvent{0, command});
+  return run_agent(agent, args, "image pull", locations.private_dir);
+}
+
+}  // namespace
+
+void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
                       std::string_view carried) {
+  events.send(StepEvent{0, texts::kSkuPrefix + request.pull.sku});
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    events.send(StepEvent{1, "执行 prepare…"});
-    if (auto prepared = run_agent(*agent, {"prepare"}, "prepare"); !prepared) return prepared;
-    events.send(StepEvent{2, "准备重启进入Tarvik PE…"});
+    if (auto pulled = pull(events, request.pull, *agent, locations); !pulled) return pulled;
+    events.send(StepEvent{1, texts::kRunningPrepare});
+    if (auto prepared = run_agent(*agent, {"prepare"}, "prepare", locations.private_dir); !prepared)
+      return prepared;
+    events.send(StepEvent{2, texts::kRestarting});
     std::vector<std::string> install{"install"};
-    if (confirm_wipe) install.push_back("--confirm-wipe");
-    if (auto installed = run_agent(*agent, install, "install"); !installed) return installed;
-    events.send(StepEvent{3, "已请求重启；PE 内继续装机。"});
+    if (request.confirm_wipe) install.push_back("--confirm-wipe");
+    if (auto installed = run_agent(*agent, install, "install", locations.private_dir); !installed)
+      return installed;
+    events.send(StepEvent{3, texts::kRestartRequested});
     return {};
   }();
   if (outcome) {
-    events.send(DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"});
+    events.send(DoneEvent{texts::kInstallDone});
   } else {
     events.send(FailedEvent{outcome.error().render()});
   }
 }
 
-void run_image_pull(Sender<JobEvent> events, std::string sku, std::string url,
-                    AgentLocations locations, std::string_view carried) {
-  events.send(StepEvent{0, "SKU " + sku});
+void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
+                    std::string_view carried) {
+  events.send(StepEvent{0, texts::kSkuPrefix + request.sku});
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    std::vector<std::string> args = image_pull_arguments(sku, url);
-    std::string command = path_text(*agent);
-    for (const auto& arg : args) command += " " + arg;
-    events.send(StepEvent{0, command});
-    return run_agent(*agent, args, "image pull");
+    return pull(events, request, *agent, locations);
   }();
   if (outcome) {
-    events.send(DoneEvent{"镜像已就绪，可点「开始装机」。"});
+    events.send(DoneEvent{texts::kImageReady});
   } else {
     events.send(FailedEvent{outcome.error().render()});
   }

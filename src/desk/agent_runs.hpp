@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "agent/error_file.hpp"
 #include "common/error.hpp"
 #include "desk/channel.hpp"
 
@@ -33,9 +34,26 @@ using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent>;
 struct AgentLocations {
   std::filesystem::path beside_client;  // empty when the client's own path is unknown
   std::filesystem::path machine_wide;
-  // Where the machine-wide agent runs from once its bytes are checked: a folder only this user
-  // may write, so that nobody can swap the file between the check and a run minutes later.
-  std::filesystem::path private_copy;
+  // A folder only this user may write (empty: none). The machine-wide agent runs from a copy
+  // there once its bytes are checked, so that nobody can swap the file between the check and a
+  // run minutes later; the agent leaves its error there for the client to show.
+  std::filesystem::path private_dir;
+
+  std::filesystem::path private_copy() const { return private_dir / machine_wide.filename(); }
+};
+
+// What a download asks the agent for.
+struct PullRequest {
+  std::string sku;
+  std::string url;  // none when blank
+  bool operator==(const PullRequest&) const = default;
+};
+
+// What an install asks for: the pull of the chosen edition, then prepare and install.
+struct InstallRequest {
+  PullRequest pull;
+  bool confirm_wipe = false;
+  bool operator==(const InstallRequest&) const = default;
 };
 
 // The locations for the running client: its own directory, the kit root of a default
@@ -65,13 +83,19 @@ std::string exit_code_text(std::uint32_t code);
 
 // The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
 // not blank once trimmed (and then trimmed).
-std::vector<std::string> image_pull_arguments(const std::string& sku, const std::string& url);
+std::vector<std::string> image_pull_arguments(const PullRequest& request);
+
+// The reason a failed agent run gives, as the client shows it: the agent's error without its
+// "error: " mark, its lines joined into one, control characters escaped, invalid bytes replaced,
+// and cut to kLongestReason bytes of whole characters with "…". Empty when it gave none.
+inline constexpr std::size_t kLongestReason = 300;
+std::string failure_reason(std::string_view agent_error);
 
 // Worker routines: each runs on a thread of its own, owns only its sender and copies of its
 // inputs, and sends its last event as exactly one Done or Failed.
-void run_install_flow(Sender<JobEvent> events, bool confirm_wipe, AgentLocations locations,
+void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
                       std::string_view carried);
-void run_image_pull(Sender<JobEvent> events, std::string sku, std::string url,
-                    AgentLocations locations, std::string_view carried);
+void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
+                    std::string_view carried);
 
 }  // namespace desk

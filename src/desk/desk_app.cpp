@@ -1,29 +1,29 @@
 #include "desk/desk_app.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
 #include "desk/embedded_agent.hpp"
 #include "desk/machine_overview.hpp"
-#include "desk/update_check.hpp"
 #include "platform/platform.hpp"
 
 namespace desk {
 
-void ThreadWorkers::start_install_flow(Sender<JobEvent> events, bool confirm_wipe) {
-  std::thread(run_install_flow, std::move(events), confirm_wipe, locations_, embedded_agent())
-      .detach();
-}
-
-void ThreadWorkers::start_image_pull(Sender<JobEvent> events, std::string sku, std::string url) {
-  std::thread(run_image_pull, std::move(events), std::move(sku), std::move(url), locations_,
+void ThreadWorkers::start_install_flow(Sender<JobEvent> events, InstallRequest request) {
+  std::thread(run_install_flow, std::move(events), std::move(request), locations_,
               embedded_agent())
       .detach();
 }
 
-void ThreadWorkers::start_update_check(Sender<std::string> messages) {
-  std::thread([messages = std::move(messages)]() mutable {
-    check_for_update(std::move(messages));
+void ThreadWorkers::start_image_pull(Sender<JobEvent> events, PullRequest request) {
+  std::thread(run_image_pull, std::move(events), std::move(request), locations_, embedded_agent())
+      .detach();
+}
+
+void ThreadWorkers::start_update_check(Sender<UpdateVerdict> verdicts) {
+  std::thread([verdicts = std::move(verdicts)]() mutable {
+    check_for_update(std::move(verdicts));
   }).detach();
 }
 
@@ -43,16 +43,40 @@ DeskApp desk_app_at_start_up() {
   return make_desk_app(std::move(editions), snapshot_machine(), std::move(image_url));
 }
 
+void DeskApp::start() { check_for_update(); }
+
 void DeskApp::select_edition(std::size_t index) {
   if (index >= editions.size()) return;
   selected_edition = index;
   selected_sku = editions[index].sku;
 }
 
+void DeskApp::keep_selection_in_shown_group() {
+  if (!groups.members.empty()) {
+    const auto& shown = groups.members[std::min(selected_group, groups.members.size() - 1)];
+    if (std::find(shown.begin(), shown.end(), selected_edition) == shown.end() && !shown.empty())
+      selected_edition = shown.front();
+  }
+  if (selected_edition < editions.size()) selected_sku = editions[selected_edition].sku;
+}
+
+PullRequest DeskApp::pull_request() const { return PullRequest{selected_sku, image_url}; }
+
+Sender<JobEvent> DeskApp::begin_flow(Flow kind, unsigned step, const char* first_detail,
+                                     std::vector<std::string> log_lines) {
+  run_state = RunState::Running;
+  flow = kind;
+  step_index = step;
+  detail = first_detail;
+  for (auto& line : log_lines) run_log.push_back(std::move(line));
+  auto [sender, receiver] = make_channel<JobEvent>(wake);
+  job_events = std::move(receiver);  // an earlier flow's late events go nowhere
+  return std::move(sender);
+}
+
 void DeskApp::install(std::size_t index) {
   select_edition(index);
   target = screen == Screen::Usb ? Target::Usb : Target::Disk;
-  confirm_wipe = target == Target::Disk;
   if (run_state == RunState::Running || index >= editions.size()) return;
   pending_install = PendingInstall{index, target};
 }
@@ -65,47 +89,37 @@ void DeskApp::confirm_install() {
   pending_install.reset();
   if (run_state == RunState::Running) return;
   target = pending.target;
-  confirm_wipe = target == Target::Disk;
-  run_state = RunState::Running;
-  step_index = 1;
-  detail = "正在启动Tarvik PE 流程…";
+  select_edition(pending.edition);
   std::string label = edition_label(editions[pending.edition]);
+  std::vector<std::string> lines;
   if (target == Target::Usb) {
-    run_log.push_back("写入U盘：" + label + "。只格式化确认过的可移动磁盘。");
+    lines.push_back(texts::kUsbLogPrefix + label + texts::kUsbLogSuffix);
   } else {
     std::string ticked;
-    for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
+    for (std::size_t i = 0; i < texts::kBackupItems.size(); ++i) {
       if (!backup_items[i]) continue;
-      if (!ticked.empty()) ticked += "、";
-      ticked += kBackupItems[i];
+      if (!ticked.empty()) ticked += texts::kBackupJoin;
+      ticked += texts::kBackupItems[i];
     }
-    run_log.push_back(ticked.empty()
-                          ? std::string("重装前不备份。")
-                          : "重装前备份：" + ticked +
-                                "。Windows 上存到 C 盘以外的分区，装完放进 Users\\Default。");
-    run_log.push_back("安装到本机：" + label);
+    lines.push_back(ticked.empty() ? std::string(texts::kNoBackup)
+                                   : texts::kBackupPrefix + ticked + texts::kBackupSuffix);
+    lines.push_back(texts::kInstallLogPrefix + label);
   }
-  auto [sender, receiver] = make_channel<JobEvent>(wake);
-  job_events = std::move(receiver);
-  if (workers != nullptr) workers->start_install_flow(std::move(sender), confirm_wipe);
+  // The chosen edition is pulled first (at no cost when it is in place): what is staged is
+  // what the user chose.
+  auto sender = begin_flow(Flow::Install, 0, texts::kStartingInstall, std::move(lines));
+  if (workers != nullptr)
+    workers->start_install_flow(std::move(sender), InstallRequest{pull_request(), confirm_wipe()});
 }
 
 void DeskApp::download_only() {
-  if (!groups.members.empty()) {
-    const auto& shown = groups.members[std::min(selected_group, groups.members.size() - 1)];
-    if (std::find(shown.begin(), shown.end(), selected_edition) == shown.end() && !shown.empty())
-      selected_edition = shown.front();
-  }
-  if (selected_edition < editions.size()) selected_sku = editions[selected_edition].sku;
+  keep_selection_in_shown_group();
   if (run_state == RunState::Running || selected_edition >= editions.size()) return;
-  run_state = RunState::Running;
-  step_index = 0;
-  detail = "正在拉取镜像…";
-  run_log.push_back("下载 " + edition_label(editions[selected_edition]) + "，引擎 " +
-                    kEngineNames[std::min<std::size_t>(engine, kEngineNames.size() - 1)]);
-  auto [sender, receiver] = make_channel<JobEvent>(wake);
-  job_events = std::move(receiver);
-  if (workers != nullptr) workers->start_image_pull(std::move(sender), selected_sku, image_url);
+  std::string line = texts::kDownloadLogPrefix + edition_label(editions[selected_edition]) +
+                     texts::kDownloadLogEngine +
+                     texts::kEngineNames[std::min<std::size_t>(engine, texts::kEngineNames.size() - 1)];
+  auto sender = begin_flow(Flow::Download, 0, texts::kPullingImage, {std::move(line)});
+  if (workers != nullptr) workers->start_image_pull(std::move(sender), pull_request());
 }
 
 void DeskApp::back() {
@@ -123,7 +137,8 @@ void DeskApp::apply_event(JobEvent event) {
   }
   if (auto* done = std::get_if<DoneEvent>(&event)) {
     run_state = RunState::Done;
-    step_index = 4;
+    // A download ends at its own step; the install's last step is PE's.
+    step_index = flow == Flow::Download ? 0 : 4;
     detail = done->text;
     run_log.push_back(std::move(done->text));
   } else {
@@ -155,29 +170,30 @@ void DeskApp::toggle_backup(std::size_t item) {
 
 void DeskApp::check_for_update() {
   if (update_events) return;
-  auto [sender, receiver] = make_channel<std::string>(wake);
+  auto [sender, receiver] = make_channel<UpdateVerdict>(wake);
   update_events = std::move(receiver);
   if (workers != nullptr) workers->start_update_check(std::move(sender));
 }
 
 void DeskApp::start_frame(float seconds) {
-  if (!update_check_started) {
-    update_check_started = true;
-    check_for_update();
-  }
   constexpr float kTurn = 6.2831855f;
   pulse_phase = std::fmod(pulse_phase + seconds * 2.4f, kTurn);
   if (update_events) {
     auto received = update_events->try_receive();
     if (received.status == ReceiveStatus::Message) {
-      detail = update_detail(*received.message);
-      run_log.push_back(std::move(*received.message));
+      detail = received.message->detail;
+      run_log.push_back(std::move(received.message->log_line));
       update_events.reset();
     }
   }
   while (job_events) {
     auto received = job_events->try_receive();
-    if (received.status != ReceiveStatus::Message) break;
+    if (received.status == ReceiveStatus::Empty) break;
+    if (received.status == ReceiveStatus::Disconnected) {
+      // The worker is gone without Done or Failed: the flow cannot end any other way.
+      apply_event(FailedEvent{texts::kWorkerVanished});
+      break;
+    }
     apply_event(std::move(*received.message));
   }
 }

@@ -4,54 +4,53 @@
 #include <cmath>
 
 namespace desk {
+namespace {
+
+StepState row_state(const DeskApp& app, unsigned row) {
+  unsigned s = app.step_index;
+  switch (app.run_state) {
+    case RunState::Done:
+      // A download is done with its own step; the rest was never asked for.
+      return app.flow == Flow::Install || row == 0 ? StepState::Done : StepState::Pending;
+    case RunState::Failed:
+      return row < s ? StepState::Done : row == s ? StepState::Failed : StepState::Pending;
+    case RunState::Running:
+      return row < s ? StepState::Done : row == s ? StepState::Current : StepState::Pending;
+    case RunState::Idle:
+      break;
+  }
+  return StepState::Pending;
+}
+
+}  // namespace
 
 StepRailModel step_rail_model(const DeskApp& app) {
-  using namespace palette;
   StepRailModel model;
   unsigned s = app.step_index;
-  model.heading = s < kStepTitles.size() ? kStepTitles[s] : "进行中";
+  model.heading = s < texts::kStepTitles.size() ? texts::kStepTitles[s] : texts::kInProgress;
   model.detail = app.detail;
-  for (unsigned i = 0; i < kStepTitles.size(); ++i) {
-    StepRow done{kStepTitles[i], kGreen, kText, true};
-    StepRow pending{kStepTitles[i], kPendingMark, kMuted, false};
-    StepRow& row = model.rows[i];
-    switch (app.run_state) {
-      case RunState::Done:
-        row = done;
-        break;
-      case RunState::Failed:
-        row = i < s ? done : i == s ? StepRow{kStepTitles[i], kRed, kRed, false} : pending;
-        break;
-      case RunState::Running:
-        row = i < s ? done : i == s ? StepRow{kStepTitles[i], kAccent, kText, false} : pending;
-        break;
-      case RunState::Idle:
-        row = pending;
-        break;
-    }
-  }
-  model.button = app.run_state == RunState::Done     ? "完成，返回选择"
-                 : app.run_state == RunState::Failed ? "返回选择"
+  for (unsigned i = 0; i < texts::kStepTitles.size(); ++i)
+    model.rows[i] = {texts::kStepTitles[i], row_state(app, i)};
+  model.button = app.run_state == RunState::Done     ? texts::kBackAfterDone
+                 : app.run_state == RunState::Failed ? texts::kBackAfterFailure
                                                      : nullptr;
   return model;
 }
 
 StatusPill status_pill(RunState state, float pulse_phase) {
-  using namespace palette;
   switch (state) {
     case RunState::Running: {
       float alpha = ((std::sin(pulse_phase) + 1.0f) * 0.35f + 0.3f) * 255.0f;
-      return {"进行中", kAccent, kAccentSoft,
-              static_cast<std::uint8_t>(std::clamp(alpha, 0.0f, 255.0f))};
+      return {texts::kPillRunning, static_cast<std::uint8_t>(std::clamp(alpha, 0.0f, 255.0f))};
     }
     case RunState::Done:
-      return {"完成", kGreen, kGreenSoft, 255};
+      return {texts::kPillDone, 255};
     case RunState::Failed:
-      return {"失败", kRed, kRedSoft, 255};
+      return {texts::kPillFailed, 255};
     case RunState::Idle:
       break;
   }
-  return {"待开始", kMuted, kIdlePill, 255};
+  return {texts::kPillIdle, 255};
 }
 
 }  // namespace desk

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "desk/desk_app.hpp"
-#include "desk/palette.hpp"
 
-// What the step rail card and the status pill show, as data the drawing only reads.
+// What the step rail card and the status pill show, as data the drawing only reads; the
+// drawing alone decides the colours of each state.
 namespace desk {
+
+enum class StepState { Done, Current, Failed, Pending };
 
 struct StepRow {
   const char* title;
-  Colour mark;  // the circle
-  Colour text;  // the title
-  bool tick;    // "✓" on the circle
+  StepState state;
 };
 
 struct StepRailModel {
@@ -28,8 +28,6 @@ StepRailModel step_rail_model(const DeskApp& app);
 
 struct StatusPill {
   const char* text;
-  Colour colour;  // text and dot
-  Colour fill;
   std::uint8_t dot_alpha;  // pulses while running
 };
 

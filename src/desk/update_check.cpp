@@ -4,6 +4,7 @@
 
 #include "common/http_client.hpp"
 #include "common/json.hpp"
+#include "desk/texts.hpp"
 #include "platform/platform.hpp"
 
 #ifndef TARVIK_DEFAULT_CONSOLE_URL
@@ -92,24 +93,18 @@ std::string update_console_base() {
   return base;
 }
 
-std::string update_message(const Result<ClientRelease>& release) {
-  if (!release) return "检查更新失败：" + release.error().render();
+UpdateVerdict update_verdict(const Result<ClientRelease>& release) {
+  if (!release) return {texts::kCheckFailedShort, texts::kCheckFailed + release.error().render()};
   if (!compare_versions(release->version, CLIENT_VERSION))
-    return "已是最新版本 " + std::string(CLIENT_VERSION);
-  if (release->url.empty()) return "发现新版本 " + release->version + "，服务器还没有更新包。";
-  return "发现新版本 " + release->version + "。" +
-         (release->notes.empty() ? release->url : release->notes);
+    return {texts::kUpToDateShort, texts::kUpToDate + std::string(CLIENT_VERSION)};
+  if (release->url.empty())
+    return {texts::kNewVersionShort, texts::kNewVersion + release->version + texts::kNoPackageYet};
+  return {texts::kNewVersionShort, texts::kNewVersion + release->version + texts::kNewVersionThen +
+                                       (release->notes.empty() ? release->url : release->notes)};
 }
 
-std::string update_detail(std::string_view message) {
-  if (message.starts_with("检查更新失败")) return "检查更新失败，详情在运行记录";
-  if (message.starts_with("发现新版本")) return "发现新版本";
-  if (message.starts_with("已是最新版本")) return "已是最新版本";
-  return std::string(message);
-}
-
-void check_for_update(Sender<std::string> messages, std::chrono::milliseconds timeout) {
-  messages.send(update_message(fetch_release(timeout)));
+void check_for_update(Sender<UpdateVerdict> verdicts, std::chrono::milliseconds timeout) {
+  verdicts.send(update_verdict(fetch_release(timeout)));
 }
 
 }  // namespace desk

@@ -33,14 +33,19 @@ Result<ClientRelease> parse_client_release(std::string_view text);
 // origin; without trailing "/".
 std::string update_console_base();
 
-// The one message a check ends with, for a release (or the failure to get one).
-std::string update_message(const Result<ClientRelease>& release);
+// What a check ends with: the short form for the detail line, and the whole sentence for the
+// run log, where the reason of a failure can be read.
+struct UpdateVerdict {
+  std::string detail;
+  std::string log_line;
+  bool operator==(const UpdateVerdict&) const = default;
+};
 
-// The short form of a message for the detail line.
-std::string update_detail(std::string_view message);
+// The verdict on a release (or on the failure to get one).
+UpdateVerdict update_verdict(const Result<ClientRelease>& release);
 
-// Worker routine: GETs "{base}/api/client/release" and sends one message.
-void check_for_update(Sender<std::string> messages,
+// Worker routine: GETs "{base}/api/client/release" and sends one verdict.
+void check_for_update(Sender<UpdateVerdict> verdicts,
                       std::chrono::milliseconds timeout = kUpdateCheckTimeout);
 
 }  // namespace desk

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -159,10 +160,12 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
                                    const CaptureOptions& options = {});
 
 // Runs the program at `path` (no search) with exactly `args`, its standard streams,
-// environment and working directory inherited, and waits for its exit code: on Windows the
-// whole 32-bit status (0xC0000005 for a crash), elsewhere 0 to 255, or 128 plus a signal.
-Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
-                                    const std::vector<std::string>& args);
+// environment and working directory inherited (the environment with `extra` set on top), and
+// waits for its exit code: on Windows the whole 32-bit status (0xC0000005 for a crash),
+// elsewhere 0 to 255, or 128 plus a signal.
+Result<std::uint32_t> run_inherited(
+    const std::filesystem::path& path, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 // The running program's own file; nullopt when the system cannot tell.
 std::optional<std::filesystem::path> program_path();

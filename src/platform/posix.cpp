@@ -478,14 +478,28 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
 }
 
 Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
-                                    const std::vector<std::string>& args) {
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> argv_strings{path.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The inherited environment, each of `extra` in place of a variable of its name.
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
+      return variable.starts_with(pair.first + "=");
+    });
+    if (!replaced) env_strings.emplace_back(variable);
+  }
+  for (const auto& [name, value] : extra) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid;
-  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (spawned != 0) return fail(system_error(spawned));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -691,15 +691,34 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
 }
 
 Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
-                                    const std::vector<std::string>& args) {
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& extra) {
   std::wstring command_line = quote_argument(path.wstring());
   for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
+  // The inherited environment block, each of `extra` in place of a variable of its name.
+  std::wstring environment;
+  if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      std::wstring_view variable(entry);
+      bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
+        std::wstring name = widen(pair.first) + L"=";
+        return variable.size() >= name.size() &&
+               _wcsnicmp(variable.data(), name.data(), name.size()) == 0;
+      });
+      if (!replaced) environment.append(variable).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : extra)
+    environment.append(widen(name + "=" + value)).push_back(L'\0');
+  environment.push_back(L'\0');
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   // No handle is inherited: a console program started from the window gets a console of its own.
-  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                      &process)) {
     return fail(system_error(GetLastError()));
   }
   WaitForSingleObject(process.hProcess, INFINITE);

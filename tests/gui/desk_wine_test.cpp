@@ -11,6 +11,7 @@
 #include "common/sha256.hpp"
 #include "server.hpp"
 #include "support/agent_sandbox.hpp"
+#include "support/client_sandbox.hpp"
 #include "support/desktop.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
@@ -50,36 +51,24 @@ const char* kEightLines =
     "电脑内存: 16 GB\r\n硬盘: SAMSUNG MZVLB512 · 477 GB\r\n显卡型号: Intel(R) Iris(R) Xe Graphics\r\n"
     "机型: LENOVO 20XW\r\n网络状态: 已连接 192.168.1.23\r\n";
 
-// One run of the Windows client: the release's tarvik-desk.exe alone in a directory, the
-// stand-ins in another (named by WINEPATH), the loopback console serving an image, and the
-// prefix's agent data and kit root emptied.
+// One run of the Windows client: the release's tarvik-desk.exe alone in the sandbox's client
+// folder, the stand-ins in another (named by WINEPATH), the loopback console serving an image,
+// and the prefix's agent data and kit root emptied.
 struct WineSandbox {
-  testing_support::TempDir dir;
-  fs::path client = dir.path() / "client" / "tarvik-desk.exe";
-  fs::path stubs = dir.path() / "bin";
-  fs::path work = dir.path() / "work";
-  std::unique_ptr<ConsoleState> state;
-  testing_support::LoopbackServer console;
+  testing_support::ClientSandbox sandbox;
+  fs::path client = sandbox.client_dir() / "tarvik-desk.exe";
+  fs::path stubs = sandbox.stubs_dir();
+  fs::path work = sandbox.work_dir();
   std::map<std::string, std::string> env = testing_support::wine_environment();
+  std::string console_path;  // where the window asks for updates, on the console
 
   explicit WineSandbox(bool stand_ins = true) {
-    fs::create_directories(client.parent_path());
     fs::copy_file(env_path("DESK_RELEASE") / "tarvik-desk.exe", client);
-    fs::create_directories(stubs);
     for (const char* name : {"powershell.exe", "shutdown.exe"})
       fs::copy_file(env_path("WINDOWS_STUBS") / name, stubs / name);
     write_file_bytes(stubs / "powershell.out", kEightLines);
-    write_file_bytes(work / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
-    std::string image(1 << 20, 'w');
-    fs::path files = dir.path() / "files";
-    write_file_bytes(files / "win11-pro-x64.wim", image);
-    write_file_bytes(files / "win11-pro-x64.wim.sha256", Sha256::hex(image));
-    state = std::move(*ConsoleState::open(dir.path() / "console.json"));
-    add_console_routes(console.http(), *state, files);
-    console.start();
+    sandbox.serve_image("win11-pro-x64", std::string(1 << 20, 'w'));
     if (stand_ins) env["WINEPATH"] = windows_path(stubs);
-    env["TARVIK_CONSOLE_URL"] = console.url("");
-    env["DEFAULT_IMAGE_URL"] = console.url("/files/win11-pro-x64.wim");
     // Each run starts from a machine the agent has not seen.
     fs::remove_all(prefix_c() / "ProgramData" / "Halvane");
     for (const auto& user : fs::directory_iterator(prefix_c() / "users"))
@@ -88,13 +77,29 @@ struct WineSandbox {
       fs::remove(fonts_dir() / font);
   }
 
+  // The console started with its routes all added, and its addresses in the environment.
+  void start_console() {
+    sandbox.start_console();
+    env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
+    env["DEFAULT_IMAGE_URL"] = sandbox.image_url("win11-pro-x64");
+  }
+
   std::unique_ptr<DesktopRun> start(const std::string& name) {
+    start_console();
     auto run = std::make_unique<DesktopRun>(
         *testing_support::test_display,
         std::vector<std::string>{std::getenv("WINE_LOADER"), client.string()}, env, work,
-        dir.path() / (name + ".stderr"));
+        sandbox.root() / (name + ".stderr"));
     EXPECT_FALSE(run->wait_for_window(60s).empty()) << run->standard_error();
     return run;
+  }
+
+  // The client's own worker routines run the same way as the window runs them.
+  testing_support::ProcessResult probe(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{std::getenv("WINE_LOADER"),
+                                  (env_path("WINDOWS_STUBS") / "flow_probe.exe").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::run_process(argv, testing_support::ProcessOptions{env, work});
   }
 };
 
@@ -155,23 +160,25 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   fs::path shot = shots_dir() / "download-done.png";
   ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
   run->click(kDownloadOnly[0], kDownloadOnly[1]);
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[0][0], kStepMarks[0][1], kGreen))
       << run->standard_error();
+  EXPECT_EQ(pixel(shot, kStepMarks[1][0], kStepMarks[1][1]), kPending) << "a download ends as one";
   fs::path agent = sandbox.client.parent_path() / "corvane.exe";
   EXPECT_TRUE(read_file_bytes(agent) == read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))
       << "the agent beside the client is the release's, byte for byte";
   // What the run log received, from the client's own worker routine run the same way.
-  testing_support::ProcessOptions options{sandbox.env, sandbox.work};
-  auto probe = testing_support::run_process(
-      {std::getenv("WINE_LOADER"), (env_path("WINDOWS_STUBS") / "flow_probe.exe").string(), "pull",
-       windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", sandbox.env["DEFAULT_IMAGE_URL"]},
-      options);
-  EXPECT_TRUE(testing_support::has(
-      probe.out, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
-                     " image pull --sku win11-pro-x64 --url " + sandbox.env["DEFAULT_IMAGE_URL"] +
-                     "\n"))
+  std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
+  auto probe = sandbox.probe({"pull", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});
+  EXPECT_TRUE(testing_support::has(probe.out, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
+                                                  " image pull --sku win11-pro-x64 --url " + url + "\n"))
       << probe.out;
-  EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「开始装机」。\n")) << probe.out;
+  EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「安装此系统」。\n")) << probe.out;
+  // A failure says why: the agent leaves its error for the client through the environment.
+  std::string missing = sandbox.sandbox.console().url("/files/missing.wim");
+  probe = sandbox.probe({"pull", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", missing});
+  EXPECT_TRUE(testing_support::has(probe.out, "Failed image pull 失败（exit 1）：refusing unverified download from " +
+                                                  missing + ": pass sha256 or publish " + missing + ".sha256\n"))
+      << probe.out;
 
   run->click(kBackButton[0], kBackButton[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
@@ -193,7 +200,7 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
 TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
   WineSandbox sandbox;
   install_font("msyh.ttc");
-  // A stand-in agent beside the client: prepare goes through, install ends as a crash does.
+  // A stand-in agent beside the client: pull and prepare go through, install ends as a crash.
   fs::path agent = sandbox.client.parent_path() / "corvane.exe";
   fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", agent);
   write_file_bytes(sandbox.client.parent_path() / "corvane.install.exit", "3221225477");
@@ -204,22 +211,21 @@ TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
   ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
   run->click(kConfirm[0], kConfirm[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[2][0], kStepMarks[2][1], kRed));
+  std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
   EXPECT_EQ(read_file_bytes(sandbox.client.parent_path() / "corvane.runs"),
-            "prepare\ninstall --confirm-wipe\n");
+            "image pull --sku win11-pro-x64 --url " + url + "\nprepare\ninstall --confirm-wipe\n");
 
   // The same flow's words, from the client's own worker routine.
-  testing_support::ProcessOptions options{sandbox.env, sandbox.work};
-  auto probe = testing_support::run_process(
-      {std::getenv("WINE_LOADER"), (env_path("WINDOWS_STUBS") / "flow_probe.exe").string(),
-       "install", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe"},
-      options);
+  auto probe = sandbox.probe({"install", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});
   std::string events;  // the stand-in's own output lines are the agent's, not events
   std::istringstream lines(probe.out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("stub ")) events += line + "\n";
   }
-  EXPECT_EQ(events,
-            "Step 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\nFailed install 失败（exit 0xc0000005）\n");
+  EXPECT_EQ(events, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
+                        " image pull --sku win11-pro-x64 --url " + url +
+                        "\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
+                        "Failed install 失败（exit 0xc0000005）\n");
 }
 
 // Release notes of 50,000 distinct characters, and a half-written agent an earlier run left:
@@ -234,12 +240,12 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
                        : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
                                      char(0x80 | (c & 0x3F))};
   }
-  sandbox.console.http().Get("/notes/api/client/release",
+  sandbox.sandbox.console().http().Get("/notes/api/client/release",
                              [notes](const httplib::Request&, httplib::Response& response) {
                                response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
                                                     "application/json");
                              });
-  sandbox.env["TARVIK_CONSOLE_URL"] = sandbox.console.url("/notes");
+  sandbox.console_path = "/notes";
   fs::path stale = sandbox.client.parent_path() / "corvane.exe.0123456789abcdef.tmp";
   write_file_bytes(stale, "half an agent");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -262,33 +268,32 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
 // prepare runs never runs.
 TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
   WineSandbox sandbox;
-  fs::path probe = env_path("WINDOWS_STUBS") / "flow_probe.exe";
+  sandbox.start_console();
   std::string padded = R"({"editions": [{"group": "G", "name": "n", "sku": "named", "arch": "a"}]})";
-  write_file_bytes(sandbox.dir.path() / "largest.json", padded + std::string((1 << 20) - padded.size(), ' '));
-  write_file_bytes(sandbox.dir.path() / "huge.json", padded + std::string((1 << 20) + 1 - padded.size(), ' '));
+  fs::path root = sandbox.sandbox.root();
+  write_file_bytes(root / "largest.json", padded + std::string((1 << 20) - padded.size(), ' '));
+  write_file_bytes(root / "huge.json", padded + std::string((1 << 20) + 1 - padded.size(), ' '));
   struct Case {
     const char* why;
     std::string named;
     std::string printed;
   } cases[] = {
-      {"exactly 1 MiB", windows_path(sandbox.dir.path() / "largest.json"), "1 named\n"},
-      {"one byte more", windows_path(sandbox.dir.path() / "huge.json"), "17 win11-pro-x64\n"},
+      {"exactly 1 MiB", windows_path(root / "largest.json"), "1 named\n"},
+      {"one byte more", windows_path(root / "huge.json"), "17 win11-pro-x64\n"},
       {"a device", "NUL", "17 win11-pro-x64\n"},
-      {"a directory", windows_path(sandbox.dir.path()), "17 win11-pro-x64\n"},
+      {"a directory", windows_path(root), "17 win11-pro-x64\n"},
   };
   for (const auto& c : cases) {
-    auto env = sandbox.env;
-    env["TARVIK_CATALOG"] = c.named;
-    testing_support::ProcessOptions options{env, sandbox.work};
-    auto result = testing_support::run_process({std::getenv("WINE_LOADER"), probe.string(), "catalog"}, options);
+    sandbox.env["TARVIK_CATALOG"] = c.named;
+    auto result = sandbox.probe({"catalog"});
     EXPECT_EQ(result.out, c.printed) << c.why << "\n" << result.err;
   }
+  sandbox.env.erase("TARVIK_CATALOG");
 
   // A snapshot that prints far more than eight lines need: ended at 64 KiB, the defaults shown.
   write_file_bytes(sandbox.stubs / "powershell.out", std::string(kEightLines) + std::string(4 << 20, 'x'));
   auto started = std::chrono::steady_clock::now();
-  auto overview = testing_support::run_process({std::getenv("WINE_LOADER"), probe.string(), "overview"},
-                                               testing_support::ProcessOptions{sandbox.env, sandbox.work});
+  auto overview = sandbox.probe({"overview"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_TRUE(overview.out.starts_with("当前系统: 未读取\n")) << overview.out.substr(0, 200);
   fs::remove(sandbox.stubs / "powershell.out");
@@ -297,21 +302,12 @@ TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
   fs::path machine_wide = prefix_c() / "ProgramData" / "Halvane" / "corvane.exe";
   fs::create_directories(machine_wide.parent_path());
   fs::copy_file(env_path("DESK_RELEASE") / "corvane.exe", machine_wide);
-  fs::path planted = sandbox.dir.path() / "planted.exe";
+  fs::path planted = root / "planted.exe";
   fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", planted);
   write_file_bytes(sandbox.stubs / "powershell.copy",
                    windows_path(planted) + "\nC:\\ProgramData\\Halvane\\corvane.exe\n");
-  for (const auto& user : fs::directory_iterator(prefix_c() / "users")) {
-    if (user.path().filename() == "Public") continue;
-    write_file_bytes(user.path() / "AppData" / "Local" / "corvane" / "job_state.json",
-                     R"({"phase": "image_ready", "message": "m", "image_sku": "win11-pro-x64", "updated_at": "t"})");
-  }
-  testing_support::ProcessOptions options{sandbox.env, sandbox.work};
-  auto result = testing_support::run_process(
-      {std::getenv("WINE_LOADER"), probe.string(), "install",
-       windows_path(sandbox.client.parent_path() / "corvane.exe"),
-       "C:\\ProgramData\\Halvane\\corvane.exe"},
-      options);
+  auto result = sandbox.probe({"install", windows_path(sandbox.client.parent_path() / "corvane.exe"),
+                               "C:\\ProgramData\\Halvane\\corvane.exe", sandbox.env["DEFAULT_IMAGE_URL"]});
   EXPECT_TRUE(testing_support::has(result.out, "Done ")) << result.out << result.err;
   EXPECT_TRUE(read_file_bytes(machine_wide) == read_file_bytes(planted)) << "swapped during prepare";
   EXPECT_FALSE(fs::exists(machine_wide.parent_path() / "corvane.runs")) << "the swapped file never ran";

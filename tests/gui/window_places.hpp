@@ -18,6 +18,13 @@ constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
 constexpr int kCheckForUpdates[] = {100, 646};
+// The status pill's dot, and the detail line of the step rail card where an error's reason
+// follows "{step} 失败（exit N）".
+constexpr int kPillDot[] = {1008, 34};
+constexpr int kStepDetailReason[] = {420, 252, 300, 16};  // x, y, width, height
+// Inside the run log card, below the detail line; and its bottom border, 22 above the window's.
+constexpr int kRunLogCard[] = {240, 112, 790, 580};
+constexpr int kRunLogCardBottom[] = {640, 697};
 // The group tabs, when more groups than fit: the arrow that shows the next ones, and a spot of
 // the first tab shown, inside its fill and clear of its text.
 constexpr int kTabsForward[] = {1020, 239};

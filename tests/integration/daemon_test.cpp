@@ -49,6 +49,16 @@ TEST(Daemon, WaitsTheIntervalButAtLeastThreeSecondsAndSaturates) {
   }
 }
 
-TEST(Daemon, SleepsNothingForZeroSeconds) { EXPECT_TRUE(sleep_seconds(0)); }
+// The real wait: zero returns at once, a second takes a second. (A wait of days is the same
+// loop over pieces, as the saturation above shows.)
+TEST(Daemon, TheRealWaitSleepsTheSecondsAsked) {
+  for (std::uint64_t seconds : {0, 1}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sleep_seconds(seconds));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(seconds));
+    EXPECT_LT(took, std::chrono::seconds(seconds) + std::chrono::milliseconds(500));
+  }
+}
 
 }  // namespace

@@ -71,10 +71,10 @@ TEST(Snapshot, RunsPowerShellAndKeepsWhatItPrints) {
 std::string check_against(const std::string& base, std::chrono::milliseconds timeout = 2s) {
   testing_support::ScopedEnv env;
   env.set("TARVIK_CONSOLE_URL", base);
-  auto [sender, receiver] = make_channel<std::string>();
+  auto [sender, receiver] = make_channel<UpdateVerdict>();
   check_for_update(std::move(sender), timeout);
   auto got = receiver.try_receive();
-  return got.message.value_or("(no message)");
+  return got.message ? got.message->log_line : "(no message)";
 }
 
 TEST(UpdateCheck, AgainstAConsole) {

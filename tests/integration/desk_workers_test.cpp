@@ -1,60 +1,57 @@
 // The client's workers with the real agent it carries, in a sandbox of their own: stand-ins for
-// powershell and shutdown first on PATH, the image served by the loopback console on
+// powershell and shutdown first on PATH, the images served by the loopback console on
 // 127.0.0.1. The worker routines run on the test's thread; their events are collected.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "agent/paths.hpp"
-#include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "desk/agent_runs.hpp"
 #include "desk/embedded_agent.hpp"
-#include "server.hpp"
 #include "support/agent_sandbox.hpp"
-#include "support/loopback_server.hpp"
-#include "support/temp_env.hpp"
+#include "support/client_sandbox.hpp"
+
+namespace desk {
+// Events as the window would show them, for readable failures.
+void PrintTo(const StepEvent& e, std::ostream* out) { *out << "Step " << e.step << " " << e.text; }
+void PrintTo(const DoneEvent& e, std::ostream* out) { *out << "Done " << e.text; }
+void PrintTo(const FailedEvent& e, std::ostream* out) { *out << "Failed " << e.text; }
+}  // namespace desk
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace desk;
+using testing_support::has;
 using testing_support::read_file_bytes;
 using testing_support::write_file_bytes;
 using Events = std::vector<JobEvent>;
 
-const std::string kImage = std::string(200000, 'i') + "image end";
+const std::string kPro = std::string(200000, 'p') + "pro image end";
+const std::string kHome = std::string(150000, 'h') + "home image end";
 
-// The agent's data directory and kit root, a client directory, stand-ins first on PATH, and
-// the loopback console serving the image with its checksum.
-struct DeskSandbox {
-  testing_support::AgentHome home;
+// The client sandbox in this process: its environment set, its stand-ins written, its working
+// directory entered, and where the client keeps its agents.
+struct WorkersSandbox {
+  testing_support::ClientSandbox sandbox;
   testing_support::ScopedEnv env;
-  fs::path stubs = home.dir.path() / "bin";
-  AgentLocations locations{home.dir.path() / "client" / "corvane", paths::kit_root() / "corvane",
-                           paths::data_dir() / "bin" / "corvane"};
-  std::unique_ptr<ConsoleState> console_state;
-  testing_support::LoopbackServer console;
+  fs::path previous_dir = fs::current_path();
+  AgentLocations locations;
 
-  DeskSandbox() {
+  WorkersSandbox() {
+    sandbox.serve_image("win11-pro-x64", kPro);
+    sandbox.serve_image("win11-home-x64", kHome);
+    sandbox.start_console();
     for (const char* name : {"powershell", "shutdown"})
-      testing_support::write_recording_stub(stubs / name);
-    env.set("PATH", stubs.string() + ":/usr/bin:/bin");
-    env.set("HOME", (home.dir.path() / "home").string());
-    fs::create_directories(home.dir.path() / "client");
-    fs::create_directories(home.dir.path() / "files");
-    write_file_bytes(home.dir.path() / "files" / "win11-pro-x64.wim", kImage);
-    write_file_bytes(home.dir.path() / "files" / "win11-pro-x64.wim.sha256",
-                     Sha256::hex(kImage) + "  win11-pro-x64.wim\n");
-    console_state = std::move(*ConsoleState::open(home.dir.path() / "console.json"));
-    add_console_routes(console.http(), *console_state, home.dir.path() / "files");
-    console.start();
-    env.set("DEFAULT_IMAGE_URL", image_url());
+      testing_support::write_recording_stub(sandbox.stubs_dir() / name);
+    sandbox.apply(env);
+    fs::current_path(sandbox.work_dir());
+    locations = {sandbox.client_dir() / "corvane", paths::kit_root() / "corvane",
+                 paths::data_dir() / "client"};
   }
-  std::string image_url() const { return console.url("/files/win11-pro-x64.wim"); }
-  // The boot script a real bundle brings, so that a local prepare gets through.
-  void stage_boot_script() const {
-    write_file_bytes(paths::pe_dir() / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
-  }
+  ~WorkersSandbox() { fs::current_path(previous_dir); }
+
   // A stand-in agent at `path` that notes each run in `path`.runs and exits with `install_exit`
   // for install, 0 otherwise.
   static void stand_in_agent(const fs::path& path, int install_exit = 0) {
@@ -77,15 +74,15 @@ Events events_of(Worker worker) {
   return events;
 }
 
-Events pull(const DeskSandbox& sandbox, const std::string& url) {
+Events pull(const WorkersSandbox& s, PullRequest request) {
   return events_of([&](Sender<JobEvent> sender) {
-    run_image_pull(std::move(sender), "win11-pro-x64", url, sandbox.locations, embedded_agent());
+    run_image_pull(std::move(sender), std::move(request), s.locations, embedded_agent());
   });
 }
 
-Events install_flow(const DeskSandbox& sandbox, bool confirm_wipe) {
+Events install_flow(const WorkersSandbox& s, InstallRequest request) {
   return events_of([&](Sender<JobEvent> sender) {
-    run_install_flow(std::move(sender), confirm_wipe, sandbox.locations, embedded_agent());
+    run_install_flow(std::move(sender), std::move(request), s.locations, embedded_agent());
   });
 }
 
@@ -93,112 +90,191 @@ std::string text_of(const JobEvent& event) {
   return std::visit([](const auto& e) { return e.text; }, event);
 }
 
+// The events with "{agent}" in a text standing for `agent`.
+Events with_agent(Events events, const std::string& agent) {
+  for (auto& event : events) {
+    std::visit(
+        [&](auto& e) {
+          if (auto at = e.text.find("{agent}"); at != std::string::npos) e.text.replace(at, 7, agent);
+        },
+        event);
+  }
+  return events;
+}
+
 TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
-  DeskSandbox sandbox;
-  std::string url = "  " + sandbox.image_url() + " ";
-  Events events = pull(sandbox, url);
-  std::string agent = sandbox.locations.beside_client.string();
+  WorkersSandbox s;
+  std::string url = s.sandbox.image_url("win11-pro-x64");
+  Events events = pull(s, {"win11-pro-x64", "  " + url + " "});
+  std::string agent = s.locations.beside_client.string();
   EXPECT_EQ(events, (Events{StepEvent{0, "SKU win11-pro-x64"},
-                            StepEvent{0, agent + " image pull --sku win11-pro-x64 --url " +
-                                             sandbox.image_url()},
-                            DoneEvent{"镜像已就绪，可点「开始装机」。"}}))
+                            StepEvent{0, agent + " image pull --sku win11-pro-x64 --url " + url},
+                            DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
       << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(agent) == embedded_agent()) << "byte for byte";
   struct stat info {};
   ASSERT_EQ(stat(agent.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755);
-  EXPECT_EQ(read_file_bytes(paths::images_dir() / "win11-pro-x64.wim"), kImage);
-  for (const auto& entry : fs::directory_iterator(sandbox.locations.beside_client.parent_path()))
+  EXPECT_EQ(read_file_bytes(paths::images_dir() / "win11-pro-x64.wim"), kPro);
+  for (const auto& entry : fs::directory_iterator(s.locations.beside_client.parent_path()))
     EXPECT_EQ(entry.path().filename(), "corvane") << "no temporary file left";
 }
 
-TEST(DeskWorkers, InstallFlowRunsPrepareThenInstall) {
-  DeskSandbox sandbox;
-  ASSERT_TRUE(std::holds_alternative<DoneEvent>(pull(sandbox, sandbox.image_url()).back()));
-  sandbox.stage_boot_script();
-  Events events = install_flow(sandbox, true);
-  EXPECT_EQ(events, (Events{StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
-                            StepEvent{3, "已请求重启；PE 内继续装机。"},
-                            DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"}}))
-      << text_of(events.back());
-  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
-            "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
-  EXPECT_TRUE(testing_support::has(read_file_bytes(paths::job_dir() / "job.json"),
-                                   "\"confirm_wipe\": true"));
-}
-
-TEST(DeskWorkers, FailuresEndTheFlowWithTheirText) {
+// The install flow pulls the chosen edition first, whatever was downloaded before, then stages
+// that one and restarts; on the USB target nothing is to be wiped.
+TEST(DeskWorkers, InstallPullsTheChosenEditionThenPreparesAndInstalls) {
   struct Case {
     const char* why;
-    std::function<void(DeskSandbox&)> arrange;
-    std::function<Events(DeskSandbox&)> run;
-    Events expected;  // "{agent}" in a text stands for the path beside the client
+    std::optional<std::string> pulled_before;  // a download only of this SKU first
+    std::string chosen;
+    bool confirm_wipe;
   } cases[] = {
-      {"prepare without a pulled image", nullptr,
-       [](DeskSandbox& s) { return install_flow(s, true); },
-       {StepEvent{1, "执行 prepare…"}, FailedEvent{"prepare 失败（exit 1）"}}},
-      {"install ending with 2",
-       [](DeskSandbox& s) { DeskSandbox::stand_in_agent(s.locations.beside_client, 2); },
-       [](DeskSandbox& s) { return install_flow(s, false); },
-       {StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
-        FailedEvent{"install 失败（exit 2）"}}},
-      {"an agent that cannot be written",
-       [](DeskSandbox& s) {
-         write_file_bytes(s.home.dir.path() / "file", "not a directory");
-         s.locations.beside_client = s.home.dir.path() / "file" / "corvane";
-       },
-       [](DeskSandbox& s) { return pull(s, ""); },
-       {StepEvent{0, "SKU win11-pro-x64"},
-        FailedEvent{"释放组件失败 {agent}: Not a directory"}}},
+      {"this computer, nothing downloaded before", std::nullopt, "win11-pro-x64", true},
+      {"this computer, the same edition downloaded before", "win11-pro-x64", "win11-pro-x64", true},
+      {"this computer, another edition downloaded before", "win11-pro-x64", "win11-home-x64", true},
+      {"the USB mode, nothing downloaded before", std::nullopt, "win11-home-x64", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    DeskSandbox sandbox;
-    if (c.arrange) c.arrange(sandbox);
-    Events expected = c.expected;
+    WorkersSandbox s;
+    if (c.pulled_before) {
+      ASSERT_TRUE(std::holds_alternative<DoneEvent>(
+          pull(s, {*c.pulled_before, s.sandbox.image_url(*c.pulled_before)}).back()));
+    }
+    std::string url = s.sandbox.image_url(c.chosen);
+    Events events = install_flow(s, {{c.chosen, url}, c.confirm_wipe});
+    std::string agent = s.locations.beside_client.string();
+    EXPECT_EQ(events,
+              (Events{StepEvent{0, "SKU " + c.chosen},
+                      StepEvent{0, agent + " image pull --sku " + c.chosen + " --url " + url},
+                      StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
+                      StepEvent{3, "已请求重启；PE 内继续装机。"},
+                      DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"}}))
+        << text_of(events.back());
+    std::string job = read_file_bytes(paths::job_dir() / "job.json");
+    EXPECT_TRUE(has(job, "\"image_sku\": \"" + c.chosen + "\"")) << job;
+    EXPECT_TRUE(has(job, std::string("\"confirm_wipe\": ") + (c.confirm_wipe ? "true" : "false")));
+    const std::string& bytes = c.chosen == "win11-pro-x64" ? kPro : kHome;
+    EXPECT_TRUE(read_file_bytes(paths::kit_images_dir() / (c.chosen + ".wim")) == bytes)
+        << "the chosen edition is staged";
+    EXPECT_EQ(read_file_bytes(s.sandbox.stubs_dir() / "shutdown.args"),
+              "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  }
+}
+
+TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
+  struct Case {
+    const char* why;
+    std::function<void(WorkersSandbox&)> arrange;
+    std::function<Events(WorkersSandbox&, const std::string& url)> run;
+    std::string served;  // the image's path on the console: "{url}" in a text
+    Events expected;     // "{agent}" in a text stands for the path beside the client
+  } cases[] = {
+      {"a pull the server refuses: the agent's reason follows the exit code", nullptr,
+       [](WorkersSandbox& s, const std::string& url) { return pull(s, {"win11-pro-x64", url}); },
+       "/files/none.wim",
+       {StepEvent{0, "SKU win11-pro-x64"},
+        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url}"},
+        FailedEvent{"image pull 失败（exit 1）：refusing unverified download from {url}: pass sha256 "
+                    "or publish {url}.sha256"}}},
+      {"a boot script that fails with lines of Chinese and English: one safe line, cut",
+       [](WorkersSandbox& s) {
+         write_file_bytes(s.sandbox.stubs_dir() / "powershell",
+                          "#!/bin/sh\nprintf '无法写入启动项\\r\\n\\033[31mBCD store locked\\r\\n'\n"
+                          "for i in $(seq 60); do printf '访问被拒绝 ' >&2; done\nexit 1\n");
+       },
+       [](WorkersSandbox& s, const std::string& url) {
+         return install_flow(s, {{"win11-pro-x64", url}, true});
+       },
+       "/files/win11-pro-x64.wim",
+       {StepEvent{0, "SKU win11-pro-x64"},
+        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url}"},
+        StepEvent{1, "执行 prepare…"},
+        FailedEvent{"prepare 失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 \\u{1b}[31mBCD store "
+                    "locked 访问被拒绝 访问被拒绝 …"}}},
+      {"install ending with 2, no reason given",
+       [](WorkersSandbox& s) { WorkersSandbox::stand_in_agent(s.locations.beside_client, 2); },
+       [](WorkersSandbox& s, const std::string&) { return install_flow(s, {{"win11-pro-x64", ""}, false}); },
+       "",
+       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64"},
+        StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
+        FailedEvent{"install 失败（exit 2）"}}},
+      {"an agent that cannot start says why",
+       [](WorkersSandbox& s) { write_file_bytes(s.locations.beside_client, "not a program"); },
+       [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
+       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64"},
+        FailedEvent{"image pull 无法启动：Permission denied"}}},
+      {"an agent that cannot be written",
+       [](WorkersSandbox& s) {
+         write_file_bytes(s.sandbox.root() / "file", "not a directory");
+         s.locations.beside_client = s.sandbox.root() / "file" / "corvane";
+       },
+       [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
+       {StepEvent{0, "SKU win11-pro-x64"}, FailedEvent{"释放组件失败 {agent}: Not a directory"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkersSandbox s;
+    if (c.arrange) c.arrange(s);
+    std::string url = s.sandbox.console().url(c.served);
+    Events expected = with_agent(c.expected, s.locations.beside_client.string());
     for (auto& event : expected) {
       std::visit(
           [&](auto& e) {
-            if (auto at = e.text.find("{agent}"); at != std::string::npos)
-              e.text.replace(at, 7, sandbox.locations.beside_client.string());
+            for (std::size_t at; (at = e.text.find("{url}")) != std::string::npos;) e.text.replace(at, 5, url);
           },
           event);
     }
-    EXPECT_EQ(c.run(sandbox), expected);
+    Events events = c.run(s, url);
+    // A text ending in "…" stands for one that begins with the rest and is cut there.
+    std::string& last = std::get<FailedEvent>(expected.back()).text;
+    if (last.ends_with(" …") && !events.empty()) {
+      std::string text = text_of(events.back());
+      EXPECT_TRUE(text.starts_with(last.substr(0, last.size() - 3)) && text.ends_with("…")) << text;
+      std::string reason = text.substr(text.find("：") + 3);
+      EXPECT_LE(reason.size(), desk::kLongestReason) << reason;
+      EXPECT_TRUE(is_valid_utf8(reason)) << "cut at a whole character: " << reason;
+      last = text;
+    }
+    EXPECT_EQ(events, expected);
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(s.locations.private_dir, none)) {
+      EXPECT_FALSE(entry.path().extension() == ".error") << "no error file left: " << entry.path();
+    }
   }
 }
 
 TEST(DeskWorkers, WhichAgentRuns) {
   {
-    DeskSandbox sandbox;  // an outdated agent beside the client: used as it is
-    DeskSandbox::stand_in_agent(sandbox.locations.beside_client);
-    std::string before = read_file_bytes(sandbox.locations.beside_client);
-    EXPECT_TRUE(std::holds_alternative<DoneEvent>(pull(sandbox, "").back()));
-    EXPECT_EQ(read_file_bytes(sandbox.locations.beside_client.string() + ".runs"),
+    WorkersSandbox s;  // an outdated agent beside the client: used as it is
+    WorkersSandbox::stand_in_agent(s.locations.beside_client);
+    std::string before = read_file_bytes(s.locations.beside_client);
+    EXPECT_TRUE(std::holds_alternative<DoneEvent>(pull(s, {"win11-pro-x64", ""}).back()));
+    EXPECT_EQ(read_file_bytes(s.locations.beside_client.string() + ".runs"),
               "image pull --sku win11-pro-x64\n");
-    EXPECT_EQ(read_file_bytes(sandbox.locations.beside_client), before);
+    EXPECT_EQ(read_file_bytes(s.locations.beside_client), before);
   }
   {
-    DeskSandbox sandbox;  // a foreign agent in the machine-wide folder: never run
-    DeskSandbox::stand_in_agent(sandbox.locations.machine_wide);
-    Events events = pull(sandbox, "");
+    WorkersSandbox s;  // a foreign agent in the machine-wide folder: never run
+    WorkersSandbox::stand_in_agent(s.locations.machine_wide);
+    Events events = pull(s, {"win11-pro-x64", ""});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-    EXPECT_FALSE(fs::exists(sandbox.locations.machine_wide.string() + ".runs"));
-    EXPECT_TRUE(read_file_bytes(sandbox.locations.beside_client) == embedded_agent());
+    EXPECT_FALSE(fs::exists(s.locations.machine_wide.string() + ".runs"));
+    EXPECT_TRUE(read_file_bytes(s.locations.beside_client) == embedded_agent());
   }
   {
-    DeskSandbox sandbox;  // the carried agent itself there: its bytes run from a private copy
-    fs::create_directories(sandbox.locations.machine_wide.parent_path());
-    write_file_bytes(sandbox.locations.machine_wide, std::string(embedded_agent()));
-    fs::permissions(sandbox.locations.machine_wide, fs::perms::owner_all);
-    Events events = pull(sandbox, "");
+    WorkersSandbox s;  // the carried agent itself there: its bytes run from a private copy
+    fs::create_directories(s.locations.machine_wide.parent_path());
+    write_file_bytes(s.locations.machine_wide, std::string(embedded_agent()));
+    fs::permissions(s.locations.machine_wide, fs::perms::owner_all);
+    Events events = pull(s, {"win11-pro-x64", ""});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_EQ(text_of(events[1]),
-              sandbox.locations.private_copy.string() + " image pull --sku win11-pro-x64");
-    EXPECT_FALSE(fs::exists(sandbox.locations.beside_client)) << "nothing beside the client";
-    EXPECT_TRUE(read_file_bytes(sandbox.locations.private_copy) == embedded_agent());
+              s.locations.private_copy().string() + " image pull --sku win11-pro-x64");
+    EXPECT_FALSE(fs::exists(s.locations.beside_client)) << "nothing beside the client";
+    EXPECT_TRUE(read_file_bytes(s.locations.private_copy()) == embedded_agent());
     struct stat info {};
-    ASSERT_EQ(stat(sandbox.locations.private_copy.parent_path().c_str(), &info), 0);
+    ASSERT_EQ(stat(s.locations.private_dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700) << "a folder of this user's alone";
   }
 }
@@ -206,28 +282,26 @@ TEST(DeskWorkers, WhichAgentRuns) {
 // Another user swaps the machine-wide agent while prepare runs (the boot-entry script does it
 // here): install, minutes later, must not run what was swapped in.
 TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
-  DeskSandbox sandbox;
-  ASSERT_TRUE(std::holds_alternative<DoneEvent>(pull(sandbox, sandbox.image_url()).back()));
-  fs::remove(sandbox.locations.beside_client);  // only the machine-wide copy is left
-  fs::create_directories(sandbox.locations.machine_wide.parent_path());
-  write_file_bytes(sandbox.locations.machine_wide, std::string(embedded_agent()));
-  fs::permissions(sandbox.locations.machine_wide, fs::perms::owner_all);
-  fs::path planted = sandbox.home.dir.path() / "planted";
-  DeskSandbox::stand_in_agent(planted);
-  write_file_bytes(sandbox.stubs / "powershell",
-                   "#!/bin/sh\ncp '" + planted.string() + "' '" +
-                       sandbox.locations.machine_wide.string() + "'\n");
-  sandbox.stage_boot_script();
+  WorkersSandbox s;
+  fs::create_directories(s.locations.machine_wide.parent_path());
+  write_file_bytes(s.locations.machine_wide, std::string(embedded_agent()));
+  fs::permissions(s.locations.machine_wide, fs::perms::owner_all);
+  fs::path planted = s.sandbox.root() / "planted";
+  WorkersSandbox::stand_in_agent(planted);
+  write_file_bytes(s.sandbox.stubs_dir() / "powershell",
+                   "#!/bin/sh\ncp '" + planted.string() + "' '" + s.locations.machine_wide.string() +
+                       "'\n");
 
-  Events events = install_flow(sandbox, true);
+  Events events = install_flow(s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true});
   EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-  EXPECT_TRUE(read_file_bytes(sandbox.locations.machine_wide).starts_with("#!/bin/sh"))
+  EXPECT_TRUE(read_file_bytes(s.locations.machine_wide).starts_with("#!/bin/sh"))
       << "the swap happened during prepare";
-  EXPECT_FALSE(fs::exists(sandbox.locations.machine_wide.string() + ".runs"))
+  EXPECT_FALSE(fs::exists(s.locations.machine_wide.string() + ".runs"))
       << "the swapped file never ran";
-  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
+  EXPECT_EQ(read_file_bytes(s.sandbox.stubs_dir() / "shutdown.args"),
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
       << "install ran, from the checked bytes";
+  EXPECT_FALSE(fs::exists(s.locations.beside_client)) << "nothing beside the client";
 }
 
 }  // namespace

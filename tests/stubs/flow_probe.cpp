@@ -32,13 +32,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   desk::AgentLocations locations{utf8_path(args[2]), utf8_path(args[3]),
-                                 desk::agent_locations().private_copy};
+                                 desk::agent_locations().private_dir};
+  desk::PullRequest pull{"win11-pro-x64", args.size() > 4 ? args[4] : ""};
   auto [sender, receiver] = desk::make_channel<desk::JobEvent>();
   if (args[1] == "pull") {
-    desk::run_image_pull(std::move(sender), "win11-pro-x64", args.size() > 4 ? args[4] : "",
-                         locations, desk::embedded_agent());
+    desk::run_image_pull(std::move(sender), pull, locations, desk::embedded_agent());
   } else {
-    desk::run_install_flow(std::move(sender), args[1] == "install", locations,
+    desk::run_install_flow(std::move(sender), {pull, args[1] == "install"}, locations,
                            desk::embedded_agent());
   }
   for (auto got = receiver.try_receive(); got.status == desk::ReceiveStatus::Message;

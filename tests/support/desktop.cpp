@@ -120,8 +120,14 @@ std::string DesktopRun::wait_for_window(std::chrono::milliseconds limit) {
         on_display(display_, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Tarvik"});
     if (!found.empty()) {
       window_ = found.substr(0, found.find('\n'));
-      // The first frames put it in place; give them time to end.
-      std::this_thread::sleep_for(1s);
+      // The first frames put it in place: until its place and size hold still (bounded).
+      std::string last;
+      for (int still = 0, polls = 0; still < 3 && polls < 50; ++polls) {
+        std::string geometry = on_display(display_, {"/usr/bin/xdotool", "getwindowgeometry", window_});
+        still = !geometry.empty() && geometry == last ? still + 1 : 0;
+        last = geometry;
+        std::this_thread::sleep_for(100ms);
+      }
       return window_;
     }
     std::this_thread::sleep_for(100ms);
@@ -164,26 +170,55 @@ std::string pixel(const fs::path& png, int x, int y) {
   return hex;
 }
 
-bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour,
-                    std::chrono::seconds limit) {
+bool wait_for_shot(DesktopRun& run, const fs::path& shot,
+                   const std::function<bool(const fs::path&)>& seen, std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (run.screenshot(shot) && pixel(shot, x, y) == colour) return true;
+    if (run.screenshot(shot) && seen(shot)) return true;
     std::this_thread::sleep_for(250ms);
   }
   return false;
 }
 
-int dark_pixels(const fs::path& png, int x, int y, int width, int height, int level) {
+bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour,
+                    std::chrono::seconds limit) {
+  return wait_for_shot(
+      run, shot, [&](const fs::path& taken) { return pixel(taken, x, y) == colour; }, limit);
+}
+
+namespace {
+
+// The box's green channel, a byte per pixel, row by row.
+std::string green_of(const fs::path& png, int x, int y, int width, int height) {
   ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}};
   std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
                      std::to_string(x) + "+" + std::to_string(y);
-  auto result = run_process({"/usr/bin/convert", png.string(), "-crop", crop, "-depth", "8",
-                             "-channel", "G", "-separate", "gray:-"},
-                            options);
+  return run_process({"/usr/bin/convert", png.string(), "-crop", crop, "-depth", "8", "-channel",
+                      "G", "-separate", "gray:-"},
+                     options)
+      .out;
+}
+
+}  // namespace
+
+int dark_pixels(const fs::path& png, int x, int y, int width, int height, int level) {
   int dark = 0;
-  for (char c : result.out) dark += static_cast<unsigned char>(c) < level;
+  for (char c : green_of(png, x, y, width, height)) dark += static_cast<unsigned char>(c) < level;
   return dark;
+}
+
+int text_lines(const fs::path& png, int x, int y, int width, int height, int level) {
+  std::string green = green_of(png, x, y, width, height);
+  int lines = 0;
+  bool in_line = false;
+  for (int row = 0; row < height && static_cast<std::size_t>((row + 1) * width) <= green.size(); ++row) {
+    bool inked = false;
+    for (int column = 0; column < width && !inked; ++column)
+      inked = static_cast<unsigned char>(green[row * width + column]) < level;
+    if (inked && !in_line) ++lines;
+    in_line = inked;
+  }
+  return lines;
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,8 +69,18 @@ std::string pixel(const std::filesystem::path& png, int x, int y);
 bool wait_for_pixel(DesktopRun& run, const std::filesystem::path& shot, int x, int y,
                     const std::string& colour, std::chrono::seconds limit);
 
+// Takes screenshots of `run` into `shot` until `seen` holds for one; false when none does
+// within `limit`.
+bool wait_for_shot(DesktopRun& run, const std::filesystem::path& shot,
+                   const std::function<bool(const std::filesystem::path&)>& seen,
+                   std::chrono::seconds limit);
+
 // How many pixels of the box are darker than `level` (0 to 255, by their green channel).
 int dark_pixels(const std::filesystem::path& png, int x, int y, int width, int height,
                 int level = 110);
+
+// How many lines of text the box shows: bands of rows with dark pixels, split by empty rows.
+int text_lines(const std::filesystem::path& png, int x, int y, int width, int height,
+               int level = 110);
 
 }  // namespace testing_support

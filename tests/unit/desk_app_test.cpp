@@ -15,18 +15,19 @@ using namespace desk;
 struct FakeWorkers : Workers {
   std::vector<std::string> started;
   std::vector<Sender<JobEvent>> job_senders;
-  std::vector<Sender<std::string>> update_senders;
-  void start_install_flow(Sender<JobEvent> events, bool confirm_wipe) override {
-    started.push_back(std::string("install wipe=") + (confirm_wipe ? "true" : "false"));
+  std::vector<Sender<UpdateVerdict>> update_senders;
+  void start_install_flow(Sender<JobEvent> events, InstallRequest request) override {
+    started.push_back("install " + request.pull.sku + " " + request.pull.url +
+                      " wipe=" + (request.confirm_wipe ? "true" : "false"));
     job_senders.push_back(std::move(events));
   }
-  void start_image_pull(Sender<JobEvent> events, std::string sku, std::string url) override {
-    started.push_back("pull " + sku + " " + url);
+  void start_image_pull(Sender<JobEvent> events, PullRequest request) override {
+    started.push_back("pull " + request.sku + " " + request.url);
     job_senders.push_back(std::move(events));
   }
-  void start_update_check(Sender<std::string> messages) override {
+  void start_update_check(Sender<UpdateVerdict> verdicts) override {
     started.push_back("update check");
-    update_senders.push_back(std::move(messages));
+    update_senders.push_back(std::move(verdicts));
   }
 };
 
@@ -48,7 +49,9 @@ TEST(DeskApp, StartsAsTheWindowOpens) {
   EXPECT_EQ(app.screen, Screen::Reinstall);
   EXPECT_EQ(app.run_state, RunState::Idle);
   EXPECT_EQ(app.backup_items, (std::array<bool, 5>{true, true, true, true, true}));
-  EXPECT_FALSE(app.update_check_started);
+  EXPECT_TRUE(workers.started.empty()) << "nothing before start()";
+  app.start();
+  EXPECT_EQ(workers.started, std::vector<std::string>{"update check"}) << "the first check";
 }
 
 // Each row: what the user does, from which state, and what must follow.
@@ -85,17 +88,17 @@ TEST(DeskApp, ActionsInEveryState) {
        [](DeskApp& a) { a.download_only(); }, RunState::Running, 0, "正在拉取镜像…", {},
        {}, "win7-ult-x64"},
       {"install asks first", nullptr, [](DeskApp& a) { a.install(1); }, RunState::Idle, 0,
-       kStartDetail, {}, {}, "win11-home-x64"},
+       texts::kStartDetail, {}, {}, "win11-home-x64"},
       {"install confirmed, every backup item ticked", nullptr,
        [](DeskApp& a) {
          a.install(0);
          a.confirm_install();
        },
-       RunState::Running, 1, "正在启动Tarvik PE 流程…",
+       RunState::Running, 0, "正在启动Tarvik PE 流程…",
        {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
         "Users\\Default。",
         "安装到本机：Windows 11 专业版 64位"},
-       {"install wipe=true"}, "win11-pro-x64"},
+       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true"}, "win11-pro-x64"},
       {"install confirmed without backups",
        [](DeskApp& a) {
          for (std::size_t i = 0; i < 5; ++i) a.toggle_backup(i);
@@ -104,25 +107,41 @@ TEST(DeskApp, ActionsInEveryState) {
          a.install(4);
          a.confirm_install();
        },
-       RunState::Running, 1, "正在启动Tarvik PE 流程…",
-       {"重装前不备份。", "安装到本机：Windows 10 专业版 64位"}, {"install wipe=true"},
-       "win10-pro-x64"},
+       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       {"重装前不备份。", "安装到本机：Windows 10 专业版 64位"},
+       {"install win10-pro-x64 http://127.0.0.1:1/win11.wim wipe=true"}, "win10-pro-x64"},
+      {"install of another edition than the one downloaded: that one is pulled",
+       [](DeskApp& a) {
+         a.download_only();
+         a.apply_event(DoneEvent{"镜像已就绪，可点「安装此系统」。"});
+         a.back();
+       },
+       [](DeskApp& a) {
+         a.install(1);
+         a.confirm_install();
+       },
+       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
+        "Users\\Default。",
+        "安装到本机：Windows 11 家庭版 64位"},
+       {"install win11-home-x64 http://127.0.0.1:1/win11.wim wipe=true"}, "win11-home-x64"},
       {"install on the USB screen: no wipe, one log line",
        [](DeskApp& a) { a.show_screen(Screen::Usb); },
        [](DeskApp& a) {
          a.install(0);
          a.confirm_install();
        },
-       RunState::Running, 1, "正在启动Tarvik PE 流程…",
-       {"写入U盘：Windows 11 专业版 64位。只格式化确认过的可移动磁盘。"}, {"install wipe=false"},
-       "win11-pro-x64", Target::Usb},
+       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       {"U 盘模式：Windows 11 专业版 64位。重启进入 PE，不清除任何数据。"},
+       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false"}, "win11-pro-x64",
+       Target::Usb},
       {"install cancelled starts nothing", nullptr,
        [](DeskApp& a) {
          a.install(2);
          a.cancel_install();
          a.confirm_install();
        },
-       RunState::Idle, 0, kStartDetail, {}, {}, "win11-edu-x64"},
+       RunState::Idle, 0, texts::kStartDetail, {}, {}, "win11-edu-x64"},
       {"install while running changes the selection only",
        [](DeskApp& a) { a.download_only(); },
        [](DeskApp& a) {
@@ -135,7 +154,7 @@ TEST(DeskApp, ActionsInEveryState) {
          a.download_only();
          a.apply_event(DoneEvent{"ok"});
        },
-       [](DeskApp& a) { a.back(); }, RunState::Idle, 4, "", {}, {}, "win11-pro-x64"},
+       [](DeskApp& a) { a.back(); }, RunState::Idle, 0, "", {}, {}, "win11-pro-x64"},
       {"back after Failed", [](DeskApp& a) {
          a.download_only();
          a.apply_event(FailedEvent{"boom"});
@@ -147,10 +166,10 @@ TEST(DeskApp, ActionsInEveryState) {
          a.show_screen(Screen::Usb);
          a.show_screen(Screen::RunLog);
        },
-       RunState::Idle, 0, kStartDetail, {}, {}, "", Target::Usb},
+       RunState::Idle, 0, texts::kStartDetail, {}, {}, "", Target::Usb},
       {"nav: back to reinstall resets the target to disk",
        [](DeskApp& a) { a.show_screen(Screen::Usb); },
-       [](DeskApp& a) { a.show_screen(Screen::Reinstall); }, RunState::Idle, 0, kStartDetail, {},
+       [](DeskApp& a) { a.show_screen(Screen::Reinstall); }, RunState::Idle, 0, texts::kStartDetail, {},
        {}, "", Target::Disk},
   };
   for (const auto& c : cases) {
@@ -181,72 +200,109 @@ TEST(DeskApp, WorkerEventsMoveTheFlowAndLateOnesGoNowhere) {
   app.confirm_install();
   ASSERT_EQ(workers.job_senders.size(), 1u);
   Sender<JobEvent>& worker = workers.job_senders[0];
+  worker.send(StepEvent{0, "SKU win11-pro-x64"});
   worker.send(StepEvent{1, "执行 prepare…"});
   worker.send(StepEvent{2, "准备重启进入Tarvik PE…"});
-  worker.send(FailedEvent{"install 失败（exit 2）"});
+  worker.send(FailedEvent{"install 失败（exit 2）：refusing to wipe"});
   worker.send(StepEvent{3, "too late"});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Failed);
   EXPECT_EQ(app.step_index, 2u);
-  EXPECT_EQ(app.detail, "install 失败（exit 2）");
-  EXPECT_EQ(app.run_log.back(), "install 失败（exit 2）");
+  EXPECT_EQ(app.detail, "install 失败（exit 2）：refusing to wipe");
+  EXPECT_EQ(app.run_log.back(), "install 失败（exit 2）：refusing to wipe");
   EXPECT_FALSE(app.job_events) << "the flow is over";
   EXPECT_FALSE(worker.send(StepEvent{3, "later still"})) << "the receiver is gone";
-
-  auto rail = step_rail_model(app);
-  EXPECT_EQ(rail.heading, "重启进入 PE");
-  EXPECT_STREQ(rail.button, "返回选择");
-  EXPECT_TRUE(rail.rows[0].tick && rail.rows[1].tick) << "row 0 too, though nothing downloaded";
-  EXPECT_EQ(rail.rows[2].mark, palette::kRed);
-  EXPECT_EQ(rail.rows[2].text, palette::kRed);
-  EXPECT_EQ(rail.rows[3].mark, palette::kPendingMark);
-  EXPECT_EQ(rail.rows[4].text, palette::kMuted);
 }
 
-TEST(StepRail, RowsByRunStateAndStep) {
-  using namespace palette;
+// A worker whose thread ends without Done or Failed (its sender dropped): the flow fails with
+// a text that says so, instead of running for ever.
+TEST(DeskApp, AWorkerThatVanishesFailsTheFlow) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  app.download_only();
+  workers.job_senders[0].send(StepEvent{0, "SKU win11-pro-x64"});
+  workers.job_senders.clear();  // gone, without a last word
+  app.start_frame(0.016f);
+  EXPECT_EQ(app.run_state, RunState::Failed);
+  EXPECT_EQ(app.step_index, 0u);
+  EXPECT_EQ(app.detail, "后台任务意外结束，没有留下结果。请再试一次。");
+  EXPECT_EQ(app.run_log.back(), app.detail);
+  EXPECT_FALSE(app.job_events);
+  EXPECT_FALSE(app.animating());
+}
+
+TEST(StepRail, RowsByFlowRunStateAndStep) {
+  using enum StepState;
   struct Case {
+    const char* why;
+    Flow flow;
     RunState state;
     unsigned step;
-    std::array<Colour, 5> marks;
-    std::array<bool, 5> ticks;
+    std::array<StepState, 5> rows;
     const char* button;
   } cases[] = {
-      {RunState::Running, 0, {kAccent, kPendingMark, kPendingMark, kPendingMark, kPendingMark},
-       {false, false, false, false, false}, nullptr},
-      {RunState::Running, 3, {kGreen, kGreen, kGreen, kAccent, kPendingMark},
-       {true, true, true, false, false}, nullptr},
-      {RunState::Done, 4, {kGreen, kGreen, kGreen, kGreen, kGreen}, {true, true, true, true, true},
-       "完成，返回选择"},
-      {RunState::Failed, 0, {kRed, kPendingMark, kPendingMark, kPendingMark, kPendingMark},
-       {false, false, false, false, false}, "返回选择"},
+      {"a download running", Flow::Download, RunState::Running, 0,
+       {Current, Pending, Pending, Pending, Pending}, nullptr},
+      {"a download done: its own step only", Flow::Download, RunState::Done, 0,
+       {Done, Pending, Pending, Pending, Pending}, "完成，返回选择"},
+      {"a download failed", Flow::Download, RunState::Failed, 0,
+       {Failed, Pending, Pending, Pending, Pending}, "返回选择"},
+      {"an install pulling", Flow::Install, RunState::Running, 0,
+       {Current, Pending, Pending, Pending, Pending}, nullptr},
+      {"an install restarting", Flow::Install, RunState::Running, 3,
+       {Done, Done, Done, Current, Pending}, nullptr},
+      {"an install done: PE goes on to the end", Flow::Install, RunState::Done, 4,
+       {Done, Done, Done, Done, Done}, "完成，返回选择"},
+      {"an install failed in prepare", Flow::Install, RunState::Failed, 1,
+       {Done, Failed, Pending, Pending, Pending}, "返回选择"},
+      {"idle", Flow::Install, RunState::Idle, 2, {Pending, Pending, Pending, Pending, Pending},
+       nullptr},
   };
   for (const auto& c : cases) {
     DeskApp app;
+    app.flow = c.flow;
     app.run_state = c.state;
     app.step_index = c.step;
     auto model = step_rail_model(app);
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(model.rows[i].mark, c.marks[i]) << static_cast<int>(c.state) << " row " << i;
-      EXPECT_EQ(model.rows[i].tick, c.ticks[i]) << static_cast<int>(c.state) << " row " << i;
-    }
-    EXPECT_EQ(model.button == nullptr, c.button == nullptr);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(model.rows[i].state, c.rows[i]) << c.why << ", row " << i;
+    EXPECT_EQ(model.button == nullptr, c.button == nullptr) << c.why;
     if (c.button) {
-      EXPECT_STREQ(model.button, c.button);
+      EXPECT_STREQ(model.button, c.button) << c.why;
     }
-    EXPECT_EQ(model.heading, kStepTitles[c.step]);
+    EXPECT_EQ(model.heading, texts::kStepTitles[c.step]) << c.why;
   }
   DeskApp odd;
   odd.step_index = 7;
   EXPECT_EQ(step_rail_model(odd).heading, "进行中");
 }
 
-TEST(StatusPill, TextColoursAndPulse) {
-  using namespace palette;
+// A whole flow as the user sees it: the download only ends as a download, the install after it
+// pulls again (at no cost when the image is in place) and runs to PE.
+TEST(DeskApp, DownloadOnlyThenInstall) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  app.download_only();
+  workers.job_senders[0].send(StepEvent{0, "SKU win11-pro-x64"});
+  workers.job_senders[0].send(DoneEvent{"镜像已就绪，可点「安装此系统」。"});
+  app.start_frame(0.016f);
+  EXPECT_EQ(app.run_state, RunState::Done);
+  EXPECT_EQ(step_rail_model(app).rows[1].state, StepState::Pending) << "no prepare ran";
+  EXPECT_EQ(status_pill(app.run_state, 0).text, std::string("完成"));
+  app.back();
+  app.install(0);
+  app.confirm_install();
+  auto& worker = workers.job_senders[1];
+  for (unsigned step : {0u, 1u, 2u, 3u}) worker.send(StepEvent{step, "s"});
+  worker.send(DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"});
+  app.start_frame(0.016f);
+  EXPECT_EQ(app.run_state, RunState::Done);
+  for (const auto& row : step_rail_model(app).rows) EXPECT_EQ(row.state, StepState::Done);
+}
+
+TEST(StatusPill, TextsAndPulse) {
   EXPECT_STREQ(status_pill(RunState::Idle, 1.0f).text, "待开始");
-  EXPECT_EQ(status_pill(RunState::Idle, 1.0f).fill, kIdlePill);
-  EXPECT_EQ(status_pill(RunState::Done, 1.0f).colour, kGreen);
-  EXPECT_EQ(status_pill(RunState::Failed, 1.0f).fill, kRedSoft);
+  EXPECT_STREQ(status_pill(RunState::Done, 1.0f).text, "完成");
+  EXPECT_STREQ(status_pill(RunState::Failed, 1.0f).text, "失败");
   auto running = [](float phase) { return status_pill(RunState::Running, phase).dot_alpha; };
   EXPECT_STREQ(status_pill(RunState::Running, 0).text, "进行中");
   EXPECT_EQ(running(0.0f), 165);              // (0 + 1) × 0.35 + 0.3
@@ -255,15 +311,16 @@ TEST(StatusPill, TextColoursAndPulse) {
   EXPECT_EQ(status_pill(RunState::Done, 4.712389f).dot_alpha, 255) << "only running pulses";
 }
 
-TEST(DeskApp, FramesStartOneUpdateCheckAndTakeItsMessage) {
+TEST(DeskApp, OneUpdateCheckAtATimeAndItsVerdict) {
   FakeWorkers workers;
   DeskApp app = app_with(workers);
+  app.start();
   app.start_frame(0.5f);
   app.start_frame(0.5f);
   app.check_for_update();  // a click while one runs
   EXPECT_EQ(workers.started, std::vector<std::string>{"update check"});
   EXPECT_FLOAT_EQ(app.pulse_phase, 2.4f);
-  workers.update_senders[0].send("发现新版本 0.3.0，服务器还没有更新包。");
+  workers.update_senders[0].send({"发现新版本", "发现新版本 0.3.0，服务器还没有更新包。"});
   app.start_frame(0.0f);
   EXPECT_EQ(app.detail, "发现新版本");
   EXPECT_EQ(app.run_log.back(), "发现新版本 0.3.0，服务器还没有更新包。");

@@ -10,7 +10,7 @@
 #include "desk/ui/fonts.hpp"
 #include "desk/ui/frame.hpp"
 #include "desk/ui/known_texts.hpp"
-#include "desk/ui/texts.hpp"
+#include "desk/texts.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/temp_env.hpp"
 
@@ -81,7 +81,7 @@ TEST(Fonts, TheAtlasHoldsEveryTextAndGrowsWhenAsked) {
   desk::ui::Fonts fonts(std::move(choice));
   ImGui::CreateContext(fonts.atlas());
   {
-    for (const char* text : desk::ui::texts::kAll) fonts.add_fixed(text);
+    for (const char* text : desk::texts::kAll) fonts.add_fixed(text);
     auto editions = desk::parse_catalog(desk::builtin_catalog_text());
     for (const auto& edition : *editions) fonts.add_outside(edition.group + edition.name + edition.arch);
     for (const auto& line : desk::default_overview_lines()) fonts.add_outside(line);
@@ -177,7 +177,7 @@ TEST(Fonts, OutsideTextCannotGrowTheAtlasPastItsBudget) {
   desk::ui::Fonts fonts(desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font));
   ImGui::CreateContext(fonts.atlas());
   {
-    for (const char* text : desk::ui::texts::kAll) fonts.add_fixed(text);
+    for (const char* text : desk::texts::kAll) fonts.add_fixed(text);
     ASSERT_TRUE(fonts.build());
     std::string notes;
     for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) notes += utf8_of(c);  // CJK

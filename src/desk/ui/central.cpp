@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "desk/ui/screens.hpp"
-#include "desk/ui/texts.hpp"
+#include "desk/texts.hpp"
 
 namespace desk::ui {
 
@@ -16,8 +16,10 @@ void draw_run_log(const DeskApp& app, Ui& ui) {
     wrapped_text(ui, 13, palette::kMuted, app.detail, width);
     space(8);
   }
-  Card card(CardLook{.margin_x = 16, .margin_top = 12, .margin_bottom = 12});
-  float height = std::max(200.0f, ImGui::GetContentRegionAvail().y - 12 - ImGui::GetStyle().WindowPadding.y);
+  CardLook look{.margin_x = 16, .margin_top = 12, .margin_bottom = 12};
+  Card card(look);
+  // Down to the panel's margin: the space left below the card's own margin.
+  float height = std::max(200.0f, ImGui::GetContentRegionAvail().y - look.margin_bottom);
   ImGui::BeginChild("run_log", ImVec2(card.inner_width(), height), false);
   if (app.run_log.empty()) {
     text(ui, 13, palette::kMuted, texts::kNothingRecorded);
@@ -70,10 +72,10 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
     bool disk = app.pending_install->target == Target::Disk;
     const Edition& edition = app.editions[app.pending_install->edition];
     float width = ImGui::GetContentRegionAvail().x;
-    text(ui, 18, palette::kText, texts::kConfirmTitle);
+    text(ui, 18, palette::kText, disk ? texts::kConfirmTitle : texts::kConfirmUsbTitle);
     space(6);
     wrapped_text(ui, 15, palette::kText,
-                 std::string(disk ? texts::kAboutTo : texts::kAboutToWrite) + edition_label(edition),
+                 std::string(disk ? texts::kAboutTo : texts::kAboutToUsb) + edition_label(edition),
                  width);
     space(6);
     wrapped_text(ui, 13, disk ? palette::kRed : palette::kMuted,
@@ -83,7 +85,7 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
     yes.label = palette::kWhite;
     yes.fill = disk ? palette::kRed : palette::kAccent;
     yes.min_size = ImVec2(112, 34);
-    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmWrite, yes))
+    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmRestart, yes))
       ui.actions.raise([](DeskApp& a) { a.confirm_install(); });
     ImGui::SameLine(0, 12);
     ButtonLook no;

@@ -10,6 +10,25 @@ namespace {
 
 constexpr float kPillMarginX = 12, kPillMarginY = 6, kDot = 8;
 
+struct PillColours {
+  Colour text_and_dot;
+  Colour fill;
+};
+
+PillColours pill_colours(RunState state) {
+  switch (state) {
+    case RunState::Running:
+      return {palette::kAccent, palette::kAccentSoft};
+    case RunState::Done:
+      return {palette::kGreen, palette::kGreenSoft};
+    case RunState::Failed:
+      return {palette::kRed, palette::kRedSoft};
+    case RunState::Idle:
+      break;
+  }
+  return {palette::kMuted, palette::kIdlePill};
+}
+
 ImVec2 pill_size(const DeskApp& app, Ui& ui) {
   StatusPill pill = status_pill(app.run_state, app.pulse_phase);
   ImVec2 label = text_size(ui, 12, pill.text);
@@ -21,14 +40,15 @@ ImVec2 pill_size(const DeskApp& app, Ui& ui) {
 
 void draw_status_pill(const DeskApp& app, Ui& ui) {
   StatusPill pill = status_pill(app.run_state, app.pulse_phase);
+  PillColours colours = pill_colours(app.run_state);
   ImVec2 size = pill_size(app, ui);
   ImVec2 at = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), u32(pill.fill), 40);
+  draw->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), u32(colours.fill), 40);
   draw->AddCircleFilled(ImVec2(at.x + kPillMarginX + kDot / 2, at.y + size.y / 2), 4,
-                        u32(pill.colour, pill.dot_alpha));
+                        u32(colours.text_and_dot, pill.dot_alpha));
   ImVec2 label = text_size(ui, 12, pill.text);
-  place_text(ui, 12, pill.colour, pill.text,
+  place_text(ui, 12, colours.text_and_dot, pill.text,
              ImVec2(at.x + kPillMarginX + kDot + ImGui::GetStyle().ItemSpacing.x,
                     at.y + (size.y - label.y) / 2));
   ImGui::Dummy(size);

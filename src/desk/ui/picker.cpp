@@ -5,7 +5,7 @@
 
 #include "desk/tab_strip.hpp"
 #include "desk/ui/screens.hpp"
-#include "desk/ui/texts.hpp"
+#include "desk/texts.hpp"
 
 namespace desk::ui {
 namespace {
@@ -156,14 +156,15 @@ void draw_engine_row(const DeskApp& app, Ui& ui) {
 }
 
 void draw_backup_row(const DeskApp& app, Ui& ui) {
+  ImGui::AlignTextToFramePadding();  // on the checkbox labels' baseline
   text(ui, 13, palette::kMuted, texts::kBackup);
   ImGui::PushFont(ui.fonts.at(13));
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(palette::kText));
-  for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
+  for (std::size_t i = 0; i < texts::kBackupItems.size(); ++i) {
     ImGui::SameLine(0, i == 0 ? 4 : ImGui::GetStyle().ItemSpacing.x);
     bool ticked = app.backup_items[i];
-    ui.fonts.note(kBackupItems[i], 13);
-    if (ImGui::Checkbox(kBackupItems[i], &ticked))
+    ui.fonts.note(texts::kBackupItems[i], 13);
+    if (ImGui::Checkbox(texts::kBackupItems[i], &ticked))
       ui.actions.raise([i](DeskApp& a) { a.toggle_backup(i); });
   }
   ImGui::PopStyleColor();

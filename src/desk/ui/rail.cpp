@@ -1,7 +1,7 @@
 // The left rail: brand, the three destinations, and the update control at the bottom.
 
 #include "desk/ui/screens.hpp"
-#include "desk/ui/texts.hpp"
+#include "desk/texts.hpp"
 #include "desk/update_check.hpp"
 
 namespace desk::ui {

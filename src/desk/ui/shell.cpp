@@ -12,7 +12,7 @@
 #include "desk/ui/fonts.hpp"
 #include "desk/ui/frame.hpp"
 #include "desk/ui/known_texts.hpp"
-#include "desk/ui/texts.hpp"
+#include "desk/texts.hpp"
 #include "platform/platform.hpp"
 
 namespace desk::ui {
@@ -153,6 +153,7 @@ int run_window() {
   ThreadWorkers workers(locations);
   app.workers = &workers;
   app.wake = [] { glfwPostEmptyEvent(); };
+  app.start();
   add_known_texts(app, fonts);
   {
     FontTexture font_texture;  // gone before the graphics context

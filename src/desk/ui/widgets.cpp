@@ -14,7 +14,28 @@ ImVec4 vec4(Colour colour) {
   return ImVec4(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
 }
 
+namespace {
+
+// `value` without its characters outside the basic plane (an emoji, say): the atlas holds
+// none of them, and the toolkit would draw each as a box. Copied into `storage` only then.
+std::string_view drawable(std::string_view value, std::string& storage) {
+  if (std::none_of(value.begin(), value.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) {
+    return value;
+  }
+  storage.clear();
+  for (std::size_t pos = 0; pos < value.size();) {
+    std::size_t start = pos;
+    if (next_code_point(value, pos) <= 0xFFFF) storage.append(value.substr(start, pos - start));
+  }
+  return storage;
+}
+
+}  // namespace
+
 void text(Ui& ui, float size, Colour colour, std::string_view value) {
+  std::string storage;
+  value = drawable(value, storage);
   ui.fonts.note(value, size);
   ImGui::PushFont(ui.fonts.at(size));
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
@@ -24,6 +45,8 @@ void text(Ui& ui, float size, Colour colour, std::string_view value) {
 }
 
 ImVec2 text_size(Ui& ui, float size, std::string_view value) {
+  std::string storage;
+  value = drawable(value, storage);
   ImFont* font = ui.fonts.at(size);
   return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, value.data(),
                              value.data() + value.size());
@@ -31,6 +54,8 @@ ImVec2 text_size(Ui& ui, float size, std::string_view value) {
 
 void place_text(Ui& ui, float size, Colour colour, std::string_view value, ImVec2 at,
                 std::uint8_t alpha) {
+  std::string storage;
+  value = drawable(value, storage);
   ui.fonts.note(value, size);
   ImFont* font = ui.fonts.at(size);
   ImGui::GetWindowDrawList()->AddText(font, font->FontSize, at, u32(colour, alpha), value.data(),
@@ -86,6 +111,8 @@ std::vector<std::string_view> wrap(ImFont* font, std::string_view value, float w
 }  // namespace
 
 void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width) {
+  std::string storage;
+  value = drawable(value, storage);
   ui.fonts.note(value, size);
   ImFont* font = ui.fonts.at(size);
   ImGui::PushFont(font);

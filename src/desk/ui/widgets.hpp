@@ -39,6 +39,9 @@ struct Ui {
 ImU32 u32(Colour colour, std::uint8_t alpha = 255);
 ImVec4 vec4(Colour colour);
 
+// Texts are drawn without their characters outside the basic plane (emoji), which the atlas
+// cannot hold.
+
 // A text at a size and in a colour, drawn as it is (never as a format string).
 void text(Ui& ui, float size, Colour colour, std::string_view value);
 ImVec2 text_size(Ui& ui, float size, std::string_view value);

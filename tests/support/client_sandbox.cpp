@@ -1,0 +1,68 @@
+#include "client_sandbox.hpp"
+
+#include <thread>
+
+#include "agent_sandbox.hpp"
+#include "common/sha256.hpp"
+#include "server.hpp"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+ClientSandbox::ClientSandbox() {
+  for (const fs::path& dir : {client_dir(), stubs_dir(), files_dir(), root() / "home"})
+    fs::create_directories(dir);
+  // A local PE source, so that prepare needs no bundle from the network.
+  write_file_bytes(work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+  state_ = std::move(*ConsoleState::open(root() / "console.json"));
+  add_console_routes(console_.http(), *state_, files_dir());
+  console_.http().Get(R"(/slow/(.+\.sha256))", [this](const httplib::Request& request,
+                                                     httplib::Response& response) {
+    response.set_content(read_file_bytes(files_dir() / request.matches[1].str()), "text/plain");
+  });
+  console_.http().Get(R"(/slow/(.+\.wim))", [this](const httplib::Request& request,
+                                                  httplib::Response& response) {
+    auto image = std::make_shared<std::string>(read_file_bytes(files_dir() / request.matches[1].str()));
+    response.set_content_provider(
+        image->size(), "application/octet-stream",
+        [image](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          std::size_t piece = std::min<std::size_t>(128 << 10, image->size() - offset);
+          return sink.write(image->data() + offset, piece);
+        });
+  });
+}
+
+ClientSandbox::~ClientSandbox() = default;
+
+std::string ClientSandbox::serve_image(const std::string& sku, const std::string& bytes) {
+  write_file_bytes(files_dir() / (sku + ".wim"), bytes);
+  write_file_bytes(files_dir() / (sku + ".wim.sha256"), Sha256::hex(bytes) + "  " + sku + ".wim\n");
+  return image_url(sku);
+}
+
+std::string ClientSandbox::image_url(const std::string& sku) const {
+  return console_.url("/files/" + sku + ".wim");
+}
+
+std::string ClientSandbox::slow_image_url(const std::string& sku) const {
+  return console_.url("/slow/" + sku + ".wim");
+}
+
+void ClientSandbox::start_console() { console_.start(); }
+
+std::map<std::string, std::string> ClientSandbox::environment() const {
+  return {{"PATH", stubs_dir().string() + ":/usr/bin:/bin"},
+          {"HOME", (root() / "home").string()},
+          {"XDG_DATA_HOME", (root() / "xdg").string()},
+          {"PROGRAMDATA", (root() / "programdata").string()},
+          {"LANG", "C.UTF-8"},
+          {"TARVIK_CONSOLE_URL", console_.url("")}};
+}
+
+void ClientSandbox::apply(ScopedEnv& env) const {
+  for (const auto& [name, value] : environment()) env.set(name, value);
+}
+
+}  // namespace testing_support

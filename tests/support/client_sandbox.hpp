@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "loopback_server.hpp"
+#include "temp_env.hpp"
+
+class ConsoleState;
+
+namespace testing_support {
+
+// A place for the desktop client's flows, shared by the workers', the window's and the Wine
+// tests: a folder for the client (where it writes its agent), one for stand-ins, a working
+// directory holding a local PE source, the agent's data and kit folders, and the loopback
+// console on 127.0.0.1 serving images with their checksums. Each kind of test puts its own
+// stand-ins and its own program in place.
+class ClientSandbox {
+ public:
+  ClientSandbox();
+  ~ClientSandbox();
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path client_dir() const { return root() / "client"; }
+  std::filesystem::path stubs_dir() const { return root() / "bin"; }
+  std::filesystem::path work_dir() const { return root() / "work"; }
+  std::filesystem::path files_dir() const { return root() / "files"; }
+  // The agent's folders as the environment below makes them (native runs).
+  std::filesystem::path data_dir() const { return root() / "xdg" / "corvane"; }
+  std::filesystem::path kit_root() const { return root() / "programdata" / "Halvane"; }
+
+  // Serves `bytes` as the image of `sku` at /files/{sku}.wim, with its checksum sidecar, and at
+  // /slow/{sku}.wim a piece of 128 KiB every 300 ms. Returns the fast address.
+  std::string serve_image(const std::string& sku, const std::string& bytes);
+  std::string image_url(const std::string& sku) const;
+  std::string slow_image_url(const std::string& sku) const;
+
+  LoopbackServer& console() { return console_; }
+  // Starts the console once its routes are all added.
+  void start_console();
+
+  // The environment of a native run: stand-ins first on PATH, the agent's folders here, the
+  // console as the update server.
+  std::map<std::string, std::string> environment() const;
+  // The same, set in this process for the scope of `env`.
+  void apply(ScopedEnv& env) const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ConsoleState> state_;
+  LoopbackServer console_;
+};
+
+}  // namespace testing_support

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
       done = pass_on(extracted);
   } else {
     ProgressLine progress("copying image");
-    done = platform::copy_file(argv[2], argv[3], &progress);
+    done = platform::copy_file(argv[2], argv[3], progress.follower());
   }
   if (!done) {
     std::fprintf(stderr, "error: %s\n", done.error().render().c_str());

@@ -36,6 +36,15 @@ class ProgressLine {
 
   void set_total(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
   void advance(std::uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
+  void set_done(std::uint64_t bytes) { done_.store(bytes, std::memory_order_relaxed); }
+
+  // Follows a step that reports how far it is (a copy): the bytes done so far of a total.
+  auto follower() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      set_total(total);
+      set_done(done);
+    };
+  }
 
   // Draws the last state of the step and ends the line; once, also when the step failed
   // (then it shows where it stopped).

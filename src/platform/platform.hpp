@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,8 +16,6 @@
 #include <vector>
 
 #include "common/error.hpp"
-
-class ProgressLine;
 
 namespace platform {
 
@@ -119,12 +118,14 @@ void remove_unfinished_temporaries();
 // when nothing has written to them for `age`.
 void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::seconds age);
 
+// Hears how far a copy is: the bytes copied so far, and the file's size.
+using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t total)>;
+
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.
-// `progress` hears of each piece copied, the file's size being its total. Errors carry the
-// system's text.
+// `progress`, when given, hears of each piece. Errors carry the system's text.
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                       ProgressLine* progress = nullptr);
+                       const CopyProgress& progress = nullptr);
 
 // Makes `path` a directory of its own, its parent existing: a missing directory is created; a
 // symbolic link there is removed on POSIX and refused on Windows (a junction or link), never

@@ -20,7 +20,6 @@
 #include <utility>
 
 #include "common/path_text.hpp"
-#include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/temporaries.hpp"
@@ -314,22 +313,26 @@ Result<void> File::close() {
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                       ProgressLine* progress) {
+                       const CopyProgress& progress) {
   auto source = File::open_for_reading(from);
   if (!source) return pass_on(source);
   auto target = File::create(to);
   if (!target) return pass_on(target);
   int in = static_cast<int>(source->native_handle()),
       out = static_cast<int>(target->native_handle());
-  if (struct stat info {}; progress != nullptr && ::fstat(in, &info) == 0) {
-    progress->set_total(static_cast<std::uint64_t>(info.st_size));
-  }
+  std::uint64_t total = 0, done = 0;
+  if (struct stat info {}; ::fstat(in, &info) == 0) total = static_cast<std::uint64_t>(info.st_size);
+  auto advance = [&](std::uint64_t bytes) {
+    done += bytes;
+    if (progress) progress(done, total);
+  };
+  if (progress) progress(0, total);
   for (;;) {
     // Pieces small enough for the progress to move on a slow disk, large enough to cost nothing.
     ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 64 << 20, 0);
     if (copied == 0) break;
     if (copied > 0) {
-      if (progress != nullptr) progress->advance(static_cast<std::uint64_t>(copied));
+      advance(static_cast<std::uint64_t>(copied));
       continue;
     }
     if (errno == EINTR) continue;
@@ -343,7 +346,7 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
       if (*got == 0) break;
       if (auto written = target->write_all(std::string_view(buffer.data(), *got)); !written)
         return written;
-      if (progress != nullptr) progress->advance(*got);
+      advance(*got);
     }
     break;
   }

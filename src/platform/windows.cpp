@@ -20,7 +20,6 @@
 #include <utility>
 
 #include "common/path_text.hpp"
-#include "common/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/temporaries.hpp"
@@ -395,32 +394,21 @@ Result<void> File::close() {
   return done;
 }
 
-// The system reports a copy's running total; the line counts what was added since.
-struct CopyReport {
-  ProgressLine* progress;
-  std::uint64_t reported = 0;
-};
-
 DWORD CALLBACK report_copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER,
                                     LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
-  auto* report = static_cast<CopyReport*>(data);
-  report->progress->set_total(static_cast<std::uint64_t>(total.QuadPart));
-  auto now = static_cast<std::uint64_t>(transferred.QuadPart);
-  if (now > report->reported) report->progress->advance(now - report->reported);
-  report->reported = std::max(report->reported, now);
+  (*static_cast<const CopyProgress*>(data))(static_cast<std::uint64_t>(transferred.QuadPart),
+                                            static_cast<std::uint64_t>(total.QuadPart));
   return PROGRESS_CONTINUE;
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                       ProgressLine* progress) {
+                       const CopyProgress& progress) {
   // Copied to a new name, then moved over `to`: a link planted there is never written through.
   auto temporary = name_beside(to, ".tmp");
   if (!temporary) return pass_on(temporary);
   if (!temporaries::begin(*temporary)) return fail("the program is ending");
-  CopyReport report{progress};
-  if (!CopyFileExW(from.c_str(), temporary->c_str(),
-                   progress != nullptr ? report_copy_progress : nullptr, &report, nullptr,
-                   COPY_FILE_FAIL_IF_EXISTS)) {
+  if (!CopyFileExW(from.c_str(), temporary->c_str(), progress ? report_copy_progress : nullptr,
+                   const_cast<CopyProgress*>(&progress), nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
     DWORD code = GetLastError();
     remove_temporary(*temporary);
     return fail(system_error(code));

@@ -73,7 +73,7 @@ TEST(ProgressReport, EveryStepReachesItsTotal) {
        "step  3.0 MiB / 3.0 MiB  100%  "},
       {"the copy counts the file's size",
        [&](ProgressLine& line) {
-         return platform::copy_file(dir.path() / "image.wim", dir.path() / "copy.wim", &line)
+         return platform::copy_file(dir.path() / "image.wim", dir.path() / "copy.wim", line.follower())
              .has_value();
        },
        "step  3.0 MiB / 3.0 MiB  100%  "},

@@ -144,7 +144,7 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
   if (file_exists(source)) {
     if (source != destination) {
       ProgressLine copy("copying image");
-      auto copied = platform::copy_file(source, destination, &copy);
+      auto copied = platform::copy_file(source, destination, copy.follower());
       copy.finish();
       if (!copied) return pass_on(copied);
       print_line("image copied to " + path_text(destination));

@@ -35,66 +35,92 @@ std::string custom_message(const RemoteCommand& command) {
   return text_argument(command.payload, "message").value_or("noop");
 }
 
+// One kind of command: its phrase for the activity log, and how it runs.
+struct CommandKind {
+  const char* name;
+  const char* phrase;
+  Result<std::string> (*run)(const RemoteCommand& command);
+};
+
+Result<std::string> run_info_command(const RemoteCommand&) {
+  if (auto done = run_info(true); !done) return pass_on(done);
+  return std::string("info ok");
+}
+
+Result<std::string> run_status_command(const RemoteCommand&) {
+  if (auto done = run_status(true); !done) return pass_on(done);
+  return std::string("status ok");
+}
+
+Result<std::string> run_prepare_command(const RemoteCommand& command) {
+  const Json& payload = command.payload;
+  // "pe_sha256" wins whenever the key is there, even when it is not a text.
+  auto checksum = has_key(payload, "pe_sha256") ? text_argument(payload, "pe_sha256")
+                                                : text_argument(payload, "sha256");
+  if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum,
+                             switch_argument(payload, "allow_unverified"));
+      !done) {
+    return pass_on(done);
+  }
+  return std::string("prepare ok");
+}
+
+Result<std::string> run_install_command(const RemoteCommand& command) {
+  const Json& payload = command.payload;
+  bool unattended = !(has_key(payload, "unattended") && payload["unattended"].is_boolean() &&
+                      !payload["unattended"].get<bool>());
+  if (auto done = install_reboot(unattended, switch_argument(payload, "confirm_wipe")); !done)
+    return pass_on(done);
+  return std::string("install ok");
+}
+
+Result<std::string> run_image_pull_command(const RemoteCommand& command) {
+  const Json& payload = command.payload;
+  std::string sku = text_argument(payload, "sku").value_or("win11-pro-x64");
+  if (auto done = pull_image(sku, text_argument(payload, "url"), text_argument(payload, "sha256"),
+                             switch_argument(payload, "allow_unverified"));
+      !done) {
+    return pass_on(done);
+  }
+  return "image_pull ok sku=" + sku;
+}
+
+Result<std::string> run_custom_command(const RemoteCommand& command) {
+  std::string message = custom_message(command);
+  if (auto logged = append_log("custom: " + message); !logged) return pass_on(logged);
+  return "custom ok: " + message;
+}
+
+// Every kind the console may send; any other is acknowledged as unknown.
+constexpr CommandKind kKinds[] = {
+    {"info", "正在查看这台电脑", run_info_command},
+    {"status", "正在核对进度", run_status_command},
+    {"prepare", "正在准备安装", run_prepare_command},
+    {"install", "开始安装系统", run_install_command},
+    {"image_pull", "开始下载系统", run_image_pull_command},
+    {"custom", nullptr, run_custom_command},  // its phrase is its message
+};
+
+const CommandKind* kind_of(const RemoteCommand& command) {
+  for (const CommandKind& kind : kKinds) {
+    if (command.kind == kind.name) return &kind;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string command_phrase(const RemoteCommand& command) {
-  const std::string& kind = command.kind;
-  if (kind == "info") return "正在查看这台电脑";
-  if (kind == "status") return "正在核对进度";
-  if (kind == "prepare") return "正在准备安装";
-  if (kind == "install") return "开始安装系统";
-  if (kind == "image_pull") return "开始下载系统";
-  if (kind == "custom") {
-    auto message = text_argument(command.payload, "message");
-    return message && !message->empty() && *message != "noop" ? *message : "收到一条操作";
-  }
-  return "正在处理一项操作";
+  const CommandKind* kind = kind_of(command);
+  if (kind == nullptr) return "正在处理一项操作";
+  if (kind->phrase != nullptr) return kind->phrase;
+  auto message = text_argument(command.payload, "message");
+  return message && !message->empty() && *message != "noop" ? *message : "收到一条操作";
 }
 
 Result<std::string> run_remote_command(const RemoteCommand& command) {
-  const Json& payload = command.payload;
-  const std::string& kind = command.kind;
-  if (kind == "info") {
-    if (auto done = run_info(true); !done) return pass_on(done);
-    return std::string("info ok");
-  }
-  if (kind == "status") {
-    if (auto done = run_status(true); !done) return pass_on(done);
-    return std::string("status ok");
-  }
-  if (kind == "prepare") {
-    // "pe_sha256" wins whenever the key is there, even when it is not a text.
-    auto checksum = has_key(payload, "pe_sha256") ? text_argument(payload, "pe_sha256")
-                                                  : text_argument(payload, "sha256");
-    if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum,
-                               switch_argument(payload, "allow_unverified"));
-        !done) {
-      return pass_on(done);
-    }
-    return std::string("prepare ok");
-  }
-  if (kind == "install") {
-    bool unattended = !(has_key(payload, "unattended") && payload["unattended"].is_boolean() &&
-                        !payload["unattended"].get<bool>());
-    if (auto done = install_reboot(unattended, switch_argument(payload, "confirm_wipe")); !done)
-      return pass_on(done);
-    return std::string("install ok");
-  }
-  if (kind == "image_pull") {
-    std::string sku = text_argument(payload, "sku").value_or("win11-pro-x64");
-    if (auto done = pull_image(sku, text_argument(payload, "url"), text_argument(payload, "sha256"),
-                               switch_argument(payload, "allow_unverified"));
-        !done) {
-      return pass_on(done);
-    }
-    return "image_pull ok sku=" + sku;
-  }
-  if (kind == "custom") {
-    std::string message = custom_message(command);
-    if (auto logged = append_log("custom: " + message); !logged) return pass_on(logged);
-    return "custom ok: " + message;
-  }
-  return fail("unknown command kind: " + kind);
+  if (const CommandKind* kind = kind_of(command)) return kind->run(command);
+  return fail("unknown command kind: " + command.kind);
 }
 
 Result<void> handle_command(const std::string& base, const AgentConfig& config,

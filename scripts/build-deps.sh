@@ -14,6 +14,7 @@
 # Third-party code is compiled without warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 target=$1
 root="$PWD/out"
 prefix="$root/deps-$target"
@@ -40,11 +41,11 @@ cmake_project() {
   local name=$1 source=$2
   shift 2
   local build="$root/build-$name-$target"
-  rm -rf "$build"
-  cmake -S "$source" -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$build.log" 2>&1 || { tail -40 "$build.log"; exit 1; }
-  cmake --build "$build" >>"$build.log" 2>&1 || { tail -40 "$build.log"; exit 1; }
-  cmake --install "$build" >>"$build.log" 2>&1 || { tail -40 "$build.log"; exit 1; }
+  rm -rf "$build" "$build.log"
+  quietly "$build.log" cmake -S "$source" -B "$build" -G Ninja "${toolchain[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+  quietly "$build.log" cmake --build "$build"
+  quietly "$build.log" cmake --install "$build"
 }
 
 build_curl() {
@@ -71,10 +72,10 @@ build_zip() {
   cp "$root/src/bzip2/bzlib.h" "$prefix/include/"
 
   build="$root/build-xz-$target"
-  rm -rf "$build"
-  cmake -S "$root/src/xz-utils" -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF >"$build.log" 2>&1 || { tail -40 "$build.log"; exit 1; }
-  cmake --build "$build" --target liblzma >>"$build.log" 2>&1 || { tail -40 "$build.log"; exit 1; }
+  rm -rf "$build" "$build.log"
+  quietly "$build.log" cmake -S "$root/src/xz-utils" -B "$build" -G Ninja "${toolchain[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
+  quietly "$build.log" cmake --build "$build" --target liblzma
   cp "$build/liblzma.a" "$prefix/lib/"
   cp -r "$root/src/xz-utils/src/liblzma/api/lzma.h" "$root/src/xz-utils/src/liblzma/api/lzma" "$prefix/include/"
 
@@ -96,11 +97,10 @@ build_gui() {
   $mingw_cc -O2 -w -I"$prefix/include/stb" -c "$build/stb.c" -o "$build/stb.o"
   for file in imgui imgui_draw imgui_tables imgui_widgets backends/imgui_impl_glfw \
     backends/imgui_impl_opengl3; do
-    $mingw_cxx -O2 -w -std=c++17 -I"$imgui" -I"$prefix/include" \
+    quietly "$build.log" $mingw_cxx -O2 -w -std=c++17 -I"$imgui" -I"$prefix/include" \
       -DIMGUI_DISABLE_STB_RECT_PACK_IMPLEMENTATION -DIMGUI_STB_RECT_PACK_FILENAME='<stb/stb_rect_pack.h>' \
       -DIMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION -DIMGUI_STB_TRUETYPE_FILENAME='<stb/stb_truetype.h>' \
-      -c "$imgui/$file.cpp" -o "$build/$(basename "$file").o" >>"$build.log" 2>&1 ||
-      { tail -40 "$build.log"; exit 1; }
+      -c "$imgui/$file.cpp" -o "$build/$(basename "$file").o"
   done
   rm -f "$prefix/lib/libimgui.a"
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libimgui.a" "$build"/*.o

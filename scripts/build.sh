@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
+# Usage: build.sh [--windows] [--no-tests]
 # Builds the native programs in build/ and, with --windows, the Windows ones in
-# build-windows/ (the native test suite then also runs them under Wine).
+# build-windows/ (the native test suite then also runs them under Wine). With --no-tests only
+# the programs: the agent, the client and the loopback console.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-windows=no
-[[ "${1:-}" == "--windows" ]] && windows=yes
+windows=no tests=ON
+for option in "$@"; do
+  case "$option" in
+    --windows) windows=yes ;;
+    --no-tests) tests=OFF ;;
+    *) echo "usage: $0 [--windows] [--no-tests]" >&2; exit 2 ;;
+  esac
+done
 
 native_flags=()
 if [[ $windows == yes ]]; then
@@ -17,5 +25,5 @@ if [[ $windows == yes ]]; then
     -DTARVIK_WINDOWS_RELEASE="$PWD/build-windows/release")
 fi
 scripts/build-deps.sh linux
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${native_flags[@]}" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=$tests "${native_flags[@]}" >/dev/null
 cmake --build build

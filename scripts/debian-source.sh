@@ -3,12 +3,10 @@
 # Unpacks Debian's source package PACKAGE into DIR/PACKAGE (once). The deb-src entries are
 # derived at run time from the machine's own apt sources, so no host name is written here.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 package=$1
 dir=$2
 [[ -d "$dir/$package" ]] && exit 0
-
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
 
 list=/etc/apt/sources.list.d/tarvik-deb-src.sources
 if ! apt-get source --print-uris "$package" >/dev/null 2>&1; then
@@ -28,16 +26,10 @@ if ! apt-get source --print-uris "$package" >/dev/null 2>&1; then
                 printf "URIs: %s\nSuites: %s\nComponents:", a[i], a[i+1];
                 for (j=i+2; j in a; j++) printf " %s", a[j]; printf "\n\n"}' >>"$tmp"
   done
-  "${sudo[@]}" install -m 0644 "$tmp" "$list"
+  "${as_root[@]}" install -m 0644 "$tmp" "$list"
   rm -f "$tmp"
   # apt's chatter goes to a log, shown only when it fails.
-  log="$dir/apt-update.log"
-  mkdir -p "$dir"
-  if ! "${sudo[@]}" apt-get update >"$log" 2>&1; then
-    echo "failed: apt-get update" >&2
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
+  quietly "$dir/apt-update.log" "${as_root[@]}" apt-get update
 fi
 
 mkdir -p "$dir/.download"

@@ -7,8 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-scripts/build.sh >/dev/null
+# Only what the demo needs: no Wine, cross compiler, sanitizers or Xvfb, and no tests.
+scripts/setup.sh demo
+scripts/build.sh --no-tests >/dev/null
 agent="$PWD/build/corvane"
 console="$PWD/build/tarvik-console"
 

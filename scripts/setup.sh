@@ -1,17 +1,41 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need from Debian's packages, skipping what is there.
+# Usage: setup.sh [GROUP...]
+# Installs what a job needs from Debian's packages, skipping what is there. The groups:
+#   build       the programs: compilers, CMake, the libraries, the window's toolkit and a CJK font
+#   demo        build, and zip for the demo's sample bundle
+#   tests       build, and everything the test command runs: the test framework, Xvfb and the
+#               tools that drive and photograph windows, the Windows build and Wine, the
+#               sanitizer and fuzzing compilers
+# Without a group: tests. (The benchmarks install their own anchors.)
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib.sh"
 
-packages=(
+build=(
   cmake ninja-build g++ pkg-config dpkg-dev ca-certificates libssl-dev
-  libcli11-dev nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libz-mingw-w64-dev
-  python3 p7zip-full zip
-  g++-mingw-w64-x86-64-posix wine64
+  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libglfw3-dev libimgui-dev fonts-wqy-microhei
-  xvfb xauth libgl1-mesa-dri xdotool imagemagick
-  clang-19 libfuzzer-19-dev libclang-rt-19-dev zstd
 )
+demo=(zip)
+tests=(
+  libgtest-dev python3 p7zip-full zip zstd
+  xvfb xauth libgl1-mesa-dri xdotool imagemagick
+  g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev
+)
+
+groups=("$@")
+[[ ${#groups[@]} -eq 0 ]] && groups=(tests)
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    build) packages+=("${build[@]}") ;;
+    demo) packages+=("${build[@]}" "${demo[@]}") ;;
+    tests) packages+=("${build[@]}" "${tests[@]}") ;;
+    *) echo "unknown group: $group (build, demo, tests)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,22 +43,11 @@ for package in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
+readarray -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
 # apt's and dpkg's own chatter goes to a log, shown only when a step fails.
-mkdir -p "$(dirname "$0")/../out"
-log="$(cd "$(dirname "$0")/../out" && pwd)/setup.log"
-: >"$log"
-quietly() {
-  if ! "$@" >>"$log" 2>&1; then
-    echo "failed: $*" >&2
-    tail -n 40 "$log" >&2
-    echo "(the whole log: $log)" >&2
-    exit 1
-  fi
-}
+log="$(cd "$here/.." && pwd)/out/setup.log"
 echo "installing: ${missing[*]} (log: $log)"
-quietly "${sudo[@]}" apt-get update
-quietly "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-  "${missing[@]}"
+quietly "$log" "${as_root[@]}" apt-get update
+quietly "$log" "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y \
+  --no-install-recommends "${missing[@]}"

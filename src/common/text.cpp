@@ -156,6 +156,16 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
+std::string basic_plane_only(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    if (next_code_point(text, pos) <= 0xFFFF) kept.append(text.substr(start, pos - start));
+  }
+  return kept;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string text;

@@ -50,5 +50,8 @@ std::string printable_lines(std::string_view bytes);
 // character (C0, DEL, C1) and no Unicode line or paragraph separator.
 bool is_printable_lines(std::string_view text);
 
+// `text` without its characters outside the basic multilingual plane (emoji and the like).
+std::string basic_plane_only(std::string_view text);
+
 // Lower-case hexadecimal digits of `bytes`.
 std::string to_hex(const unsigned char* bytes, std::size_t size);

@@ -106,6 +106,17 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
       << "Chinese glyphs drawn, not boxes";
   EXPECT_GT(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1], at::kBackupRow[2], at::kBackupRow[3], 200), 50)
       << "the backup row";
+  auto box = [&](const int (&b)[4]) { return testing_support::inked_rows(shot, b[0], b[1], b[2], b[3]); };
+  EXPECT_EQ(box(at::kBackupLabel).second, box(at::kFirstBackupItem).second)
+      << "备份 on the checkbox labels' baseline";
+
+  run.click(at::kSecondTab[0], at::kSecondTab[1]);  // Windows 10: more cards than fit
+  run.resize(980, 640);
+  shot = shots_dir() / "reinstall-smallest.png";
+  EXPECT_TRUE(wait_for_pixel(run, shot, at::kSmallestPickerBottom[0], at::kSmallestPickerBottom[1], kBorder, 20s))
+      << "the picker card ends at the panel's margin";
+  run.resize(1080, 720);
+  run.click(at::kFirstTabFill[0], at::kFirstTabFill[1]);
 
   run.click(at::kNavUsb[0], at::kNavUsb[1]);
   shot = shots_dir() / "usb-idle.png";

@@ -13,6 +13,10 @@ constexpr int kFirstCardFill[] = {600, 290};
 constexpr int kFirstCardButton[] = {973, 301};
 constexpr int kDownloadOnly[] = {490, 528};
 constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
+// The "备份" label and the first checkbox's label "桌面", on one baseline.
+constexpr int kBackupLabel[] = {240, 548, 24, 25}, kFirstBackupItem[] = {290, 548, 24, 25};
+// At the smallest size, 980 × 640: the picker card's bottom border, 22 above the window's.
+constexpr int kSmallestPickerBottom[] = {600, 617};
 constexpr int kTitle[] = {228, 22, 140, 30};
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
 constexpr int kBackButton[] = {315, 489};
@@ -29,6 +33,7 @@ constexpr int kRunLogCardBottom[] = {640, 697};
 // the first tab shown, inside its fill and clear of its text.
 constexpr int kTabsForward[] = {1020, 239};
 constexpr int kFirstTabFill[] = {290, 228};
+constexpr int kSecondTab[] = {530, 239};  // of the built-in catalog's four
 // The value of the first overview cell, beyond where "未读取" ends.
 constexpr int kFirstValueTail[] = {300, 116, 120, 18};
 }  // namespace at

@@ -146,6 +146,18 @@ void DesktopRun::click(int x, int y) {
   std::this_thread::sleep_for(300ms);
 }
 
+void DesktopRun::resize(int width, int height) {
+  // Again until it holds: the window's first frames set its size themselves (bounded).
+  std::string wanted = std::to_string(width) + "x" + std::to_string(height);
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    on_display(display_, {"/usr/bin/xdotool", "windowsize", window_, std::to_string(width),
+                          std::to_string(height)});
+    std::this_thread::sleep_for(200ms);
+    std::string geometry = on_display(display_, {"/usr/bin/xdotool", "getwindowgeometry", window_});
+    if (geometry.find("Geometry: " + wanted) != std::string::npos) return;
+  }
+}
+
 bool DesktopRun::screenshot(const fs::path& path) {
   fs::create_directories(path.parent_path());
   on_display(display_, {"/usr/bin/import", "-window", window_, path.string()});
@@ -205,6 +217,21 @@ int dark_pixels(const fs::path& png, int x, int y, int width, int height, int le
   int dark = 0;
   for (char c : green_of(png, x, y, width, height)) dark += static_cast<unsigned char>(c) < level;
   return dark;
+}
+
+std::pair<int, int> inked_rows(const fs::path& png, int x, int y, int width, int height, int level) {
+  std::string green = green_of(png, x, y, width, height);
+  std::pair<int, int> rows{-1, -1};
+  for (int row = 0; row < height && static_cast<std::size_t>((row + 1) * width) <= green.size(); ++row) {
+    for (int column = 0; column < width; ++column) {
+      if (static_cast<unsigned char>(green[row * width + column]) < level) {
+        if (rows.first < 0) rows.first = row;
+        rows.second = row;
+        break;
+      }
+    }
+  }
+  return rows;
 }
 
 int text_lines(const fs::path& png, int x, int y, int width, int height, int level) {

@@ -47,6 +47,8 @@ class DesktopRun {
   std::string wait_for_window(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Moves the pointer to (x, y) of the window, lets a frame see it hover, and clicks.
   void click(int x, int y);
+  // Resizes the window's inner area, as a user dragging its edge would.
+  void resize(int width, int height);
   // A screenshot of the window as a PNG at `path`.
   bool screenshot(const std::filesystem::path& path);
   // Whether the process is still running; its exit status once it is not.
@@ -78,6 +80,11 @@ bool wait_for_shot(DesktopRun& run, const std::filesystem::path& shot,
 // How many pixels of the box are darker than `level` (0 to 255, by their green channel).
 int dark_pixels(const std::filesystem::path& png, int x, int y, int width, int height,
                 int level = 110);
+
+// The first and the last row of the box (counted from its top) holding a dark pixel; {-1, -1}
+// when none does.
+std::pair<int, int> inked_rows(const std::filesystem::path& png, int x, int y, int width, int height,
+                               int level = 160);
 
 // How many lines of text the box shows: bands of rows with dark pixels, split by empty rows.
 int text_lines(const std::filesystem::path& png, int x, int y, int width, int height,

@@ -112,4 +112,33 @@ TEST(OneLine, TextFromOutsideStaysOneLineOfValidUtf8) {
   }
 }
 
+// For a terminal: lines and tabs keep their layout, nothing else can drive it.
+TEST(PrintableLines, KeepTheLayoutAndNothingElse) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::string printed;
+  } cases[] = {
+      {"lines, tabs and a line end of Windows", "a\n\tb\r\nc", "a\n\tb\r\nc"},
+      {"a lone carriage return would overwrite the line", "safe\rforged", "safe\\rforged"},
+      {"escape sequences and OSC", "\x1b[2J\x1b]0;t\x07", "\\u{1b}[2J\\u{1b}]0;t\\u{07}"},
+      {"a C1 CSI", "a\xc2\x9b" "31m", "a\\u{9b}31m"},
+      {"a carriage return at the very end", "end\r", "end\\r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable_lines(c.bytes), c.printed) << c.why;
+    EXPECT_TRUE(is_printable_lines(printable_lines(c.bytes))) << c.why;
+  }
+  EXPECT_FALSE(is_printable_lines("\x1b[2J"));
+  EXPECT_FALSE(is_printable_lines("a\rb"));
+  EXPECT_TRUE(is_printable_lines("a\r\nb\t"));
+}
+
+TEST(BasicPlane, CharactersBeyondItAreLeftOut) {
+  EXPECT_EQ(basic_plane_only("修复 \U0001F600 崩溃\U00020000!"), "修复  崩溃!");
+  EXPECT_EQ(basic_plane_only("plain"), "plain");
+  EXPECT_EQ(basic_plane_only("\U0001F600"), "");
+  EXPECT_EQ(basic_plane_only("cut \xF0\x9F"), "cut \xF0\x9F") << "broken bytes are not dropped";
+}
+
 }  // namespace

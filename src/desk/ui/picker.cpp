@@ -12,6 +12,7 @@ namespace {
 
 constexpr float kCardHeight = 6 + 40 + 6;
 constexpr float kCardGap = 2;
+constexpr float kEngineRowHeight = 30;
 
 void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
   const std::vector<std::string>& groups = app.groups.names;
@@ -126,7 +127,7 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
 }
 
 void draw_engine_row(const DeskApp& app, Ui& ui) {
-  const float row = 30;
+  const float row = kEngineRowHeight;
   float y = ImGui::GetCursorPosY();
   auto centre = [&](float height) { ImGui::SetCursorPosY(y + (row - height) / 2); };
   centre(text_size(ui, 13, texts::kDownload).y);
@@ -177,14 +178,21 @@ void draw_picker(const DeskApp& app, Ui& ui) {
   const EditionGroups& groups = app.groups;
   if (groups.names.empty()) return;
   std::size_t selected = std::min(app.selected_group, groups.names.size() - 1);
-  Card card(CardLook{.margin_x = 14, .margin_top = 12, .margin_bottom = 12});
+  CardLook look{.margin_x = 14, .margin_top = 12, .margin_bottom = 12};
+  Card card(look);
   float width = card.inner_width();
   draw_tabs(app, ui, selected, width);
   space(10);
 
   const std::vector<std::size_t>& shown = groups.members[selected];
   float content = shown.size() * kCardHeight + (shown.empty() ? 0 : (shown.size() - 1) * kCardGap);
-  float below = app.screen == Screen::Usb ? 48 : 84;
+  // The list takes what the rows below it and the card's margin leave of the panel, so that
+  // the card ends at the panel's margin.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float below = style.ItemSpacing.y + 8 + 1 + style.ItemSpacing.y + 4 + kEngineRowHeight;
+  if (app.screen == Screen::Reinstall)
+    below += style.ItemSpacing.y + 6 + ImGui::GetFontSize() + 2 * style.FramePadding.y;  // backups
+  below += look.margin_bottom;
   float height = std::min(content, std::max(160.0f, ImGui::GetContentRegionAvail().y - below));
   ImGui::BeginChild("editions", ImVec2(width, std::max(height, 1.0f)), false);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kCardGap));

@@ -23,11 +23,7 @@ std::string_view drawable(std::string_view value, std::string& storage) {
                    [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) {
     return value;
   }
-  storage.clear();
-  for (std::size_t pos = 0; pos < value.size();) {
-    std::size_t start = pos;
-    if (next_code_point(value, pos) <= 0xFFFF) storage.append(value.substr(start, pos - start));
-  }
+  storage = basic_plane_only(value);
   return storage;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "agent/backup/backup_items.hpp"
 #include "agent/version.hpp"
 #include "common/text.hpp"
 
@@ -30,6 +31,14 @@ const CLI::Validator kDigitsOnly(
       return digits ? "" : "expected a non-negative whole number, got '" + value + "'";
     },
     "", "digits");
+
+// The backup's items: a comma-separated list of known names.
+const CLI::Validator kBackupItems(
+    [](std::string& value) -> std::string {
+      auto items = parse_backup_items(value);
+      return items ? "" : items.error().render();
+    },
+    "", "backup items");
 
 CLI::Option* flag(CLI::App* app, const std::string& name, bool& target,
                   const std::string& help = "") {
@@ -123,6 +132,13 @@ struct Tree {
                  "Expected SHA-256 for --pe-url (or publish <url>.sha256)");
     flag(prepare, "--allow-unverified", prepare_args.allow_unverified,
          "Dev only: allow downloading PE without a checksum");
+    auto* backup = value_option(prepare, "--backup", prepare_args.backup, "ITEMS",
+                                "First back up desktop,documents,downloads,favorites,drivers "
+                                "(any of them) to a disk the install leaves alone")
+                       ->check(kBackupItems);
+    value_option(prepare, "--backup-to", prepare_args.backup_to, "DIR",
+                 "Back up into DIR (else the volume outside disk 0 with the most room)")
+        ->needs(backup);
 
     install = root.add_subcommand("install", "Reboot into WinPE to apply image");
     // Already true by default: giving it changes nothing.

@@ -39,6 +39,8 @@ struct Prepare {
   std::optional<std::string> pe_url;
   std::optional<std::string> pe_sha256;
   bool allow_unverified = false;
+  std::optional<std::string> backup;     // "desktop,documents,...", checked by the parser
+  std::optional<std::string> backup_to;  // only with backup
 };
 struct Install {
   bool unattended = true;

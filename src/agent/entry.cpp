@@ -10,9 +10,9 @@
 #include "agent/commands/progress.hpp"
 #include "agent/commands/register.hpp"
 #include "agent/commands/status.hpp"
-#include "agent/error_file.hpp"
-#include "agent/paths.hpp"
+#include "agent/report.hpp"
 #include "common/path_text.hpp"
+#include "agent/paths.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -34,12 +34,10 @@ void show_guidance() {
   platform::wait_for_line_on_stdin();
 }
 
-// Prints an error on standard error and, when the one who started the agent asked for it,
-// leaves it in their file too.
+// Prints an error on standard error, and puts it in the run's report.
 void report_error(const std::string& text) {
   platform::write_stderr(text);
-  if (auto file = platform::env(kErrorFileVariable); file && !file->empty())
-    (void)platform::write_file_atomic(utf8_path(*file), text);
+  add_to_report("error", text);
 }
 
 }  // namespace
@@ -52,8 +50,15 @@ Result<void> run_command(const cli::Command& command) {
           [](const cli::Heartbeat&) { return send_heartbeat(); },
           [](const cli::Daemon& c) { return run_daemon(c.interval); },
           [](const cli::Image& c) { return run_image(c.command); },
-          [](const cli::Prepare& c) {
-            return prepare_pe(c.pe_url, c.pe_sha256, c.allow_unverified);
+          [](const cli::Prepare& c) -> Result<void> {
+            std::optional<BackupRequest> backup;
+            if (c.backup) {
+              auto items = parse_backup_items(*c.backup);  // the parser has checked them
+              if (!items) return pass_on(items);
+              backup = BackupRequest{std::move(*items), std::nullopt};
+              if (c.backup_to) backup->to = utf8_path(*c.backup_to);
+            }
+            return prepare_pe(c.pe_url, c.pe_sha256, c.allow_unverified, backup);
           },
           [](const cli::Install& c) { return install_reboot(c.unattended, c.confirm_wipe); },
           [](const cli::Status& c) { return run_status(c.json); },

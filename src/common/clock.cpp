@@ -28,6 +28,20 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point when) {
   return std::string(text, static_cast<std::size_t>(length)) + "+00:00";
 }
 
+std::string format_compact_utc(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto seconds = time_point_cast<std::chrono::seconds>(when);
+  auto day = floor<days>(seconds);
+  year_month_day date{day};
+  hh_mm_ss<std::chrono::seconds> time{seconds - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
 std::string now_rfc3339() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
 
 std::string format_log_time(const std::tm& broken) {

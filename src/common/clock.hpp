@@ -8,6 +8,9 @@
 // otherwise has 3, 6 or 9 digits, the fewest that show it exactly.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point when);
 
+// "20261214T101500Z": the whole second in UTC, for names of files and folders.
+std::string format_compact_utc(std::chrono::system_clock::time_point when);
+
 // The current time in that form.
 std::string now_rfc3339();
 

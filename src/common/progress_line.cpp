@@ -52,6 +52,8 @@ void ProgressLine::draw(bool finished) {
   rate_.add(elapsed, done);
   ProgressReading reading{step_, done, std::nullopt, rate_.bytes_per_second(), elapsed, finished};
   if (total != kUnknown) reading.total = total;
+  if (std::uint64_t files = files_total_.load(std::memory_order_relaxed); files != kUnknown)
+    reading.files = std::pair{files_done_.load(std::memory_order_relaxed), files};
   // A line as wide as the terminal would wrap, and "\r" goes back only to its last row: one
   // column is kept free. The width is read anew, as the window may have been resized.
   std::size_t columns = columns_();

@@ -37,6 +37,9 @@ class ProgressLine {
   void set_total(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
   void advance(std::uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
   void set_done(std::uint64_t bytes) { done_.store(bytes, std::memory_order_relaxed); }
+  // For a step over many files: shows how many are done of `total`.
+  void set_files_total(std::uint64_t total) { files_total_.store(total, std::memory_order_relaxed); }
+  void advance_files(std::uint64_t files) { files_done_.fetch_add(files, std::memory_order_relaxed); }
 
   // Follows a step that reports how far it is (a copy): the bytes done so far of a total.
   auto follower() {
@@ -63,6 +66,8 @@ class ProgressLine {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{kUnknown};
+  std::atomic<std::uint64_t> files_done_{0};
+  std::atomic<std::uint64_t> files_total_{kUnknown};
 
   // Only the drawing thread touches these, and finish() once it has joined.
   RateWindow rate_;

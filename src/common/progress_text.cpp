@@ -54,6 +54,11 @@ std::vector<Field> progress_fields(const ProgressReading& reading) {
             : static_cast<std::uint64_t>(static_cast<long double>(reading.done) * 100 / total);
     fields.push_back({std::to_string(percent) + "%", 5});
   }
+  if (reading.files) {
+    fields.push_back({std::to_string(reading.files->first) + "/" +
+                          std::to_string(reading.files->second) + " files",
+                      3});
+  }
   if (reading.finished) {
     double seconds = std::chrono::duration<double>(reading.elapsed).count();
     if (seconds > 0) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // What a terminal's progress line says, apart from any terminal.
 
@@ -22,6 +23,8 @@ struct ProgressReading {
   std::optional<double> bytes_per_second;  // unknown until there is a span to measure
   std::chrono::nanoseconds elapsed{0};
   bool finished = false;
+  // For a step over many files: how many are done, of how many.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> files;
 };
 
 // The line for `reading`, without a line break: the step, bytes done (of the total), the whole

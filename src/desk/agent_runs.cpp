@@ -6,6 +6,7 @@
 #include "agent/paths.hpp"
 #include "common/path_text.hpp"
 #include "common/sha256.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "desk/texts.hpp"
 #include "platform/platform.hpp"
@@ -48,28 +49,34 @@ Result<void> make_private_dir(const fs::path& dir) {
 }
 
 // Runs the agent and judges it by its exit code; `what` names the run in the failure, which
-// carries the agent's own reason when it left one in the private folder.
-Result<void> run_agent(const fs::path& agent, const std::vector<std::string>& args,
+// carries the agent's own reason. Returns what the run reported (an empty object when nothing).
+Result<Json> run_agent(const fs::path& agent, const std::vector<std::string>& args,
                        const std::string& what, const fs::path& private_dir) {
   std::vector<std::pair<std::string, std::string>> environment;
-  fs::path error_file;
+  fs::path report_file;
   if (!private_dir.empty() && make_private_dir(private_dir)) {
     std::uint8_t salt[8];
     if (platform::fill_random(salt)) {
-      error_file = private_dir / ("run-" + to_hex(salt, sizeof salt) + ".error");
-      environment.emplace_back(kErrorFileVariable, path_text(error_file));
+      report_file = private_dir / ("run-" + to_hex(salt, sizeof salt) + ".json");
+      environment.emplace_back(kReportFileVariable, path_text(report_file));
     }
   }
   auto code = platform::run_inherited(agent, args, environment);
-  std::string reason;
-  if (!error_file.empty()) {
-    if (auto written = platform::read_small_file(error_file, 1 << 20)) reason = failure_reason(*written);
+  Json report = Json::object();
+  if (!report_file.empty()) {
+    if (auto text = platform::read_small_file(report_file, 1 << 20)) {
+      if (auto parsed = parse_json(*text); parsed && parsed->is_object()) report = std::move(*parsed);
+    }
     std::error_code ignored;
-    fs::remove(error_file, ignored);
+    fs::remove(report_file, ignored);
   }
   if (!code) return fail(what + texts::kCannotStart + failure_reason(code.error().render()));
-  if (*code == 0) return {};
+  if (*code == 0) return report;
   std::string message = what + texts::kRunFailed + exit_code_text(*code) + texts::kRunFailedEnd;
+  auto error = report.find("error");
+  std::string reason = error != report.end() && error->is_string()
+                           ? failure_reason(error->get_ref<const std::string&>())
+                           : "";
   if (!reason.empty()) message += texts::kReasonSeparator + reason;
   return fail(message);
 }
@@ -144,6 +151,16 @@ std::vector<std::string> image_pull_arguments(const PullRequest& request) {
   return args;
 }
 
+std::string size_text(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) value /= 1024, ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
 std::string failure_reason(std::string_view agent_error) {
   std::string text = lossy_utf8(trim_unicode_space(agent_error));
   if (text.starts_with("error: ")) text.erase(0, 7);
@@ -174,7 +191,31 @@ Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs
   std::string command = path_text(agent);
   for (const auto& arg : args) command += " " + arg;
   events.send(StepEvent{0, command});
-  return run_agent(agent, args, "image pull", locations.private_dir);
+  if (auto pulled = run_agent(agent, args, "image pull", locations.private_dir); !pulled)
+    return pass_on(pulled);
+  return {};
+}
+
+// What the run log says of a backup prepare made.
+std::optional<std::string> backup_line(const Json& report) {
+  auto backup = report.find("backup");
+  if (backup == report.end() || !backup->is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto found = backup->find(key);
+    return found != backup->end() && found->is_string() ? found->get<std::string>() : "";
+  };
+  auto number = [&](const char* key) {
+    auto found = backup->find(key);
+    return found != backup->end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+  };
+  std::string line = texts::kBackupDone + failure_reason(text("folder")) + texts::kBackupFiles +
+                     std::to_string(number("files")) + texts::kBackupFilesEnd +
+                     size_text(number("bytes"));
+  if (number("skipped") > 0) {
+    line += texts::kBackupSkipped + std::to_string(number("skipped")) + texts::kBackupSkippedList +
+            failure_reason(text("manifest"));
+  }
+  return line;
 }
 
 }  // namespace
@@ -187,13 +228,20 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     if (!agent) return pass_on(agent);
     if (auto pulled = pull(events, request.pull, *agent, locations); !pulled) return pulled;
     events.send(StepEvent{1, texts::kRunningPrepare});
-    if (auto prepared = run_agent(*agent, {"prepare"}, "prepare", locations.private_dir); !prepared)
-      return prepared;
+    std::vector<std::string> prepare{"prepare"};
+    if (!request.backup.empty()) {
+      std::string items;
+      for (const auto& item : request.backup) items += (items.empty() ? "" : ",") + item;
+      prepare.insert(prepare.end(), {"--backup", items});
+    }
+    auto prepared = run_agent(*agent, prepare, "prepare", locations.private_dir);
+    if (!prepared) return pass_on(prepared);
+    if (auto line = backup_line(*prepared)) events.send(StepEvent{1, *line});
     events.send(StepEvent{2, texts::kRestarting});
     std::vector<std::string> install{"install"};
     if (request.confirm_wipe) install.push_back("--confirm-wipe");
     if (auto installed = run_agent(*agent, install, "install", locations.private_dir); !installed)
-      return installed;
+      return pass_on(installed);
     events.send(StepEvent{3, texts::kRestartRequested});
     return {};
   }();

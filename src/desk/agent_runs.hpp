@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/error_file.hpp"
+#include "agent/report.hpp"
 #include "common/error.hpp"
 #include "desk/channel.hpp"
 
@@ -49,10 +49,12 @@ struct PullRequest {
   bool operator==(const PullRequest&) const = default;
 };
 
-// What an install asks for: the pull of the chosen edition, then prepare and install.
+// What an install asks for: the pull of the chosen edition, then prepare (with a backup of the
+// named items first, when there are any) and install.
 struct InstallRequest {
   PullRequest pull;
   bool confirm_wipe = false;
+  std::vector<std::string> backup;  // the agent's item names: "desktop", "documents", ...
   bool operator==(const InstallRequest&) const = default;
 };
 
@@ -84,6 +86,9 @@ std::string exit_code_text(std::uint32_t code);
 // The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
 // not blank once trimmed (and then trimmed).
 std::vector<std::string> image_pull_arguments(const PullRequest& request);
+
+// A size as the window shows it: "5.6 GB", "812 KB", "17 B" (units of 1024).
+std::string size_text(std::uint64_t bytes);
 
 // The reason a failed agent run gives, as the client shows it: the agent's error without its
 // "error: " mark, its lines joined into one, control characters escaped, invalid bytes replaced,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "agent/backup/backup_items.hpp"
 #include "desk/embedded_agent.hpp"
 #include "desk/machine_overview.hpp"
 #include "platform/platform.hpp"
@@ -107,9 +108,13 @@ void DeskApp::confirm_install() {
   }
   // The chosen edition is pulled first (at no cost when it is in place): what is staged is
   // what the user chose.
+  InstallRequest request{pull_request(), confirm_wipe(), {}};
+  // On this computer the ticked items are backed up first; the USB mode erases nothing.
+  for (std::size_t i = 0; target == Target::Disk && i < backup_items.size(); ++i) {
+    if (backup_items[i]) request.backup.emplace_back(kBackupItemNames[i]);
+  }
   auto sender = begin_flow(Flow::Install, 0, texts::kStartingInstall, std::move(lines));
-  if (workers != nullptr)
-    workers->start_install_flow(std::move(sender), InstallRequest{pull_request(), confirm_wipe()});
+  if (workers != nullptr) workers->start_install_flow(std::move(sender), std::move(request));
 }
 
 void DeskApp::download_only() {

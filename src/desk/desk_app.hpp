@@ -70,7 +70,7 @@ struct DeskApp {
   std::size_t selected_group = 0;
   std::size_t first_tab = 0;  // the first group tab shown when not all fit
   float pulse_phase = 0.0f;
-  std::array<bool, 5> backup_items{true, true, true, true, true};
+  std::array<bool, 5> backup_items{true, true, true, true, true};  // as texts::kBackupItems
   RunState run_state = RunState::Idle;
   Flow flow = Flow::Download;
   std::uint8_t startup_frames = 0;

@@ -42,7 +42,8 @@ inline constexpr const char* kTabsForward = "›";
 inline constexpr const char* kConfirmTitle = "确认安装";
 inline constexpr const char* kConfirmDisk =
     "电脑会重启进入 WinPE，并清除磁盘 0 上的全部数据（C 盘和其他分区），然后安装新系统。"
-    "清除后无法恢复，请先确认重要文件已备份。";
+    "勾选的备份项目会先备份并校验到另一块磁盘；没有磁盘放得下时，什么都不会清除。"
+    "清除后无法恢复。";
 inline constexpr const char* kConfirmInstall = "确认安装";
 inline constexpr const char* kAboutTo = "即将安装：";
 inline constexpr const char* kConfirmUsbTitle = "确认重启进入 PE（U 盘模式）";
@@ -96,6 +97,12 @@ inline constexpr const char* kRunFailedEnd = "）";
 inline constexpr const char* kReasonSeparator = "：";
 inline constexpr const char* kCannotStart = " 无法启动：";
 inline constexpr const char* kWorkerVanished = "后台任务意外结束，没有留下结果。请再试一次。";
+// "备份完成：{folder}，共 {n} 个文件，{size}", then "，跳过 {k} 个，清单见 {manifest}".
+inline constexpr const char* kBackupDone = "备份完成：";
+inline constexpr const char* kBackupFiles = "，共 ";
+inline constexpr const char* kBackupFilesEnd = " 个文件，";
+inline constexpr const char* kBackupSkipped = "，跳过 ";
+inline constexpr const char* kBackupSkippedList = " 个，清单见 ";
 
 // The step rail card's way back, and the status pill.
 inline constexpr const char* kBackAfterDone = "完成，返回选择";
@@ -138,6 +145,7 @@ inline constexpr const char* kAll[] = {
     kBackupJoin, kInstallLogPrefix, kDownloadLogPrefix, kDownloadLogEngine, kSkuPrefix,
     kRunningPrepare, kRestarting, kRestartRequested, kInstallDone, kImageReady, kAgentNotFound,
     kAgentNotWritten, kRunFailed, kRunFailedEnd, kReasonSeparator, kCannotStart, kWorkerVanished,
+    kBackupDone, kBackupFiles, kBackupFilesEnd, kBackupSkipped, kBackupSkippedList,
     kBackAfterDone, kBackAfterFailure, kPillIdle, kPillRunning, kPillDone, kPillFailed, kUpToDate,
     kUpToDateShort, kNewVersion, kNewVersionShort, kNoPackageYet, kNewVersionThen, kCheckFailed,
     kCheckFailedShort, kUnread, kCommonCharacters,

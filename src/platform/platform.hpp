@@ -80,6 +80,11 @@ Result<void> append_to_file(const std::filesystem::path& path, std::string_view 
 class File {
  public:
   static Result<File> open_for_reading(const std::filesystem::path& path);
+  // A regular file for reading, never through a link: a link, a FIFO or a device fails.
+  static Result<File> open_regular(const std::filesystem::path& path);
+  // A new file at exactly `path`, for writing: fails when anything is there already. For a
+  // folder of the program's own making, where no rename is needed.
+  static Result<File> create_new(const std::filesystem::path& path);
   // A new file for writing that takes the place of `path` when it is closed (or destroyed), as
   // far as it was written: until then it has a temporary name beside it. Whatever was at
   // `path` is replaced, never written through: a link planted there (symbolic, hard, or a
@@ -98,6 +103,8 @@ class File {
   // The file descriptor or HANDLE, for the platform's own use.
   std::intptr_t native_handle() const { return handle_; }
   Result<void> write_all(std::string_view bytes);
+  // Sets the file's time of last change (nanoseconds since 1970, UTC).
+  Result<void> set_modified(std::int64_t nanoseconds);
   // Closes now, reporting what the system says (a late write error, for one), and moves a
   // created file into its place.
   Result<void> close();
@@ -120,6 +127,62 @@ void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::se
 
 // Hears how far a copy is: the bytes copied so far, and the file's size.
 using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t total)>;
+
+// What a directory holds, as it is: links are reported as links, never followed.
+enum class EntryKind { File, Directory, Link, Other };
+struct DirectoryEntry {
+  std::filesystem::path name;      // the entry's own name
+  std::string text;                // that name as UTF-8; empty when it is not valid text
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;          // of a file
+  std::int64_t modified = 0;       // nanoseconds since 1970, UTC
+};
+Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir);
+
+// Makes a directory that was not there; fails when anything is (never a link's target).
+Result<void> make_new_directory(const std::filesystem::path& path);
+
+// A path the system takes whatever its length (Windows: the "\\?\" form of an absolute path).
+std::filesystem::path long_path(const std::filesystem::path& path);
+
+// Writes under a folder made durable, as a backup before a disk is erased needs: each file
+// through file_written(), then finish() once all are closed. Linux syncs the folder's file
+// system once at the end; Windows flushes each file.
+class DurableWrites {
+ public:
+  explicit DurableWrites(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Result<void> file_written(File& file);
+  Result<void> finish();
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// The current user's own folders.
+enum class KnownFolder { Desktop, Documents, Downloads, Favorites };
+// Where one is (it may not exist); nullopt when the system cannot tell.
+std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+
+// A volume files can be written to.
+struct Volume {
+  std::filesystem::path root;       // where it is reached: "E:\" or a mount point
+  std::string name;                 // as a person reads it: "E:" or "/mnt/usb"
+  std::optional<std::string> disk;  // the disk it lies on ("0", "1", or "sdb"); none if unknown
+  std::uint64_t free = 0;           // bytes this user may still write
+};
+
+// The volumes of this machine: Windows' fixed and removable drives, Linux's mounted block
+// devices. A test describes its own in CORVANE_VOLUMES instead, as "PATH[=DISK]" entries
+// separated by ";" (the disk, when given, stands for the one found), so that no test ever
+// writes to a real volume of the machine.
+Result<std::vector<Volume>> volumes();
+// The volume that holds `path`, which exists: one described in CORVANE_VOLUMES holding it, else
+// the real one.
+Result<Volume> volume_of(const std::filesystem::path& path);
+// The volume the system runs from (Windows' own, Linux's root), and the disk the install
+// erases: "0" on Windows; on Linux, standing in for it, the disk of the root file system.
+Result<Volume> system_volume();
+std::optional<std::string> erased_disk();
 
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.

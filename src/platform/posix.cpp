@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -262,6 +263,37 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
   return File(fd);
 }
 
+Result<File> File::open_regular(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) return fail("a link, not followed");
+  if (fd < 0) return fail(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, O_RDONLY);  // reads may wait, as for any file
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return File(fd);
+}
+
+Result<File> File::create_new(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error(errno));
+  return File(fd);
+}
+
+Result<void> File::set_modified(std::int64_t nanoseconds) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the time it was read stays the system's
+  times[1].tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+  if (times[1].tv_nsec < 0) times[1].tv_sec -= 1, times[1].tv_nsec += 1'000'000'000;
+  if (::futimens(static_cast<int>(handle_), times) != 0) return fail(system_error(errno));
+  return {};
+}
+
 Result<File> File::create(const std::filesystem::path& path) {
   // Written under a new name and renamed into place: a rename replaces a link, never follows it.
   std::filesystem::path temporary;
@@ -351,6 +383,61 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
     break;
   }
   return target->close();
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    int code = errno;
+    ::close(fd);
+    return fail(system_error(code));
+  }
+  std::vector<DirectoryEntry> entries;
+  errno = 0;
+  while (dirent* found = ::readdir(stream)) {
+    std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntry entry;
+    entry.name = std::string(name);
+    if (is_valid_utf8(name)) entry.text = std::string(name);
+    struct stat info {};
+    if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.kind = S_ISREG(info.st_mode)   ? EntryKind::File
+                   : S_ISDIR(info.st_mode) ? EntryKind::Directory
+                   : S_ISLNK(info.st_mode) ? EntryKind::Link
+                                           : EntryKind::Other;
+      entry.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+      entry.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                       info.st_mtim.tv_nsec;
+    }
+    entries.push_back(std::move(entry));
+    errno = 0;
+  }
+  int code = errno;
+  ::closedir(stream);
+  if (code != 0) return fail(system_error(code));
+  return entries;
+}
+
+Result<void> make_new_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return fail(system_error(errno));
+  return {};
+}
+
+std::filesystem::path long_path(const std::filesystem::path& path) { return path; }
+
+Result<void> DurableWrites::file_written(File&) { return {}; }  // the one sync at the end
+
+Result<void> DurableWrites::finish() {
+  int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  int synced = ::syncfs(fd);
+  int code = errno;
+  ::close(fd);
+  if (synced != 0) return fail(system_error(code));
+  return {};
 }
 
 Result<void> make_real_directory(const std::filesystem::path& path) {

@@ -335,6 +335,44 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
   return File(reinterpret_cast<std::intptr_t>(file));
 }
 
+Result<File> File::open_regular(const std::filesystem::path& path) {
+  // The reparse point itself, not its target: a link or junction is refused below.
+  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (!regular) {
+    CloseHandle(file);
+    return fail("not a regular file");
+  }
+  return File(reinterpret_cast<std::intptr_t>(file));
+}
+
+Result<File> File::create_new(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  return File(reinterpret_cast<std::intptr_t>(file));
+}
+
+namespace {
+
+// 100-nanosecond ticks since 1601, UTC.
+constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+
+}  // namespace
+
+Result<void> File::set_modified(std::int64_t nanoseconds) {
+  std::int64_t ticks = nanoseconds / 100 + kTicksTo1970;
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, nullptr, &time))
+    return fail(system_error(GetLastError()));
+  return {};
+}
+
 Result<File> File::create(const std::filesystem::path& path) {
   // Written under a new name and moved into place: the move replaces a link, never follows it
   // (deleting one is not as safe: Wine deletes the target of a symbolic link).
@@ -415,6 +453,58 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   }
   return move_into_place(*temporary, to);
 }
+
+std::filesystem::path long_path(const std::filesystem::path& path) {
+  std::wstring text = path.wstring();
+  if (text.starts_with(L"\\\\?\\") || !path.is_absolute()) return path;
+  for (wchar_t& c : text) c = c == L'/' ? L'\\' : c;
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);  // \\server\share
+  return L"\\\\?\\" + text;
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir) {
+  std::wstring pattern = (long_path(dir) / L"*").wstring();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  std::vector<DirectoryEntry> entries;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirectoryEntry entry;
+    entry.name = std::wstring(name);
+    entry.text = narrow(name).value_or("");  // a name with an unpaired surrogate is no text
+    DWORD attributes = found.dwFileAttributes;
+    entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)  ? EntryKind::Directory
+                 : (attributes & FILE_ATTRIBUTE_DEVICE)     ? EntryKind::Other
+                                                             : EntryKind::File;
+    entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    std::int64_t ticks = (static_cast<std::int64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                         found.ftLastWriteTime.dwLowDateTime;
+    entry.modified = (ticks - kTicksTo1970) * 100;
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(search, &found));
+  DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return fail(system_error(code));
+  return entries;
+}
+
+Result<void> make_new_directory(const std::filesystem::path& path) {
+  if (!CreateDirectoryW(long_path(path).c_str(), nullptr)) return fail(system_error(GetLastError()));
+  return {};
+}
+
+Result<void> DurableWrites::file_written(File& file) {
+  // A user without the rights to flush a whole volume can flush each file.
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(file.native_handle())))
+    return fail(system_error(GetLastError()));
+  return {};
+}
+
+Result<void> DurableWrites::finish() { return {}; }
 
 Result<void> make_real_directory(const std::filesystem::path& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -639,7 +729,13 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   HANDLE job = nullptr;
   if (options.time_limit || options.output_limit) {
     job = CreateJobObjectW(nullptr, nullptr);
-    if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+    if (job != nullptr) {
+      // Should this process end first, what it started ends with it.
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+      AssignProcessToJobObject(job, process.hProcess);
+    }
     ResumeThread(process.hThread);
   }
   auto end_child = [&] {

@@ -1,10 +1,15 @@
 // flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]
 // flow_probe catalog|overview
+// flow_probe hold PATH
 // The client's worker routines in a Windows program, for the tests under Wine: runs the install
 // flow or the image pull of the default edition with the agent the client carries, the two agent
 // locations given (and the client's own private folder), and prints each event on a line of its
 // own: "Step N text", "Done text" or "Failed text". "catalog" prints the number of editions the
 // client would offer and the first one's SKU; "overview" the lines of the machine snapshot.
+// "hold" keeps PATH open, shared with no one (a file in use), from when PATH.held appears until
+// PATH.release does (at most a minute).
+#include <windows.h>
+// windows.h first.
 #include <string>
 #include <variant>
 
@@ -21,6 +26,17 @@ int main(int argc, char** argv) {
     auto editions = desk::load_catalog();
     platform::write_stdout(std::to_string(editions.size()) + " " +
                            (editions.empty() ? "" : editions.front().sku) + "\n");
+    return 0;
+  }
+  if (args.size() == 3 && args[1] == "hold") {
+    std::wstring path = utf8_path(args[2]).wstring();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    platform::write_file_atomic(utf8_path(args[2] + ".held"), "");
+    for (int i = 0; i < 600 && GetFileAttributesW((path + L".release").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+      Sleep(100);
+    CloseHandle(file);
     return 0;
   }
   if (args.size() == 2 && args[1] == "overview") {

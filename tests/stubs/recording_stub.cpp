@@ -4,7 +4,8 @@
 // one, else a line on each stream; and exits with the code in "<name>.<first argument>.exit",
 // else in "<name>.exit", else 0. A code may be any 32-bit status (3221225477 is 0xC0000005).
 // When "<name>.copy" holds two lines, FROM and TO, it first copies FROM over TO: another user
-// swapping a file while the stand-in runs.
+// swapping a file while the stand-in runs. As pnputil, "/export-driver * DIR" writes a driver
+// into DIR. With "<name>.sleep" it waits that many seconds before it ends.
 #include <windows.h>
 // windows.h must come first.
 #include <shellapi.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -65,6 +67,15 @@ int main() {
     std::filesystem::copy_file(wide(from), wide(to),
                                std::filesystem::copy_options::overwrite_existing, ignored);
   }
+
+  if (count > 3 && std::wstring_view(args[1]) == L"/export-driver") {
+    std::filesystem::path driver = std::filesystem::path(args[3]) / L"oem1";
+    std::error_code ignored;
+    std::filesystem::create_directories(driver, ignored);
+    std::ofstream(driver / L"oem1.inf", std::ios::binary) << "[Version]\r\nSignature=\"$Windows NT$\"\r\n";
+  }
+  std::ifstream sleep_file(std::filesystem::path(stem + L".sleep"));
+  if (unsigned seconds = 0; sleep_file >> seconds) Sleep(seconds * 1000);
 
   std::ifstream out_file(std::filesystem::path(stem + L".out"), std::ios::binary);
   if (out_file) {

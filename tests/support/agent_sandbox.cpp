@@ -148,6 +148,20 @@ Sandbox::Sandbox()
 Sandbox::~Sandbox() {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+  if (AgentUnderTest::get().under_wine()) {
+    for (const char* folder : {"Desktop", "Documents", "Downloads", "Favorites"})
+      fs::remove_all(profile_dir() / folder, ignored);
+  }
+}
+
+fs::path Sandbox::profile_dir() const {
+  const AgentUnderTest& agent = AgentUnderTest::get();
+  if (!agent.under_wine()) return root_ / "home";
+  return agent.wine_local_app_data().parent_path().parent_path();
+}
+
+std::string Sandbox::agent_path_text(const fs::path& path) const {
+  return AgentUnderTest::get().under_wine() ? wine_path(path) : path.string();
 }
 
 // The agent's command line, through Wine's loader when the agent is a Windows program.
@@ -167,6 +181,7 @@ ProcessResult Sandbox::run(const std::vector<std::string>& args,
   options.measure_peak_memory = measure_peak_memory;
   options.stderr_on_terminal = stderr_on_terminal;
   options.terminal_columns = terminal_columns;
+  options.as_user = as_user;
   return run_process(command_line(args), options);
 }
 
@@ -178,6 +193,7 @@ ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
   options.measure_peak_memory = measure_peak_memory;
   options.stderr_on_terminal = stderr_on_terminal;
   options.terminal_columns = terminal_columns;
+  options.as_user = as_user;
   return run_process(command_line(args), options);
 }
 

@@ -84,6 +84,11 @@ class Sandbox {
   std::string state_text() const;
   std::string log_text() const;
 
+  // The user's own folders (Desktop, Documents, ...) are in here, and a path as the agent
+  // prints it.
+  std::filesystem::path profile_dir() const;
+  std::string agent_path_text(const std::filesystem::path& path) const;
+
   // The kit root as a path here, and a path inside it as the agent prints it.
   std::filesystem::path kit_root() const;
   std::string kit_path_text(std::initializer_list<std::string> parts) const;
@@ -97,6 +102,8 @@ class Sandbox {
   std::optional<std::uint64_t> file_size_limit;
   // Measure the agent's peak memory in each run's result.
   bool measure_peak_memory = false;
+  // The agent runs as this user (see ProcessOptions).
+  std::optional<unsigned> as_user;
   // The agent's standard error is a terminal (see ProcessOptions).
   bool stderr_on_terminal = false;
   unsigned short terminal_columns = 0;  // that terminal's width; 0 leaves it unset

@@ -28,6 +28,9 @@ struct ProcessOptions {
   bool discard_output = false;
   // Largest file the child may write, in bytes: past it a write fails as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
+  // Run the child as this user (and group of the same number): for a test running as root that
+  // needs a file the child cannot read.
+  std::optional<unsigned> as_user;
   // Standard error is a pseudo-terminal (raw: bytes pass as written) instead of a pipe; what
   // the child draws there is the result's `err`.
   bool stderr_on_terminal = false;

@@ -17,8 +17,10 @@ struct FakeWorkers : Workers {
   std::vector<Sender<JobEvent>> job_senders;
   std::vector<Sender<UpdateVerdict>> update_senders;
   void start_install_flow(Sender<JobEvent> events, InstallRequest request) override {
+    std::string backup;
+    for (const auto& item : request.backup) backup += (backup.empty() ? "" : ",") + item;
     started.push_back("install " + request.pull.sku + " " + request.pull.url +
-                      " wipe=" + (request.confirm_wipe ? "true" : "false"));
+                      " wipe=" + (request.confirm_wipe ? "true" : "false") + " backup=" + backup);
     job_senders.push_back(std::move(events));
   }
   void start_image_pull(Sender<JobEvent> events, PullRequest request) override {
@@ -98,7 +100,9 @@ TEST(DeskApp, ActionsInEveryState) {
        {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
         "Users\\Default。",
         "安装到本机：Windows 11 专业版 64位"},
-       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true"}, "win11-pro-x64"},
+       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true "
+        "backup=desktop,documents,downloads,favorites,drivers"},
+       "win11-pro-x64"},
       {"install confirmed without backups",
        [](DeskApp& a) {
          for (std::size_t i = 0; i < 5; ++i) a.toggle_backup(i);
@@ -109,7 +113,7 @@ TEST(DeskApp, ActionsInEveryState) {
        },
        RunState::Running, 0, "正在启动Tarvik PE 流程…",
        {"重装前不备份。", "安装到本机：Windows 10 专业版 64位"},
-       {"install win10-pro-x64 http://127.0.0.1:1/win11.wim wipe=true"}, "win10-pro-x64"},
+       {"install win10-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="}, "win10-pro-x64"},
       {"install of another edition than the one downloaded: that one is pulled",
        [](DeskApp& a) {
          a.download_only();
@@ -124,7 +128,9 @@ TEST(DeskApp, ActionsInEveryState) {
        {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
         "Users\\Default。",
         "安装到本机：Windows 11 家庭版 64位"},
-       {"install win11-home-x64 http://127.0.0.1:1/win11.wim wipe=true"}, "win11-home-x64"},
+       {"install win11-home-x64 http://127.0.0.1:1/win11.wim wipe=true "
+        "backup=desktop,documents,downloads,favorites,drivers"},
+       "win11-home-x64"},
       {"install on the USB screen: no wipe, one log line",
        [](DeskApp& a) { a.show_screen(Screen::Usb); },
        [](DeskApp& a) {
@@ -133,8 +139,22 @@ TEST(DeskApp, ActionsInEveryState) {
        },
        RunState::Running, 0, "正在启动Tarvik PE 流程…",
        {"U 盘模式：Windows 11 专业版 64位。重启进入 PE，不清除任何数据。"},
-       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false"}, "win11-pro-x64",
+       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false backup="}, "win11-pro-x64",
        Target::Usb},
+      {"install with some items ticked: those are backed up",
+       [](DeskApp& a) {
+         a.toggle_backup(1);
+         a.toggle_backup(4);
+       },
+       [](DeskApp& a) {
+         a.install(0);
+         a.confirm_install();
+       },
+       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       {"重装前备份：桌面、下载、收藏夹。Windows 上存到 C 盘以外的分区，装完放进 Users\\Default。",
+        "安装到本机：Windows 11 专业版 64位"},
+       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup=desktop,downloads,favorites"},
+       "win11-pro-x64"},
       {"install cancelled starts nothing", nullptr,
        [](DeskApp& a) {
          a.install(2);

@@ -8,11 +8,13 @@
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
+#include "agent/report.hpp"
 #include "agent/zip/extract.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/progress_line.hpp"
+#include "common/progress_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -162,8 +164,14 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
   return destination;
 }
 
+// What the job file says of a backup: its items, in order, and its folder.
+struct StagedBackup {
+  std::vector<BackupItem> items;
+  fs::path folder;
+};
+
 OrderedJson staged_job(const AgentConfig& config, const JobState& state,
-                       const fs::path& image_copy) {
+                       const fs::path& image_copy, const std::optional<StagedBackup>& backup) {
   OrderedJson job = OrderedJson::object();
   job["order_code"] = string_or_null<OrderedJson>(config.order_code);
   job["device_id"] = config.device_id;
@@ -180,6 +188,11 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state,
   job["firmware"] =
       firmware && firmware->size() == 6 && ascii_lowercase(*firmware) == "legacy" ? "mbr" : "uefi";
   job["confirm_wipe"] = false;
+  if (backup) {
+    job["backup_items"] = OrderedJson::array();
+    for (BackupItem item : backup->items) job["backup_items"].push_back(std::string(backup_item_name(item)));
+    job["backup_dir"] = path_text(backup->folder);
+  }
   job["console_url"] = config.console_url;
   job["created_at"] = now_rfc3339();
   return job;
@@ -237,8 +250,49 @@ Result<std::string> run_apply_boot_once() {
   return "Apply-BootOnce.ps1 ok\n" + streams;
 }
 
+namespace {
+
+// Backs up what `request` asks, and tells of it: on standard output, in the log, to the caller.
+Result<StagedBackup> back_up_first(const BackupRequest& request) {
+  if (auto logged = log_activity("正在备份到另一块磁盘"); !logged) return pass_on(logged);
+  auto done = back_up(request);
+  if (!done) {
+    std::string message = "backup failed: " + done.error().render();
+    if (auto recorded = record_failure(message); !recorded) return pass_on(recorded);
+    return fail(std::move(done).error().context("back up"));
+  }
+  std::string size = format_byte_count(done->bytes);
+  std::string folder = path_text(done->folder);
+  std::string skipped = done->skipped == 0
+                            ? ""
+                            : ", " + std::to_string(done->skipped) + " skipped (listed in " +
+                                  path_text(done->folder / kBackupManifest) + ")";
+  print_line("backup written " + folder + ": " + std::to_string(done->files) + " files, " + size +
+             skipped);
+  if (auto logged = append_log("backup written " + folder + " files=" + std::to_string(done->files) +
+                               " bytes=" + std::to_string(done->bytes) +
+                               " skipped=" + std::to_string(done->skipped));
+      !logged) {
+    return pass_on(logged);
+  }
+  if (auto logged = log_activity("备份完成：" + folder + "，共 " + std::to_string(done->files) +
+                                 " 个文件，" + size);
+      !logged) {
+    return pass_on(logged);
+  }
+  add_to_report("backup", Json{{"folder", folder},
+                               {"files", done->files},
+                               {"bytes", done->bytes},
+                               {"skipped", done->skipped},
+                               {"manifest", path_text(done->folder / kBackupManifest)}});
+  return StagedBackup{request.items, done->folder};
+}
+
+}  // namespace
+
 Result<void> prepare_pe(const std::optional<std::string>& pe_url,
-                        const std::optional<std::string>& pe_sha256, bool allow_unverified) {
+                        const std::optional<std::string>& pe_sha256, bool allow_unverified,
+                        const std::optional<BackupRequest>& backup) {
   auto state = load_state();
   if (!state) return pass_on(state);
   if (!state->image_sku) {
@@ -257,6 +311,18 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url,
   if (auto restricted = platform::restrict_to_owner(paths::job_dir()); !restricted) {
     return with_context(std::move(restricted), "restrict " + path_text(paths::job_dir()));
   }
+  // The job file of an earlier prepare goes first: only a prepare that gets to its end leaves
+  // one, so that one cut short (a failed backup, a killed agent) can arm no wipe.
+  fs::path job_file = paths::job_dir() / "job.json";
+  if (std::error_code error; fs::remove(job_file, error), error)
+    return fail(Error(error.message()).context("remove " + path_text(job_file)));
+
+  std::optional<StagedBackup> staged_backup;
+  if (backup) {
+    auto made = back_up_first(*backup);
+    if (!made) return pass_on(made);
+    staged_backup = std::move(*made);
+  }
 
   auto staged =
       pe_url ? stage_downloaded_bundle(*pe_url, pe_sha256, allow_unverified) : stage_local_bundle();
@@ -269,10 +335,9 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url,
 
   auto config = load_config();
   if (!config) return pass_on(config);
-  fs::path job_file = paths::job_dir() / "job.json";
-  if (auto written =
-          write_record(job_file, to_pretty_json(staged_job(*config, *state, *image_copy)),
-                       platform::FileAccess::OwnerOnly);
+  if (auto written = write_record(
+          job_file, to_pretty_json(staged_job(*config, *state, *image_copy, staged_backup)),
+          platform::FileAccess::OwnerOnly);
       !written) {
     return written;
   }

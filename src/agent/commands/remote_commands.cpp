@@ -7,6 +7,7 @@
 #include "agent/commands/prepare.hpp"
 #include "agent/commands/status.hpp"
 #include "agent/console/acknowledgement.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -57,8 +58,15 @@ Result<std::string> run_prepare_command(const RemoteCommand& command) {
   // "pe_sha256" wins whenever the key is there, even when it is not a text.
   auto checksum = has_key(payload, "pe_sha256") ? text_argument(payload, "pe_sha256")
                                                 : text_argument(payload, "sha256");
+  std::optional<BackupRequest> backup;
+  if (has_key(payload, "backup")) {
+    auto items = backup_items_from_json(payload["backup"]);
+    if (!items) return fail(std::move(items).error().context("invalid backup"));
+    backup = BackupRequest{std::move(*items), std::nullopt};
+    if (auto to = text_argument(payload, "backup_to")) backup->to = utf8_path(*to);
+  }
   if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum,
-                             switch_argument(payload, "allow_unverified"));
+                             switch_argument(payload, "allow_unverified"), backup);
       !done) {
     return pass_on(done);
   }

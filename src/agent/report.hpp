@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "common/json.hpp"
+
+// What a run tells the program that started it, besides its exit status and its console (the
+// desktop client's agents get console windows of their own, which close with them): the caller
+// names a file in CORVANE_REPORT_FILE, and the agent keeps there one JSON object with what the
+// run has to report: "error", the error it printed; "backup", the backup prepare made.
+inline constexpr const char* kReportFileVariable = "CORVANE_REPORT_FILE";
+
+// Adds `key` to the run's report and writes it whole, when the caller asked for one. A report
+// that cannot be written is dropped: the run goes on as it would without.
+void add_to_report(std::string_view key, Json value);

@@ -1,0 +1,277 @@
+// prepare --backup: the user's folders copied to a volume the install leaves alone and verified
+// before any job file is written. The volumes are described to the agent (CORVANE_VOLUMES), so
+// that no test writes to a real volume of the machine; a small one is a tmpfs mounted here,
+// when the tests run as root (as CI does).
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/sha256.hpp"
+#include "common/json.hpp"
+#include "support/agent_sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::has;
+using testing_support::read_file_bytes;
+using testing_support::Sandbox;
+using testing_support::write_file_bytes;
+
+bool under_wine() { return testing_support::AgentUnderTest::get().under_wine(); }
+
+const std::string kLarge = [] {
+  std::string bytes(12 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+  return bytes;
+}();
+
+// A file whose path is longer than Windows' old limit of 260 characters.
+fs::path long_path(const fs::path& base) {
+  fs::path path = base;
+  for (int i = 0; i < 5; ++i) path /= "a folder whose name is long enough to add up quickly " + std::to_string(i);
+  return path / "far.txt";
+}
+
+// A user's folders as a backup meets them: nested folders, a large file, a Chinese name, an
+// empty folder, a link to outside that must not be followed.
+struct Profile {
+  fs::path desktop, documents, downloads;
+
+  explicit Profile(const Sandbox& sandbox) {
+    fs::path home = sandbox.profile_dir();
+    for (const char* folder : {"Desktop", "Documents", "Downloads", "Favorites"}) {
+      fs::remove_all(home / folder);  // under Wine, a link the prefix made: replaced
+    }
+    desktop = home / "Desktop", documents = home / "Documents", downloads = home / "Downloads";
+    write_file_bytes(desktop / "notes.txt", "desktop notes\n");
+    write_file_bytes(desktop / "projects" / "a" / "b" / "deep.txt", "deep\n");
+    write_file_bytes(long_path(desktop), "beyond 260 characters\n");
+    fs::create_directories(desktop / "empty");
+    write_file_bytes(documents / "large.bin", kLarge);
+    write_file_bytes(documents / "报告 2026.txt", "中文内容\n");
+    fs::create_directories(downloads);
+    if (!under_wine()) fs::create_directory_symlink("/etc", desktop / "etc-link");
+    fs::last_write_time(desktop / "notes.txt", fs::file_time_type::clock::now() - 240h);
+  }
+};
+
+// The sandbox set up for a backup: stand-ins (pnputil among them), an image pulled, a local PE
+// source, and the described volumes "backup" (disk 1) and the kit root's parent (disk 7).
+struct BackupSandbox {
+  Sandbox sandbox;
+  fs::path volume = sandbox.root() / "volume";
+
+  BackupSandbox() {
+    fs::create_directories(volume);
+    if (under_wine()) {
+      fs::copy_file(testing_support::AgentUnderTest::get().windows_stubs() / "shutdown.exe",
+                    sandbox.stub_dir() / "pnputil.exe");
+    } else {
+      // It exports one driver; with pnputil.sleep it first waits, but no longer than the agent
+      // that started it lives.
+      write_file_bytes(sandbox.stub_dir() / "pnputil",
+                       "#!/bin/sh\necho \"$@\" > \"$0.args\"\n"
+                       "if [ -f \"$0.sleep\" ]; then for i in $(seq $(cat \"$0.sleep\")); do\n"
+                       "  kill -0 $PPID 2>/dev/null || exit 0; sleep 1; done; fi\n"
+                       "mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"\n");
+      fs::permissions(sandbox.stub_dir() / "pnputil", fs::perms::owner_all | fs::perms::group_exec |
+                                                          fs::perms::others_exec | fs::perms::others_read);
+    }
+    write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+    EXPECT_EQ(sandbox.run({"image", "pull", "--sku", "win11-pro-x64"}).exit_status, 0);
+    describe_volumes({sandbox.agent_path_text(volume) + "=1"});
+  }
+
+  // Entries "PATH=DISK", the paths as the agent sees them.
+  void describe_volumes(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const auto& entry : entries) text += (text.empty() ? "" : ";") + entry;
+    sandbox.env()["CORVANE_VOLUMES"] = text;
+  }
+
+  // The kit root's folder as the agent sees it.
+  std::string kit_parent() const {
+    std::string kit = sandbox.kit_path_text({});
+    while (kit.ends_with('/') || kit.ends_with('\\')) kit.pop_back();
+    return kit.substr(0, kit.find_last_of("/\\"));
+  }
+
+  fs::path job() const { return sandbox.kit_root() / "job" / "job.json"; }
+
+  // The one backup folder under `base`.
+  std::vector<fs::path> backups(const fs::path& base) const {
+    std::vector<fs::path> found;
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(base / "TarvikBackup", none)) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+// Every file the manifest lists is there, of its size and SHA-256.
+void expect_manifest_holds(const fs::path& folder) {
+  auto manifest = Json::parse(read_file_bytes(folder / "manifest.json"));
+  for (const auto& file : manifest["files"]) {
+    fs::path path = folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(file["path"].get<std::string>().c_str())));
+    std::string bytes = read_file_bytes(path);
+    EXPECT_EQ(bytes.size(), file["size"].get<std::uint64_t>()) << path;
+    EXPECT_EQ(Sha256::hex(bytes), file["sha256"].get<std::string>()) << path;
+  }
+}
+
+TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  fs::path unreadable = profile.documents / "locked.db";
+  write_file_bytes(unreadable, "private");
+  std::thread holder;
+  if (under_wine()) {  // in use by another program, which shares it with no one
+    holder = std::thread([&] {
+      testing_support::ProcessOptions options{b.sandbox.env(), b.sandbox.work_dir()};
+      testing_support::run_process({testing_support::AgentUnderTest::get().wine().string(),
+                                    (testing_support::AgentUnderTest::get().windows_stubs() / "flow_probe.exe").string(),
+                                    "hold", b.sandbox.agent_path_text(unreadable)},
+                                   options);
+    });
+    for (int i = 0; i < 300 && !fs::exists(unreadable.string() + ".held"); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(unreadable.string() + ".held"));
+    fs::remove(unreadable.string() + ".held");
+  } else {
+    fs::permissions(unreadable, fs::perms::none);
+    if (geteuid() == 0) {  // root reads anything: the agent runs as nobody here
+      b.sandbox.as_user = 65534;
+      for (const auto& entry : fs::recursive_directory_iterator(b.sandbox.root())) {
+        if (entry.is_symlink()) continue;
+        chown(entry.path().c_str(), 65534, 65534);
+      }
+      chown(b.sandbox.root().c_str(), 65534, 65534);
+      chown(unreadable.c_str(), 0, 0);
+    }
+  }
+  auto result = b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers"});
+  if (holder.joinable()) {
+    write_file_bytes(unreadable.string() + ".release", "");
+    holder.join();
+    fs::remove(unreadable.string() + ".release");
+  }
+  ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
+  auto folders = b.backups(b.volume);
+  ASSERT_EQ(folders.size(), 1u);
+  fs::path folder = folders[0];
+  EXPECT_TRUE(has(result.out, "backup written " + b.sandbox.agent_path_text(folder) + ": 6 files"))
+      << result.out;
+
+  // The files, byte for byte, with their times; the empty folder; no link followed.
+  EXPECT_EQ(read_file_bytes(folder / "desktop" / "notes.txt"), "desktop notes\n");
+  EXPECT_EQ(read_file_bytes(folder / "desktop" / "projects" / "a" / "b" / "deep.txt"), "deep\n");
+  EXPECT_EQ(read_file_bytes(long_path(folder / "desktop")), "beyond 260 characters\n");
+  EXPECT_TRUE(read_file_bytes(folder / "documents" / "large.bin") == kLarge);
+  EXPECT_EQ(read_file_bytes(folder / "documents" / "报告 2026.txt"), "中文内容\n");
+  EXPECT_TRUE(fs::is_directory(folder / "desktop" / "empty"));
+  EXPECT_TRUE(fs::is_directory(folder / "downloads"));
+  EXPECT_FALSE(fs::exists(folder / "desktop" / "etc-link"));
+  auto age = fs::file_time_type::clock::now() - fs::last_write_time(folder / "desktop" / "notes.txt");
+  EXPECT_GT(age, 239h) << "its time kept";
+  EXPECT_TRUE(fs::exists(folder / "drivers" / "oem1" / "oem1.inf")) << "the drivers exported";
+
+  auto manifest = Json::parse(read_file_bytes(folder / "manifest.json"));
+  EXPECT_EQ(manifest["items"], Json::parse(R"(["desktop","documents","downloads","favorites","drivers"])"));
+  std::string skipped = manifest["skipped"].dump();
+  if (!under_wine()) {
+    EXPECT_TRUE(has(skipped, R"({"path":"desktop/etc-link","reason":"a link, not followed"})")) << skipped;
+  }
+  EXPECT_TRUE(has(skipped, under_wine() ? R"({"path":"documents/locked.db","reason":"Sharing violation)"
+                                        : R"({"path":"documents/locked.db","reason":"Permission denied"})"))
+      << "an unreadable file is skipped and listed: " << skipped;
+  EXPECT_TRUE(has(skipped, R"({"path":"favorites","reason":"this user has no such folder"})")) << skipped;
+  expect_manifest_holds(folder);
+
+  std::string job = read_file_bytes(b.job());
+  EXPECT_TRUE(has(job, "\"backup_items\": [\n    \"desktop\",\n    \"documents\",\n    \"downloads\",\n"
+                       "    \"favorites\",\n    \"drivers\"\n  ],\n  \"backup_dir\": " +
+                           Json(b.sandbox.agent_path_text(folder)).dump() + ",\n"))
+      << job;
+  EXPECT_TRUE(has(b.sandbox.log_text(), "activity: 备份完成：" + b.sandbox.agent_path_text(folder) + "，共 6 个文件，"))
+      << b.sandbox.log_text();
+
+  // A second prepare: a new folder, complete; one without --backup: no backup keys.
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop"}).exit_status, 0);
+  folders = b.backups(b.volume);
+  ASSERT_EQ(folders.size(), 2u);
+  expect_manifest_holds(folders[1]);
+  EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.sandbox.agent_path_text(folders[1])).dump()));
+  ASSERT_EQ(b.sandbox.run({"prepare"}).exit_status, 0);
+  EXPECT_FALSE(has(read_file_bytes(b.job()), "backup")) << read_file_bytes(b.job());
+}
+
+// Where a backup may not go, or does not fit: prepare fails before a job file is written, so
+// no wipe can be armed, and says why.
+TEST(Backup, RefusalsWriteNoJobFile) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  std::string kit_parent = b.kit_parent();
+  b.describe_volumes({b.sandbox.agent_path_text(b.volume) + "=1", kit_parent + "=7"});
+  ASSERT_EQ(b.sandbox.run({"prepare"}).exit_status, 0);  // an earlier job file
+  ASSERT_TRUE(fs::exists(b.job()));
+
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::string error;  // standard error begins with it
+  } cases[] = {
+      {"the kit root's volume, named",
+       {"prepare", "--backup", "desktop", "--backup-to", kit_parent + (under_wine() ? "\\b" : "/b")},
+       "error: back up: cannot back up to " + kit_parent + (under_wine() ? "\\b" : "/b") +
+           ": it is on the kit root's volume " + kit_parent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto result = b.sandbox.run(c.args);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.starts_with(c.error)) << result.err;
+    EXPECT_FALSE(fs::exists(b.job())) << "no job file armed";
+    EXPECT_TRUE(has(b.sandbox.state_text(), "\"phase\": \"failed\""));
+  }
+
+  // No room: a volume of 64 MiB (a tmpfs) for 12 MiB of files and the margin.
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+  fs::path small = b.sandbox.root() / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+  b.describe_volumes({b.sandbox.agent_path_text(small) + "=2"});
+  auto result = b.sandbox.run({"prepare", "--backup", "desktop,documents"});
+  umount(small.c_str());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with("error: back up: no volume outside disk ")) << result.err;
+  EXPECT_TRUE(has(result.err, " has room for 76.0 MiB of backup; free space: " +
+                                  b.sandbox.agent_path_text(small) + " 64.0 MiB (disk 2)"))
+      << result.err;
+  EXPECT_FALSE(fs::exists(b.job()));
+}
+
+// The agent killed in the middle of a backup (while the drivers are exported): no job file
+// claims a backup, and the next prepare makes a whole one.
+TEST(Backup, AKilledBackupArmsNothing) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop"}).exit_status, 0);
+  ASSERT_TRUE(has(read_file_bytes(b.job()), "backup_dir"));
+  // Natively the stand-in ends with the agent; under Wine it sleeps past the kill and ends.
+  write_file_bytes(b.sandbox.stub_dir() / "pnputil.sleep", under_wine() ? "5" : "30");
+  b.sandbox.run_for({"prepare", "--backup", "desktop,drivers"}, under_wine() ? 3000ms : 1500ms);
+  EXPECT_FALSE(fs::exists(b.job())) << "no job file claims a backup";
+  fs::remove(b.sandbox.stub_dir() / "pnputil.sleep");
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop,drivers"}).exit_status, 0);
+  auto folders = b.backups(b.volume);
+  ASSERT_GE(folders.size(), 2u);
+  expect_manifest_holds(folders.back());
+  EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.sandbox.agent_path_text(folders.back())).dump()));
+}
+
+}  // namespace

@@ -3,7 +3,8 @@
 # sandbox directory: a sample image and PE bundle with their checksum sidecars, the loopback
 # console serving them, and the agent taken from register through the heartbeats that bring
 # image_pull, prepare and install, to the progress reports the WinPE scripts would send. The
-# powershell and shutdown it calls are recording stand-ins in the sandbox: nothing reboots.
+# powershell, shutdown and pnputil it calls are recording stand-ins in the sandbox: nothing
+# reboots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +26,7 @@ mkdir -p "$sandbox/work" "$sandbox/bin" "$sandbox/files"
 cd "$sandbox/work"
 
 # Stand-ins that record their arguments instead of touching the machine.
-for name in powershell shutdown; do
+for name in powershell shutdown pnputil; do
   printf '#!/bin/sh\necho "(%s stand-in) $*" >> "%s/calls.log"\necho "%s stand-in: ok"\n' \
     "$name" "$sandbox" "$name" >"$sandbox/bin/$name"
   chmod +x "$sandbox/bin/$name"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: desk-demo.sh SANDBOX
 # Opens the desktop client on a sandbox that scripts/demo.sh left: its loopback console on
-# 127.0.0.1 (started here, stopped with the window), its images, its stand-ins for powershell
-# and shutdown, and the agent's data directory and kit root. Needs a display.
+# 127.0.0.1 (started here, stopped with the window), its images, its stand-ins for powershell,
+# shutdown and pnputil, the agent's data directory and kit root, a user's folders of its own and
+# a folder standing in for the second disk that backups go to. Needs a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sandbox=${1:?usage: desk-demo.sh SANDBOX (the directory scripts/demo.sh printed)}
@@ -15,9 +16,11 @@ console_pid=$!
 trap 'kill "$console_pid" 2>/dev/null; wait "$console_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do build/tarvik-console devices --port "$port" >/dev/null 2>&1 && break; sleep 0.05; done
 
-mkdir -p "$sandbox/work/pe/payload"
+mkdir -p "$sandbox/work/pe/payload" "$sandbox/home/Desktop" "$sandbox/home/Documents" "$sandbox/second-disk"
 echo "# sets the one-time boot into WinPE" >"$sandbox/work/pe/payload/Apply-BootOnce.ps1"
+echo "a note on the demo's desktop" >"$sandbox/home/Desktop/note.txt"
 cd "$sandbox/work"
-PATH="$sandbox/bin:/usr/bin:/bin" XDG_DATA_HOME="$sandbox/data" PROGRAMDATA="$sandbox/programdata" \
-  TARVIK_CONSOLE_URL="$base" DEFAULT_IMAGE_URL="$base/files/win11-pro-x64.wim" \
-  "$OLDPWD/build/tarvik-desk"
+PATH="$sandbox/bin:/usr/bin:/bin" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/home/.config" \
+  XDG_DATA_HOME="$sandbox/data" PROGRAMDATA="$sandbox/programdata" \
+  CORVANE_VOLUMES="$sandbox/second-disk=1" TARVIK_CONSOLE_URL="$base" \
+  DEFAULT_IMAGE_URL="$base/files/win11-pro-x64.wim" "$OLDPWD/build/tarvik-desk"

@@ -208,8 +208,17 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
     EXPECT_EQ(read_file_bytes(window.sandbox.kit_root() / "images" / "win11-pro-x64.wim").size(), 2u << 20)
         << "and staged";
     EXPECT_EQ(read_file_bytes(shutdown_args), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
-    EXPECT_TRUE(testing_support::has(read_file_bytes(window.job()),
-                                     std::string("\"confirm_wipe\": ") + (c.wipe ? "true" : "false")));
+    std::string job = read_file_bytes(window.job());
+    EXPECT_TRUE(testing_support::has(job, std::string("\"confirm_wipe\": ") + (c.wipe ? "true" : "false")));
+    // On this computer the ticked items went to the second disk first; the USB mode erases
+    // nothing and backs nothing up.
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(window.sandbox.second_disk() / "TarvikBackup"))
+      backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(read_file_bytes(backups[0] / "desktop" / "notes.txt"), "desktop notes\n");
+    EXPECT_TRUE(fs::exists(backups[0] / "manifest.json"));
+    EXPECT_EQ(testing_support::has(job, "\"backup_dir\": \"" + backups[0].string() + "\""), c.wipe) << job;
     fs::remove(shutdown_args);
     run.click(at::kBackButton[0], at::kBackButton[1]);
   }
@@ -217,27 +226,31 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
 
 // A failure says why: the agent's own reason after the step's exit code, in the detail.
 TEST(DeskWindow, FailuresShowTheAgentsReason) {
+  enum class Fault { NoImage, BootScriptFails, NoDiskForTheBackup };
   struct Case {
     const char* name;
-    bool prepare_fails;  // else the download finds no image
+    Fault fault;
     int red_row;
   } cases[] = {
-      {"failed-download", false, 0},
-      {"failed-prepare", true, 1},
+      {"failed-download", Fault::NoImage, 0},
+      {"failed-prepare", Fault::BootScriptFails, 1},
+      {"failed-backup", Fault::NoDiskForTheBackup, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WindowSandbox window;
-    if (c.prepare_fails) {
+    if (c.fault == Fault::BootScriptFails) {
       write_file_bytes(window.stubs / "powershell",
                        std::string(kOverviewStandIn) +
                            "printf '无法写入启动项\\r\\nBCD store locked: access denied\\r\\n'\nexit 1\n");
-    } else {  // its checksum is there, the image not
+    } else if (c.fault == Fault::NoImage) {  // its checksum is there, the image not
       write_file_bytes(window.sandbox.files_dir() / "missing.wim.sha256", std::string(64, 'a'));
       window.image_path = "/files/missing.wim";
+    } else {
+      window.env["CORVANE_VOLUMES"] = "";  // no volume the install leaves alone
     }
     DesktopRun& run = window.start(c.name);
-    if (c.prepare_fails) {
+    if (c.fault != Fault::NoImage) {
       run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
       ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "x.png", at::kConfirm[0] - 40, at::kConfirm[1], kRed, 20s));
       run.click(at::kConfirm[0], at::kConfirm[1]);
@@ -253,7 +266,10 @@ TEST(DeskWindow, FailuresShowTheAgentsReason) {
                                            at::kStepDetailReason[2], at::kStepDetailReason[3], 160),
               150)
         << "the reason follows the exit code";
-    EXPECT_FALSE(fs::exists(window.job()) && !c.prepare_fails);
+    if (c.fault == Fault::NoDiskForTheBackup) {
+      EXPECT_FALSE(fs::exists(window.job())) << "nothing armed";
+      EXPECT_FALSE(fs::exists(window.stubs / "shutdown.args")) << "no restart";
+    }
   }
 }
 

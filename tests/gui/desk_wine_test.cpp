@@ -66,13 +66,22 @@ struct WineSandbox {
     fs::copy_file(env_path("DESK_RELEASE") / "tarvik-desk.exe", client);
     for (const char* name : {"powershell.exe", "shutdown.exe"})
       fs::copy_file(env_path("WINDOWS_STUBS") / name, stubs / name);
+    fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", stubs / "pnputil.exe");
+    env["CORVANE_VOLUMES"] = windows_path(sandbox.second_disk()) + "=1";
     write_file_bytes(stubs / "powershell.out", kEightLines);
     sandbox.serve_image("win11-pro-x64", std::string(1 << 20, 'w'));
     if (stand_ins) env["WINEPATH"] = windows_path(stubs);
     // Each run starts from a machine the agent has not seen.
     fs::remove_all(prefix_c() / "ProgramData" / "Halvane");
-    for (const auto& user : fs::directory_iterator(prefix_c() / "users"))
+    for (const auto& user : fs::directory_iterator(prefix_c() / "users")) {
       fs::remove_all(user.path() / "AppData" / "Local" / "corvane");
+      // The prefix links the user's folders to the real home: a backup must not walk it.
+      for (const char* folder : {"Desktop", "Documents", "Downloads", "Favorites"}) {
+        fs::remove_all(user.path() / folder);
+        fs::create_directories(user.path() / folder);
+      }
+      write_file_bytes(user.path() / "Desktop" / "notes.txt", "desktop notes\n");
+    }
     for (const char* font : {"msyh.ttc", "msyhbd.ttc", "simhei.ttf", "simsun.ttc"})
       fs::remove(fonts_dir() / font);
   }
@@ -192,9 +201,17 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
   EXPECT_TRUE(testing_support::has(read_file_bytes(sandbox.stubs / "powershell.runs"),
                                    "-NoProfile -ExecutionPolicy Bypass -File C:\\ProgramData\\Halvane\\job\\Apply-BootOnce.ps1"));
-  EXPECT_TRUE(testing_support::has(
-      read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json"),
-      "\"confirm_wipe\": true"));
+  std::string job = read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json");
+  EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": true"));
+  // The user's folders and the drivers were backed up to the second disk first.
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(sandbox.sandbox.second_disk() / "TarvikBackup"))
+    backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(fs::exists(backups[0] / "drivers" / "oem1" / "oem1.inf"));
+  EXPECT_EQ(read_file_bytes(backups[0] / "desktop" / "notes.txt"), "desktop notes\n");
+  EXPECT_TRUE(fs::exists(backups[0] / "manifest.json"));
+  EXPECT_TRUE(testing_support::has(job, "\"backup_dir\": "));
 }
 
 TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
@@ -213,7 +230,8 @@ TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
   ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[2][0], kStepMarks[2][1], kRed));
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
   EXPECT_EQ(read_file_bytes(sandbox.client.parent_path() / "corvane.runs"),
-            "image pull --sku win11-pro-x64 --url " + url + "\nprepare\ninstall --confirm-wipe\n");
+            "image pull --sku win11-pro-x64 --url " + url +
+                "\nprepare --backup desktop,documents,downloads,favorites,drivers\ninstall --confirm-wipe\n");
 
   // The same flow's words, from the client's own worker routine.
   auto probe = sandbox.probe({"install", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});

@@ -244,6 +244,40 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
   }
 }
 
+// The install on this computer backs the ticked items up first, and the run log says where to;
+// with no disk to take them, it fails in prepare with the agent's reason and arms nothing.
+TEST(DeskWorkers, TheInstallBacksUpFirst) {
+  WorkersSandbox s;
+  write_file_bytes(s.sandbox.root() / "home" / "Documents" / "b.txt", std::string(3000, 'b'));
+  fs::path disk = s.sandbox.second_disk();
+  InstallRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true,
+                         {"desktop", "documents", "favorites", "drivers"}};
+  Events events = install_flow(s, request);
+  ASSERT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+  ASSERT_GE(events.size(), 5u);
+  std::string line = text_of(events[3]);
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(disk / "TarvikBackup")) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(line, "备份完成：" + folders[0].string() + "，共 3 个文件，3.0 KB，跳过 1 个，清单见 " +
+                      (folders[0] / "manifest.json").string())
+      << "the favourites this user has not";
+  EXPECT_EQ(std::get<StepEvent>(events[3]).step, 1u);
+  EXPECT_TRUE(has(read_file_bytes(paths::job_dir() / "job.json"), "\"backup_dir\": "));
+
+  s.env.set("CORVANE_VOLUMES", "");  // no volume to take them
+  fs::remove(s.sandbox.stubs_dir() / "shutdown.args");
+  events = install_flow(s, request);
+  ASSERT_TRUE(std::holds_alternative<FailedEvent>(events.back()));
+  EXPECT_EQ(text_of(events[events.size() - 2]), "执行 prepare…") << "failed at step 1";
+  std::string failed = text_of(events.back());
+  EXPECT_TRUE(failed.starts_with("prepare 失败（exit 1）：back up: no volume outside disk ") &&
+              failed.ends_with(" has room for 64.0 MiB of backup; free space: none found"))
+      << failed;
+  EXPECT_FALSE(fs::exists(paths::job_dir() / "job.json")) << "nothing armed";
+  EXPECT_FALSE(fs::exists(s.sandbox.stubs_dir() / "shutdown.args")) << "no restart";
+}
+
 TEST(DeskWorkers, WhichAgentRuns) {
   {
     WorkersSandbox s;  // an outdated agent beside the client: used as it is

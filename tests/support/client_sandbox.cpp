@@ -11,8 +11,12 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 ClientSandbox::ClientSandbox() {
-  for (const fs::path& dir : {client_dir(), stubs_dir(), files_dir(), root() / "home"})
+  for (const fs::path& dir : {client_dir(), stubs_dir(), files_dir(), root() / "home", second_disk()})
     fs::create_directories(dir);
+  // What a backup meets: a file on the desktop, and a driver the stand-in exports.
+  write_file_bytes(root() / "home" / "Desktop" / "notes.txt", "desktop notes\n");
+  write_file_bytes(stubs_dir() / "pnputil", "#!/bin/sh\nmkdir -p \"$3\" && echo driver > \"$3/oem1.inf\"\n");
+  fs::permissions(stubs_dir() / "pnputil", fs::perms::owner_all);
   // A local PE source, so that prepare needs no bundle from the network.
   write_file_bytes(work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
   state_ = std::move(*ConsoleState::open(root() / "console.json"));
@@ -58,6 +62,7 @@ std::map<std::string, std::string> ClientSandbox::environment() const {
           {"XDG_DATA_HOME", (root() / "xdg").string()},
           {"PROGRAMDATA", (root() / "programdata").string()},
           {"LANG", "C.UTF-8"},
+          {"CORVANE_VOLUMES", second_disk().string() + "=1"},
           {"TARVIK_CONSOLE_URL", console_.url("")}};
 }
 

@@ -30,6 +30,8 @@ class ClientSandbox {
   // The agent's folders as the environment below makes them (native runs).
   std::filesystem::path data_dir() const { return root() / "xdg" / "corvane"; }
   std::filesystem::path kit_root() const { return root() / "programdata" / "Halvane"; }
+  // The folder that stands in for a second disk, which backups may take (CORVANE_VOLUMES).
+  std::filesystem::path second_disk() const { return root() / "second-disk"; }
 
   // Serves `bytes` as the image of `sku` at /files/{sku}.wim, with its checksum sidecar, and at
   // /slow/{sku}.wim a piece of 128 KiB every 300 ms. Returns the fast address.
@@ -41,8 +43,8 @@ class ClientSandbox {
   // Starts the console once its routes are all added.
   void start_console();
 
-  // The environment of a native run: stand-ins first on PATH, the agent's folders here, the
-  // console as the update server.
+  // The environment of a native run: stand-ins first on PATH, the agent's folders and the
+  // user's here, the second disk the only volume, the console as the update server.
   std::map<std::string, std::string> environment() const;
   // The same, set in this process for the scope of `env`.
   void apply(ScopedEnv& env) const;

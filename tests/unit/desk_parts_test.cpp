@@ -261,6 +261,16 @@ TEST(AgentRuns, ExitCodesAndTheImagePullsArguments) {
             (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim"}));
 }
 
+TEST(AgentRuns, SizesAsTheWindowShowsThem) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 B"},           {1023, "1023 B"},           {1024, "1.0 KB"},
+               {3000, "2.9 KB"},     {6012954214, "5.6 GB"},     {1ull << 40, "1.0 TB"},
+               {UINT64_MAX, "16384.0 PB"}};
+  for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
 // What the client shows of an agent's error: one safe line of sensible length.
 TEST(AgentRuns, TheReasonAFailedRunGives) {
   struct Case {

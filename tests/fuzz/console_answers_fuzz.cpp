@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No token is left in what redaction returns, however the answer spells its key.
   std::string redacted = console::redact_device_tokens(text);
   if (auto json = parse_json(redacted, RepeatedKeys::LastWins); json && holds_token(*json)) std::abort();
-  if (auto release = desk::parse_client_release(text)) (void)desk::update_message(*release);
+  if (auto release = desk::parse_client_release(text)) (void)desk::update_verdict(*release);
   std::string excerpt = console::answer_excerpt(text);
   // An excerpt is valid UTF-8 and short.
   if (!is_valid_utf8(excerpt) || excerpt.size() > console::kLongestExcerpt + 64) std::abort();

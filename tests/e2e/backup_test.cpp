@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/sha256.hpp"
@@ -85,7 +86,28 @@ struct BackupSandbox {
     }
     write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
     EXPECT_EQ(sandbox.run({"image", "pull", "--sku", "win11-pro-x64"}).exit_status, 0);
-    describe_volumes({sandbox.agent_path_text(volume) + "=1"});
+    describe_volumes({volume_text() + "=1"});
+  }
+  ~BackupSandbox() {
+    if (under_wine()) fs::remove(drive_link());
+  }
+
+  // Under Wine the volume is a drive of its own, E:, mapped to the folder.
+  fs::path drive_link() const {
+    return testing_support::AgentUnderTest::get().wine_prefix() / "dosdevices" / "e:";
+  }
+  std::string volume_text() {
+    if (!under_wine()) return volume.string();
+    fs::remove(drive_link());
+    fs::create_directory_symlink(volume, drive_link());
+    return "E:\\";
+  }
+  // A folder of the backup volume as the agent sees it.
+  std::string volume_folder_text(const fs::path& folder) const {
+    if (!under_wine()) return folder.string();
+    std::string text = "E:\\" + fs::relative(folder, volume).string();
+    for (char& c : text) c = c == '/' ? '\\' : c;
+    return text;
   }
 
   // Entries "PATH=DISK", the paths as the agent sees them.
@@ -164,7 +186,7 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   auto folders = b.backups(b.volume);
   ASSERT_EQ(folders.size(), 1u);
   fs::path folder = folders[0];
-  EXPECT_TRUE(has(result.out, "backup written " + b.sandbox.agent_path_text(folder) + ": 6 files"))
+  EXPECT_TRUE(has(result.out, "backup written " + b.volume_folder_text(folder) + ": 6 files"))
       << result.out;
 
   // The files, byte for byte, with their times; the empty folder; no link followed.
@@ -195,9 +217,9 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   std::string job = read_file_bytes(b.job());
   EXPECT_TRUE(has(job, "\"backup_items\": [\n    \"desktop\",\n    \"documents\",\n    \"downloads\",\n"
                        "    \"favorites\",\n    \"drivers\"\n  ],\n  \"backup_dir\": " +
-                           Json(b.sandbox.agent_path_text(folder)).dump() + ",\n"))
+                           Json(b.volume_folder_text(folder)).dump() + ",\n"))
       << job;
-  EXPECT_TRUE(has(b.sandbox.log_text(), "activity: 备份完成：" + b.sandbox.agent_path_text(folder) + "，共 6 个文件，"))
+  EXPECT_TRUE(has(b.sandbox.log_text(), "activity: 备份完成：" + b.volume_folder_text(folder) + "，共 6 个文件，"))
       << b.sandbox.log_text();
 
   // A second prepare: a new folder, complete; one without --backup: no backup keys.
@@ -205,7 +227,7 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   folders = b.backups(b.volume);
   ASSERT_EQ(folders.size(), 2u);
   expect_manifest_holds(folders[1]);
-  EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.sandbox.agent_path_text(folders[1])).dump()));
+  EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.volume_folder_text(folders[1])).dump()));
   ASSERT_EQ(b.sandbox.run({"prepare"}).exit_status, 0);
   EXPECT_FALSE(has(read_file_bytes(b.job()), "backup")) << read_file_bytes(b.job());
 }
@@ -216,7 +238,7 @@ TEST(Backup, RefusalsWriteNoJobFile) {
   BackupSandbox b;
   Profile profile(b.sandbox);
   std::string kit_parent = b.kit_parent();
-  b.describe_volumes({b.sandbox.agent_path_text(b.volume) + "=1", kit_parent + "=7"});
+  b.describe_volumes({b.volume_text() + "=1", kit_parent + "=7"});
   ASSERT_EQ(b.sandbox.run({"prepare"}).exit_status, 0);  // an earlier job file
   ASSERT_TRUE(fs::exists(b.job()));
 
@@ -230,7 +252,21 @@ TEST(Backup, RefusalsWriteNoJobFile) {
        "error: back up: cannot back up to " + kit_parent + (under_wine() ? "\\b" : "/b") +
            ": it is on the kit root's volume " + kit_parent},
   };
-  for (const auto& c : cases) {
+  // The system volume, named: under Wine C:; natively where the sandbox lies when that is the
+  // root file system's (elsewhere, a tmpfs /tmp, it is no system volume).
+  struct stat root_info {}, sandbox_info {};
+  stat("/", &root_info);
+  stat(b.sandbox.root().c_str(), &sandbox_info);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (under_wine()) {
+    all.push_back({"the system volume, named", {"prepare", "--backup", "desktop", "--backup-to", "C:\\Backups"},
+                   "error: back up: cannot back up to C:\\Backups: it is on the system volume C:"});
+  } else if (root_info.st_dev == sandbox_info.st_dev) {
+    std::string named = (b.sandbox.root() / "backups").string();
+    all.push_back({"the system volume, named", {"prepare", "--backup", "desktop", "--backup-to", named},
+                   "error: back up: cannot back up to " + named + ": it is on the system volume /"});
+  }
+  for (const auto& c : all) {
     SCOPED_TRACE(c.why);
     auto result = b.sandbox.run(c.args);
     EXPECT_EQ(result.exit_status, 1);
@@ -271,7 +307,7 @@ TEST(Backup, AKilledBackupArmsNothing) {
   auto folders = b.backups(b.volume);
   ASSERT_GE(folders.size(), 2u);
   expect_manifest_holds(folders.back());
-  EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.sandbox.agent_path_text(folders.back())).dump()));
+  EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.volume_folder_text(folders.back())).dump()));
 }
 
 }  // namespace

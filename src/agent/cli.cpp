@@ -121,6 +121,11 @@ struct Tree {
                  "Expected SHA-256 for --url (or publish <url>.sha256)");
     flag(pull, "--allow-unverified", pull_args.allow_unverified,
          "Dev only: allow downloading without a checksum");
+    value_option(pull, "--connections", pull_args.connections, "N",
+                 "Connections to download --url over at once (1 to 16)")
+        ->check(kDigitsOnly)
+        ->check(CLI::Range(1, 16))
+        ->capture_default_str();
     verify = image->add_subcommand("verify", "Verify local image exists (MVP: size > 0)");
     value_option(verify, "--sku", verify_args.sku, "SKU")->required();
     image_help = add_help_command(image);

@@ -27,6 +27,7 @@ struct Pull {
   std::optional<std::string> url;
   std::optional<std::string> sha256;
   bool allow_unverified = false;
+  int connections = 1;  // 1 to 16
 };
 struct Verify {
   std::string sku;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "common/error.hpp"
 
@@ -23,6 +22,7 @@ enum class HttpFailureKind {
   Timeout,  // the head, or one read of the body, took longer than the time-out
   Status,   // the answer's status is 400 to 599 (only where the method says so)
   Body,     // the head arrived, then reading the body failed
+  Refused,  // a certificate, redirect, protocol or address refused: trying again changes nothing
   Other,    // any other transport failure
 };
 
@@ -40,12 +40,23 @@ struct HttpResponse {
   std::string body;
 };
 
+// The final head of an answer, as a streamed GET hands it over.
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> length;  // Content-Length, when announced
+  std::string content_range;            // these three as sent, or empty (also when too long)
+  std::string etag;
+  std::string last_modified;
+};
+
+// What a receiver says after a piece of body: go on, or end the transfer as a success.
+enum class HttpTake { More, Enough };
+
 // Receives the answer of a streamed GET. on_head runs once, when the final head has arrived
-// (also for an empty body), with the status and the body's announced length when there is
-// one, and may refuse the body; on_data then gets each piece of it.
+// (also for an empty body), and may refuse the body; on_data then gets each piece of it.
 struct HttpBodySink {
-  std::function<Result<void>(long status, std::optional<std::uint64_t> length)> on_head;
-  std::function<Result<void>(std::string_view data)> on_data;
+  std::function<Result<void>(const HttpHead& head)> on_head;
+  std::function<Result<HttpTake>(std::string_view data)> on_data;
 };
 
 // Where a sink's own error ended a transfer.
@@ -81,11 +92,6 @@ class HttpClient {
   // GET with the body read whole as text; a body longer than `max_body` fails (kind Body).
   HttpResult<HttpResponse> get(const std::string& url, std::size_t max_body = SIZE_MAX);
 
-  // GET with the body streamed into `sink`. A sink error ends the transfer and is returned as
-  // the second alternative.
-  std::expected<long, std::variant<HttpFailure, HttpSinkFailure>> get_streaming(
-      const std::string& url, const HttpBodySink& sink);
-
   // POST of a JSON body (Content-Type: application/json), answer read whole (up to
   // `max_body` bytes). With SuccessBody::Skip a 2xx answer ends the exchange as soon as its
   // head has arrived, its body left unread (empty).
@@ -107,6 +113,12 @@ std::string http_status_line(long status);
 
 // The standard reason phrase of a status, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
+
+// A Content-Range of "bytes FIRST-LAST/TOTAL", the total known, FIRST <= LAST < TOTAL.
+struct ContentRange {
+  std::uint64_t first = 0, last = 0, total = 0;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
 
 // Which proxy a request to `url` goes through, from the variables read by `lookup`
 // (lower-case name first, then upper-case): "{scheme}_proxy", then "all_proxy"; empty for

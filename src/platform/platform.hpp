@@ -90,6 +90,10 @@ class File {
   // `path` is replaced, never written through: a link planted there (symbolic, hard, or a
   // reparse point) is itself replaced, not followed.
   static Result<File> create(const std::filesystem::path& path);
+  // A file of the program's own, for reading and writing at chosen offsets: opened as it is,
+  // or created. Never through a link, and never a file with other names too (a hard link
+  // planted to another file) or, on POSIX, another user's.
+  static Result<File> open_for_update(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -103,6 +107,13 @@ class File {
   // The file descriptor or HANDLE, for the platform's own use.
   std::intptr_t native_handle() const { return handle_; }
   Result<void> write_all(std::string_view bytes);
+  // Writes all of `bytes` at `offset`. Do not mix with write_all().
+  Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+  // Makes the file `length` bytes long. What grows reads as zeros and takes no room on the disk
+  // until it is written (a sparse file).
+  Result<void> set_length(std::uint64_t length);
+  // Returns once what was written is on the disk.
+  Result<void> sync_data();
   // Sets the file's time of last change (nanoseconds since 1970, UTC).
   Result<void> set_modified(std::int64_t nanoseconds);
   // Closes now, reporting what the system says (a late write error, for one), and moves a
@@ -183,6 +194,9 @@ Result<Volume> volume_of(const std::filesystem::path& path);
 // erases: "0" on Windows; on Linux, standing in for it, the disk of the root file system.
 Result<Volume> system_volume();
 std::optional<std::string> erased_disk();
+
+// Renames `from` over `to`, replacing the entry at `to` itself (a link there is not followed).
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.

@@ -305,6 +305,26 @@ Result<File> File::create(const std::filesystem::path& path) {
   return file;
 }
 
+Result<File> File::open_for_update(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ELOOP) return fail("a link, not followed");
+  if (fd < 0) return fail(system_error(errno));
+  struct stat info {};
+  const char* refused = nullptr;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    refused = "not a regular file";
+  } else if (info.st_nlink != 1) {
+    refused = "a file with other names";
+  } else if (info.st_uid != ::geteuid()) {
+    refused = "another user's file";
+  }
+  if (refused != nullptr) {
+    ::close(fd);
+    return fail(refused);
+  }
+  return File(fd);
+}
+
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
@@ -331,6 +351,29 @@ Result<void> File::write_all(std::string_view bytes) {
   return write_all_to(static_cast<int>(handle_), bytes);
 }
 
+Result<void> File::write_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(),
+                               static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(system_error(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+Result<void> File::set_length(std::uint64_t length) {
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0)
+    return fail(system_error(errno));
+  return {};
+}
+
+Result<void> File::sync_data() {
+  if (::fdatasync(static_cast<int>(handle_)) != 0) return fail(system_error(errno));
+  return {};
+}
+
 Result<void> File::close() {
   Result<void> done;
   if (handle_ >= 0) {
@@ -342,6 +385,11 @@ Result<void> File::close() {
     if (done && !renamed) done = pass_on(renamed);
   }
   return done;
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+  return {};
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,

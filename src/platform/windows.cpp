@@ -385,6 +385,27 @@ Result<File> File::create(const std::filesystem::path& path) {
   return file;
 }
 
+Result<File> File::open_for_update(const std::filesystem::path& path) {
+  // The reparse point itself, not its target: a link or junction is refused below.
+  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  const char* refused = nullptr;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    refused = "not a regular file";
+  } else if (info.nNumberOfLinks != 1) {
+    refused = "a file with other names";
+  }
+  if (refused != nullptr) {
+    CloseHandle(file);
+    return fail(refused);
+  }
+  return File(reinterpret_cast<std::intptr_t>(file));
+}
+
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
   DWORD got = 0;
   DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
@@ -419,6 +440,38 @@ Result<void> File::write_all(std::string_view bytes) {
   return write_all_to(reinterpret_cast<HANDLE>(handle_), bytes);
 }
 
+Result<void> File::write_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &written, &where))
+      return fail(system_error(GetLastError()));
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return {};
+}
+
+Result<void> File::set_length(std::uint64_t length) {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  // Sparse, or NTFS fills the gap before a far write with zeros, there and then.
+  DWORD returned = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end))
+    return fail(system_error(GetLastError()));
+  return {};
+}
+
+Result<void> File::sync_data() {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return fail(system_error(GetLastError()));
+  return {};
+}
+
 Result<void> File::close() {
   Result<void> done;
   if (handle_ != -1) {
@@ -430,6 +483,13 @@ Result<void> File::close() {
     if (done && !moved) done = pass_on(moved);
   }
   return done;
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(long_path(from).c_str(), long_path(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(system_error(GetLastError()));
+  return {};
 }
 
 DWORD CALLBACK report_copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER,

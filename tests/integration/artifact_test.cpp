@@ -6,6 +6,7 @@
 
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
+#include "agent/artifact/sidecar.hpp"
 #include "agent/paths.hpp"
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
@@ -29,6 +30,19 @@ const std::string kUpperSum = [] {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper;
 }();
+
+// Waits short enough for a test, and one try: these cases are about a single answer.
+const DownloadTuning kOneTry = [] {
+  DownloadTuning tuning;
+  tuning.idle_timeout = 10s;
+  tuning.tries_per_piece = 1;
+  return tuning;
+}();
+
+Result<DownloadOutcome> fetch(const std::string& url, const fs::path& target,
+                              const DownloadTuning& tuning = kOneTry) {
+  return download_verified(DownloadJob{url, target}, tuning);
+}
 
 std::string log_text() {
   return fs::exists(paths::log_path()) ? read_file_bytes(paths::log_path()) : "";
@@ -210,7 +224,7 @@ TEST(Download, FollowsRedirectsAndSendsNoHeaderOfItsOwn) {
   });
   server.start();
   fs::path destination = dir.path() / "deep" / "er" / "image.wim";
-  ASSERT_TRUE(download_to(server.url("/old"), destination));
+  ASSERT_TRUE(fetch(server.url("/old"), destination));
   EXPECT_EQ(read_file_bytes(destination), kContent);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -218,13 +232,12 @@ TEST(Download, FollowsRedirectsAndSendsNoHeaderOfItsOwn) {
   EXPECT_FALSE(requests[1].headers.count("User-Agent"));
 }
 
-// Sizes around the download's write buffer, curl's receive buffer and the hash's read chunk:
-// what arrives is written and hashed byte for byte.
+// Sizes around the download's write buffers, curl's receive buffer and the hash's read chunk:
+// what arrives is written and hashed byte for byte, over one connection and several.
 TEST(Download, EveryBufferBoundaryArrivesByteExact) {
   testing_support::TempDir dir;
   std::vector<std::size_t> sizes{0, 1};
-  for (std::size_t boundary :
-       {std::size_t{512} << 10, kSha256FileChunk, kDownloadBufferSize, 2 * kDownloadBufferSize}) {
+  for (std::size_t boundary : {std::size_t{512} << 10, kSha256FileChunk, std::size_t{4} << 20}) {
     for (std::size_t size : {boundary - 1, boundary, boundary + 1}) sizes.push_back(size);
   }
   auto content_of = [](std::size_t size) {
@@ -237,17 +250,22 @@ TEST(Download, EveryBufferBoundaryArrivesByteExact) {
     response.set_content(content_of(std::stoul(request.matches[1])), "application/octet-stream");
   });
   server.start();
-  for (std::size_t size : sizes) {
-    SCOPED_TRACE(size);
-    fs::path destination = dir.path() / std::to_string(size);
-    ASSERT_TRUE(download_to(server.url("/" + std::to_string(size)), destination));
-    std::string content = content_of(size);
-    EXPECT_TRUE(read_file_bytes(destination) == content);
-    EXPECT_EQ(*sha256_file(destination), Sha256::hex(content));
+  for (int connections : {1, 3}) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(std::to_string(size) + " bytes over " + std::to_string(connections));
+      fs::path destination = dir.path() / (std::to_string(connections) + "-" + std::to_string(size));
+      std::string content = content_of(size);
+      DownloadJob job{server.url("/" + std::to_string(size)), destination, Sha256::hex(content),
+                      connections};
+      auto downloaded = download_verified(job, kOneTry);
+      ASSERT_TRUE(downloaded) << downloaded.error().render();
+      EXPECT_TRUE(read_file_bytes(destination) == content);
+      EXPECT_EQ(downloaded->sha256, Sha256::hex(content));
+    }
   }
 }
 
-TEST(Download, ErrorStatusCreatesNoFile) {
+TEST(Download, ErrorStatusLeavesNoFile) {
   testing_support::TempDir dir;
   LoopbackServer server;
   server.http().Get("/secret.wim", [](const httplib::Request&, httplib::Response& response) {
@@ -256,14 +274,16 @@ TEST(Download, ErrorStatusCreatesNoFile) {
   });
   server.start();
   fs::path destination = dir.path() / "images" / "secret.wim";
-  auto downloaded = download_to(server.url("/secret.wim"), destination);
+  auto downloaded = fetch(server.url("/secret.wim"), destination, DownloadTuning{});
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().render(),
-            "GET " + server.url("/secret.wim") + ": HTTP 403: Forbidden");
+            "GET " + server.url("/secret.wim") + ": HTTP 403: Forbidden")
+      << "a 4xx is not tried again";
+  EXPECT_EQ(server.request_count(), 1u);
   EXPECT_TRUE(fs::is_directory(dir.path() / "images"));
-  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "images"), {}), 0);
 
-  auto unreachable = download_to(
+  auto unreachable = fetch(
       "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/x", destination);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().outermost().starts_with("GET http://127.0.0.1:"));
@@ -284,7 +304,7 @@ TEST(Download, GoesThroughTheProxyNamedByHttpProxy) {
   env.set("NO_PROXY", std::nullopt);
   env.set("HTTP_PROXY", proxy.url(""));
   // The origin does not exist: only the proxy can answer.
-  ASSERT_TRUE(download_to("http://images.invalid/win11.wim", dir.path() / "a.wim"));
+  ASSERT_TRUE(fetch("http://images.invalid/win11.wim", dir.path() / "a.wim"));
   EXPECT_EQ(read_file_bytes(dir.path() / "a.wim"), "via proxy");
   ASSERT_EQ(proxy.request_count(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://images.invalid/win11.wim");
@@ -311,13 +331,17 @@ TEST(Download, TimeOutBoundsEachReadNotTheWholeTransfer) {
   server.http().Get("/stall", serve_in_pieces(3000ms, 2));
   server.start();
 
-  ASSERT_TRUE(download_to(server.url("/trickle"), dir.path() / "trickle", 1s));
+  DownloadTuning one_second = kOneTry;
+  one_second.idle_timeout = 1s;
+  ASSERT_TRUE(fetch(server.url("/trickle"), dir.path() / "trickle", one_second));
   EXPECT_EQ(read_file_bytes(dir.path() / "trickle").size(), 40u);
 
-  auto stalled = download_to(server.url("/stall"), dir.path() / "stall", 1s);
+  auto stalled = fetch(server.url("/stall"), dir.path() / "stall", one_second);
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().outermost(), "write " + (dir.path() / "stall").string());
-  EXPECT_TRUE(fs::exists(dir.path() / "stall")) << "the partial file stays";
+  EXPECT_EQ(stalled.error().render(),
+            "GET " + server.url("/stall") + ": no data received for 1000 ms");
+  EXPECT_FALSE(fs::exists(dir.path() / "stall.part"))
+      << "a body without a length cannot be resumed: nothing is kept";
 }
 
 TEST(HttpStatus, ReasonPhrases) {
@@ -367,10 +391,10 @@ TEST(Download, RefusesAServerCertificateNoRootVouchesFor) {
        "-cert", "cert.pem", "-key", "key.pem"},
       dir.path());
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/image.wim";
-  Result<void> downloaded = fail("not tried");
+  Result<DownloadOutcome> downloaded = fail("not tried");
   // Bounded wait for the server to listen: a refused connection means it is not up yet.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    downloaded = download_to(url, dir.path() / "out" / "image.wim", std::chrono::seconds(5));
+    downloaded = fetch(url, dir.path() / "out" / "image.wim");
     if (downloaded || downloaded.error().render().find("Could") == std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -84,14 +84,16 @@ TEST(ProgressReport, EveryStepReachesItsTotal) {
        "step  3.0 MiB / 3.0 MiB  100%  "},
       {"a download takes its total from the announced length",
        [&](ProgressLine& line) {
-         return download_to(server.url("/sized.wim"), dir.path() / "sized.wim", 10s, &line)
-             .has_value();
+         DownloadJob job{server.url("/sized.wim"), dir.path() / "sized.wim"};
+         job.progress = &line;
+         return download_verified(job).has_value();
        },
        "step  3.0 MiB / 3.0 MiB  100%  "},
       {"a download without a length shows bytes alone",
        [&](ProgressLine& line) {
-         return download_to(server.url("/unsized.wim"), dir.path() / "unsized.wim", 10s, &line)
-             .has_value();
+         DownloadJob job{server.url("/unsized.wim"), dir.path() / "unsized.wim"};
+         job.progress = &line;
+         return download_verified(job).has_value();
        },
        "step  3.0 MiB  "},
   };

@@ -5,43 +5,55 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/error.hpp"
-#include "common/http_client.hpp"
 
 class ProgressLine;
 
-// Time-outs of the verified download: each bounds the wait for a head and for each read.
-inline constexpr std::chrono::seconds kSidecarTimeout{30};
-inline constexpr std::chrono::seconds kDownloadTimeout{600};
-// A download reaches the file in writes of this size: small writes are slow.
-inline constexpr std::size_t kDownloadBufferSize = 4 << 20;
+// The verified download of a large file (an image, the PE bundle) over one or several
+// connections, resumable. It writes to "{target}.part" with a record beside it,
+// "{target}.part.json", that says what the bytes are part of and which of them are on the disk;
+// a later download of the same URL and checksum goes on from there. The checksum is computed
+// over the file's prefix as it grows, so the file is verified moments after its last byte.
 
-// A client for one operation; fails with "build http client" over the client's error.
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, HttpPolicy policy = {});
+inline constexpr int kMostConnections = 16;
 
-// Where the checksum of `url` is published: the URL cut before its first "?" or "#", plus
-// ".sha256".
-std::string sidecar_url(std::string_view url);
+struct DownloadJob {
+  std::string url;
+  std::filesystem::path target;        // where the verified file ends up
+  std::optional<std::string> sha256;   // expected, normalized; none: taken unverified
+  int connections = 1;                 // 1 to kMostConnections
+  std::string what = "image";          // names the progress lines: "downloading {what}"
+  ProgressLine* progress = nullptr;    // follows the download; else a line of its own
+};
 
-// The checksum a sidecar's body publishes: its first token, normalized; nullopt when the body
-// holds no token (an empty sidecar counts as none). Fails on a body that is not UTF-8
-// ("stream did not contain valid UTF-8") or a token that is no checksum.
-Result<std::optional<std::string>> checksum_from_sidecar(std::string_view body);
+// The waits of a download; tests shorten them.
+struct DownloadTuning {
+  // How long an answer's head, and each read of its body, may keep a connection waiting.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // A connection that breaks, stalls or meets a 5xx is tried again, after waits that grow by
+  // four from the first to the longest, this many times without progress, and for at most
+  // this long in all.
+  std::chrono::milliseconds first_retry_wait = std::chrono::seconds(2);
+  std::chrono::milliseconds longest_retry_wait = std::chrono::seconds(60);
+  int tries_per_piece = 5;
+  std::chrono::milliseconds most_waiting = std::chrono::minutes(3);
+  // How often what was written is flushed to the disk and the record brought up to date.
+  std::chrono::milliseconds checkpoint_every = std::chrono::seconds(3);
+};
 
-// The checksum a download must have, decided before any byte is fetched: the explicit one
-// (normalized), else the one the sidecar publishes. A sidecar that is absent (no connection,
-// time-out, 404, empty) or broken refuses the download, unless `allow_unverified`: then the
-// result is nothing, and a broken sidecar leaves a warning in the activity log.
-Result<std::optional<std::string>> resolve_expected_sha256(
-    const std::optional<std::string>& explicit_sha256, std::string_view url, bool allow_unverified,
-    std::chrono::milliseconds timeout = kSidecarTimeout);
+struct DownloadOutcome {
+  bool already_in_place = false;  // the target matched the checksum: nothing was fetched
+  std::uint64_t kept = 0;         // bytes of an earlier partial that were kept
+  std::uint64_t length = 0;
+  std::string sha256;             // the file's, when it was verified
+};
 
-// Streams `url` into `destination` (created, or truncated), creating its parent directory. A
-// status of 400 to 599 fails before the destination is created; a failure mid-way leaves the
-// partial file in place. Each piece received is reported to `progress`, with the announced
-// length as its total.
-Result<void> download_to(std::string_view url, const std::filesystem::path& destination,
-                         std::chrono::milliseconds timeout = kDownloadTimeout,
-                         ProgressLine* progress = nullptr);
+std::filesystem::path partial_path(const std::filesystem::path& target);
+std::filesystem::path partial_record_path(const std::filesystem::path& target);
+
+// Downloads `job.url` to `job.target`, replacing what is there once the file is whole and
+// verified. A target already in place with the expected checksum is only hashed. A failure
+// that can be resumed keeps the partial and its record and says so; a checksum mismatch, or a
+// partial that cannot be resumed, leaves nothing behind.
+Result<DownloadOutcome> download_verified(const DownloadJob& job, const DownloadTuning& tuning = {});

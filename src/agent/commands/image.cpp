@@ -6,6 +6,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
+#include "agent/artifact/sidecar.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
@@ -13,7 +14,6 @@
 #include "common/path_text.hpp"
 #include "common/progress_line.hpp"
 #include "common/text.hpp"
-#include "common/uuid.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -22,58 +22,42 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 3> kExtensions = {".esd", ".wim", ".iso"};
 
-// Room for ".wim" and ".{uuid}.part" within the 255 characters of a file name.
+// Room for ".wim" and ".part.json" within the 255 characters of a file name.
 constexpr std::size_t kLongestSku = 200;
 
-Result<void> remove_file(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) return fail(Error(error.message()).context("remove " + path_text(path)));
-  return {};
+// A pull of this SKU from a URL with another extension left its partial under another name.
+void remove_other_partials(const std::string& sku, const fs::path& image_path) {
+  for (std::string_view extension : kExtensions) {
+    fs::path other = paths::images_dir() / utf8_path(sku + std::string(extension));
+    if (other == image_path) continue;
+    std::error_code ignored;
+    fs::remove(partial_path(other), ignored);
+    fs::remove(partial_record_path(other), ignored);
+  }
 }
 
-// Downloads to a temporary name, verifies, and moves the image into place. Returns the checksum
-// to record: the expected one, or none for an unverified download.
-Result<std::optional<std::string>> pull_from_url(const std::string& sku, const std::string& url,
-                                                 const std::optional<std::string>& sha256,
-                                                 bool allow_unverified,
-                                                 const fs::path& image_path) {
-  auto expected = resolve_expected_sha256(sha256, url, allow_unverified);
+// Downloads and verifies the image into place, going on from an earlier pull's partial.
+// Returns the checksum to record: the expected one, or none for an unverified download.
+Result<std::optional<std::string>> pull_from_url(const cli::Pull& pull, const fs::path& image_path) {
+  auto expected = resolve_expected_sha256(pull.sha256, *pull.url, pull.allow_unverified);
   if (!expected) return pass_on(expected);
-
-  auto uuid = new_uuid_v4();
-  if (!uuid) return pass_on(uuid);
-  fs::path partial = image_path;
-  partial += "." + *uuid + ".part";
-  ProgressLine download("downloading image");
-  auto downloaded = download_to(url, partial, kDownloadTimeout, &download);
-  download.finish();
+  remove_other_partials(pull.sku, image_path);
+  DownloadJob job{*pull.url, image_path, *expected, pull.connections, "image"};
+  auto downloaded = download_verified(job);
   if (!downloaded) return pass_on(downloaded);
-
-  if (*expected) {
-    ProgressLine verification("verifying image");
-    auto verified = verify_sha256(partial, **expected, &verification);
-    verification.finish();
-    if (!verified) {
-      (void)remove_file(partial);
-      return pass_on(verified);
+  std::string line;
+  if (downloaded->already_in_place) {
+    line = "image already in place sku=" + pull.sku + " sha256 " + **expected;
+  } else {
+    if (*expected) {
+      if (auto logged = append_log("image sha256 verified sku=" + pull.sku + " " + **expected);
+          !logged) {
+        return pass_on(logged);
+      }
     }
-    if (auto logged = append_log("image sha256 verified sku=" + sku + " " + **expected); !logged) {
-      return pass_on(logged);
-    }
+    line = "downloaded " + *pull.url + " -> " + path_text(image_path);
   }
-  if (file_exists(image_path)) {
-    if (auto removed = remove_file(image_path); !removed) return pass_on(removed);
-  }
-  std::error_code error;
-  fs::rename(partial, image_path, error);
-  if (error) {
-    return fail(Error(error.message())
-                    .context("rename " + path_text(partial) + " to " + path_text(image_path)));
-  }
-  if (auto logged = append_log("downloaded " + url + " -> " + path_text(image_path)); !logged) {
-    return pass_on(logged);
-  }
+  if (auto logged = append_log(line); !logged) return pass_on(logged);
   return *expected;
 }
 
@@ -127,16 +111,16 @@ std::string image_extension_for_url(std::string_view url) {
   return ".wim";
 }
 
-Result<void> pull_image(const std::string& sku, const std::optional<std::string>& url,
-                        const std::optional<std::string>& sha256, bool allow_unverified) {
+Result<void> pull_image(const cli::Pull& pull) {
+  const std::string& sku = pull.sku;
   if (auto valid = check_sku(sku); !valid) return valid;
   if (auto set = set_phase(Phase::ImagePulling, "pulling " + sku); !set) return pass_on(set);
 
   fs::path image_path;
   Result<std::optional<std::string>> checksum;
-  if (url) {
-    image_path = paths::images_dir() / utf8_path(sku + image_extension_for_url(*url));
-    checksum = pull_from_url(sku, *url, sha256, allow_unverified, image_path);
+  if (pull.url) {
+    image_path = paths::images_dir() / utf8_path(sku + image_extension_for_url(*pull.url));
+    checksum = pull_from_url(pull, image_path);
   } else {
     checksum = adopt_or_placeholder(sku, image_path);
   }
@@ -170,7 +154,7 @@ Result<void> verify_image(const std::string& sku) {
 
 Result<void> run_image(const cli::ImageCommand& command) {
   if (const auto* pull = std::get_if<cli::Pull>(&command)) {
-    return pull_image(pull->sku, pull->url, pull->sha256, pull->allow_unverified);
+    return pull_image(*pull);
   }
   return verify_image(std::get<cli::Verify>(command).sku);
 }

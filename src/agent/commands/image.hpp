@@ -20,10 +20,10 @@ std::filesystem::path find_image_path(std::string_view sku);
 // The extension an image downloaded from `url` is stored with.
 std::string image_extension_for_url(std::string_view url);
 
-// Gets the image of `sku` into the images directory and records it in the job state: from
-// `url` (verified unless `allow_unverified`), else an image already there, else a placeholder.
-Result<void> pull_image(const std::string& sku, const std::optional<std::string>& url,
-                        const std::optional<std::string>& sha256, bool allow_unverified);
+// Gets the image of `pull.sku` into the images directory and records it in the job state: from
+// `pull.url` (verified unless `allow_unverified`, over `connections`, resumed where an earlier
+// pull stopped), else an image already there, else a placeholder.
+Result<void> pull_image(const cli::Pull& pull);
 
 // Checks that the image of `sku` exists and is not empty.
 Result<void> verify_image(const std::string& sku);

@@ -3,6 +3,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
+#include "agent/artifact/sidecar.hpp"
 #include "agent/commands/image.hpp"
 #include "agent/config.hpp"
 #include "agent/job_state.hpp"
@@ -54,15 +55,9 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   auto expected = resolve_expected_sha256(pe_sha256, pe_url, allow_unverified);
   if (!expected) return pass_on(expected);
   if (auto logged = append_log("downloading PE bundle " + pe_url); !logged) return logged;
-  ProgressLine download("downloading PE bundle");
-  auto downloaded = download_to(pe_url, archive, kDownloadTimeout, &download);
-  download.finish();
-  if (!downloaded) return downloaded;
+  auto downloaded = download_verified(DownloadJob{pe_url, archive, *expected, 1, "PE bundle"});
+  if (!downloaded) return pass_on(downloaded);
   if (*expected) {
-    ProgressLine verification("verifying PE bundle");
-    auto verified = verify_sha256(archive, **expected, &verification);
-    verification.finish();
-    if (!verified) return verified;
     if (auto logged = append_log("PE bundle sha256 verified " + **expected); !logged) return logged;
   }
   fs::path pe = paths::pe_dir();

@@ -82,15 +82,29 @@ Result<std::string> run_install_command(const RemoteCommand& command) {
   return std::string("install ok");
 }
 
+// "connections" is a whole number from 1 to 16 when given; anything else is refused, never
+// taken for the default.
+Result<int> connections_argument(const Json& payload) {
+  if (!has_key(payload, "connections")) return 1;
+  const Json& value = payload["connections"];
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
+      value.get<std::int64_t>() <= 16) {
+    return static_cast<int>(value.get<std::int64_t>());
+  }
+  // A text is not repeated: it could be of any length.
+  std::string given = value.is_string() ? "a string" : json_type_phrase(value);
+  return fail("invalid connections: expected a whole number from 1 to 16, got " + given);
+}
+
 Result<std::string> run_image_pull_command(const RemoteCommand& command) {
   const Json& payload = command.payload;
-  std::string sku = text_argument(payload, "sku").value_or("win11-pro-x64");
-  if (auto done = pull_image(sku, text_argument(payload, "url"), text_argument(payload, "sha256"),
-                             switch_argument(payload, "allow_unverified"));
-      !done) {
-    return pass_on(done);
-  }
-  return "image_pull ok sku=" + sku;
+  auto connections = connections_argument(payload);
+  if (!connections) return pass_on(connections);
+  cli::Pull pull{text_argument(payload, "sku").value_or("win11-pro-x64"),
+                 text_argument(payload, "url"), text_argument(payload, "sha256"),
+                 switch_argument(payload, "allow_unverified"), *connections};
+  if (auto done = pull_image(pull); !done) return pass_on(done);
+  return "image_pull ok sku=" + pull.sku;
 }
 
 Result<std::string> run_custom_command(const RemoteCommand& command) {

@@ -190,6 +190,10 @@ Result<std::vector<Volume>> volumes();
 // The volume that holds `path`, which exists: one described in CORVANE_VOLUMES holding it, else
 // the real one.
 Result<Volume> volume_of(const std::filesystem::path& path);
+// The bytes this user may still write in the directory `dir` (on the file system mounted
+// there, not only at its volume's root).
+Result<std::uint64_t> free_space(const std::filesystem::path& dir);
+
 // The volume the system runs from (Windows' own, Linux's root), and the disk the install
 // erases: "0" on Windows; on Linux, standing in for it, the disk of the root file system.
 Result<Volume> system_volume();

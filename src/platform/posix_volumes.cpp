@@ -146,4 +146,10 @@ std::optional<fs::path> known_folder(KnownFolder folder) {
   return home_dir / fallback;
 }
 
+Result<std::uint64_t> free_space(const fs::path& dir) {
+  struct statvfs info {};
+  if (::statvfs(dir.c_str(), &info) != 0) return fail(std::strerror(errno));
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
 }  // namespace platform

@@ -108,4 +108,13 @@ std::optional<fs::path> known_folder(KnownFolder folder) {
   return path;
 }
 
+Result<std::uint64_t> free_space(const fs::path& dir) {
+  std::wstring name = long_path(dir).wstring();
+  if (!name.empty() && name.back() != L'\\') name += L'\\';
+  ULARGE_INTEGER free{};
+  if (!GetDiskFreeSpaceExW(name.c_str(), &free, nullptr, nullptr))
+    return fail("cannot read its free space (system error " + std::to_string(GetLastError()) + ")");
+  return static_cast<std::uint64_t>(free.QuadPart);
+}
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/fake_console.hpp"
+#include "support/range_server.hpp"
 
 namespace {
 
@@ -302,6 +303,19 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
        "image_pull ok sku=win11-pro-x64", ""},
       {"an empty SKU is passed on", R"({"id":"c","kind":"image_pull","payload":{"sku":""}})",
        "image_pull ok sku=", ""},
+      {"connections within 1 to 16", R"({"id":"c","kind":"image_pull","payload":{"sku":"s","connections":16}})",
+       "image_pull ok sku=s", ""},
+      {"no connections", R"({"id":"c","kind":"image_pull","payload":{"connections":0}})",
+       "invalid connections: expected a whole number from 1 to 16, got integer `0`", ""},
+      {"too many connections", R"({"id":"c","kind":"image_pull","payload":{"connections":17}})",
+       "invalid connections: expected a whole number from 1 to 16, got integer `17`", ""},
+      {"connections as a text, never repeated",
+       R"({"id":"c","kind":"image_pull","payload":{"connections":"8\u001b[2J"}})",
+       "invalid connections: expected a whole number from 1 to 16, got a string", ""},
+      {"connections as a fraction", R"({"id":"c","kind":"image_pull","payload":{"connections":2.5}})",
+       "invalid connections: expected a whole number from 1 to 16, got floating point `2.5`", ""},
+      {"connections null", R"({"id":"c","kind":"image_pull","payload":{"connections":null}})",
+       "invalid connections: expected a whole number from 1 to 16, got null", ""},
       {"info prints its report but acknowledges only info ok", R"({"id":"c","kind":"info"})",
        "info ok", ""},
       {"Info in capitals is unknown", R"({"id":"c","kind":"Info"})", "unknown command kind: Info",
@@ -342,6 +356,8 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
     std::smatch sent;
     ASSERT_TRUE(std::regex_search(acks[0].body, sent, std::regex("\"result\":\"(.*)\"\\}$")));
     EXPECT_TRUE(sent[1].str().starts_with(c.result)) << sent[1].str();
+    bool succeeded = c.result.find(" ok") != std::string::npos;
+    EXPECT_TRUE(has(acks[0].body, succeeded ? "\"ok\":true" : "\"ok\":false")) << acks[0].body;
     if (c.command.find("\"info\"") != std::string::npos) {
       EXPECT_TRUE(result.out.find("\"agent_version\": \"0.1.0\"") <
                   result.out.find("cmd c (info) => info ok"))
@@ -351,6 +367,27 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
       EXPECT_TRUE(has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), c.job_has));
     }
   }
+}
+
+// The console chooses how many connections a pull uses; the file arrives whole either way.
+TEST(Heartbeat, AConsolePullUsesTheConnectionsItAsksFor) {
+  std::string image(3 << 20, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 131 >> 7);
+  testing_support::RangeServer images(image);
+  images.set_faults(testing_support::RangeServer::Faults{.bytes_per_second = 2 << 20});
+  FakeConsole console;
+  console.on_heartbeat = {reply(
+      200, R"({"ok":true,"pending_commands":[{"id":"c","kind":"image_pull","payload":{"sku":"pro","url":")" +
+               images.url("/pro.wim") + R"(","sha256":")" + images.sha256() +
+               R"(","connections":4}}]})")};
+  console.start();
+  Sandbox sandbox;
+  bind_to_console(sandbox, console.url(""));
+  auto result = sandbox.run({"heartbeat"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(has(console.to("/api/commands/").at(0).body, "image_pull ok sku=pro"));
+  EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "pro.wim") == image);
+  EXPECT_GE(images.most_connections_at_once(), 2);
 }
 
 // Acknowledgement, phase sync and progress need the status only: a console that answers 2xx

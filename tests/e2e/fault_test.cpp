@@ -111,7 +111,12 @@ TEST(Faults, AFullDiskFailsClearlyAndKeepsTheRecords) {
   auto pull = sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url",
                            server.url("/win11-pro-x64.wim")});
   EXPECT_EQ(pull.exit_status, 1);
-  EXPECT_TRUE(pull.err.starts_with("error: write ")) << pull.err;
+  // The partial is made at its full length before any byte comes: that fails here, or (Wine)
+  // the first write past the limit does.
+  std::string partial = sandbox.data_path_text({"images", "win11-pro-x64.wim.part"});
+  EXPECT_TRUE(pull.err.starts_with("error: size " + partial + ": ") ||
+              pull.err.starts_with("error: write " + partial + ": "))
+      << pull.err;
   EXPECT_FALSE(fs::exists(sandbox.data_dir() / "images" / "win11-pro-x64.wim"));
   std::string state = sandbox.state_text();
 

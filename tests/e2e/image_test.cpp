@@ -86,11 +86,19 @@ TEST(ImagePull, DownloadsVerifiesAndRecords) {
   // The server saw the image request only: an explicit checksum needs no sidecar.
   EXPECT_EQ(server.request_count(), 1u);
 
-  // A second pull downloads again and replaces the image.
+  // A second pull finds the image in place and right: it hashes it and fetches nothing.
+  ASSERT_EQ(
+      sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", kSum}).exit_status, 0);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
+  EXPECT_TRUE(has(sandbox.log_text(), "] image already in place sku=" + kSku + " sha256 " + kSum));
+
+  // A damaged image is downloaded again and replaced.
+  write_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim"), "damaged");
   ASSERT_EQ(
       sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", kSum}).exit_status, 0);
   EXPECT_EQ(server.request_count(), 2u);
-  EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
+  EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")), kImage);
 }
 
 TEST(ImagePull, ExtensionComesFromTheUrlAndTheSidecarGivesTheChecksum) {
@@ -124,7 +132,7 @@ TEST(ImagePull, FailuresLeaveNoImageAndTheJobPulling) {
   } cases[] = {
       {"content does not match",
        {"--url", server.url("/plain/x.wim"), "--sha256", wrong},
-       "error: sha256 mismatch for .*" + kSku + R"(\.wim\.[0-9a-f-]{36}\.part: expected )" + wrong +
+       "error: sha256 mismatch for " + server.url("/plain/x.wim") + ": expected " + wrong +
            ", got " + kSum + "\n"},
       {"no sidecar and no checksum",
        {"--url", server.url("/plain/x.wim")},

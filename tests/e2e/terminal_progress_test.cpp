@@ -70,10 +70,14 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   EXPECT_EQ(quiet.out, "image ready sku=" + kSku +
                            " path=" + sandbox.data_path_text({"images", kSku + ".wim"}) + "\n");
 
-  sandbox.stderr_on_terminal = true;
-  auto shown = sandbox.run(pull);
+  // A sandbox of its own: in the first one the image is in place already, and is only hashed.
+  Sandbox drawn;
+  drawn.stderr_on_terminal = true;
+  auto shown = drawn.run(pull);
   ASSERT_EQ(shown.exit_status, 0) << shown.err;
-  EXPECT_EQ(shown.out, quiet.out) << "standard output is the same with a terminal or without";
+  EXPECT_EQ(shown.out, "image ready sku=" + kSku +
+                           " path=" + drawn.data_path_text({"images", kSku + ".wim"}) + "\n")
+      << "standard output is the same with a terminal or without";
 
   auto downloads = drawings_of(shown.err, "downloading image");
   ASSERT_GE(downloads.size(), 4u) << "redrawn several times while it runs: " << shown.err;
@@ -86,15 +90,23 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   EXPECT_NE(downloads[downloads.size() / 2].find("KiB/s"), std::string::npos)
       << "a rate while it runs: " << downloads[downloads.size() / 2];
 
-  // Each step's line is ended with a line break, the last state showing all of it.
+  // The line is ended with a line break, the last state showing all of it. The checksum was
+  // computed on the way to the disk: there is no verifying step after the last byte.
   auto lines = testing_support::terminal_screen(shown.err);
-  ASSERT_EQ(lines.size(), 3u) << shown.err;
+  ASSERT_EQ(lines.size(), 2u) << shown.err;
   EXPECT_TRUE(lines[0].starts_with("downloading image  2.0 MiB / 2.0 MiB  100%  ")) << lines[0];
   EXPECT_NE(lines[0].find(" in 0:0"), std::string::npos) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("verifying image  2.0 MiB / 2.0 MiB  100%  ")) << lines[1];
-  EXPECT_EQ(lines[2], "") << "the last line is ended";
-  EXPECT_EQ(testing_support::read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")),
+  EXPECT_EQ(lines[1], "") << "the last line is ended";
+  EXPECT_EQ(testing_support::read_file_bytes(drawn.data_dir() / "images" / (kSku + ".wim")),
             kImage);
+
+  // The image in place and right: the same pull only hashes it, on a line of its own.
+  sandbox.stderr_on_terminal = true;
+  auto hashed = sandbox.run(pull);
+  ASSERT_EQ(hashed.exit_status, 0) << hashed.err;
+  auto hash_lines = testing_support::terminal_screen(hashed.err);
+  ASSERT_EQ(hash_lines.size(), 2u) << hashed.err;
+  EXPECT_TRUE(hash_lines[0].starts_with("hashing image  2.0 MiB / 2.0 MiB  100%  ")) << hash_lines[0];
 }
 
 // A narrow terminal, natively and under Wine's console: each redraw fits the width, so "\r"
@@ -112,9 +124,8 @@ TEST(TerminalProgress, ANarrowTerminalKeepsOneLine) {
     EXPECT_LT(testing_support::without_escapes(line).size(), 40u) << line;
   }
   auto lines = testing_support::terminal_screen(shown.err, 40);
-  ASSERT_EQ(lines.size(), 3u) << shown.err;
+  ASSERT_EQ(lines.size(), 2u) << shown.err;
   EXPECT_TRUE(lines[0].starts_with("downloading image  ")) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("verifying image  ")) << lines[1];
 }
 
 }  // namespace

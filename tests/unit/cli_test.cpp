@@ -76,6 +76,14 @@ TEST(Cli, ImageSubcommands) {
   EXPECT_EQ(pull.url, "http://x/a.wim");
   EXPECT_EQ(pull.sha256, "AB");
   EXPECT_TRUE(pull.allow_unverified);
+  EXPECT_EQ(pull.connections, 1) << "one connection unless asked";
+  for (int connections : {1, 8, 16}) {
+    auto many = std::get<cli::Pull>(
+        parsed_as<cli::Image>({"image", "pull", "--sku", "s", "--connections",
+                               std::to_string(connections)})
+            .command);
+    EXPECT_EQ(many.connections, connections);
+  }
   auto verify =
       std::get<cli::Verify>(parsed_as<cli::Image>({"image", "verify", "--sku", "s"}).command);
   EXPECT_EQ(verify.sku, "s");
@@ -101,6 +109,13 @@ TEST(Cli, UsageErrorsExitWithTwo) {
       {"register", "--order-code", "\xff"},
       {"progress", "--phase", "idle", "--percent=", "--source", "1"},
       {"daemon", "--interval="},
+      {"image", "pull", "--sku", "s", "--connections", "0"},
+      {"image", "pull", "--sku", "s", "--connections", "17"},
+      {"image", "pull", "--sku", "s", "--connections", "-1"},
+      {"image", "pull", "--sku", "s", "--connections", "4.5"},
+      {"image", "pull", "--sku", "s", "--connections", "eight"},
+      {"image", "pull", "--sku", "s", "--connections", "4294967297"},
+      {"image", "pull", "--sku", "s", "--connections="},
   };
   for (const auto& args : rejected) {
     auto result = parse(args);

@@ -166,6 +166,7 @@ class Download {
   std::unique_ptr<char[]> hash_buffer_;
   std::optional<Error> fatal_;
   std::uint64_t kept_ = 0;
+  std::optional<std::uint64_t> recorded_;  // bytes the record on disk names, when there is one
   Clock::time_point last_checkpoint_ = Clock::now();
   std::optional<ProgressLine> own_progress_;
   ProgressLine* progress_ = nullptr;
@@ -193,6 +194,7 @@ bool Download::begin_resumed(const PartialRecord& record) {
   validator_ = record.validator;
   ranges_ = record.ranges;
   kept_ = ranges_.total();
+  recorded_ = kept_;
   std::vector<Piece> missing = ranges_.missing(length_);
   std::uint64_t total = 0;
   for (const Piece& gap : missing) total += gap.size();
@@ -505,11 +507,10 @@ void Download::cancel_stale() {
 
 Result<void> Download::size_file() {
   std::uint64_t needed = length_ - std::min(length_, ranges_.total());
-  std::error_code error;
-  fs::space_info space = fs::space(partial_.parent_path(), error);
-  if (!error && space.available < needed) {
+  auto free = platform::free_space(partial_.parent_path());
+  if (free && *free < needed) {
     return fail("not enough room for " + path_text(partial_) + ": " + byte_text(needed) +
-                " more needed, " + byte_text(space.available) + " free");
+                " more needed, " + byte_text(*free) + " free");
   }
   auto sized = file_->set_length(length_);
   if (!sized) return with_context(std::move(sized), "size " + path_text(partial_));
@@ -553,6 +554,7 @@ void Download::discard_data() {
   (void)file_->set_length(0);
   std::error_code ignored;
   fs::remove(record_, ignored);
+  recorded_.reset();
 }
 
 // Starts again from byte 0 on the first connection: with a range that asks for the length
@@ -607,7 +609,9 @@ void Download::checkpoint() {
   }
   if (!resumable() || !file_->sync_data()) return;
   PartialRecord record{job_.url, job_.sha256.value_or(""), length_, validator_, ranges_};
-  (void)write_record(record_, record_json(record));
+  if (write_record(record_, record_json(record))) {
+    recorded_ = record.ranges.first(kMostRecordedRanges).total();
+  }
 }
 
 void Download::remove_partial() {
@@ -623,13 +627,14 @@ Error Download::gave_up(Error cause) {
     conn.transfer.reset();
   }
   checkpoint();
-  if (!resumable()) {
+  // Kept is what a record names: without one, the next pull could not trust the bytes.
+  if (!resumable() || !recorded_) {
     remove_partial();
     return cause;
   }
   (void)file_->close();
   return std::move(cause).context(
-      "download stopped with " + byte_text(ranges_.total()) + " of " + byte_text(length_) +
+      "download stopped with " + byte_text(*recorded_) + " of " + byte_text(length_) +
       " kept in " + path_text(partial_) + "; run the same pull again to continue");
 }
 

@@ -148,6 +148,8 @@ std::vector<std::string> image_pull_arguments(const PullRequest& request) {
     args.push_back("--url");
     args.emplace_back(trimmed);
   }
+  args.push_back("--connections");
+  args.push_back(std::to_string(request.connections));
   return args;
 }
 

@@ -45,7 +45,8 @@ struct AgentLocations {
 // What a download asks the agent for.
 struct PullRequest {
   std::string sku;
-  std::string url;  // none when blank
+  std::string url;      // none when blank
+  int connections = 1;  // the engine's: 1 to 16
   bool operator==(const PullRequest&) const = default;
 };
 

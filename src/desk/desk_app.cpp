@@ -61,7 +61,9 @@ void DeskApp::keep_selection_in_shown_group() {
   if (selected_edition < editions.size()) selected_sku = editions[selected_edition].sku;
 }
 
-PullRequest DeskApp::pull_request() const { return PullRequest{selected_sku, image_url}; }
+PullRequest DeskApp::pull_request() const {
+  return PullRequest{selected_sku, image_url, kEngineConnections[std::min<std::size_t>(engine, 2)]};
+}
 
 Sender<JobEvent> DeskApp::begin_flow(Flow kind, unsigned step, const char* first_detail,
                                      std::vector<std::string> log_lines) {

@@ -23,6 +23,10 @@ enum class RunState { Idle = 0, Running = 1, Done = 2, Failed = 3 };
 // Which flow the step rail follows: a download ends at step 0, an install goes on to restart.
 enum class Flow { Download, Install };
 
+// The connections each download engine pulls over, by engine index (as texts::kEngineNames):
+// the direct link one, the multi-connection engines eight. No third-party engine is carried.
+inline constexpr std::array<int, 3> kEngineConnections = {1, 8, 8};
+
 // What the client starts in the background. The real one runs each worker on a thread of its
 // own; tests record the calls instead.
 class Workers {

@@ -179,7 +179,7 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
   auto probe = sandbox.probe({"pull", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});
   EXPECT_TRUE(testing_support::has(probe.out, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
-                                                  " image pull --sku win11-pro-x64 --url " + url + "\n"))
+                                                  " image pull --sku win11-pro-x64 --url " + url + " --connections 1\n"))
       << probe.out;
   EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「安装此系统」。\n")) << probe.out;
   // A failure says why: the agent leaves its error for the client through the environment.
@@ -231,7 +231,7 @@ TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
   EXPECT_EQ(read_file_bytes(sandbox.client.parent_path() / "corvane.runs"),
             "image pull --sku win11-pro-x64 --url " + url +
-                "\nprepare --backup desktop,documents,downloads,favorites,drivers\ninstall --confirm-wipe\n");
+                " --connections 8\nprepare --backup desktop,documents,downloads,favorites,drivers\ninstall --confirm-wipe\n");
 
   // The same flow's words, from the client's own worker routine.
   auto probe = sandbox.probe({"install", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});

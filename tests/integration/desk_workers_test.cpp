@@ -108,7 +108,7 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   Events events = pull(s, {"win11-pro-x64", "  " + url + " "});
   std::string agent = s.locations.beside_client.string();
   EXPECT_EQ(events, (Events{StepEvent{0, "SKU win11-pro-x64"},
-                            StepEvent{0, agent + " image pull --sku win11-pro-x64 --url " + url},
+                            StepEvent{0, agent + " image pull --sku win11-pro-x64 --url " + url + " --connections 1"},
                             DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
       << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(agent) == embedded_agent()) << "byte for byte";
@@ -146,7 +146,7 @@ TEST(DeskWorkers, InstallPullsTheChosenEditionThenPreparesAndInstalls) {
     std::string agent = s.locations.beside_client.string();
     EXPECT_EQ(events,
               (Events{StepEvent{0, "SKU " + c.chosen},
-                      StepEvent{0, agent + " image pull --sku " + c.chosen + " --url " + url},
+                      StepEvent{0, agent + " image pull --sku " + c.chosen + " --url " + url + " --connections 1"},
                       StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
                       StepEvent{3, "已请求重启；PE 内继续装机。"},
                       DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"}}))
@@ -174,7 +174,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        [](WorkersSandbox& s, const std::string& url) { return pull(s, {"win11-pro-x64", url}); },
        "/files/none.wim",
        {StepEvent{0, "SKU win11-pro-x64"},
-        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url}"},
+        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url} --connections 1"},
         FailedEvent{"image pull 失败（exit 1）：refusing unverified download from {url}: pass sha256 "
                     "or publish {url}.sha256"}}},
       {"a boot script that fails with lines of Chinese and English: one safe line, cut",
@@ -188,7 +188,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        },
        "/files/win11-pro-x64.wim",
        {StepEvent{0, "SKU win11-pro-x64"},
-        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url}"},
+        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url} --connections 1"},
         StepEvent{1, "执行 prepare…"},
         FailedEvent{"prepare 失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 \\u{1b}[31mBCD store "
                     "locked 访问被拒绝 访问被拒绝 …"}}},
@@ -196,13 +196,13 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        [](WorkersSandbox& s) { WorkersSandbox::stand_in_agent(s.locations.beside_client, 2); },
        [](WorkersSandbox& s, const std::string&) { return install_flow(s, {{"win11-pro-x64", ""}, false}); },
        "",
-       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64"},
+       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64 --connections 1"},
         StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
         FailedEvent{"install 失败（exit 2）"}}},
       {"an agent that cannot start says why",
        [](WorkersSandbox& s) { write_file_bytes(s.locations.beside_client, "not a program"); },
        [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
-       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64"},
+       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64 --connections 1"},
         FailedEvent{"image pull 无法启动：Permission denied"}}},
       {"an agent that cannot be written",
        [](WorkersSandbox& s) {
@@ -285,7 +285,7 @@ TEST(DeskWorkers, WhichAgentRuns) {
     std::string before = read_file_bytes(s.locations.beside_client);
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(pull(s, {"win11-pro-x64", ""}).back()));
     EXPECT_EQ(read_file_bytes(s.locations.beside_client.string() + ".runs"),
-              "image pull --sku win11-pro-x64\n");
+              "image pull --sku win11-pro-x64 --connections 1\n");
     EXPECT_EQ(read_file_bytes(s.locations.beside_client), before);
   }
   {
@@ -304,7 +304,7 @@ TEST(DeskWorkers, WhichAgentRuns) {
     Events events = pull(s, {"win11-pro-x64", ""});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_EQ(text_of(events[1]),
-              s.locations.private_copy().string() + " image pull --sku win11-pro-x64");
+              s.locations.private_copy().string() + " image pull --sku win11-pro-x64 --connections 1");
     EXPECT_FALSE(fs::exists(s.locations.beside_client)) << "nothing beside the client";
     EXPECT_TRUE(read_file_bytes(s.locations.private_copy()) == embedded_agent());
     struct stat info {};

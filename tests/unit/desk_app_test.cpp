@@ -14,16 +14,19 @@ using namespace desk;
 // Records what the app starts and keeps the senders, so a test can play the worker.
 struct FakeWorkers : Workers {
   std::vector<std::string> started;
+  std::vector<PullRequest> pulls;
   std::vector<Sender<JobEvent>> job_senders;
   std::vector<Sender<UpdateVerdict>> update_senders;
   void start_install_flow(Sender<JobEvent> events, InstallRequest request) override {
     std::string backup;
     for (const auto& item : request.backup) backup += (backup.empty() ? "" : ",") + item;
+    pulls.push_back(request.pull);
     started.push_back("install " + request.pull.sku + " " + request.pull.url +
                       " wipe=" + (request.confirm_wipe ? "true" : "false") + " backup=" + backup);
     job_senders.push_back(std::move(events));
   }
   void start_image_pull(Sender<JobEvent> events, PullRequest request) override {
+    pulls.push_back(request);
     started.push_back("pull " + request.sku + " " + request.url);
     job_senders.push_back(std::move(events));
   }
@@ -54,6 +57,28 @@ TEST(DeskApp, StartsAsTheWindowOpens) {
   EXPECT_TRUE(workers.started.empty()) << "nothing before start()";
   app.start();
   EXPECT_EQ(workers.started, std::vector<std::string>{"update check"}) << "the first check";
+}
+
+// The engine chooses how many connections the pull uses, for a download and an install alike.
+TEST(DeskApp, TheEngineChoosesTheConnections) {
+  struct Case {
+    unsigned engine;
+    int connections;
+  } cases[] = {{0, 1}, {1, 8}, {2, 8}, {7, 8}};
+  for (const auto& c : cases) {
+    FakeWorkers workers;
+    DeskApp app = app_with(workers);
+    app.set_engine(c.engine);
+    app.download_only();
+    app.apply_event(DoneEvent{"done"});
+    app.back();
+    app.install(0);
+    app.confirm_install();
+    ASSERT_EQ(workers.pulls.size(), 2u);
+    for (const PullRequest& pull : workers.pulls) {
+      EXPECT_EQ(pull.connections, c.connections) << "engine " << c.engine;
+    }
+  }
 }
 
 // Each row: what the user does, from which state, and what must follow.

@@ -255,10 +255,11 @@ TEST(AgentRuns, ExitCodesAndTheImagePullsArguments) {
   EXPECT_EQ(exit_code_text(0x80000000), "0x80000000");
   using Args = std::vector<std::string>;
   EXPECT_EQ(image_pull_arguments({"win11-pro-x64", ""}),
-            (Args{"image", "pull", "--sku", "win11-pro-x64"}));
-  EXPECT_EQ(image_pull_arguments({" odd sku ", " \t "}), (Args{"image", "pull", "--sku", " odd sku "}));
-  EXPECT_EQ(image_pull_arguments({"s", "  http://x/a.wim \n"}),
-            (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim"}));
+            (Args{"image", "pull", "--sku", "win11-pro-x64", "--connections", "1"}));
+  EXPECT_EQ(image_pull_arguments({" odd sku ", " \t ", 8}),
+            (Args{"image", "pull", "--sku", " odd sku ", "--connections", "8"}));
+  EXPECT_EQ(image_pull_arguments({"s", "  http://x/a.wim \n", 16}),
+            (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--connections", "16"}));
 }
 
 TEST(AgentRuns, SizesAsTheWindowShowsThem) {

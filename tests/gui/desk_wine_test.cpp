@@ -242,7 +242,7 @@ TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
   }
   EXPECT_EQ(events, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
                         " image pull --sku win11-pro-x64 --url " + url +
-                        "\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
+                        " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
                         "Failed install 失败（exit 0xc0000005）\n");
 }
 

@@ -320,7 +320,12 @@ Result<void> Download::on_head(std::size_t index, const HttpHead& head) {
   Connection& conn = conns_[index];
   if (conn.generation != generation_) return fail(refuse(conn, Refusal::Superseded, Error("")));
   long status = head.status;
-  if (status == 206 && conn.ranged) return accept_range(conn, head);
+  if (status == 206) {
+    if (conn.ranged) return accept_range(conn, head);
+    // A part of the file where the whole was asked for: nothing to place it by.
+    fatal_ = Error("a partial answer to a request for the whole file").context("GET " + job_.url);
+    return fail(refuse(conn, Refusal::Fatal, *fatal_));
+  }
   if (status >= 200 && status <= 299) return accept_whole(conn, head);
   if (status == 416 && conn.ranged) {
     // Nothing there to give: the file shrank (when resuming), or is empty, or the server does

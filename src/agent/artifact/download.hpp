@@ -39,7 +39,7 @@ struct DownloadTuning {
   int tries_per_piece = 5;
   std::chrono::milliseconds most_waiting = std::chrono::minutes(3);
   // How often what was written is flushed to the disk and the record brought up to date.
-  std::chrono::milliseconds checkpoint_every = std::chrono::seconds(3);
+  std::chrono::milliseconds checkpoint_every = std::chrono::seconds(1);
 };
 
 struct DownloadOutcome {

@@ -136,6 +136,22 @@ TEST(ResumableDownload, ConnectionsShareTheFileAndAskForRanges) {
   for (const std::string& range : asked) EXPECT_TRUE(range.starts_with("bytes=")) << range;
 }
 
+// A piece may be split while its request still waits for an answer: the answer is checked
+// against what was asked, and only the first half is taken.
+TEST(ResumableDownload, APieceSplitBeforeItsAnswerArrives) {
+  const std::size_t size = 16 * kMiB;
+  Pull pull;
+  RangeServer server(content_of(size));
+  server.set_faults(Faults{.head_delay = 100ms});
+  auto pulled = pull.run(server, 2);
+  ASSERT_TRUE(pulled) << pulled.error().render();
+  EXPECT_TRUE(read_file_bytes(pull.target) == content_of(size));
+  for (const std::string& range : server.ranges_asked()) {
+    EXPECT_FALSE(range.empty()) << "never started over without ranges";
+  }
+  EXPECT_LE(server.body_bytes_sent(), size + 2 * kMiB);
+}
+
 TEST(ResumableDownload, BrokenAnswersAreTriedAgainFromWhereTheyStopped) {
   const std::size_t size = 6 * kMiB;
   struct Case {

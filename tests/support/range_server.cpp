@@ -170,6 +170,9 @@ void RangeServer::serve(int client) {
         if (!fail_now && !cut_now && faults_.stalls > 0) stall_now = faults_.stalls-- > 0;
       }
     }
+    for (auto until = Clock::now() + faults.head_delay; !stopping_ && Clock::now() < until;) {
+      usleep(1000);
+    }
     if (fail_now) {
       std::string answer = "HTTP/1.1 " + std::to_string(faults.failure_status) +
                            " Failed\r\nContent-Length: 0\r\n\r\n";

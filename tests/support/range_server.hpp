@@ -31,6 +31,7 @@ class RangeServer {
     std::int64_t length_lie = 0;       // added to every Content-Length sent
     bool validators = true;            // ETag and Last-Modified
     std::uint64_t bytes_per_second = 0;  // for each connection; 0: as fast as it goes
+    std::chrono::milliseconds head_delay{0};  // before every answer
   };
 
   explicit RangeServer(std::string content);

@@ -52,6 +52,8 @@ struct Connection {
   std::uint64_t generation = 0;           // of the data its answer belongs to
   bool ranged = false;                    // that request asked for a range
   Piece piece{};                          // its bytes; piece.end kUnknown: to the body's end
+  std::uint64_t asked_end = kUnknown;     // where the range asked for ended (a split moves
+                                          // piece.end, not what the answer will say)
   std::uint64_t next = 0;                 // where the next byte received goes
   std::string buffer;                     // received, not yet written: ends at `next`
   std::uint64_t furthest = 0;             // the furthest `next` of its piece so far
@@ -302,6 +304,7 @@ void Download::launch(std::size_t index) {
     get.if_range = validator_;
   }
   conn.generation = generation_;
+  conn.asked_end = conn.ranged ? conn.piece.end : kUnknown;
   conn.refusal = Refusal::None;
   auto started = multi_.start(get, sink_for(index));
   if (!started) {
@@ -343,7 +346,7 @@ Result<void> Download::on_head(std::size_t index, const HttpHead& head) {
 Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
   auto range = parse_content_range(head.content_range);
   std::uint64_t total = range ? range->total : 0;
-  std::uint64_t end = std::min(conn.piece.end, total);
+  std::uint64_t end = std::min(conn.asked_end, total);
   bool matches = range && range->first == conn.next && range->last + 1 == end &&
                  (length_ == kUnknown || total == length_);
   if (!matches) {
@@ -364,7 +367,7 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
     start_over(true, false);
     return fail(refuse(conn, Refusal::Superseded, Error("")));
   }
-  conn.piece.end = end;
+  conn.piece.end = std::min(conn.piece.end, end);
   server_ranges_ = ServerRanges::Yes;
   if (!confirmed_ || whole_) {
     confirmed_ = true;

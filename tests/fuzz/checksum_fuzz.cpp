@@ -1,10 +1,12 @@
-// Checksums from users and sidecars, and the text helpers every log line goes through.
+// Checksums from users and sidecars, a server's Content-Range, and the text helpers every log
+// line goes through.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "agent/artifact/checksum.hpp"
-#include "agent/artifact/download.hpp"
+#include "agent/artifact/sidecar.hpp"
+#include "common/http_client.hpp"
 #include "common/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   }
   (void)checksum_from_sidecar(text);
+  if (auto range = parse_content_range(text)) {
+    if (range->first > range->last || range->last >= range->total) std::abort();
+  }
   std::string line = one_line(text);
   if (!is_valid_utf8(line) || line.find('\n') != std::string::npos) std::abort();
   if (!is_valid_utf8(lossy_utf8(text))) std::abort();

@@ -80,11 +80,14 @@ seed records state '{
 }'
 seed records config '{"device_id": "d", "order_code": null, "console_url": "http://127.0.0.1:8787", "device_token": "t"}'
 seed records job '{"order_code":null,"device_id":"d","image_index":1,"firmware":"uefi","confirm_wipe":false}'
+seed records partial '{"url": "http://x/a.wim", "sha256": null, "length": 100, "validator": "\"v1\"", "ranges": [[0, 10], [20, 100]]}'
 seed checksum listing "$(printf '%064d' 0)  win11-pro-x64.wim"
 seed checksum prefixed "sha256:$(printf '%064d' 0 | tr 0 A)"
 seed checksum lines "$(printf 'a\nb\r\tc\033[2J\xff')"
+seed checksum range 'bytes 0-1048575/4294967296'
 printf 'register\0--order-code=\0--console-url=http://c' >"$out/cli/register"
 printf 'image\0pull\0--sku\0win11-pro-x64\0--url\0http://x/a.wim\0--allow-unverified' >"$out/cli/pull"
+printf 'image\0pull\0--sku\0s\0--connections\00016' >"$out/cli/connections"
 printf 'progress\0--phase\0WinPE\0--percent\0250\0--message=' >"$out/cli/progress"
 printf 'daemon\0--interval\00018446744073709551615' >"$out/cli/daemon"
 seed client catalog '{"editions":[{"group":"Windows 11","name":"专业版","sku":"win11-pro-x64","arch":"64位","index":1}]}'

@@ -1,9 +1,11 @@
-// The records the agent reads back (job_state.json, config.json) and the job file install
-// rewrites: whatever loads, writes back in a form that loads again to the same record.
+// The records the agent reads back (job_state.json, config.json, a partial download's record)
+// and the job file install rewrites: whatever loads, writes back in a form that loads again to
+// the same record.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "agent/artifact/partial_record.hpp"
 #include "agent/config.hpp"
 #include "agent/job_state.hpp"
 #include "common/json.hpp"
@@ -17,6 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto config = parse_agent_config(text)) {
     auto again = parse_agent_config(to_pretty_json(agent_config_json(*config)));
     if (!again || !(*again == *config)) std::abort();
+  }
+  if (auto partial = parse_record(text)) {
+    // Planted in a machine-wide folder: nothing it says may reach past the file or into a header.
+    for (const auto& range : partial->ranges.ranges()) {
+      if (range.begin >= range.end || range.end > partial->length) std::abort();
+    }
+    if (partial->validator.find_first_of("\r\n") != std::string::npos) std::abort();
+    auto again = parse_record(record_json(*partial));
+    if (!again || again->ranges.ranges() != partial->ranges.ranges() ||
+        again->validator != partial->validator || again->length != partial->length) {
+      std::abort();
+    }
   }
   if (auto job = parse_json(text, RepeatedKeys::LastWins)) {
     if (!parse_json(to_pretty_json(*job))) std::abort();

@@ -6,7 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step's time since the start, so a slow run shows where it went.
+phase() { echo "[test.sh] $SECONDS s: $*"; }
+
+phase setup
 scripts/setup.sh
+phase build
 scripts/build.sh --windows
 
 # Each sanitizer build runs beside the tests before it, at the lowest priority: it takes what
@@ -28,10 +33,16 @@ wait_for_background() {
 }
 mkdir -p out
 in_background out/build-asan.log scripts/build-sanitized.sh address
+phase native tests
 ctest --test-dir build --output-on-failure
+phase waiting for the sanitizer build
 wait_for_background
 
 in_background out/build-tsan.log scripts/build-sanitized.sh thread unit_tests integration_tests
+phase sanitizer tests
 ctest --test-dir build-asan --output-on-failure
+phase waiting for the thread sanitizer build
 wait_for_background
+phase thread sanitizer tests
 ctest --test-dir build-tsan --output-on-failure
+phase done

@@ -60,7 +60,7 @@ HelpCommand add_help_command(CLI::App* parent) {
 }
 
 struct Tree {
-  CLI::App root{"C-end unattended reinstall agent (CLI for console / AI)",
+  CLI::App root{std::string(product::kAgentDescription),
                 std::string(kProgramName)};
   CLI::App* info;
   CLI::App* register_;

@@ -2,5 +2,7 @@
 
 #include <string_view>
 
+#include "product.hpp"
+
 inline constexpr std::string_view kProgramName = "corvane";
-inline constexpr std::string_view kAgentVersion = "0.1.0";
+inline constexpr std::string_view kAgentVersion = product::kAgentVersion;

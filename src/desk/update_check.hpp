@@ -8,11 +8,12 @@
 
 #include "common/error.hpp"
 #include "desk/channel.hpp"
+#include "product.hpp"
 
 // Asks the console whether a newer client exists. It only informs: nothing is downloaded.
 namespace desk {
 
-inline constexpr std::string_view CLIENT_VERSION = "0.2.0";
+inline constexpr std::string_view CLIENT_VERSION = product::kClientVersion;
 inline constexpr std::chrono::seconds kUpdateCheckTimeout{8};
 
 // The numbers of a dotted version: each piece's leading digits (0 when none, or too large).

@@ -1,6 +1,7 @@
 // Which font file the window takes, the atlas it makes, and when the window draws.
 
 #include <gtest/gtest.h>
+#include <cfloat>
 #include <imgui.h>
 
 #include "desk/catalog.hpp"
@@ -221,6 +222,44 @@ TEST(Fonts, AnAtlasTheCardRefusesLeavesTheOldOne) {
     EXPECT_EQ(fonts.at(22), font);
     fonts.note("镕", 22);
     EXPECT_FALSE(fonts.rebuild_needed()) << "refused glyphs are left out";
+  }
+  ImGui::DestroyContext();
+}
+
+// On a display at 150 % the glyphs are rasterised at 1.5 times their size and laid out at
+// their size in units; a card that refuses the larger atlas leaves the old one, at its scale.
+TEST(Fonts, AScaleRasterisesLargerAndLaysOutTheSame) {
+  if (!fs::exists(kDebianFont)) GTEST_SKIP() << "no CJK font here";
+  desk::ui::Fonts fonts(desk::choose_cjk_font({kDebianFont}, desk::ui::is_usable_font));
+  ImGui::CreateContext(fonts.atlas());
+  {
+    fonts.add_fixed("安装此系统");
+    ASSERT_TRUE(fonts.build());
+    ImVec2 at_one = fonts.at(22)->CalcTextSizeA(22, FLT_MAX, 0, "安装此系统");
+    const ImFontGlyph* glyph_at_one = fonts.at(22)->FindGlyphNoFallback(U'安');
+    ASSERT_NE(glyph_at_one, nullptr);
+    float height_at_one = glyph_at_one->Y1 - glyph_at_one->Y0;
+    int width_at_one = ImGui::GetIO().Fonts->TexWidth;
+
+    fonts.set_scale(1.5f);
+    EXPECT_TRUE(fonts.rebuild_needed()) << "a new scale asks for a build";
+    ASSERT_TRUE(fonts.build());
+    EXPECT_FALSE(fonts.rebuild_needed());
+    ImFont* font = fonts.at(22);
+    EXPECT_FLOAT_EQ(font->FontSize, 33) << "rasterised at 22 × 1.5";
+    EXPECT_FLOAT_EQ(font->Scale, 1 / 1.5f) << "drawn at 22 units";
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(U'安');
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_NEAR(glyph->Y1 - glyph->Y0, 1.5f * height_at_one, 1) << "pixels 1.5 times as high";
+    ImVec2 at_scale = font->CalcTextSizeA(22, FLT_MAX, 0, "安装此系统");
+    EXPECT_NEAR(at_scale.x, at_one.x, 2) << "the same width in units";
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexWidth, 2 * width_at_one) << "a wider atlas for larger glyphs";
+
+    fonts.set_scale(2);
+    EXPECT_FALSE(fonts.build([](ImFontAtlas&) { return false; })) << "the card refuses it";
+    EXPECT_FLOAT_EQ(fonts.scale(), 1.5f) << "the atlas in use keeps its scale";
+    EXPECT_EQ(fonts.at(22), font);
+    EXPECT_FALSE(fonts.rebuild_needed()) << "not tried again every frame";
   }
   ImGui::DestroyContext();
 }

@@ -40,6 +40,12 @@ Fonts::Fonts(std::optional<FontChoice> choice)
 
 Fonts::~Fonts() = default;
 
+void Fonts::set_scale(float scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
+  scale_changed_ = true;
+}
+
 void Fonts::add_fixed(std::string_view text) { glyphs_.add_fixed(lossy_utf8(text)); }
 
 void Fonts::add_outside(std::string_view text) { glyphs_.ask_text(text); }
@@ -61,7 +67,7 @@ bool Fonts::build(const Upload& upload) {
     stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0));
     bool grew = glyphs_.settle(
         [&](char32_t c) { return stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0; });
-    if (!grew && !first) {
+    if (!grew && !first && !scale_changed_) {
       std::string().swap(bytes);
       return false;
     }
@@ -77,9 +83,16 @@ bool Fonts::build(const Upload& upload) {
   if (choice_) std::string().swap(choice_->bytes);  // 5 to 20 MiB that only a build reads
   if (!taken) {
     glyphs_.refuse_last();
+    if (!first) scale_ = built_scale_;  // the old atlas, sharp at its own scale, drawn on
+    scale_changed_ = false;
     return false;
   }
-  for (std::size_t i = 0; i < kTextSizes.size(); ++i) fonts_[i] = next->Fonts[static_cast<int>(i)];
+  scale_changed_ = false;
+  built_scale_ = scale_;
+  for (std::size_t i = 0; i < kTextSizes.size(); ++i) {
+    fonts_[i] = next->Fonts[static_cast<int>(i)];
+    fonts_[i]->Scale = 1.0f / scale_;  // rasterised in pixels, laid out in units
+  }
   if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts == atlas_.get())
     ImGui::GetIO().Fonts = next.get();
   atlas_ = std::move(next);
@@ -88,13 +101,16 @@ bool Fonts::build(const Upload& upload) {
 
 std::unique_ptr<ImFontAtlas> Fonts::build_atlas() {
   auto atlas = std::make_unique<ImFontAtlas>();
-  atlas->TexDesiredWidth = kAtlasWidth;
+  atlas->TexDesiredWidth = kAtlasWidth * static_cast<int>(std::ceil(scale_));
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;  // no rows left empty
+  // Between whole scales glyphs are moved onto whole pixels after layout, told from shapes by
+  // their texture place: lines then take none from the atlas.
+  if (scale_ != std::floor(scale_)) atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
   ImVector<ImWchar> fixed_ranges, outside_ranges;  // read by the build below
   if (!choice_) {
     for (float size : kTextSizes) {
       ImFontConfig config;
-      config.SizePixels = size;
+      config.SizePixels = size * scale_;
       atlas->AddFontDefault(&config);
     }
   } else {
@@ -114,7 +130,7 @@ std::unique_ptr<ImFontAtlas> Fonts::build_atlas() {
       config.OversampleH = 1;
       config.PixelSnapH = true;
       std::snprintf(config.Name, sizeof config.Name, "%s", choice_->name.c_str());
-      atlas->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size, &config,
+      atlas->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size * scale_, &config,
                                   (shows_outside_text(size) ? outside_ranges : fixed_ranges).Data);
     }
   }

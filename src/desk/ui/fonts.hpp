@@ -37,6 +37,13 @@ class Fonts {
 
   bool has_cjk() const { return choice_.has_value(); }
 
+  // The display's content scale: the fonts are rasterised at their sizes times it and drawn at
+  // their sizes in units, so that text stays sharp. A change asks for a rebuild; when that
+  // build fails (the atlas too large for the graphics card), the old atlas stays and scale()
+  // is its scale again.
+  void set_scale(float scale);
+  float scale() const { return scale_; }
+
   // The atlas the toolkit's context draws with: give it to ImGui::CreateContext. A build
   // replaces it, and points the context's fonts at the new one.
   ImFontAtlas* atlas() const { return atlas_.get(); }
@@ -46,7 +53,7 @@ class Fonts {
   void add_fixed(std::string_view text);
   void add_outside(std::string_view text);
 
-  // Builds a new atlas (2048 wide) with the glyphs gathered so far and, when `upload` takes it,
+  // Builds a new atlas (2048 wide, times the scale rounded up) with the glyphs gathered so far and, when `upload` takes it,
   // makes it the context's; false when nothing changed or the new atlas was refused (then the
   // old one stays and the new glyphs are left out). The file's bytes are let go afterwards and
   // read again for a later build; when that read fails, the atlas stays as it is.
@@ -59,7 +66,7 @@ class Fonts {
   // rebuild_needed() becomes true; the next build adds it at every size if the file has it and
   // the budget allows.
   void note(std::string_view text, float size);
-  bool rebuild_needed() const { return glyphs_.has_asked(); }
+  bool rebuild_needed() const { return glyphs_.has_asked() || scale_changed_; }
 
   const GlyphSet& glyphs() const { return glyphs_; }
 
@@ -70,6 +77,9 @@ class Fonts {
   std::optional<FontChoice> choice_;  // its bytes only while a build needs them
   GlyphSet glyphs_;
   std::unique_ptr<ImFontAtlas> atlas_;
+  float scale_ = 1.0f;
+  float built_scale_ = 1.0f;  // the scale of the atlas in use
+  bool scale_changed_ = false;
   std::array<ImFont*, kTextSizes.size()> fonts_{};
 };
 

@@ -1,5 +1,6 @@
 // The left rail: brand, the three destinations, and the update control at the bottom.
 
+#include "desk/brand_icon.hpp"
 #include "desk/ui/screens.hpp"
 #include "desk/texts.hpp"
 #include "desk/update_check.hpp"
@@ -27,10 +28,11 @@ void draw_rail(const DeskApp& app, Ui& ui) {
   ImGui::EndChild();
   ImGui::SetCursorPos(top);
 
-  // Brand row.
+  // Brand row: the square is the program's icon.
   ImVec2 square = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(square, ImVec2(square.x + 32, square.y + 32), u32(palette::kAccent), 8);
+  draw->AddRectFilled(square, ImVec2(square.x + kBrandIcon.side, square.y + kBrandIcon.side),
+                      u32(kBrandIcon.fill), kBrandIcon.corner);
   centre_text(ui, 15, palette::kWhite, texts::kBrandMark, square, ImVec2(32, 32));
   ImGui::Dummy(ImVec2(32, 32));
   ImGui::SameLine(0, 10);

@@ -6,17 +6,25 @@
 #include <imgui.h>
 
 #include <string>
+#include <vector>
 
+#include "desk/brand_icon.hpp"
+#include "desk/display_scale.hpp"
 #include "desk/frame_pacing.hpp"
 #include "desk/ui/font_texture.hpp"
 #include "desk/ui/fonts.hpp"
 #include "desk/ui/frame.hpp"
 #include "desk/ui/known_texts.hpp"
+#include "desk/ui/scaled_display.hpp"
 #include "desk/texts.hpp"
 #include "platform/platform.hpp"
 
 namespace desk::ui {
 namespace {
+
+// The window's places and sizes, in units: pixels at a content scale of 1.
+constexpr PixelSize kInitialPosition{120, 60}, kSettledPosition{80, 40};
+constexpr PixelSize kInnerSize{1080, 720}, kSmallestSize{980, 640};
 
 std::string glfw_error = "unknown error";
 FramePacer* pacer_for_callbacks = nullptr;
@@ -37,13 +45,49 @@ void install_input_callbacks(GLFWwindow* window) {
   glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { note_input(); });
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
+  // Moved to a monitor of another scale: the next frame lays out and rasterises anew.
+  glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float) { note_input(); });
 }
 
-// Places the window's outer corner: without a window manager the frame is 0.
-void set_outer_position(GLFWwindow* window, int x, int y) {
+float content_scale(GLFWwindow* window) {
+  float x = 1, y = 1;
+  glfwGetWindowContentScale(window, &x, &y);
+  return usable_scale(x, y);
+}
+
+void set_size_limits(GLFWwindow* window, float scale) {
+  PixelSize smallest = to_pixels(kSmallestSize, scale);
+  glfwSetWindowSizeLimits(window, smallest.width, smallest.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// Curves as smooth in pixels as at scale 1: the toolkit counts their error in units.
+void scale_curves(float scale) {
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.CircleTessellationMaxError = ImGuiStyle().CircleTessellationMaxError / scale;
+  style.CurveTessellationTol = ImGuiStyle().CurveTessellationTol / scale;
+}
+
+// The brand square as the window's icon (on Windows the program's icon resource is the same
+// picture; this one also serves the task bar of a window manager here).
+void set_window_icon(GLFWwindow* window) {
+  std::vector<BrandIcon> icons;
+  for (int size : {16, 32, 48}) icons.push_back(render_brand_icon(size));
+  std::vector<GLFWimage> images;
+  for (BrandIcon& icon : icons) images.push_back({icon.size, icon.size, icon.rgba.data()});
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+}
+
+// Places the window's outer corner (given in units): without a window manager the frame is 0.
+void set_outer_position(GLFWwindow* window, PixelSize units, float scale) {
+  PixelSize at = to_pixels(units, scale);
   int left = 0, top = 0;
   glfwGetWindowFrameSize(window, &left, &top, nullptr, nullptr);
-  glfwSetWindowPos(window, x + left, y + top);
+  glfwSetWindowPos(window, at.width + left, at.height + top);
+}
+
+void set_inner_size(GLFWwindow* window, float scale) {
+  PixelSize size = to_pixels(kInnerSize, scale);
+  glfwSetWindowSize(window, size.width, size.height);
 }
 
 int fail_ui(const std::string& reason) {
@@ -57,6 +101,8 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
   ImGuiIO& io = ImGui::GetIO();
   Actions actions;
   Ui ui{fonts, actions};
+  float scale = fonts.scale();
+  LogicalDisplay display;
   auto last = FramePacer::Clock::now();
   while (!glfwWindowShouldClose(window)) {
     if (pacer.continuous(app.animating())) {
@@ -69,6 +115,12 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
     } else {
       glfwWaitEvents();
     }
+    if (float now = content_scale(window); now != scale) {
+      scale = now;
+      fonts.set_scale(scale);
+      set_size_limits(window, scale);
+      scale_curves(scale);
+    }
     if (fonts.rebuild_needed() &&
         fonts.build([&](ImFontAtlas& atlas) { return font_texture.upload(atlas); })) {
       io.FontDefault = fonts.at(14);
@@ -77,8 +129,8 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
     if (app.startup_frames < 40) {
       ++app.startup_frames;
       glfwShowWindow(window);
-      set_outer_position(window, 80, 40);
-      glfwSetWindowSize(window, 1080, 720);
+      set_outer_position(window, kSettledPosition, scale);
+      set_inner_size(window, scale);
     }
     auto now = FramePacer::Clock::now();
     float seconds = std::chrono::duration<float>(now - last).count();
@@ -87,9 +139,11 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    use_logical_units(window, scale, display);
     ImGui::NewFrame();
     draw_frame(app, ui);
     ImGui::Render();
+    snap_text_to_pixels(*ImGui::GetDrawData(), scale);
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
@@ -118,10 +172,16 @@ int run_window() {
   // Flat drawing in order: a depth and stencil buffer would be a second frame of memory, unused.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
-  GLFWwindow* window = glfwCreateWindow(1080, 720, texts::kWindowTitle, nullptr, nullptr);
+  // On Windows, a move to a monitor of another scale resizes the window with it.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(kInnerSize.width, kInnerSize.height, texts::kWindowTitle,
+                                        nullptr, nullptr);
   if (window == nullptr) return fail_ui(glfw_error);
-  glfwSetWindowSizeLimits(window, 980, 640, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  set_outer_position(window, 120, 60);
+  float scale = content_scale(window);
+  set_inner_size(window, scale);
+  set_size_limits(window, scale);
+  set_outer_position(window, kInitialPosition, scale);
+  set_window_icon(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);  // the pacer keeps the rate
 
@@ -133,12 +193,14 @@ int run_window() {
   auto choice = choose_cjk_font(platform::cjk_font_candidates(), is_usable_font);
   if (!choice) platform::write_stderr(kNoCjkFontWarning);
   Fonts fonts(std::move(choice));
+  fonts.set_scale(scale);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(fonts.atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is saved between runs
   io.LogFilename = nullptr;
+  scale_curves(scale);
   if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330"))
     return fail_ui("cannot start the OpenGL 3 renderer");
   // The renderer's own font texture is an RGBA copy of the atlas, four times our one-channel

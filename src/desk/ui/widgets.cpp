@@ -44,7 +44,7 @@ ImVec2 text_size(Ui& ui, float size, std::string_view value) {
   std::string storage;
   value = drawable(value, storage);
   ImFont* font = ui.fonts.at(size);
-  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, value.data(),
+  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data(),
                              value.data() + value.size());
 }
 
@@ -54,7 +54,7 @@ void place_text(Ui& ui, float size, Colour colour, std::string_view value, ImVec
   value = drawable(value, storage);
   ui.fonts.note(value, size);
   ImFont* font = ui.fonts.at(size);
-  ImGui::GetWindowDrawList()->AddText(font, font->FontSize, at, u32(colour, alpha), value.data(),
+  ImGui::GetWindowDrawList()->AddText(font, size, at, u32(colour, alpha), value.data(),
                                       value.data() + value.size());
 }
 
@@ -69,7 +69,7 @@ namespace {
 bool breaks_anywhere(char32_t c) { return c >= 0x2E80; }  // CJK and the like
 
 // The lines of `value` within `width`.
-std::vector<std::string_view> wrap(ImFont* font, std::string_view value, float width) {
+std::vector<std::string_view> wrap(ImFont* font, float size, std::string_view value, float width) {
   std::vector<std::string_view> lines;
   std::size_t line_start = 0, last_break = std::string_view::npos;
   float line_width = 0;
@@ -81,7 +81,7 @@ std::vector<std::string_view> wrap(ImFont* font, std::string_view value, float w
       line_start = pos, last_break = std::string_view::npos, line_width = 0;
       continue;
     }
-    float advance = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, value.data() + start,
+    float advance = font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + start,
                                         value.data() + pos)
                         .x;
     if (line_width + advance > width && start > line_start) {
@@ -92,7 +92,7 @@ std::vector<std::string_view> wrap(ImFont* font, std::string_view value, float w
       line_start = cut;
       while (line_start < value.size() && value[line_start] == ' ') ++line_start;
       last_break = std::string_view::npos;
-      line_width = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, value.data() + line_start,
+      line_width = font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + line_start,
                                        value.data() + pos)
                        .x;
       continue;
@@ -115,7 +115,7 @@ void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, flo
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   ImGui::BeginGroup();
-  for (std::string_view line : wrap(font, value, std::max(width, font->FontSize))) {
+  for (std::string_view line : wrap(font, size, value, std::max(width, size))) {
     ImGui::TextUnformatted(line.data(), line.data() + line.size());
   }
   ImGui::EndGroup();

@@ -134,6 +134,48 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
   EXPECT_EQ(run.standard_error(), "");
 }
 
+// On a laptop at 150 % or 200 % the window is as large and as sharp as at 100 % on a plain
+// screen: its size, its places and its text all scaled, and clicks land where things show.
+TEST(DeskWindow, HighDpiDisplays) {
+  struct Case {
+    const char* name;
+    int dpi;
+    double scale;
+  } cases[] = {{"scale-1", 96, 1}, {"scale-1.5", 144, 1.5}, {"scale-2", 192, 2}};
+  struct DpiBack {
+    ~DpiBack() { testing_support::set_display_dpi(*testing_support::test_display, 96); }
+  } back;
+  int title_height_at_one = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = [&](int units) { return at::scaled(units, c.scale); };
+    testing_support::set_display_dpi(*testing_support::test_display, c.dpi);
+    WindowSandbox window;
+    DesktopRun& run = window.start(c.name);
+    fs::path shot = shots_dir() / (std::string("reinstall-") + c.name + ".png");
+    ASSERT_TRUE(wait_for_pixel(run, shot, s(at::kFirstCardFill[0]), s(at::kFirstCardFill[1]), kAccentSoft, 20s))
+        << "the selected card";
+    EXPECT_EQ(run.inner_size(), std::to_string(s(1080)) + "x" + std::to_string(s(720)));
+    EXPECT_EQ(pixel(shot, s(at::kBrandSquare[0]), s(at::kBrandSquare[1])), kAccent) << "brand square";
+    int border = static_cast<int>((200 - 0.5) * c.scale);  // the 1-unit line's middle
+    EXPECT_EQ(pixel(shot, border, s(400)), kBorder) << "the rail is 200 units wide";
+    EXPECT_EQ(pixel(shot, s(200) + 1, s(400)), "f4f5f7");
+    EXPECT_EQ(pixel(shot, s(at::kRailFill[0]), s(at::kRailFill[1])), kWhite);
+    auto [top, bottom] = testing_support::inked_rows(shot, s(at::kTitleGlyphs[0]), s(at::kTitleGlyphs[1]),
+                                                     s(at::kTitleGlyphs[2]), s(at::kTitleGlyphs[3]));
+    int title_height = bottom - top + 1;
+    if (c.scale == 1) title_height_at_one = title_height;
+    EXPECT_NEAR(title_height, title_height_at_one * c.scale, 2)
+        << "the title's glyphs drawn at the scaled height";
+
+    run.click(s(at::kDownloadOnly[0]), s(at::kDownloadOnly[1]));
+    shot = shots_dir() / (std::string("download-") + c.name + ".png");
+    EXPECT_TRUE(wait_for_pixel(run, shot, s(at::kStepMarks[0][0]), s(at::kStepMarks[0][1]), kGreen, 30s))
+        << "仅下载 clicked at its scaled place ran the pull";
+    EXPECT_EQ(run.standard_error(), "");
+  }
+}
+
 // Download only ends as a download: its own step done, the others never asked for.
 TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   WindowSandbox window(true);  // held Running for a few seconds

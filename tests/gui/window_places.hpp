@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cmath>
 #include <string>
 
 // Where things are in the client's 1080 × 720 window, and the colours the tests look for there:
 // the same natively and under Wine.
 namespace at {
+// A place of the window at content scale 1 (in units) where it is at `scale`.
+inline int scaled(int units, double scale) { return static_cast<int>(std::lround(units * scale)); }
+
 constexpr int kBrandSquare[] = {30, 34};
 constexpr int kRailBorder[] = {199, 400};
 constexpr int kRailFill[] = {100, 400};
@@ -18,6 +22,7 @@ constexpr int kBackupLabel[] = {240, 548, 24, 25}, kFirstBackupItem[] = {290, 54
 // At the smallest size, 980 × 640: the picker card's bottom border, 22 above the window's.
 constexpr int kSmallestPickerBottom[] = {600, 617};
 constexpr int kTitle[] = {228, 22, 140, 30};
+constexpr int kTitleGlyphs[] = {228, 22, 140, 24};  // the title's rows alone, clear of the line below
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};

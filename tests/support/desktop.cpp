@@ -27,7 +27,8 @@ XDisplay::XDisplay() {
     std::string fd = std::to_string(ready[1]);
     // -noreset: by default the server resets when its last client leaves, and a client that
     // connects during the reset is refused ("Failed to open display").
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+    // Room for the window at a scale of 2 (2160 × 1440 at (160, 80)).
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1600x24", "-nolisten",
            "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -70,6 +71,13 @@ std::string on_display(const XDisplay& display, const std::vector<std::string>& 
   std::string out = result.out;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+void set_display_dpi(const XDisplay& display, int dpi) {
+  fs::path file = fs::temp_directory_path() / ("xresources-" + std::to_string(getpid()));
+  std::ofstream(file) << "Xft.dpi: " << dpi << "\n";
+  on_display(display, {"/usr/bin/xrdb", "-nocpp", "-merge", file.string()});
+  fs::remove(file);
 }
 
 DesktopRun::DesktopRun(const XDisplay& display, std::vector<std::string> argv,
@@ -142,7 +150,7 @@ void DesktopRun::click(int x, int y) {
   on_display(display_, {"/usr/bin/xdotool", "click", "1"});
   std::this_thread::sleep_for(150ms);
   // Away from the window, so that nothing shows its hover look in a screenshot.
-  on_display(display_, {"/usr/bin/xdotool", "mousemove", "1279", "799"});
+  on_display(display_, {"/usr/bin/xdotool", "mousemove", "2559", "1599"});
   std::this_thread::sleep_for(300ms);
 }
 
@@ -156,6 +164,12 @@ void DesktopRun::resize(int width, int height) {
     std::string geometry = on_display(display_, {"/usr/bin/xdotool", "getwindowgeometry", window_});
     if (geometry.find("Geometry: " + wanted) != std::string::npos) return;
   }
+}
+
+std::string DesktopRun::inner_size() {
+  std::string geometry = on_display(display_, {"/usr/bin/xdotool", "getwindowgeometry", window_});
+  std::size_t at = geometry.find("Geometry: ");
+  return at == std::string::npos ? "" : geometry.substr(at + 10, geometry.find('\n', at) - at - 10);
 }
 
 bool DesktopRun::screenshot(const fs::path& path) {

@@ -31,6 +31,10 @@ class XDisplay {
 // Runs a command against `display` and returns what it printed (trimmed); "" on failure.
 std::string on_display(const XDisplay& display, const std::vector<std::string>& argv);
 
+// The dots per inch the display's clients read (its Xft.dpi resource): 96 is a content scale of
+// 1, 144 of 1.5. Programs started afterwards see it.
+void set_display_dpi(const XDisplay& display, int dpi);
+
 // One run of the client in a window of `display`: `argv` (the program's path first) started in
 // the background with `env` (DISPLAY is added) and `working_dir`; standard error goes to a file.
 // Ended when destroyed.
@@ -49,6 +53,8 @@ class DesktopRun {
   void click(int x, int y);
   // Resizes the window's inner area, as a user dragging its edge would.
   void resize(int width, int height);
+  // The window's inner size as "WIDTHxHEIGHT", "" when it cannot be read.
+  std::string inner_size();
   // A screenshot of the window as a PNG at `path`.
   bool screenshot(const std::filesystem::path& path);
   // Whether the process is still running; its exit status once it is not.

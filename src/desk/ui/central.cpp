@@ -21,6 +21,7 @@ void draw_run_log(const DeskApp& app, Ui& ui) {
   // Down to the panel's margin: the space left below the card's own margin.
   float height = std::max(200.0f, ImGui::GetContentRegionAvail().y - look.margin_bottom);
   ImGui::BeginChild("run_log", ImVec2(card.inner_width(), height), false);
+  sharp_edges();
   if (app.run_log.empty()) {
     text(ui, 13, palette::kMuted, texts::kNothingRecorded);
   }
@@ -69,6 +70,7 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
   if (ImGui::BeginPopupModal(id, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    sharp_edges();
     bool disk = app.pending_install->target == Target::Disk;
     const Edition& edition = app.editions[app.pending_install->edition];
     float width = ImGui::GetContentRegionAvail().x;

@@ -46,6 +46,7 @@ void draw_frame(const DeskApp& app, Ui& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 18));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, vec4(palette::kPanel));
   ImGui::Begin("rail", nullptr, kPanel);
+  sharp_edges();
   draw_rail(app, ui);
   // A 1-unit line along the rail's edges (the toolkit puts it on pixel centres), outside the
   // content's clip.
@@ -62,6 +63,7 @@ void draw_frame(const DeskApp& app, Ui& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(28, 22));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, vec4(palette::kBackground));
   ImGui::Begin("central", nullptr, kPanel);
+  sharp_edges();
   draw_central(app, ui);
   ImGui::End();
   ImGui::PopStyleColor();

@@ -195,6 +195,7 @@ void draw_picker(const DeskApp& app, Ui& ui) {
   below += look.margin_bottom;
   float height = std::min(content, std::max(160.0f, ImGui::GetContentRegionAvail().y - below));
   ImGui::BeginChild("editions", ImVec2(width, std::max(height, 1.0f)), false);
+  sharp_edges();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kCardGap));
   // Only the cards in view are drawn: a group may hold hundreds.
   ImGuiListClipper clipper;

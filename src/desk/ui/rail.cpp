@@ -24,6 +24,7 @@ void draw_rail(const DeskApp& app, Ui& ui) {
   ImGui::SetCursorPosY(ImGui::GetWindowContentRegionMax().y - 78);
   ImGui::BeginChild("rail_meta", ImVec2(0, 78), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  sharp_edges();
   draw_update_control(app, ui);
   ImGui::EndChild();
   ImGui::SetCursorPos(top);

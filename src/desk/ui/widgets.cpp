@@ -8,6 +8,10 @@
 
 namespace desk::ui {
 
+void sharp_edges() {
+  ImGui::GetWindowDrawList()->_FringeScale = 1.0f / ImGui::GetIO().DisplayFramebufferScale.x;
+}
+
 ImU32 u32(Colour colour, std::uint8_t alpha) { return IM_COL32(colour.r, colour.g, colour.b, alpha); }
 
 ImVec4 vec4(Colour colour) {

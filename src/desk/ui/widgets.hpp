@@ -91,6 +91,10 @@ class Card {
   float inner_width_;
 };
 
+// Called right after a window begins: its smoothed edges a pixel wide, not a unit (at a scale
+// of 2 a unit-wide fringe would blur every line and border over two pixels).
+void sharp_edges();
+
 // `height` units of space, in addition to the item spacing.
 void space(float height);
 

@@ -4,8 +4,9 @@
 #   build       the programs: compilers, CMake, the libraries, the window's toolkit and a CJK font
 #   demo        build, and zip for the demo's sample bundle
 #   tests       build, and everything the test command runs: the test framework, Xvfb and the
-#               tools that drive and photograph windows, the Windows build and Wine, the
-#               sanitizer and fuzzing compilers
+#               tools that drive and photograph windows and set a display's scale, the Windows
+#               build and Wine with a reader of its programs' resources, the sanitizer and
+#               fuzzing compilers
 # Without a group: tests. (The benchmarks install their own anchors.)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +21,7 @@ build=(
 demo=(zip)
 tests=(
   libgtest-dev python3 p7zip-full zip zstd
-  xvfb xauth libgl1-mesa-dri xdotool imagemagick
+  xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-xserver-utils icoutils
   g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
 )

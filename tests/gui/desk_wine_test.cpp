@@ -149,6 +149,47 @@ TEST(DeskUnderWine, FontsFromTheWindowsFolder) {
   }
 }
 
+// Windows' display scale for the prefix (its LogPixels: 96 is 100 %, 144 is 150 %), read by
+// programs that start after the Wine server is restarted.
+void set_log_pixels(int dpi) {
+  std::string wine = std::getenv("WINE_LOADER");
+  testing_support::ProcessOptions quiet{testing_support::wine_environment()};
+  quiet.discard_output = true;
+  quiet.time_limit = 60s;
+  testing_support::run_process({wine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                                "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"}, quiet);
+  testing_support::run_process({(fs::path(wine).parent_path() / "wineserver").string(), "-k"}, quiet);
+}
+
+// The most common laptop: Windows at 150 %. The release is aware of each monitor's scale, so
+// the window scales itself: 1620 × 1080, everything at its scaled place, sharp text of the
+// scaled height, and clicks landing where things show.
+TEST(DeskUnderWine, AHighDpiDisplay) {
+  set_log_pixels(144);
+  struct Back {
+    ~Back() { set_log_pixels(96); }
+  } back;
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  auto run = sandbox.start("scale-1.5");
+  auto s = [](int units) { return scaled(units, 1.5); };
+  fs::path shot = shots_dir() / "reinstall-scale-1.5.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, s(kFirstCardFill[0]), s(kFirstCardFill[1]), kAccentSoft))
+      << run->standard_error();
+  EXPECT_EQ(run->inner_size(), "1620x1080");
+  EXPECT_EQ(pixel(shot, s(kBrandSquare[0]), s(kBrandSquare[1])), kAccent) << "brand square";
+  EXPECT_EQ(pixel(shot, 299, s(400)), kBorder) << "the rail is 200 units wide";
+  EXPECT_EQ(pixel(shot, 301, s(400)), "f4f5f7");
+  auto [top, bottom] = testing_support::inked_rows(shot, s(kTitleGlyphs[0]), s(kTitleGlyphs[1]),
+                                                   s(kTitleGlyphs[2]), s(kTitleGlyphs[3]));
+  // At 100 % the title's glyphs are 17 pixels high (the same font file and rasteriser as here).
+  EXPECT_NEAR(bottom - top + 1, 17 * 1.5, 2) << "the title drawn at the scaled height";
+  run->click(s(kDownloadOnly[0]), s(kDownloadOnly[1]));
+  shot = shots_dir() / "download-scale-1.5.png";
+  EXPECT_TRUE(wait_for_pixel(*run, shot, s(kStepMarks[0][0]), s(kStepMarks[0][1]), kGreen))
+      << "仅下载 clicked at its scaled place ran the pull: " << run->standard_error();
+}
+
 TEST(DeskUnderWine, TheMachineOverviewFromPowerShell) {
   for (bool stand_in : {true, false}) {
     SCOPED_TRACE(stand_in ? "a stand-in printing the eight lines" : "Wine's own powershell.exe");

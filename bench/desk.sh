@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Usage: bench/desk.sh [RUNS]
 # tarvik-desk against a minimal GLFW + Dear ImGui window with one font (bench_minimal_window),
-# on an Xvfb display of its own with Mesa's software OpenGL: start-up to the first drawn frame
-# (the window shows itself on its first frame), processor time while idle for 10 s, and peak
-# memory (the median of the runs, each read once the start-up frames are over).
+# on an Xvfb display of its own with Mesa's software OpenGL, at content scales 1 and 1.5 (the
+# display's Xft.dpi at 96 and 144; both windows scale their size and font): start-up to the
+# first drawn frame (the window shows itself on its first frame), processor time while idle for
+# 10 s, and peak memory (the median of the runs, each read once the start-up frames are over).
 source "$(dirname "$0")/common.sh"
 runs=${1:-5}
 desk="$PWD/build/tarvik-desk"
@@ -12,7 +13,8 @@ minimal="$PWD/build/bench_minimal_window"
 
 # Xvfb takes a free display and writes its number once it is ready (slow when the disk cache is
 # cold): a bounded wait.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# -noreset keeps the display's resources (its dpi) between clients.
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 300); do [[ "$(cat "$work/display")" == *[0-9] ]] && break; sleep 0.1; done
@@ -48,27 +50,32 @@ ticks_over() {
 best() { sort -n | head -1; }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-for program in minimal desk; do
-  times=() peaks=()
-  for _ in $(seq "$runs"); do
-    if [[ $program == minimal ]]; then
-      first_frame "minimal window" "$minimal"
-    else
-      first_frame "Tarvik" "$desk"
-    fi
-    times+=("$elapsed")
-    sleep 1
-    if [[ $program == desk && -z "${idle:-}" ]]; then
-      sleep 3  # past the start-up frames
-      idle=$(ticks_over $pid 10)
-    fi
-    peaks+=("$(awk '/VmHWM/ {print $2}' /proc/$pid/status)")
-    kill $pid; wait $pid 2>/dev/null || true
+for scale in 1 1.5; do
+  echo "Xft.dpi: $(awk -v s="$scale" 'BEGIN {print 96 * s}')" | xrdb -nocpp -merge
+  idle=
+  for program in minimal desk; do
+    times=() peaks=()
+    for _ in $(seq "$runs"); do
+      if [[ $program == minimal ]]; then
+        first_frame "minimal window" "$minimal"
+      else
+        first_frame "Tarvik" "$desk"
+      fi
+      times+=("$elapsed")
+      sleep 1
+      if [[ $program == desk && -z "$idle" ]]; then
+        sleep 3  # past the start-up frames
+        idle=$(ticks_over $pid 10)
+      fi
+      peaks+=("$(awk '/VmHWM/ {print $2}' /proc/$pid/status)")
+      kill $pid; wait $pid 2>/dev/null || true
+    done
+    printf '%s\n' "${times[@]}" | best >"$work/$program"
+    printf '%s\n' "${peaks[@]}" | median >"$work/$program.peak"
   done
-  printf '%s\n' "${times[@]}" | best >"$work/$program"
-  printf '%s\n' "${peaks[@]}" | median >"$work/$program.peak"
+  echo "scale $scale:"
+  echo "  first frame: tarvik-desk $(cat "$work/desk") ms, minimal window $(cat "$work/minimal") ms (best of $runs)"
+  echo "  idle for 10 s: $idle ticks of 1000 (1 tick = 10 ms of one core)"
+  mib() { awk '{printf "%.1f MiB", $1 / 1024}' "$1"; }
+  echo "  peak memory: tarvik-desk $(mib "$work/desk.peak"), minimal window $(mib "$work/minimal.peak") (median of $runs)"
 done
-echo "first frame: tarvik-desk $(cat "$work/desk") ms, minimal window $(cat "$work/minimal") ms (best of $runs)"
-echo "idle for 10 s: $idle ticks of 1000 (1 tick = 10 ms of one core)"
-mib() { awk '{printf "%.1f MiB", $1 / 1024}' "$1"; }
-echo "peak memory: tarvik-desk $(mib "$work/desk.peak"), minimal window $(mib "$work/minimal.peak") (median of $runs)"

@@ -111,6 +111,9 @@ build_gui() {
 }
 
 mkdir -p "$prefix"
+# One build of a target at a time: the test command starts the builds that need one side by side.
+exec 9>"$root/deps-$target.lock"
+flock 9
 for part in "${parts[@]}"; do
   [[ -f "$prefix/.done-$part" ]] && continue
   "build_$part"

@@ -11,12 +11,10 @@ phase() { echo "[test.sh] $SECONDS s: $*"; }
 
 phase setup
 scripts/setup.sh
-phase build
-scripts/build.sh --windows
 
-# Each sanitizer build runs beside the tests before it, at the lowest priority: it takes what
-# they leave of the processors (much of their time is spent waiting on windows and Wine), and
-# they keep their pace.
+# Each sanitizer build runs beside the builds and tests before it, at the lowest priority: it
+# takes what they leave of the processors (configure steps, links and waits on windows and
+# Wine leave much), and they keep their pace.
 in_background() {
   local log=$1
   shift
@@ -32,17 +30,28 @@ wait_for_background() {
   fi
 }
 mkdir -p out
-in_background out/build-asan.log scripts/build-sanitized.sh address
+
+phase build
+# The sanitizer builds start at once (the first builds Linux's libcurl, which the native build
+# then waits for and takes); the native and Windows builds run in the foreground.
+scripts/debian-source.sh curl out/src
+in_background out/build-sanitized.log bash -c \
+  'scripts/build-sanitized.sh address && scripts/build-sanitized.sh thread unit_tests integration_tests'
+scripts/build.sh --windows
+
 phase native tests
 ctest --test-dir build --output-on-failure
-phase waiting for the sanitizer build
+phase waiting for the sanitizer builds
 wait_for_background
 
-in_background out/build-tsan.log scripts/build-sanitized.sh thread unit_tests integration_tests
+# Both sanitizer suites at once: much of each is waiting on child processes.
 phase sanitizer tests
+ctest --test-dir build-tsan --output-on-failure >out/tsan-tests.log 2>&1 &
+tsan_tests=$!
 ctest --test-dir build-asan --output-on-failure
-phase waiting for the thread sanitizer build
-wait_for_background
-phase thread sanitizer tests
-ctest --test-dir build-tsan --output-on-failure
+if ! wait $tsan_tests; then
+  cat out/tsan-tests.log >&2
+  exit 1
+fi
+cat out/tsan-tests.log
 phase done

@@ -222,16 +222,27 @@ TEST(ResumableDownload, ASecondPullFetchesOnlyWhatWasMissing) {
     ASSERT_TRUE(pull.partial_kept());
     std::uint64_t kept = pull.recorded_bytes();
     EXPECT_GE(kept, c.cut_after);
+    auto record = parse_record(read_file_bytes(partial_record_path(pull.target)));
+    ASSERT_TRUE(record);
 
     server.reset_counts();
     auto resumed = pull.run(server, connections);
     ASSERT_TRUE(resumed) << resumed.error().render();
     EXPECT_EQ(resumed->kept, kept);
     EXPECT_TRUE(read_file_bytes(pull.target) == content_of(size));
-    EXPECT_LE(server.body_bytes_sent(), size - kept) << "only what was missing";
     EXPECT_TRUE(pull.nothing_but_target());
     auto asked = server.ranges_asked();
     ASSERT_FALSE(asked.empty());
+    // Only what was missing is asked for. (The bytes sent are no measure over several
+    // connections: when a piece is split, its connection may have been sent a little past its
+    // new end before it stops.)
+    for (const std::string& range : asked) {
+      unsigned long long first = 0, last = size - 1;
+      ASSERT_GE(std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last), 1) << range;
+      for (const auto& held : record->ranges.ranges())
+        EXPECT_TRUE(last < held.begin || first >= held.end) << range << " asks for kept bytes";
+    }
+    if (connections == 1) EXPECT_LE(server.body_bytes_sent(), size - kept) << "only what was missing";
     EXPECT_NE(asked.front(), "bytes=0-") << "the first request goes on where the record ends";
     EXPECT_NE(read_file_bytes(paths::log_path()).find("download resumed: "), std::string::npos);
   }

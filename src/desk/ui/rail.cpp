@@ -30,16 +30,17 @@ void draw_rail(const DeskApp& app, Ui& ui) {
   ImGui::SetCursorPos(top);
 
   // Brand row: the square is the program's icon.
+  const float side = kBrandIcon.side;
   ImVec2 square = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(square, ImVec2(square.x + kBrandIcon.side, square.y + kBrandIcon.side),
-                      u32(kBrandIcon.fill), kBrandIcon.corner);
-  centre_text(ui, 15, palette::kWhite, texts::kBrandMark, square, ImVec2(32, 32));
-  ImGui::Dummy(ImVec2(32, 32));
+  draw->AddRectFilled(square, ImVec2(square.x + side, square.y + side), u32(kBrandIcon.fill),
+                      kBrandIcon.corner);
+  centre_text(ui, 15, kBrandIcon.mark, texts::kBrandMark, square, ImVec2(side, side));
+  ImGui::Dummy(ImVec2(side, side));
   ImGui::SameLine(0, 10);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (32 - text_size(ui, 16, texts::kProductName).y) / 2);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (side - text_size(ui, 16, texts::kProductName).y) / 2);
   text(ui, 16, palette::kText, texts::kProductName);
-  ImGui::SetCursorScreenPos(ImVec2(square.x, square.y + 32));
+  ImGui::SetCursorScreenPos(ImVec2(square.x, square.y + side));
   ImGui::Dummy(ImVec2(0, 0));
   space(22);
 

@@ -101,7 +101,7 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
   ImGuiIO& io = ImGui::GetIO();
   Actions actions;
   Ui ui{fonts, actions};
-  float scale = fonts.scale();
+  float scale = content_scale(window);  // the fonts' too, set before their first build
   LogicalDisplay display;
   auto last = FramePacer::Clock::now();
   while (!glfwWindowShouldClose(window)) {

@@ -44,11 +44,12 @@ ctest --test-dir build --output-on-failure
 phase waiting for the sanitizer builds
 wait_for_background
 
-# Both sanitizer suites at once: much of each is waiting on child processes.
+# Both sanitizer suites at once, and the address build's tests two at a time: much of each is
+# waiting on child processes, and the fuzz runs last a fixed time.
 phase sanitizer tests
 ctest --test-dir build-tsan --output-on-failure >out/tsan-tests.log 2>&1 &
 tsan_tests=$!
-ctest --test-dir build-asan --output-on-failure
+ctest --test-dir build-asan --output-on-failure -j2
 if ! wait $tsan_tests; then
   cat out/tsan-tests.log >&2
   exit 1

@@ -24,7 +24,7 @@ using testing_support::read_file_bytes;
 using testing_support::Sandbox;
 using testing_support::write_file_bytes;
 
-bool under_wine() { return testing_support::AgentUnderTest::get().under_wine(); }
+using testing_support::under_wine;
 
 const std::string kLarge = [] {
   std::string bytes(12 << 20, '\0');

@@ -21,27 +21,27 @@ using testing_support::read_file_bytes;
 using testing_support::Sandbox;
 using testing_support::write_file_bytes;
 
-const std::string kImage = [] {
+const std::string kFaultImage = [] {
   std::string image(2 << 20, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 5);
   return image;
 }();
 
-bool under_wine() { return testing_support::AgentUnderTest::get().under_wine(); }
+using testing_support::under_wine;
 
 // Serves the image a piece every 15 ms (so a pull takes about half a second) with its sidecar.
 class SlowImageServer : public testing_support::LoopbackServer {
  public:
   SlowImageServer() {
     http().Get("/win11-pro-x64.wim.sha256", [](const httplib::Request&, httplib::Response& r) {
-      r.set_content(Sha256::hex(kImage), "text/plain");
+      r.set_content(Sha256::hex(kFaultImage), "text/plain");
     });
     http().Get("/win11-pro-x64.wim", [](const httplib::Request&, httplib::Response& r) {
-      r.set_content_provider(kImage.size(), "application/octet-stream",
+      r.set_content_provider(kFaultImage.size(), "application/octet-stream",
                              [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                std::this_thread::sleep_for(15ms);
-                               std::size_t piece = std::min<std::size_t>(64 << 10, kImage.size() - offset);
-                               return sink.write(kImage.data() + offset, piece);
+                               std::size_t piece = std::min<std::size_t>(64 << 10, kFaultImage.size() - offset);
+                               return sink.write(kFaultImage.data() + offset, piece);
                              });
     });
     start();
@@ -55,7 +55,7 @@ void expect_consistent(const Sandbox& sandbox, const std::string& when) {
   for (const fs::path& image : {sandbox.data_dir() / "images" / "win11-pro-x64.wim",
                                 sandbox.kit_root() / "images" / "win11-pro-x64.wim"}) {
     if (fs::exists(image)) {
-      EXPECT_TRUE(read_file_bytes(image) == kImage) << when << ": a partial " << image;
+      EXPECT_TRUE(read_file_bytes(image) == kFaultImage) << when << ": a partial " << image;
     }
   }
 }
@@ -76,7 +76,7 @@ TEST(Faults, KilledAtAnyMomentLeavesNothingHalfDone) {
   }
   auto pulled = sandbox.run(pull);
   ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
-  EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "win11-pro-x64.wim") == kImage);
+  EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "win11-pro-x64.wim") == kFaultImage);
 
   for (int round = 0; round < rounds; ++round) {
     auto limit = std::chrono::milliseconds(
@@ -86,7 +86,7 @@ TEST(Faults, KilledAtAnyMomentLeavesNothingHalfDone) {
   }
   auto prepared = sandbox.run({"prepare"});
   ASSERT_EQ(prepared.exit_status, 0) << prepared.err;
-  EXPECT_TRUE(read_file_bytes(sandbox.kit_root() / "images" / "win11-pro-x64.wim") == kImage);
+  EXPECT_TRUE(read_file_bytes(sandbox.kit_root() / "images" / "win11-pro-x64.wim") == kFaultImage);
 
   for (int round = 0; round < rounds * 3; ++round) {
     auto limit = std::chrono::milliseconds(

@@ -24,7 +24,7 @@ using testing_support::write_file_bytes;
 const char* kPrepared = "prepared — ready for install (reboot into WinPE)\n";
 const char* kScriptOk = "Apply-BootOnce.ps1 ok\nstub powershell out\n\nstub powershell err\n\n";
 
-bool under_wine() { return testing_support::AgentUnderTest::get().under_wine(); }
+using testing_support::under_wine;
 
 std::string powershell_args(const Sandbox& sandbox) {
   return "-NoProfile\n-ExecutionPolicy\nBypass\n-File\n" +

@@ -19,7 +19,7 @@ using testing_support::Sandbox;
 
 const std::string kSku = "win11-pro-x64";
 // 2 MiB at about 512 KiB a second: four seconds, long enough for several redraws.
-const std::string kImage = [] {
+const std::string kProgressImage = [] {
   std::string image(2 << 20, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
   return image;
@@ -32,14 +32,14 @@ class SlowImageServer : public LoopbackServer {
   SlowImageServer() {
     http().Get("/win11.wim", [](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(
-          kImage.size(), "application/octet-stream",
+          kProgressImage.size(), "application/octet-stream",
           [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::this_thread::sleep_for(kPause);
-            return sink.write(kImage.data() + offset, std::min(length, kPiece));
+            return sink.write(kProgressImage.data() + offset, std::min(length, kPiece));
           });
     });
     http().Get("/win11.wim.sha256", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(Sha256::hex(kImage) + "  win11.wim\n", "text/plain");
+      response.set_content(Sha256::hex(kProgressImage) + "  win11.wim\n", "text/plain");
     });
     start();
   }
@@ -98,7 +98,7 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   EXPECT_NE(lines[0].find(" in 0:0"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "") << "the last line is ended";
   EXPECT_EQ(testing_support::read_file_bytes(drawn.data_dir() / "images" / (kSku + ".wim")),
-            kImage);
+            kProgressImage);
 
   // The image in place and right: the same pull only hashes it, on a line of its own.
   sandbox.stderr_on_terminal = true;

@@ -22,7 +22,7 @@ using testing_support::TempDir;
 using testing_support::write_file_bytes;
 
 // 3 MiB and one byte: more than one piece of every step, and not a whole number of them.
-const std::string kContent(3 * (1 << 20) + 1, 'x');
+const std::string kReportedContent(3 * (1 << 20) + 1, 'x');
 
 // The line a step leaves when it is done.
 std::string finished_line(const std::string& step, const std::function<bool(ProgressLine&)>& work,
@@ -38,23 +38,23 @@ std::string finished_line(const std::string& step, const std::function<bool(Prog
 
 TEST(ProgressReport, EveryStepReachesItsTotal) {
   TempDir dir;
-  write_file_bytes(dir.path() / "image.wim", kContent);
+  write_file_bytes(dir.path() / "image.wim", kReportedContent);
   testing_support::ZipWriter zip;
-  zip.add_stored("sources/boot.wim", kContent);
-  zip.add_zstd("boot.sdi", kContent.substr(0, 1000));
+  zip.add_stored("sources/boot.wim", kReportedContent);
+  zip.add_zstd("boot.sdi", kReportedContent.substr(0, 1000));
   zip.add_stored("../outside.txt", "left out, and not counted");
   write_file_bytes(dir.path() / "bundle.zip", zip.bytes());
 
   testing_support::LoopbackServer server;
   server.http().Get("/sized.wim", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(kContent, "application/octet-stream");
+    response.set_content(kReportedContent, "application/octet-stream");
   });
   server.http().Get("/unsized.wim", [](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
         "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-          if (offset < kContent.size()) {
-            sink.write(kContent.data() + offset,
-                       std::min<std::size_t>(1 << 20, kContent.size() - offset));
+          if (offset < kReportedContent.size()) {
+            sink.write(kReportedContent.data() + offset,
+                       std::min<std::size_t>(1 << 20, kReportedContent.size() - offset));
           } else {
             sink.done();
           }

@@ -125,4 +125,7 @@ void write_recording_stub(const std::filesystem::path& path);
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, const std::string& bytes);
 
+// Whether the agent under test is the Windows one, run under Wine.
+inline bool under_wine() { return AgentUnderTest::get().under_wine(); }
+
 }  // namespace testing_support

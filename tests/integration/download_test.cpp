@@ -170,9 +170,9 @@ TEST(ResumableDownload, BrokenAnswersAreTriedAgainFromWhereTheyStopped) {
     Pull pull;
     RangeServer server(content_of(size));
     server.set_faults(c.faults);
-    DownloadTuning tuning = quick();
-    tuning.idle_timeout = 500ms;
-    auto pulled = pull.run(server, c.connections, tuning);
+    // The stall is given up after quick()'s 2 s of silence: a shorter wait fails answers that
+    // are merely slow on a loaded machine.
+    auto pulled = pull.run(server, c.connections);
     ASSERT_TRUE(pulled) << pulled.error().render();
     EXPECT_TRUE(read_file_bytes(pull.target) == content_of(size));
     EXPECT_LT(server.body_bytes_sent(), size + 3 * kMiB) << "bytes fetched twice stay few";

@@ -32,6 +32,9 @@ std::string ascii_lowercase(std::string_view text);
 // or None.
 std::string debug_optional(const std::optional<std::string>& value);
 
+// Appends the code point `c` (below U+110000) to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -13,13 +13,13 @@ inline constexpr const char* kWindowTitle = "Tarvik一键重装";
 inline constexpr const char* kBrandMark = "T";
 inline constexpr const char* kProductName = "Tarvik";
 inline constexpr const char* kNavReinstall = "一键重装";
-inline constexpr const char* kNavUsb = "写入U盘";
+inline constexpr const char* kNavUsb = "不清盘进入 PE";
 inline constexpr const char* kNavRunLog = "运行记录";
 inline constexpr const char* kCheckForUpdates = "检查更新";
 inline constexpr const char* kVersionPrefix = "版本 ";
 
 inline constexpr const char* kReinstallTitle = "安装到这台电脑";
-inline constexpr const char* kUsbTitle = "写入 U 盘";
+inline constexpr const char* kUsbTitle = "不清盘，进入 PE";
 inline constexpr const char* kReinstallSubtitle = "选一个版本，点「安装此系统」。下载和安装会接着做完。";
 inline constexpr const char* kUsbSubtitle = "选一个版本，下载后重启进入 PE；这一模式不清除任何数据。";
 inline constexpr const char* kRunLogTitle = "运行记录";
@@ -27,7 +27,7 @@ inline constexpr const char* kRunLogSubtitle = "下载、备份和安装的每�
 inline constexpr const char* kNothingRecorded = "还没有记录";
 
 inline constexpr const char* kInstallThis = "安装此系统";
-inline constexpr const char* kWriteUsb = "写入U盘";
+inline constexpr const char* kEnterPe = "进入 PE";
 inline constexpr const char* kRecommended = "推荐";
 inline constexpr const char* kGenuineImage = " · 原版镜像";
 inline constexpr const char* kDownload = "下载";
@@ -38,7 +38,7 @@ inline constexpr const char* kTick = "✓";
 inline constexpr const char* kTabsBack = "‹";
 inline constexpr const char* kTabsForward = "›";
 
-// The install's yes-or-no: on this computer the disk is erased; in the USB mode nothing is.
+// The install's yes-or-no: on this computer the disk is erased; in the mode that keeps the disks ("不清盘"), nothing is.
 inline constexpr const char* kConfirmTitle = "确认安装";
 inline constexpr const char* kConfirmDisk =
     "电脑会重启进入 WinPE，并清除磁盘 0 上的全部数据（C 盘和其他分区），然后安装新系统。"
@@ -46,10 +46,9 @@ inline constexpr const char* kConfirmDisk =
     "清除后无法恢复。";
 inline constexpr const char* kConfirmInstall = "确认安装";
 inline constexpr const char* kAboutTo = "即将安装：";
-inline constexpr const char* kConfirmUsbTitle = "确认重启进入 PE（U 盘模式）";
+inline constexpr const char* kConfirmUsbTitle = "确认重启进入 PE（不清盘）";
 inline constexpr const char* kConfirmUsb =
-    "电脑会下载所选系统、准备 Tarvik PE，然后重启进入 PE。这一模式不清除任何磁盘上的数据，"
-    "本程序也不写入 U 盘。";
+    "电脑会下载所选系统、准备 Tarvik PE，然后重启进入 PE。这一模式不清除任何磁盘上的数据。";
 inline constexpr const char* kConfirmRestart = "确认重启";
 inline constexpr const char* kAboutToUsb = "即将带入 PE：";
 inline constexpr const char* kCancel = "取消";
@@ -72,7 +71,7 @@ inline constexpr std::array<const char*, 3> kEngineNames = {"直链", "aria2 多
 inline constexpr const char* kStartingInstall = "正在启动Tarvik PE 流程…";
 inline constexpr const char* kPullingImage = "正在拉取镜像…";
 // "{}" the edition's label, and for downloads the engine's name.
-inline constexpr const char* kUsbLogPrefix = "U 盘模式：";
+inline constexpr const char* kUsbLogPrefix = "不清盘模式：";
 inline constexpr const char* kUsbLogSuffix = "。重启进入 PE，不清除任何数据。";
 inline constexpr const char* kNoBackup = "重装前不备份。";
 inline constexpr const char* kBackupPrefix = "重装前备份：";
@@ -137,7 +136,7 @@ inline constexpr const char* kCommonCharacters =
 inline constexpr const char* kAll[] = {
     kWindowTitle, kBrandMark, kProductName, kNavReinstall, kNavUsb, kNavRunLog, kCheckForUpdates,
     kVersionPrefix, kReinstallTitle, kUsbTitle, kReinstallSubtitle, kUsbSubtitle, kRunLogTitle,
-    kRunLogSubtitle, kNothingRecorded, kInstallThis, kWriteUsb, kRecommended, kGenuineImage,
+    kRunLogSubtitle, kNothingRecorded, kInstallThis, kEnterPe, kRecommended, kGenuineImage,
     kDownload, kDownloadOnly, kBackup, kTick, kTabsBack, kTabsForward, kConfirmTitle,
     kConfirmDisk, kConfirmInstall, kAboutTo, kConfirmUsbTitle, kConfirmUsb, kConfirmRestart,
     kAboutToUsb, kCancel, kStartDetail, kStartLogEntry, kInProgress, kStartingInstall,

@@ -36,12 +36,6 @@ std::optional<std::string> disk_of(dev_t device) {
   return name;
 }
 
-std::uint64_t free_bytes(const fs::path& root) {
-  struct statvfs info {};
-  if (::statvfs(root.c_str(), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
 // /proc/self/mountinfo's mount points, with their devices, in mount order.
 std::vector<std::pair<fs::path, dev_t>> mounts() {
   std::vector<std::pair<fs::path, dev_t>> found;
@@ -75,7 +69,7 @@ namespace detail {
 Result<Volume> volume_at(const fs::path& root) {
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) return fail(std::strerror(errno));
-  return Volume{root, path_text(root), disk_of(info.st_dev), free_bytes(root)};
+  return Volume{root, path_text(root), disk_of(info.st_dev), free_space(root).value_or(0)};
 }
 
 Result<std::vector<Volume>> real_volumes() {

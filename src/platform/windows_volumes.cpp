@@ -54,15 +54,13 @@ std::optional<std::wstring> volume_root(const fs::path& path) {
 namespace detail {
 
 Result<Volume> volume_at(const fs::path& root) {
-  ULARGE_INTEGER free{};
-  if (!GetDiskFreeSpaceExW(root.c_str(), &free, nullptr, nullptr)) {
-    return fail("cannot read its free space (system error " + std::to_string(GetLastError()) + ")");
-  }
+  auto free = free_space(root);
+  if (!free) return fail(std::move(free).error());
   auto system_root = volume_root(root);
   std::string name = path_text(root);
   while (name.size() > 2 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
   return Volume{root, name, system_root ? disk_of(*system_root) : std::nullopt,
-                static_cast<std::uint64_t>(free.QuadPart)};
+                *free};
 }
 
 Result<std::vector<Volume>> real_volumes() {

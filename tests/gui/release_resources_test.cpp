@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "product.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/process.hpp"
@@ -41,15 +42,8 @@ std::string version_texts(const std::string& raw) {
     char32_t c = static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1]) << 8;
     if (c == 0) {
       if (text.empty() || text.back() != '|') text += '|';
-    } else if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else if (c < 0x800) {
-      text += static_cast<char>(0xC0 | c >> 6);
-      text += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      text += static_cast<char>(0xE0 | c >> 12);
-      text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
+      append_utf8(text, c);
     }
   }
   return text;

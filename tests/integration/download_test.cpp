@@ -242,7 +242,9 @@ TEST(ResumableDownload, ASecondPullFetchesOnlyWhatWasMissing) {
       for (const auto& held : record->ranges.ranges())
         EXPECT_TRUE(last < held.begin || first >= held.end) << range << " asks for kept bytes";
     }
-    if (connections == 1) EXPECT_LE(server.body_bytes_sent(), size - kept) << "only what was missing";
+    if (connections == 1) {
+      EXPECT_LE(server.body_bytes_sent(), size - kept) << "only what was missing";
+    }
     EXPECT_NE(asked.front(), "bytes=0-") << "the first request goes on where the record ends";
     EXPECT_NE(read_file_bytes(paths::log_path()).find("download resumed: "), std::string::npos);
   }

@@ -187,16 +187,16 @@ void RangeServer::serve(int client) {
     bool range_applies = !range.empty() && !faults.ignore_ranges &&
                          (if_range.empty() || if_range == etag || if_range == modified);
     if (range_applies && range.starts_with("bytes=")) {
-      std::string_view spec = std::string_view(range).substr(6);
-      std::size_t dash = spec.find('-');
-      first = number(spec.substr(0, dash));
+      std::string_view bounds = std::string_view(range).substr(6);
+      std::size_t dash = bounds.find('-');
+      first = number(bounds.substr(0, dash));
       if (first >= size) {
         std::string answer = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                              std::to_string(size) + "\r\nContent-Length: 0\r\n\r\n";
         if (!send_all(client, answer)) break;
         continue;
       }
-      if (dash + 1 < spec.size()) last = std::min<std::uint64_t>(number(spec.substr(dash + 1)), size - 1);
+      if (dash + 1 < bounds.size()) last = std::min<std::uint64_t>(number(bounds.substr(dash + 1)), size - 1);
       partial = true;
     }
     std::uint64_t length = size == 0 ? 0 : last - first + 1;

@@ -163,7 +163,7 @@ TEST(DeskApp, ActionsInEveryState) {
          a.confirm_install();
        },
        RunState::Running, 0, "正在启动Tarvik PE 流程…",
-       {"U 盘模式：Windows 11 专业版 64位。重启进入 PE，不清除任何数据。"},
+       {"不清盘模式：Windows 11 专业版 64位。重启进入 PE，不清除任何数据。"},
        {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false backup="}, "win11-pro-x64",
        Target::Usb},
       {"install with some items ticked: those are backed up",

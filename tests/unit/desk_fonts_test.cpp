@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <imgui.h>
 
+#include "common/text.hpp"
 #include "desk/catalog.hpp"
 #include "desk/font_choice.hpp"
 #include "desk/frame_pacing.hpp"
@@ -24,13 +25,7 @@ const fs::path kDebianFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 std::string utf8_of(char32_t c) {
   std::string text;
-  if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-  } else {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  }
-  text += static_cast<char>(0x80 | (c & 0x3F));
+  append_utf8(text, c);
   return text;
 }
 

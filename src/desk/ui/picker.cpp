@@ -85,7 +85,7 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
               badge, ImVec2(36, 36));
 
   // The action button at the right end.
-  const char* action = app.screen == Screen::Usb ? texts::kWriteUsb : texts::kInstallThis;
+  const char* action = app.screen == Screen::Usb ? texts::kEnterPe : texts::kInstallThis;
   ButtonLook look;
   look.label = palette::kWhite;
   look.fill = palette::kAccent;

@@ -34,10 +34,13 @@ void show_guidance() {
   platform::wait_for_line_on_stdin();
 }
 
+// An error in the report is cut here: small whatever a console or a server sent.
+constexpr std::size_t kLongestReportedError = 2000;
+
 // Prints an error on standard error, and puts it in the run's report.
 void report_error(const std::string& text) {
   platform::write_stderr(text);
-  add_to_report("error", text);
+  add_to_report("error", quote_excerpt(text, kLongestReportedError));
 }
 
 }  // namespace

@@ -30,5 +30,5 @@ Result<Phase> parse_phase(std::string_view text) {
     if (kPhaseWireNames[i] == normalized) return static_cast<Phase>(i);
   }
   return fail(Error(unknown_variant_message(normalized, kPhaseWireNames))
-                  .context("unknown phase: " + std::string(text)));
+                  .context("unknown phase: " + quote_excerpt(text)));
 }

@@ -10,6 +10,7 @@
 // run has to report: "error", the error it printed; "backup", the backup prepare made.
 inline constexpr const char* kReportFileVariable = "CORVANE_REPORT_FILE";
 
-// Adds `key` to the run's report and writes it whole, when the caller asked for one. A report
-// that cannot be written is dropped: the run goes on as it would without.
+// Adds `key` to the run's report and writes it whole, when the caller asked for one: a new
+// file, or a regular file replaced (never a device, a pipe or a link). A report that cannot be
+// written is dropped: the run goes on as it would without.
 void add_to_report(std::string_view key, Json value);

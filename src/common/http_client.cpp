@@ -34,6 +34,7 @@ struct HttpClient::State {
     Transfer transfer;
     transfer.text_limit = text_limit;
     transfer.curl = curl;
+    transfer.head_timeout = timeout;
     transfer.timeout = timeout;
     transfer.text_body = text_body;
     transfer.same_origin_redirects = policy.same_origin_redirects;

@@ -47,6 +47,7 @@ struct HttpHead {
   std::string content_range;            // these three as sent, or empty (also when too long)
   std::string etag;
   std::string last_modified;
+  std::string origin;  // scheme, host and port of the server that answered (after redirects)
 };
 
 // What a receiver says after a piece of body: go on, or end the transfer as a success.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "common/http_transfer.hpp"
 
@@ -34,6 +35,7 @@ std::string range_header(const HttpGet::Range& range) {
 
 struct HttpMulti::State {
   CURLM* multi = nullptr;
+  std::chrono::milliseconds head_timeout{};
   std::chrono::milliseconds timeout{};
   std::uint64_t last_id = 0;
   std::map<std::uint64_t, std::unique_ptr<Slot>> slots;
@@ -66,9 +68,11 @@ struct HttpMulti::State {
   }
 };
 
-Result<HttpMulti> HttpMulti::build(std::chrono::milliseconds timeout) {
+Result<HttpMulti> HttpMulti::build(std::chrono::milliseconds head_timeout,
+                                   std::chrono::milliseconds timeout) {
   if (auto ready = http_detail::global_init(); !ready) return pass_on(ready);
   auto state = std::make_unique<State>();
+  state->head_timeout = head_timeout;
   state->timeout = timeout;
   state->multi = curl_multi_init();
   if (state->multi == nullptr) return fail("curl_multi_init failed");
@@ -99,6 +103,7 @@ Result<std::uint64_t> HttpMulti::start(const HttpGet& get, HttpBodySink sink) {
   }
   slot->sink = std::move(sink);
   slot->transfer.curl = slot->curl;
+  slot->transfer.head_timeout = state_->head_timeout;
   slot->transfer.timeout = state_->timeout;
   slot->transfer.sink = &slot->sink;
   http_detail::aim_handle(slot->curl, get.url, slot->transfer, slot->detail);
@@ -115,6 +120,12 @@ Result<std::uint64_t> HttpMulti::start(const HttpGet& get, HttpBodySink sink) {
 Result<std::vector<HttpEnded>> HttpMulti::run(std::chrono::milliseconds wait) {
   CURLM* multi = state_->multi;
   std::vector<HttpEnded> ended;
+  if (state_->slots.empty()) {
+    // Nothing to wait on but time: a caller between retries must not spin.
+    std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds(0),
+                                           std::chrono::milliseconds(60'000)));
+    return ended;
+  }
   auto collect = [&] {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {

@@ -35,8 +35,10 @@ struct HttpEnded {
 
 class HttpMulti {
  public:
-  // `timeout` bounds the wait for each answer's head and each read of its body.
-  static Result<HttpMulti> build(std::chrono::milliseconds timeout);
+  // `head_timeout` bounds the wait for each answer's whole head, `timeout` each wait for its
+  // body.
+  static Result<HttpMulti> build(std::chrono::milliseconds head_timeout,
+                                 std::chrono::milliseconds timeout);
 
   HttpMulti(HttpMulti&&) noexcept;
   HttpMulti& operator=(HttpMulti&&) noexcept;
@@ -44,8 +46,8 @@ class HttpMulti {
 
   // Starts a GET whose answer goes to `sink`; returns its id.
   Result<std::uint64_t> start(const HttpGet& get, HttpBodySink sink);
-  // Moves the transfers on for at most `wait` (less when one ends or nothing runs), and
-  // returns those that ended. Fails only when curl itself does.
+  // Moves the transfers on for at most `wait` (less when one ends; all of it, asleep, when
+  // nothing runs), and returns those that ended. Fails only when curl itself does.
   Result<std::vector<HttpEnded>> run(std::chrono::milliseconds wait);
   // Ends a transfer without a word; an unknown id is ignored.
   void cancel(std::uint64_t id);

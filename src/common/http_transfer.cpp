@@ -58,7 +58,6 @@ std::string origin_of(const std::string& url, const std::string& relative = "") 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  transfer->last_activity = Clock::now();
   if (line.starts_with("HTTP/")) {
     transfer->block_location.reset();
     transfer->block_head = {};
@@ -85,6 +84,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (code >= 200 && !followed) {
       transfer->head_complete = true;
+      transfer->last_activity = Clock::now();  // the body's wait starts
       if (transfer->skip_success_body && code <= 299) {
         transfer->stopped_after_head = true;
         return 0;  // the status is all this exchange needs
@@ -120,10 +120,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return piece.size();
 }
 
-// Called by curl at least once a second: ends a transfer that has been silent too long.
+// Called by curl at least once a second: ends a transfer whose head is late, or whose body has
+// been silent too long.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (Clock::now() - transfer->last_activity > transfer->timeout) {
+  auto now = Clock::now();
+  if (!transfer->head_complete && now - transfer->started > transfer->head_timeout) {
+    transfer->head_timed_out = transfer->timed_out = true;
+    return 1;
+  }
+  if (transfer->head_complete && now - transfer->last_activity > transfer->timeout) {
     transfer->timed_out = true;
     return 1;
   }
@@ -144,6 +150,9 @@ bool Transfer::report_head() {
   if (sink == nullptr || !sink->on_head) return true;
   HttpHead head = block_head;
   head.status = status();
+  char* answered = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &answered);
+  if (answered != nullptr) head.origin = origin_of(answered);
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) head.length = static_cast<std::uint64_t>(length);
@@ -216,7 +225,10 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
   }
   if (transfer.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
     kind = HttpFailureKind::Timeout;
-    if (transfer.timed_out) {
+    if (transfer.head_timed_out) {
+      message = "no complete answer head within " + std::to_string(transfer.head_timeout.count()) +
+                " ms";
+    } else if (transfer.timed_out) {
       message = "no data received for " + std::to_string(transfer.timeout.count()) + " ms";
     }
   } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||

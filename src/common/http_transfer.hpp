@@ -18,9 +18,15 @@ using Clock = std::chrono::steady_clock;
 
 struct Transfer {
   CURL* curl = nullptr;
+  // How long the answer's final head may take to arrive whole, redirects included; then how
+  // long the body may go without a byte. Header lines alone are no progress: a server that
+  // drips them still meets the head's deadline.
+  std::chrono::milliseconds head_timeout{};
   std::chrono::milliseconds timeout{};
+  Clock::time_point started = Clock::now();
   Clock::time_point last_activity = Clock::now();
   bool timed_out = false;
+  bool head_timed_out = false;
 
   // Head tracking: a block of header lines ends with an empty line; it is the final head
   // unless it is informational (1xx) or a redirect that curl will follow.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace {
 
 // nlohmann prefixes its messages with "[json.exception.kind.id] "; the rest reads well alone.
@@ -40,7 +42,7 @@ std::string type_phrase(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + value.dump() + "`";
     case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + quote_excerpt(value.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Json::value_t::array:
       return "sequence";
     default:
@@ -174,6 +176,38 @@ std::string to_pretty_json(const Json& value) { return dump(value, 2); }
 std::string to_pretty_json(const OrderedJson& value) { return dump(value, 2); }
 std::string to_compact_json(const Json& value) { return dump(value, -1); }
 
+namespace {
+
+std::string controls_escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    unsigned control = 0;
+    if (byte == 0x7F) {
+      control = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      control = static_cast<unsigned char>(text[++i]);
+    }
+    if (control == 0) {
+      out += text[i];
+      continue;
+    }
+    static const char* hex = "0123456789abcdef";
+    out += "\\u00";
+    out += hex[control >> 4];
+    out += hex[control & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_terminal_json(const Json& value) { return controls_escaped(dump(value, 2)); }
+std::string to_terminal_json(const OrderedJson& value) { return controls_escaped(dump(value, 2)); }
+
 Result<JsonFields> JsonFields::of(const Json& value) {
   if (!value.is_object()) return fail("invalid type: " + type_phrase(value) + ", expected a map");
   return JsonFields(value);
@@ -220,7 +254,7 @@ std::string json_type_phrase(const Json& value) { return type_phrase(value); }
 
 std::string unknown_variant_message(std::string_view text,
                                     std::span<const std::string_view> names) {
-  std::string message = "unknown variant `" + std::string(text) + "`, expected one of ";
+  std::string message = "unknown variant `" + quote_excerpt(text) + "`, expected one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) message += ", ";
     message += "`" + std::string(names[i]) + "`";

@@ -44,6 +44,11 @@ std::string to_pretty_json(const OrderedJson& value);
 // Compact layout, non-ASCII written as is.
 std::string to_compact_json(const Json& value);
 
+// The pretty layout for a terminal: as to_pretty_json, but DEL and the C1 controls, which the
+// layout writes as they are and a terminal may act on, escaped as \u00XX (still valid JSON).
+std::string to_terminal_json(const Json& value);
+std::string to_terminal_json(const OrderedJson& value);
+
 // Reads the fields of a JSON object the way the agent's records are read: unknown keys are
 // ignored, a missing or null optional field means absent. Errors name the field.
 class JsonFields {

@@ -251,3 +251,13 @@ bool is_printable_lines(std::string_view text) {
   }
   return true;
 }
+
+std::string quote_excerpt(std::string_view text, std::size_t most) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < text.size(); ++count) {
+    if (count == most) return out + "…";
+    append_utf8(out, next_code_point(text, pos));
+  }
+  return out;
+}

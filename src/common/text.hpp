@@ -53,6 +53,12 @@ std::string printable_lines(std::string_view bytes);
 // character (C0, DEL, C1) and no Unicode line or paragraph separator.
 bool is_printable_lines(std::string_view text);
 
+// Text from outside as an error or a message may quote it: invalid sequences replaced, and cut
+// after `most` characters with "…" when longer, so that what quotes it stays small whatever
+// it is sent.
+inline constexpr std::size_t kLongestQuote = 64;
+std::string quote_excerpt(std::string_view text, std::size_t most = kLongestQuote);
+
 // `text` without its characters outside the basic multilingual plane (emoji and the like).
 std::string basic_plane_only(std::string_view text);
 

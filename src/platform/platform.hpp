@@ -92,8 +92,13 @@ class File {
   static Result<File> create(const std::filesystem::path& path);
   // A file of the program's own, for reading and writing at chosen offsets: opened as it is,
   // or created. Never through a link, and never a file with other names too (a hard link
-  // planted to another file) or, on POSIX, another user's.
+  // planted to another file) or, on POSIX, another user's. On Windows nobody else may write,
+  // rename or delete it while it is open.
   static Result<File> open_for_update(const std::filesystem::path& path);
+  // A lock of the program's own at `path`, held while the returned File is open: nullopt when
+  // another process holds it. The file is made when missing and never followed through a link;
+  // on POSIX another user's file there is refused. Nothing else may be done with it.
+  static Result<std::optional<File>> try_lock(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -119,6 +124,10 @@ class File {
   // Closes now, reporting what the system says (a late write error, for one), and moves a
   // created file into its place.
   Result<void> close();
+  // Renames this open file, opened at `from`, to `to`, replacing what is there, and makes sure
+  // that `to` then names this very file: fails, leaving nothing at `to`, when another file took
+  // the place of `from` while it was open (on Windows the open file itself is renamed).
+  Result<void> rename_to(const std::filesystem::path& from, const std::filesystem::path& to);
 
  private:
   explicit File(std::intptr_t handle) : handle_(handle) {}
@@ -198,9 +207,6 @@ Result<std::uint64_t> free_space(const std::filesystem::path& dir);
 // erases: "0" on Windows; on Linux, standing in for it, the disk of the root file system.
 Result<Volume> system_volume();
 std::optional<std::string> erased_disk();
-
-// Renames `from` over `to`, replacing the entry at `to` itself (a link there is not followed).
-Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.

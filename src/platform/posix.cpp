@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -325,6 +326,16 @@ Result<File> File::open_for_update(const std::filesystem::path& path) {
   return File(fd);
 }
 
+Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
+  auto file = open_for_update(path);
+  if (!file) return pass_on(file);
+  if (::flock(static_cast<int>(file->handle_), LOCK_EX | LOCK_NB) == 0) {
+    return std::optional<File>(std::move(*file));
+  }
+  if (errno == EWOULDBLOCK) return std::optional<File>();
+  return fail(system_error(errno));
+}
+
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
@@ -387,8 +398,25 @@ Result<void> File::close() {
   return done;
 }
 
-Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Result<void> File::rename_to(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat mine {}, there {};
+  if (::fstat(static_cast<int>(handle_), &mine) != 0) return fail(system_error(errno));
+  if (::lstat(from.c_str(), &there) != 0) return fail(system_error(errno));
+  if (!same_file(mine, there)) return fail("another file took its place");
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+  // Between the look and the rename another file may have been put there: it must not stay.
+  if (::lstat(to.c_str(), &there) != 0 || !same_file(mine, there)) {
+    ::unlink(to.c_str());
+    return fail("another file took its place");
+  }
   return {};
 }
 

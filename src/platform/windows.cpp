@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -385,12 +386,18 @@ Result<File> File::create(const std::filesystem::path& path) {
   return file;
 }
 
-Result<File> File::open_for_update(const std::filesystem::path& path) {
+namespace {
+
+// A file of the program's own at `path`, opened as it is or created, with `access` and
+// sharing only `share`: never a reparse point, a directory or a file with other names. When the
+// system refuses to open it, `code` gets its error code.
+Result<HANDLE> open_own(const std::filesystem::path& path, DWORD access, DWORD share,
+                        DWORD& code) {
   // The reparse point itself, not its target: a link or junction is refused below.
-  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+  HANDLE file = CreateFileW(long_path(path).c_str(), access, share, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  code = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error(code));
   BY_HANDLE_FILE_INFORMATION info{};
   const char* refused = nullptr;
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
@@ -403,7 +410,59 @@ Result<File> File::open_for_update(const std::filesystem::path& path) {
     CloseHandle(file);
     return fail(refused);
   }
-  return File(reinterpret_cast<std::intptr_t>(file));
+  return file;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION one{}, other{};
+  return GetFileInformationByHandle(a, &one) && GetFileInformationByHandle(b, &other) &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+}  // namespace
+
+Result<File> File::open_for_update(const std::filesystem::path& path) {
+  // Readers are welcome; nobody else may write it, or rename or delete it under us. DELETE is
+  // what renaming the open file takes.
+  DWORD code;
+  auto file = open_own(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, code);
+  if (!file) return pass_on(file);
+  return File(reinterpret_cast<std::intptr_t>(*file));
+}
+
+Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
+  // Shared with no one: while it is open, every other opening fails.
+  DWORD code;
+  auto file = open_own(path, GENERIC_READ, 0, code);
+  if (file) return std::optional<File>(File(reinterpret_cast<std::intptr_t>(*file)));
+  if (code == ERROR_SHARING_VIOLATION) return std::optional<File>();
+  return pass_on(file);
+}
+
+Result<void> File::rename_to(const std::filesystem::path&, const std::filesystem::path& to) {
+  std::wstring target = long_path(to).wstring();
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  rename->FileName[target.size()] = L'\0';
+  HANDLE mine = reinterpret_cast<HANDLE>(handle_);
+  if (!SetFileInformationByHandle(mine, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    return fail(system_error(GetLastError()));
+  // What the name now holds must be this file (a file system that renames by name, as Wine's
+  // does, may have moved another one put in its place).
+  HANDLE there = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool same = there != INVALID_HANDLE_VALUE && same_file(mine, there);
+  if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
+  if (!same) {
+    DeleteFileW(target.c_str());
+    return fail("another file took its place");
+  }
+  return {};
 }
 
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
@@ -483,13 +542,6 @@ Result<void> File::close() {
     if (done && !moved) done = pass_on(moved);
   }
   return done;
-}
-
-Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(long_path(from).c_str(), long_path(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(system_error(GetLastError()));
-  return {};
 }
 
 DWORD CALLBACK report_copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER,

@@ -9,6 +9,7 @@
 #include "agent/artifact/sidecar.hpp"
 #include "agent/paths.hpp"
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/drip_server.hpp"
 #include "support/loopback_server.hpp"
@@ -71,9 +72,13 @@ TEST(NormalizeSha256, AcceptedAndRejectedForms) {
     if (normalized) {
       EXPECT_EQ(*normalized, kSum);
     } else {
-      EXPECT_EQ(normalized.error().render(), "invalid sha256 checksum: " + c.text);
+      EXPECT_EQ(normalized.error().render(), "invalid sha256 checksum: " + quote_excerpt(c.text));
     }
   }
+  // A host's words are quoted in part: the error stays small whatever it is sent.
+  auto huge = normalize_sha256(std::string(1 << 20, 'x'));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().render(), "invalid sha256 checksum: " + std::string(64, 'x') + "…");
 }
 
 TEST(Sha256File, HashesFilesAndNamesWhatCannotBeOpened) {
@@ -119,7 +124,8 @@ struct SidecarCase {
   std::string body;
   bool allow_unverified;
   std::optional<std::string> checksum;  // when resolved
-  std::string error;                    // when refused; "{url}" and "{sidecar}" are filled in
+  std::string error;  // when refused; "{url}" and "{sidecar}" are filled in, a last "…" stands
+                      // for the rest
   bool warning_logged = false;
 };
 
@@ -148,8 +154,11 @@ TEST(ResolveExpected, SidecarOutcomes) {
       {"hello refused", 200, "hello world", false, std::nullopt,
        "fetch checksum sidecar for {url}; pass sha256 explicitly: invalid sha256 checksum: hello"},
       {"hello allowed, with a warning", 200, "hello", true, std::nullopt, "", true},
-      {"nothing listens, refused", 0, "", false, std::nullopt, refusal},
-      {"nothing listens, allowed", 0, "", true, std::nullopt, ""},
+      {"nothing listens, refused: a network failure, not a missing checksum", 0, "", false,
+       std::nullopt,
+       "fetch checksum sidecar for {url}; pass sha256 explicitly: GET {sidecar}: Failed to "
+       "connect…"},
+      {"nothing listens, allowed, with a warning", 0, "", true, std::nullopt, "", true},
       {"endless body refused", 200, std::string(2 << 20, 'a'), false, std::nullopt,
        "fetch checksum sidecar for {url}; pass sha256 explicitly: read {sidecar}: answer is longer "
        "than 1048576 bytes"},
@@ -174,7 +183,13 @@ TEST(ResolveExpected, SidecarOutcomes) {
       EXPECT_EQ(*resolved, c.checksum);
     } else {
       ASSERT_FALSE(resolved);
-      EXPECT_EQ(resolved.error().render(), fill(c.error, url, sidecar));
+      std::string expected = fill(c.error, url, sidecar);
+      if (expected.ends_with("…")) {
+        expected.resize(expected.size() - std::string("…").size());
+        EXPECT_TRUE(resolved.error().render().starts_with(expected)) << resolved.error().render();
+      } else {
+        EXPECT_EQ(resolved.error().render(), expected);
+      }
     }
     if (c.warning_logged) {
       std::string log = log_text();

@@ -46,7 +46,8 @@ TEST(ConsoleExchange, A2xxIsEnoughWhereTheBodyIsUnused) {
 }
 
 // Small answers get their head's time-out plus their body's, however the bytes drip in: each
-// piece here comes well within the 1-second time-out of a read.
+// piece here comes well within the 1-second time-out of a read. Header lines are no progress:
+// a head must be whole within its time-out.
 TEST(ConsoleExchange, AnAnswerThatDripsEndsAtTheDeadline) {
   std::vector<std::string> endless_head{"HTTP/1.1 200 OK\r\n"};
   for (int i = 0; i < 100; ++i) endless_head.push_back("X-Pad: " + std::to_string(i) + "\r\n");
@@ -57,10 +58,11 @@ TEST(ConsoleExchange, AnAnswerThatDripsEndsAtTheDeadline) {
     std::vector<std::string> pieces;
     bool reads_answer;
     std::string error_prefix;
+    std::chrono::milliseconds ends_after;
   } cases[] = {
-      {"header lines without end, status wanted", endless_head, false, "POST "},
-      {"header lines without end, body wanted", endless_head, true, "POST "},
-      {"a body without end", endless_body, true, "decode: "},
+      {"header lines without end, status wanted", endless_head, false, "POST ", 900ms},
+      {"header lines without end, body wanted", endless_head, true, "POST ", 900ms},
+      {"a body without end", endless_body, true, "decode: ", 1900ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -69,7 +71,7 @@ TEST(ConsoleExchange, AnAnswerThatDripsEndsAtTheDeadline) {
         timed(exchange_with(dripping.url("/api/devices/heartbeat"), c.reads_answer));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().render().starts_with(c.error_prefix)) << result.error().render();
-    EXPECT_GE(took, 1900ms);
+    EXPECT_GE(took, c.ends_after);
     EXPECT_LT(took, 3500ms) << "the deadline is twice the time-out";
   }
 }

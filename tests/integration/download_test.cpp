@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <thread>
@@ -12,6 +13,8 @@
 #include "agent/paths.hpp"
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
+#include "support/drip_server.hpp"
+#include "support/loopback_server.hpp"
 #include "support/range_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -41,6 +44,7 @@ std::string content_of(std::size_t size, unsigned seed = 1) {
 // Waits of milliseconds, not seconds: every loop stays bounded and quick.
 DownloadTuning quick() {
   DownloadTuning tuning;
+  tuning.head_timeout = 2s;
   tuning.idle_timeout = 2s;
   tuning.first_retry_wait = 10ms;
   tuning.longest_retry_wait = 50ms;
@@ -183,15 +187,17 @@ TEST(ResumableDownload, GivesUpAfterItsTriesAndSaysWhatIsKept) {
   RangeServer server(content_of(4 * kMiB));
   DownloadTuning tuning = quick();
   tuning.tries_per_piece = 3;
-  // Every answer cut short of a megabyte: no try makes enough progress to count.
+  // Every answer cut at a quarter of a megabyte: three tries do not make enough progress to
+  // count.
   Pull failing;
-  server.set_faults(Faults{.cut_after = 512 * 1024, .cuts = 1000});
+  server.set_faults(Faults{.cut_after = 256 * 1024, .cuts = 1000});
   auto gave_up = failing.run(server, 1, tuning);
   ASSERT_FALSE(gave_up);
   std::string message = gave_up.error().render();
   EXPECT_TRUE(message.starts_with("download stopped with ")) << message;
   EXPECT_NE(message.find(" kept in " + partial_path(failing.target).string() +
-                         "; run the same pull again to continue: 3 tries: GET "),
+                         "; run the same pull again to continue: gave up after 3 tries without "
+                         "progress: GET "),
             std::string::npos)
       << message;
   EXPECT_TRUE(failing.partial_kept());
@@ -343,7 +349,7 @@ TEST(ResumableDownload, LyingLengthsNeverMakeAWrongImage) {
       {"a 206 announcing more than its range: the range is all that is taken",
        Faults{.length_lie = 1000}, nullptr},
       {"a whole body announcing more than it sends: it always ends short",
-       Faults{.ignore_ranges = true, .length_lie = 1000}, "3 tries: GET "},
+       Faults{.ignore_ranges = true, .length_lie = 1000}, "gave up after 3 tries without progress: GET "},
       {"a whole body announcing less than the file: the checksum tells",
        Faults{.ignore_ranges = true, .length_lie = -1000}, "sha256 mismatch for "},
   };
@@ -420,6 +426,132 @@ TEST(ResumableDownload, NConnectionsAreNearlyNTimesFasterOnAThrottlingServer) {
   // One connection takes about two seconds here.
   EXPECT_LT(seconds[4], seconds[1] / 2.5) << seconds[1] << " s then " << seconds[4] << " s";
   EXPECT_LT(seconds[16], seconds[4]) << seconds[4] << " s then " << seconds[16] << " s";
+}
+
+// The file changes on the server during a pull over two connections, and the server answers a
+// range whatever If-Range says: the start-over ends every request under way, and an old answer
+// that goes on after a pause never writes into the pieces that follow.
+TEST(ResumableDownload, AnOldAnswerNeverWritesIntoANewPiece) {
+  // Slow enough that the pull is still under way when the old answer goes on.
+  const std::size_t size = 3 * kMiB;
+  const std::string before = content_of(size, 1), after = content_of(size, 2);
+  for (bool verified : {true, false}) {
+    SCOPED_TRACE(verified ? "with a checksum" : "unverified");
+    Pull pull;
+    RangeServer server(before);
+    server.set_faults(Faults{.pause_after = 64 * 1024,
+                             .pauses = 1,
+                             .pause_for = 1s,
+                             .change_after_requests = 1,
+                             .change_to = after,
+                             .ignore_if_range = true,
+                             .bytes_per_second = 512 * 1024});
+    auto pulled = pull.run_expecting(
+        server, verified ? std::optional(Sha256::hex(after)) : std::nullopt, 2);
+    ASSERT_TRUE(pulled) << pulled.error().render();
+    EXPECT_TRUE(read_file_bytes(pull.target) == after) << "nothing of the old file inside";
+  }
+}
+
+// A try that takes its piece a megabyte further is progress: the tries and the waiting start
+// again. A pull gives up only when it stops getting anywhere, and says which limit it reached.
+TEST(ResumableDownload, TriesCountOnlyWithoutProgress) {
+  struct Case {
+    const char* why;
+    std::uint64_t cut_after;
+    int tries;
+    std::chrono::milliseconds most_waiting;
+    const char* gave_up;  // nullptr: the pull succeeds
+  } cases[] = {
+      {"every answer cut at 1.5 MiB: each try gets further", 3 * kMiB / 2, 3, 20ms, nullptr},
+      {"every answer cut at 256 KiB: a megabyte takes four tries, out of tries at three",
+       256 * 1024, 3, 5s, "gave up after 3 tries without progress: GET "},
+      {"every answer cut at 256 KiB: out of time", 256 * 1024, 100, 20ms,
+       "gave up after 20 ms of waiting without progress: GET "},
+  };
+  const std::size_t size = 12 * kMiB;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Pull pull;
+    RangeServer server(content_of(size));
+    server.set_faults(Faults{.cut_after = c.cut_after, .cuts = 1000});
+    DownloadTuning tuning = quick();
+    tuning.first_retry_wait = tuning.longest_retry_wait = 10ms;
+    tuning.tries_per_piece = c.tries;
+    tuning.most_waiting = c.most_waiting;
+    auto pulled = pull.run(server, 1, tuning);
+    if (c.gave_up == nullptr) {
+      ASSERT_TRUE(pulled) << pulled.error().render();
+      EXPECT_TRUE(read_file_bytes(pull.target) == content_of(size));
+    } else {
+      ASSERT_FALSE(pulled);
+      EXPECT_NE(pulled.error().render().find(c.gave_up), std::string::npos)
+          << pulled.error().render();
+    }
+  }
+}
+
+// Between retries nothing runs: the wait is a sleep, not a loop around an empty poll.
+TEST(ResumableDownload, WaitingToRetryCostsNoProcessorTime) {
+  auto thread_cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  Pull pull;
+  RangeServer server(content_of(64 * 1024));
+  server.set_faults(Faults{.failures = 1});
+  DownloadTuning tuning = quick();
+  tuning.first_retry_wait = tuning.longest_retry_wait = 1s;
+  auto started = std::chrono::steady_clock::now();
+  auto cpu_before = thread_cpu();
+  ASSERT_TRUE(pull.run(server, 1, tuning));
+  auto cpu = thread_cpu() - cpu_before;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "it did wait";
+  EXPECT_LT(cpu, 300ms) << "the wait kept a processor busy";
+}
+
+// Mirrors behind one address hold the same file under validators of their own: with a
+// checksum, each server's validator is compared with its own only, and the checksum decides.
+TEST(ResumableDownload, MirrorsWithValidatorsOfTheirOwn) {
+  const std::size_t size = 8 * kMiB;
+  RangeServer first(content_of(size)), second(content_of(size));
+  second.set_content(content_of(size));  // the same bytes under another ETag
+  testing_support::LoopbackServer redirector;
+  std::atomic<int> turn = 0;
+  redirector.http().Get("/win.wim", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect((turn++ % 2 == 0 ? first : second).url("/win.wim"), 302);
+  });
+  redirector.start();
+  Pull pull;
+  DownloadJob job{redirector.url("/win.wim"), pull.target, first.sha256(), 4};
+  auto pulled = download_verified(job, quick());
+  ASSERT_TRUE(pulled) << pulled.error().render();
+  EXPECT_TRUE(read_file_bytes(pull.target) == content_of(size));
+  EXPECT_GT(first.requests(), 0u);
+  EXPECT_GT(second.requests(), 0u) << "both mirrors served";
+}
+
+// A server that sends one header line after another, each well within the idle time-out,
+// still meets the head's deadline.
+TEST(ResumableDownload, AHeadThatDripsEndsAtItsDeadline) {
+  std::vector<std::string> endless_head{"HTTP/1.1 200 OK\r\n"};
+  for (int i = 0; i < 100; ++i) endless_head.push_back("X-Pad: " + std::to_string(i) + "\r\n");
+  testing_support::DripServer dripping(endless_head, 200ms);
+  Pull pull;
+  DownloadTuning tuning = quick();
+  tuning.head_timeout = 1s;
+  tuning.tries_per_piece = 1;
+  auto started = std::chrono::steady_clock::now();
+  auto pulled = download_verified(DownloadJob{dripping.url("/win.wim"), pull.target, std::nullopt},
+                                  tuning);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(pulled);
+  EXPECT_NE(pulled.error().render().find("no complete answer head within 1000 ms"),
+            std::string::npos)
+      << pulled.error().render();
+  EXPECT_LT(took, 5s);
 }
 
 // A full disk in the middle: a file system of its own, as root only.

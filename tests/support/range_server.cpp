@@ -156,7 +156,7 @@ void RangeServer::serve(int client) {
 
     std::string content, etag, modified;
     Faults faults;
-    bool fail_now = false, cut_now = false, stall_now = false;
+    bool fail_now = false, cut_now = false, stall_now = false, pause_now = false;
     {
       std::lock_guard lock(mutex_);
       content = target.ends_with(".sha256") ? Sha256::hex(content_) + "  file\n" : content_;
@@ -168,6 +168,12 @@ void RangeServer::serve(int client) {
         if (faults_.failures > 0) fail_now = faults_.failures-- > 0;
         if (!fail_now && faults_.cuts > 0) cut_now = faults_.cuts-- > 0;
         if (!fail_now && !cut_now && faults_.stalls > 0) stall_now = faults_.stalls-- > 0;
+        if (!fail_now && faults_.pauses > 0) pause_now = faults_.pauses-- > 0;
+        if (faults_.change_after_requests > 0 &&
+            static_cast<int>(ranges_asked_.size()) == faults_.change_after_requests) {
+          content_ = faults_.change_to;  // this answer still sends what it began with
+          ++version_;
+        }
       }
     }
     for (auto until = Clock::now() + faults.head_delay; !stopping_ && Clock::now() < until;) {
@@ -185,7 +191,8 @@ void RangeServer::serve(int client) {
     std::string range = header_of(head, "Range");
     std::string if_range = header_of(head, "If-Range");
     bool range_applies = !range.empty() && !faults.ignore_ranges &&
-                         (if_range.empty() || if_range == etag || if_range == modified);
+                         (if_range.empty() || if_range == etag || if_range == modified ||
+                          faults.ignore_if_range);
     if (range_applies && range.starts_with("bytes=")) {
       std::string_view bounds = std::string_view(range).substr(6);
       std::size_t dash = bounds.find('-');
@@ -223,6 +230,14 @@ void RangeServer::serve(int client) {
       if (faults.bytes_per_second > 0) {
         auto due = opened + std::chrono::microseconds(sent_here * 1'000'000 / faults.bytes_per_second);
         while (!stopping_ && Clock::now() < due) usleep(1000);
+      }
+      if (pause_now && done == faults.pause_after) {
+        for (auto until = Clock::now() + faults.pause_for; !stopping_ && Clock::now() < until;) {
+          usleep(1000);
+        }
+      }
+      if (pause_now && done < faults.pause_after) {
+        chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, faults.pause_after - done));
       }
       alive = send_all(client, std::string_view(content).substr(first + done, chunk));
       if (alive) {

@@ -26,7 +26,16 @@ class RangeServer {
     // The first `failures` requests are answered with `failure_status` and no body.
     int failures = 0;
     int failure_status = 503;
+    // The first `pauses` answers go silent for `pause_for` after this many bytes of body, then
+    // send the rest of what they began with.
+    std::uint64_t pause_after = 0;
+    int pauses = 0;
+    std::chrono::milliseconds pause_for{0};
+    // After this many requests for the file, it holds `change_to` (with a new validator).
+    int change_after_requests = 0;
+    std::string change_to;
     bool ignore_ranges = false;        // a range is answered with the whole file (200)
+    bool ignore_if_range = false;      // a range is answered even when If-Range no longer holds
     bool wrong_content_range = false;  // a 206 names bytes one past those asked for
     std::int64_t length_lie = 0;       // added to every Content-Length sent
     bool validators = true;            // ETag and Last-Modified

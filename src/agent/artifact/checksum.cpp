@@ -18,7 +18,7 @@ Result<std::string> normalize_sha256(std::string_view text) {
       token.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
     return ascii_lowercase(token);
   }
-  return fail(std::string("invalid sha256 checksum: ").append(text));
+  return fail("invalid sha256 checksum: " + quote_excerpt(text));
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path, ProgressLine* progress) {

@@ -1,6 +1,7 @@
 #include "agent/artifact/download.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,7 @@ constexpr std::size_t kSmallestWriteBuffer = 512 << 10;
 // much between two turns of the connections, so that they are never kept waiting long.
 constexpr std::size_t kHashChunk = 1 << 20;
 constexpr std::uint64_t kHashPerTurn = 16 << 20;
-// An attempt that took its piece this much further than ever made progress: the piece's tries
+// A piece taken this much further since its tries last started counting made progress: they
 // start again.
 constexpr std::uint64_t kProgress = 1 << 20;
 // How often a download starts over because the file changed on the server, before it gives up.
@@ -49,6 +50,8 @@ enum class ServerRanges { Unknown, Yes, No };
 
 struct Connection {
   std::optional<std::uint64_t> transfer;  // the request under way
+  std::uint64_t launch = 0;               // which request that is: its answers' callbacks
+                                          // carry it, and only the current one is heard
   std::uint64_t generation = 0;           // of the data its answer belongs to
   bool ranged = false;                    // that request asked for a range
   Piece piece{};                          // its bytes; piece.end kUnknown: to the body's end
@@ -56,9 +59,9 @@ struct Connection {
                                           // piece.end, not what the answer will say)
   std::uint64_t next = 0;                 // where the next byte received goes
   std::string buffer;                     // received, not yet written: ends at `next`
-  std::uint64_t furthest = 0;             // the furthest `next` of its piece so far
-  int tries = 0;
-  std::chrono::milliseconds waited{0};
+  std::uint64_t progress_mark = 0;        // where `next` stood when its tries last started
+  int tries = 0;                          // tries without progress
+  std::chrono::milliseconds waited{0};    // waited between them
   std::optional<Clock::time_point> retry_at;
   Refusal refusal = Refusal::None;
 
@@ -66,6 +69,11 @@ struct Connection {
 };
 
 std::string byte_text(std::uint64_t bytes) { return format_byte_count(bytes); }
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration < std::chrono::seconds(1)) return std::to_string(duration.count()) + " ms";
+  return std::to_string(std::chrono::round<std::chrono::seconds>(duration).count()) + " s";
+}
 
 bool is_uuid(std::string_view text) {
   if (text.size() != 36) return false;
@@ -119,7 +127,7 @@ class Download {
   void launch(std::size_t index);
   void relaunch_after_failure(std::size_t index);
   bool give_work(std::size_t index);
-  HttpBodySink sink_for(std::size_t index);
+  HttpBodySink sink_for(std::size_t index, std::uint64_t launch);
 
   // Answers.
   Result<void> on_head(std::size_t index, const HttpHead& head);
@@ -129,6 +137,7 @@ class Download {
   void on_ended(HttpEnded& ended);
   void retry_later(Connection& conn, Error failure);
   void cancel_stale();
+  bool validator_changed(const HttpHead& head);
 
   // The file.
   Result<void> size_file();
@@ -154,8 +163,14 @@ class Download {
   std::vector<Connection> conns_;
   const std::size_t write_buffer_;
   std::uint64_t generation_ = 0;
+  std::uint64_t launches_ = 0;
+  std::vector<std::uint64_t> orphans_;  // transfers of a start-over, to be cancelled
   std::uint64_t length_ = kUnknown;
-  std::string validator_;
+  std::string validator_;  // the first answer's: the record keeps it
+  std::string origin_;     // ... and the server that sent it
+  // With a checksum, each server's own validator: mirrors behind one address may have their
+  // own for the same bytes, and the checksum decides in the end.
+  std::map<std::string, std::string> server_validators_;
   ServerRanges server_ranges_ = ServerRanges::Unknown;
   bool confirmed_ = false;    // a range answer of this run matched the length and validator
   bool whole_ = false;        // one connection takes the whole body, without ranges
@@ -194,6 +209,8 @@ bool Download::begin_resumed(const PartialRecord& record) {
   if (!same || !size || *size != record.length) return false;
   length_ = record.length;
   validator_ = record.validator;
+  origin_ = record.origin;
+  if (verify_ && !origin_.empty()) server_validators_[origin_] = validator_;
   ranges_ = record.ranges;
   kept_ = ranges_.total();
   recorded_ = kept_;
@@ -206,7 +223,7 @@ bool Download::begin_resumed(const PartialRecord& record) {
     Connection& first = conns_[0];
     first.piece = *piece;
     first.next = piece->begin;
-    first.furthest = piece->begin;
+    first.progress_mark = piece->begin;
     first.ranged = true;
     first.retry_at = Clock::now();
   }
@@ -281,17 +298,25 @@ bool Download::give_work(std::size_t index) {
     victim.piece.end = split->at;
   }
   conn.next = conn.piece.begin;
-  conn.furthest = conn.next;
+  conn.progress_mark = conn.next;
   conn.ranged = true;
   conn.tries = 0;
   conn.waited = {};
   return true;
 }
 
-HttpBodySink Download::sink_for(std::size_t index) {
+// The callbacks of one request: once the connection has gone on to another request (a
+// start-over, a cancel), whatever this one still delivers is dropped.
+HttpBodySink Download::sink_for(std::size_t index, std::uint64_t launch) {
   return HttpBodySink{
-      [this, index](const HttpHead& head) { return on_head(index, head); },
-      [this, index](std::string_view data) { return on_data(index, data); },
+      [this, index, launch](const HttpHead& head) -> Result<void> {
+        if (conns_[index].launch != launch) return fail("superseded");
+        return on_head(index, head);
+      },
+      [this, index, launch](std::string_view data) -> Result<HttpTake> {
+        if (conns_[index].launch != launch) return HttpTake::Enough;
+        return on_data(index, data);
+      },
   };
 }
 
@@ -301,12 +326,15 @@ void Download::launch(std::size_t index) {
   if (conn.ranged) {
     get.range = HttpGet::Range{conn.next};
     if (conn.piece.end != kUnknown) get.range->last = conn.piece.end - 1;
-    get.if_range = validator_;
+    // With a checksum the request may land on a mirror with its own validator, which would
+    // answer the whole file: the validators are compared afterwards, server by server.
+    if (!verify_) get.if_range = validator_;
   }
   conn.generation = generation_;
   conn.asked_end = conn.ranged ? conn.piece.end : kUnknown;
   conn.refusal = Refusal::None;
-  auto started = multi_.start(get, sink_for(index));
+  conn.launch = ++launches_;
+  auto started = multi_.start(get, sink_for(index, conn.launch));
   if (!started) {
     fatal_ = std::move(started).error().context("GET " + job_.url);
     return;
@@ -355,15 +383,16 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
     start_over(false, true);
     return fail(refuse(conn, Refusal::Superseded, Error("")));
   }
-  std::string validator = validator_of(head);
   if (length_ == kUnknown) {
     length_ = total;
-    validator_ = validator;
+    validator_ = validator_of(head);
+    origin_ = head.origin;
+    (void)validator_changed(head);  // the first of its server
     if (auto sized = size_file(); !sized) {
       fatal_ = sized.error();
       return fail(refuse(conn, Refusal::Fatal, std::move(sized).error()));
     }
-  } else if (!validator_.empty() && validator != validator_) {
+  } else if (validator_changed(head)) {
     start_over(true, false);
     return fail(refuse(conn, Refusal::Superseded, Error("")));
   }
@@ -392,7 +421,7 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
 // that changed since its validator (If-Range). This connection takes it from byte 0.
 Result<void> Download::accept_whole(Connection& conn, const HttpHead& head) {
   std::string validator = validator_of(head);
-  bool changed = !validator_.empty() && validator != validator_;
+  bool changed = validator_changed(head);
   if (conn.ranged && !changed) server_ranges_ = ServerRanges::No;
   bool had_data = !ranges_.ranges().empty() || conn.next > 0 || length_ != kUnknown;
   if (had_data) {
@@ -406,7 +435,10 @@ Result<void> Download::accept_whole(Connection& conn, const HttpHead& head) {
     conn.generation = generation_;
   }
   length_ = head.length ? *head.length : kUnknown;
+  if (changed) server_validators_.clear();
   validator_ = validator;
+  origin_ = head.origin;
+  (void)validator_changed(head);
   whole_ = true;
   confirmed_ = false;
   queue_ = {};
@@ -487,16 +519,27 @@ void Download::on_ended(HttpEnded& ended) {
   retry_later(conn, std::move(transport.error));
 }
 
+// A connection that keeps making progress is tried again for as long as it does; one that
+// does not gives up after its tries or its time, whichever ends first.
 void Download::retry_later(Connection& conn, Error failure) {
-  if (conn.next >= conn.furthest + kProgress) conn.tries = 0;
-  conn.furthest = std::max(conn.furthest, conn.next);
+  if (conn.next >= conn.progress_mark + kProgress) {
+    conn.progress_mark = conn.next;
+    conn.tries = 0;
+    conn.waited = {};
+  }
   ++conn.tries;
   auto wait = tuning_.first_retry_wait;
   for (int i = 1; i < conn.tries && wait < tuning_.longest_retry_wait; ++i) wait *= 4;
   wait = std::min(wait, tuning_.longest_retry_wait);
-  if (conn.tries >= tuning_.tries_per_piece || conn.waited + wait > tuning_.most_waiting) {
+  std::string limit;
+  if (conn.tries >= tuning_.tries_per_piece) {
+    limit = std::to_string(conn.tries) + " tries without progress";
+  } else if (conn.waited + wait > tuning_.most_waiting) {
+    limit = duration_text(tuning_.most_waiting) + " of waiting without progress";
+  }
+  if (!limit.empty()) {
     fatal_ = std::move(failure).context("GET " + job_.url);
-    if (conn.tries > 1) fatal_ = std::move(*fatal_).context(std::to_string(conn.tries) + " tries");
+    if (conn.tries > 1) fatal_ = std::move(*fatal_).context("gave up after " + limit);
     return;
   }
   conn.waited += wait;
@@ -504,6 +547,8 @@ void Download::retry_later(Connection& conn, Error failure) {
 }
 
 void Download::cancel_stale() {
+  for (std::uint64_t orphan : orphans_) multi_.cancel(orphan);
+  orphans_.clear();
   for (Connection& conn : conns_) {
     if (conn.transfer && conn.generation != generation_) {
       multi_.cancel(*conn.transfer);
@@ -511,6 +556,13 @@ void Download::cancel_stale() {
       conn.buffer.clear();
     }
   }
+}
+
+bool Download::validator_changed(const HttpHead& head) {
+  std::string validator = validator_of(head);
+  if (!verify_) return !validator_.empty() && validator != validator_;
+  auto [known, first] = server_validators_.emplace(head.origin, validator);
+  return !first && known->second != validator;
 }
 
 Result<void> Download::size_file() {
@@ -577,7 +629,14 @@ void Download::start_over(bool file_changed, bool without_ranges) {
   discard_data();
   length_ = kUnknown;
   validator_.clear();
-  for (Connection& conn : conns_) conn = Connection{};
+  origin_.clear();
+  server_validators_.clear();
+  // Requests still under way are cancelled once the callbacks return (curl cannot from inside
+  // them); until then their connection's next request no longer hears them.
+  for (Connection& conn : conns_) {
+    if (conn.transfer) orphans_.push_back(*conn.transfer);
+    conn = Connection{.launch = conn.launch};
+  }
   if (without_ranges || server_ranges_ == ServerRanges::No) {
     Connection& first = conns_[0];
     first.ranged = false;
@@ -616,7 +675,7 @@ void Download::checkpoint() {
     if (conn.generation == generation_) (void)flush(conn);
   }
   if (!resumable() || !file_->sync_data()) return;
-  PartialRecord record{job_.url, job_.sha256.value_or(""), length_, validator_, ranges_};
+  PartialRecord record{job_.url, job_.sha256.value_or(""), length_, validator_, ranges_, origin_};
   if (write_record(record_, record_json(record))) {
     recorded_ = record.ranges.first(kMostRecordedRanges).total();
   }
@@ -734,15 +793,19 @@ Result<DownloadOutcome> Download::finish() {
                   outcome.sha256);
     }
   }
-  if (auto closed = file_->close(); !closed) {
-    return with_context(std::move(closed), "write " + path_text(partial_));
-  }
-  if (auto moved = platform::replace_file(partial_, job_.target); !moved) {
+  // The file that was written and hashed is the one that takes the target's name, whatever
+  // was put at the partial's path meanwhile.
+  if (auto moved = file_->rename_to(partial_, job_.target); !moved) {
+    remove_partial();
     return with_context(std::move(moved),
                         "rename " + path_text(partial_) + " to " + path_text(job_.target));
   }
   std::error_code ignored;
   fs::remove(record_, ignored);
+  if (auto closed = file_->close(); !closed) {
+    fs::remove(job_.target, ignored);
+    return with_context(std::move(closed), "write " + path_text(job_.target));
+  }
   return outcome;
 }
 
@@ -780,7 +843,7 @@ Result<DownloadOutcome> download_verified(const DownloadJob& job, const Download
       return DownloadOutcome{true, 0, 0, *checksum};
     }
   }
-  auto multi = HttpMulti::build(tuning.idle_timeout);
+  auto multi = HttpMulti::build(tuning.head_timeout, tuning.idle_timeout);
   if (!multi) return with_context(std::move(multi), "build http client");
   Download download(job, tuning, std::move(*multi));
   return download.run();

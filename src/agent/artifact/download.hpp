@@ -29,11 +29,14 @@ struct DownloadJob {
 
 // The waits of a download; tests shorten them.
 struct DownloadTuning {
-  // How long an answer's head, and each read of its body, may keep a connection waiting.
+  // How long an answer's whole head may take (a server that drips its header lines meets it
+  // too), and how long its body may go without a byte.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(15);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // A connection that breaks, stalls or meets a 5xx is tried again, after waits that grow by
-  // four from the first to the longest, this many times without progress, and for at most
-  // this long in all.
+  // four from the first to the longest, this many times without progress, and waiting at most
+  // this long in all without progress. A megabyte more of its piece is progress: the count
+  // starts again.
   std::chrono::milliseconds first_retry_wait = std::chrono::seconds(2);
   std::chrono::milliseconds longest_retry_wait = std::chrono::seconds(60);
   int tries_per_piece = 5;

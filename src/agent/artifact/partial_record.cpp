@@ -38,14 +38,15 @@ std::string record_json(const PartialRecord& record) {
       {"length", record.length},
       {"validator", record.validator},
       {"ranges", std::move(ranges)},
+      {"origin", record.origin},
   };
   return to_pretty_json(json) + "\n";
 }
 
 Result<PartialRecord> parse_record(std::string_view text) {
   if (text.size() > kLargestRecord) return fail("record is too long");
-  static constexpr std::array<std::string_view, 5> kFields = {"url", "sha256", "length",
-                                                              "validator", "ranges"};
+  static constexpr std::array<std::string_view, 6> kFields = {"url", "sha256", "length",
+                                                              "validator", "ranges", "origin"};
   auto json = parse_record_json(text, kFields);
   if (!json) return pass_on(json);
   auto fields = JsonFields::of(*json);
@@ -61,6 +62,9 @@ Result<PartialRecord> parse_record(std::string_view text) {
   if (!validator) return pass_on(validator);
   if (!fits_in_header(*validator)) return fail("`validator` cannot be sent back");
   record.validator = *validator;
+  auto origin = fields->optional_string("origin");  // older records have none
+  if (!origin) return pass_on(origin);
+  record.origin = origin->value_or("");
   auto length = unsigned_field(*json, "length");
   if (!length) return pass_on(length);
   record.length = *length;

@@ -17,6 +17,7 @@ struct PartialRecord {
   std::uint64_t length = 0;
   std::string validator;  // the server's ETag, else its Last-Modified, as sent back in If-Range
   ByteRanges ranges;      // on the disk, flushed before the record said so
+  std::string origin;     // scheme, host and port of the server that sent the validator
 };
 
 // A record names at most this many ranges; a longer list is cut (claiming less is safe).

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class SidecarOutcome { Found, Absent, Failed };
+enum class SidecarOutcome { Found, Absent, Unreachable, Failed };
 
 struct Sidecar {
   SidecarOutcome outcome;
@@ -28,7 +28,8 @@ Sidecar fetch_sidecar(const std::string& url, std::chrono::milliseconds timeout)
     switch (failure.kind) {
       case HttpFailureKind::Connect:
       case HttpFailureKind::Timeout:
-        return {SidecarOutcome::Absent};
+        // No answer at all says nothing of whether a checksum is published.
+        return {SidecarOutcome::Unreachable, "", std::move(failure.error).context("GET " + url)};
       case HttpFailureKind::Body:
         return {SidecarOutcome::Failed, "", std::move(failure.error).context("read " + url)};
       default:
@@ -73,7 +74,8 @@ std::string sidecar_url(std::string_view url) {
 
 Result<std::optional<std::string>> resolve_expected_sha256(
     const std::optional<std::string>& explicit_sha256, std::string_view url, bool allow_unverified,
-    std::chrono::milliseconds timeout) {
+    std::chrono::milliseconds timeout, bool* unreachable) {
+  if (unreachable != nullptr) *unreachable = false;
   if (explicit_sha256) {
     auto checksum = normalize_sha256(*explicit_sha256);
     if (!checksum) return pass_on(checksum);
@@ -87,6 +89,9 @@ Result<std::optional<std::string>> resolve_expected_sha256(
       if (allow_unverified) return std::optional<std::string>();
       return fail("refusing unverified download from " + std::string(url) +
                   ": pass sha256 or publish " + std::string(url) + ".sha256");
+    case SidecarOutcome::Unreachable:
+      if (unreachable != nullptr) *unreachable = true;
+      [[fallthrough]];
     case SidecarOutcome::Failed:
       if (allow_unverified) {
         // Only a warning, and only in the log: the caller asked to go on without a checksum.

@@ -25,9 +25,11 @@ std::string sidecar_url(std::string_view url);
 Result<std::optional<std::string>> checksum_from_sidecar(std::string_view body);
 
 // The checksum a download must have, decided before any byte is fetched: the explicit one
-// (normalized), else the one the sidecar publishes. A sidecar that is absent (no connection,
-// time-out, 404, empty) or broken refuses the download, unless `allow_unverified`: then the
-// result is nothing, and a broken sidecar leaves a warning in the activity log.
+// (normalized), else the one the sidecar publishes. A sidecar that is absent (404, empty),
+// broken, or whose server cannot be reached (no connection, a time-out) refuses the download,
+// unless `allow_unverified`: then the result is nothing, and a broken or unreachable sidecar
+// leaves a warning in the activity log. `unreachable`, when given, says whether the failure
+// was that the server could not be reached.
 Result<std::optional<std::string>> resolve_expected_sha256(
     const std::optional<std::string>& explicit_sha256, std::string_view url, bool allow_unverified,
-    std::chrono::milliseconds timeout = kSidecarTimeout);
+    std::chrono::milliseconds timeout = kSidecarTimeout, bool* unreachable = nullptr);

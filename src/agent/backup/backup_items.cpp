@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
+
 namespace {
 
 Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& names) {
@@ -12,7 +14,7 @@ Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& 
     if (found == kBackupItemNames.end()) {
       std::string known;
       for (std::string_view each : kBackupItemNames) known += (known.empty() ? "" : ", ") + std::string(each);
-      return fail("unknown backup item `" + std::string(name) + "`, expected some of " + known);
+      return fail("unknown backup item `" + quote_excerpt(name) + "`, expected some of " + known);
     }
     chosen[static_cast<std::size_t>(found - kBackupItemNames.begin())] = true;
   }

@@ -36,9 +36,9 @@ Result<void> run_daemon(std::uint64_t interval, const DaemonWait& wait) {
   auto config = load_config();
   if (!config) return pass_on(config);
   const std::string rule(40, '=');
-  platform::write_stdout("daemon started device_id=" + config->device_id +
-                         "\nconsole=" + config->console_url +
-                         "\norder=" + config->order_code.value_or("(none — run register first)") +
+  platform::write_stdout("daemon started device_id=" + one_line(config->device_id) +
+                         "\nconsole=" + one_line(config->console_url) + "\norder=" +
+                         one_line(config->order_code.value_or("(none — run register first)")) +
                          "\ninterval=" + std::to_string(interval) + "s  (Ctrl+C to stop)\n" + rule +
                          "\n  Tarvik已连接，请不要关机 / 不要断网\n" + rule + "\n");
   if (auto logged = append_log("daemon start interval=" + std::to_string(interval)); !logged)

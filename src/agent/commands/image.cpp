@@ -6,6 +6,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
+#include "agent/artifact/pull_lock.hpp"
 #include "agent/artifact/sidecar.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
@@ -36,10 +37,38 @@ void remove_other_partials(const std::string& sku, const fs::path& image_path) {
   }
 }
 
+// Offline, the image an earlier pull verified is still good when it still matches the checksum
+// the job recorded for it: returns that checksum, or none when it cannot vouch for the image.
+Result<std::optional<std::string>> verified_in_place(const std::string& sku,
+                                                     const fs::path& image_path,
+                                                     const Error& why_offline) {
+  auto state = load_state();
+  if (!state || state->image_sku != sku || state->image_path != path_text(image_path) ||
+      !state->image_sha256 || !file_exists(image_path)) {
+    return std::optional<std::string>();
+  }
+  ProgressLine hashing("hashing image");
+  auto checksum = sha256_file(image_path, &hashing);
+  hashing.finish();
+  if (!checksum || *checksum != *state->image_sha256) return std::optional<std::string>();
+  std::string line = "image already in place sku=" + sku + " sha256 " + *checksum +
+                     "; not rechecked with the server, which could not be reached";
+  if (auto logged = append_log(line + ": " + why_offline.render()); !logged) return pass_on(logged);
+  platform::write_stdout(one_line(line) + "\n");
+  return checksum;
+}
+
 // Downloads and verifies the image into place, going on from an earlier pull's partial.
 // Returns the checksum to record: the expected one, or none for an unverified download.
 Result<std::optional<std::string>> pull_from_url(const cli::Pull& pull, const fs::path& image_path) {
-  auto expected = resolve_expected_sha256(pull.sha256, *pull.url, pull.allow_unverified);
+  bool unreachable = false;
+  auto expected = resolve_expected_sha256(pull.sha256, *pull.url, pull.allow_unverified,
+                                          kSidecarTimeout, &unreachable);
+  if (!expected && unreachable) {
+    auto in_place = verified_in_place(pull.sku, image_path, expected.error());
+    if (!in_place) return pass_on(in_place);
+    if (*in_place) return in_place;
+  }
   if (!expected) return pass_on(expected);
   remove_other_partials(pull.sku, image_path);
   DownloadJob job{*pull.url, image_path, *expected, pull.connections, "image"};
@@ -90,7 +119,7 @@ Result<void> check_sku(std::string_view sku) {
                return static_cast<unsigned char>(c) < 0x20 ||
                       std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
              });
-  if (bad) return fail("invalid sku: " + std::string(sku));
+  if (bad) return fail("invalid sku: " + quote_excerpt(sku));
   return {};
 }
 
@@ -114,6 +143,12 @@ std::string image_extension_for_url(std::string_view url) {
 Result<void> pull_image(const cli::Pull& pull) {
   const std::string& sku = pull.sku;
   if (auto valid = check_sku(sku); !valid) return valid;
+  // Held until the job records the image: a second pull of the SKU waits for nothing of ours.
+  std::error_code error;
+  fs::create_directories(paths::images_dir(), error);
+  if (error) return fail(Error(error.message()).context("create " + path_text(paths::images_dir())));
+  auto lock = lock_pull(paths::images_dir() / utf8_path(sku + ".lock"), sku);
+  if (!lock) return pass_on(lock);
   if (auto set = set_phase(Phase::ImagePulling, "pulling " + sku); !set) return pass_on(set);
 
   fs::path image_path;
@@ -148,7 +183,7 @@ Result<void> verify_image(const std::string& sku) {
   std::uintmax_t size = fs::file_size(image_path, error);
   if (error) return fail(Error(error.message()).context("size of " + path_text(image_path)));
   if (size == 0) return fail("empty image " + path_text(image_path));
-  platform::write_stdout("verify ok sku=" + sku + " bytes=" + std::to_string(size) + "\n");
+  platform::write_stdout(one_line("verify ok sku=" + sku + " bytes=" + std::to_string(size)) + "\n");
   return {};
 }
 

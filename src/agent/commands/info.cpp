@@ -2,11 +2,12 @@
 
 #include "agent/activity_log.hpp"
 #include "agent/snapshot.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 Result<void> run_info(bool json) {
   MachineSnapshot snapshot = collect_snapshot();
-  platform::write_stdout(json ? to_pretty_json(snapshot_json(snapshot)) + "\n"
-                              : snapshot_text(snapshot));
+  platform::write_stdout(json ? to_terminal_json(snapshot_json(snapshot)) + "\n"
+                              : printable_lines(snapshot_text(snapshot)));
   return append_log("info collected");
 }

@@ -4,6 +4,7 @@
 
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 std::vector<std::string_view> last_lines(std::string_view text, std::size_t count) {
@@ -36,6 +37,6 @@ Result<void> run_logs(std::size_t lines) {
     out += line;
     out += '\n';
   }
-  platform::write_stdout(out);
+  platform::write_stdout(printable_lines(out));
   return {};
 }

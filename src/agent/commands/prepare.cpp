@@ -3,6 +3,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
+#include "agent/artifact/pull_lock.hpp"
 #include "agent/artifact/sidecar.hpp"
 #include "agent/commands/image.hpp"
 #include "agent/config.hpp"
@@ -26,7 +27,9 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kSmallestBootWim = 1'000'000;
 constexpr const char* kPrepared = "prepared — ready for install (reboot into WinPE)";
 
-void print_line(const std::string& line) { platform::write_stdout(line + "\n"); }
+// Lines quote the console (a SKU, a backup folder, a URL) and the bundle's script: nothing in
+// them may drive the terminal.
+void print_line(const std::string& line) { platform::write_stdout(printable_lines(line) + "\n"); }
 
 Result<void> system_result(const std::error_code& error) {
   if (error) return fail(error.message());
@@ -52,6 +55,10 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
                                      bool allow_unverified) {
   print_line("downloading PE bundle: " + pe_url);
   fs::path archive = paths::pe_download_path();
+  fs::path lock_path = archive;
+  lock_path += ".lock";
+  auto lock = lock_pull(lock_path, "the PE bundle");
+  if (!lock) return pass_on(lock);
   auto expected = resolve_expected_sha256(pe_sha256, pe_url, allow_unverified);
   if (!expected) return pass_on(expected);
   if (auto logged = append_log("downloading PE bundle " + pe_url); !logged) return logged;

@@ -7,6 +7,7 @@
 #include "agent/snapshot.hpp"
 #include "agent/version.hpp"
 #include "common/http_client.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -51,8 +52,8 @@ Result<void> run_register(const std::string& order_code,
         "local bind " + order_code + "; console unreachable: " + answer.error().outermost();
     if (auto set = set_phase(Phase::Registered, message); !set) return pass_on(set);
     platform::write_stderr("warning: console unreachable, saved local binding only\n");
-    platform::write_stdout("registered(local) device_id=" + config->device_id +
-                           " order=" + order_code + "\n");
+    platform::write_stdout(
+        one_line("registered(local) device_id=" + config->device_id + " order=" + order_code) + "\n");
     return {};
   }
   if (!answer->ok) return fail("console rejected register: " + answer->message.value_or("unknown"));
@@ -60,7 +61,7 @@ Result<void> run_register(const std::string& order_code,
   if (auto saved = save_config(*config); !saved) return saved;
   if (auto set = set_phase(Phase::Registered, "bound to order " + order_code); !set)
     return pass_on(set);
-  platform::write_stdout("registered device_id=" + config->device_id + " order=" + order_code +
-                         "\n");
+  platform::write_stdout(
+      one_line("registered device_id=" + config->device_id + " order=" + order_code) + "\n");
   return {};
 }

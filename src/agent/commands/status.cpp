@@ -32,7 +32,7 @@ Result<void> run_status(bool json) {
   if (!config) return pass_on(config);
   auto state = load_state();
   if (!state) return pass_on(state);
-  platform::write_stdout(json ? to_pretty_json(status_json(*config, *state)) + "\n"
-                              : status_text(*config, *state));
+  platform::write_stdout(json ? to_terminal_json(status_json(*config, *state)) + "\n"
+                              : printable_lines(status_text(*config, *state)));
   return {};
 }

@@ -1,0 +1,18 @@
+#include "agent/artifact/pull_lock.hpp"
+
+#include <string>
+
+#include "common/path_text.hpp"
+
+Result<platform::File> lock_pull(const std::filesystem::path& lock, std::string_view what) {
+  auto held = platform::File::try_lock(lock);
+  if (!held) {
+    // Not ours to lock (a link, another user's file): out of the way, then ours.
+    std::error_code ignored;
+    std::filesystem::remove(lock, ignored);
+    held = platform::File::try_lock(lock);
+  }
+  if (!held) return with_context(std::move(held), "lock " + path_text(lock));
+  if (!*held) return fail("another pull of " + std::string(what) + " is running");
+  return std::move(**held);
+}

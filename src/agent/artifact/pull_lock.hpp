@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "platform/platform.hpp"
+
+// One pull of a file at a time: a second pull would share the first one's partial, and cut it
+// short before either knew. The lock is a file of its own beside what is pulled, held open for
+// the whole pull and left behind afterwards (removing it would let two pulls each hold one).
+// Fails with "another pull of {what} is running" when another process holds it.
+Result<platform::File> lock_pull(const std::filesystem::path& lock, std::string_view what);

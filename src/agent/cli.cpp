@@ -144,6 +144,9 @@ struct Tree {
     value_option(prepare, "--backup-to", prepare_args.backup_to, "DIR",
                  "Back up into DIR (else the volume outside disk 0 with the most room)")
         ->needs(backup);
+    flag(prepare, "--backup-allow-skips", prepare_args.backup_allow_skips,
+         "Go on when the backup had to skip files or folders (else prepare fails)")
+        ->needs(backup);
 
     install = root.add_subcommand("install", "Reboot into WinPE to apply image");
     // Already true by default: giving it changes nothing.

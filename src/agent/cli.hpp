@@ -42,6 +42,7 @@ struct Prepare {
   bool allow_unverified = false;
   std::optional<std::string> backup;     // "desktop,documents,...", checked by the parser
   std::optional<std::string> backup_to;  // only with backup
+  bool backup_allow_skips = false;       // only with backup
 };
 struct Install {
   bool unattended = true;

@@ -60,6 +60,7 @@ Result<void> run_command(const cli::Command& command) {
               if (!items) return pass_on(items);
               backup = BackupRequest{std::move(*items), std::nullopt};
               if (c.backup_to) backup->to = utf8_path(*c.backup_to);
+              backup->allow_skips = c.backup_allow_skips;
             }
             return prepare_pe(c.pe_url, c.pe_sha256, c.allow_unverified, backup);
           },

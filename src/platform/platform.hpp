@@ -130,6 +130,7 @@ class File {
   Result<void> rename_to(const std::filesystem::path& from, const std::filesystem::path& to);
 
  private:
+  friend class Directory;
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
   // For a created file: its temporary name, and the path it takes when closed.
@@ -161,6 +162,37 @@ Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& 
 
 // Makes a directory that was not there; fails when anything is (never a link's target).
 Result<void> make_new_directory(const std::filesystem::path& path);
+
+// A directory held open, for walking a tree that may change meanwhile: what lies beneath it is
+// opened relative to it, one name at a time, never through a link, and no path grows longer
+// than a name. Closed when destroyed. Errors carry the system's text, without context; a link
+// met on the way fails with "a link, not followed".
+class Directory {
+ public:
+  // The directory at `path`, links on the way followed (the caller chose the path).
+  static Result<Directory> open(const std::filesystem::path& path);
+
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  ~Directory();
+
+  // What it holds, as list_directory() tells it.
+  Result<std::vector<DirectoryEntry>> list() const;
+  // The directory `name` in this one.
+  Result<Directory> open_directory(const std::filesystem::path& name) const;
+  // A directory `name` made in this one, where nothing was; opened.
+  Result<Directory> make_directory(const std::filesystem::path& name) const;
+  // The regular file `name` in this one, for reading (a FIFO or a device fails at once).
+  Result<File> open_file(const std::filesystem::path& name) const;
+  // A new file `name` in this one, for writing; fails when anything is there.
+  Result<File> create_file(const std::filesystem::path& name) const;
+  // Removes the file `name` of this one (a link there is removed itself).
+  Result<void> remove_file(const std::filesystem::path& name) const;
+
+ private:
+  explicit Directory(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
 
 // A path the system takes whatever its length (Windows: the "\\?\" form of an absolute path).
 std::filesystem::path long_path(const std::filesystem::path& path);

@@ -24,11 +24,12 @@
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/temporaries.hpp"
+#include "platform/windows_detail.hpp"
 
 namespace platform {
-namespace {
 
-// UTF-16 to UTF-8; nullopt when `wide` holds an unpaired surrogate.
+namespace detail {
+
 std::optional<std::string> narrow(std::wstring_view wide) {
   if (wide.empty()) return std::string();
   int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
@@ -64,6 +65,18 @@ Error system_error(DWORD code) {
   if (text.empty()) text = "system error " + std::to_string(code);
   return Error(text);
 }
+
+std::int64_t nanoseconds_since_1970(std::int64_t ticks) {
+  return (ticks - 116444736000000000) * 100;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::narrow;
+using detail::system_error;
+using detail::widen;
 
 void write_stream(DWORD which, std::string_view text) {
   HANDLE handle = GetStdHandle(which);

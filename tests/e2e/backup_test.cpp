@@ -4,11 +4,13 @@
 // when the tests run as root (as CI does).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "common/sha256.hpp"
@@ -176,7 +178,21 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
       chown(unreadable.c_str(), 0, 0);
     }
   }
-  auto result = b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers"});
+  // What it had to skip (a link, a file in use, a folder the user lacks) makes the backup
+  // incomplete: no job, unless the caller says to go on without them.
+  auto refused = b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(refused.err.starts_with("error: backup incomplete: " +
+                                      std::string(under_wine() ? "2" : "3") + " skipped, listed in "))
+      << refused.err;
+  EXPECT_TRUE(has(refused.err, "; pass --backup-allow-skips to go on without them")) << refused.err;
+  EXPECT_TRUE(has(refused.out, "  skipped favorites: this user has no such folder\n")) << refused.out;
+  EXPECT_FALSE(fs::exists(b.job())) << "no wipe armed over an incomplete backup";
+  EXPECT_TRUE(has(b.sandbox.state_text(), "\"phase\": \"failed\"")) << b.sandbox.state_text();
+  for (const fs::path& folder : b.backups(b.volume)) fs::remove_all(folder);
+
+  auto result = b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers",
+                               "--backup-allow-skips"});
   if (holder.joinable()) {
     write_file_bytes(unreadable.string() + ".release", "");
     holder.join();
@@ -223,7 +239,7 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
       << b.sandbox.log_text();
 
   // A second prepare: a new folder, complete; one without --backup: no backup keys.
-  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop"}).exit_status, 0);
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop", "--backup-allow-skips"}).exit_status, 0);
   folders = b.backups(b.volume);
   ASSERT_EQ(folders.size(), 2u);
   expect_manifest_holds(folders[1]);
@@ -296,14 +312,15 @@ TEST(Backup, RefusalsWriteNoJobFile) {
 TEST(Backup, AKilledBackupArmsNothing) {
   BackupSandbox b;
   Profile profile(b.sandbox);
-  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop"}).exit_status, 0);
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop", "--backup-allow-skips"}).exit_status, 0);
   ASSERT_TRUE(has(read_file_bytes(b.job()), "backup_dir"));
   // Natively the stand-in ends with the agent; under Wine it sleeps past the kill and ends.
   write_file_bytes(b.sandbox.stub_dir() / "pnputil.sleep", under_wine() ? "5" : "30");
-  b.sandbox.run_for({"prepare", "--backup", "desktop,drivers"}, under_wine() ? 3000ms : 1500ms);
+  b.sandbox.run_for({"prepare", "--backup", "desktop,drivers", "--backup-allow-skips"},
+                    under_wine() ? 3000ms : 1500ms);
   EXPECT_FALSE(fs::exists(b.job())) << "no job file claims a backup";
   fs::remove(b.sandbox.stub_dir() / "pnputil.sleep");
-  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop,drivers"}).exit_status, 0);
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop,drivers", "--backup-allow-skips"}).exit_status, 0);
   auto folders = b.backups(b.volume);
   ASSERT_GE(folders.size(), 2u);
   expect_manifest_holds(folders.back());
@@ -311,3 +328,98 @@ TEST(Backup, AKilledBackupArmsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder `levels` deep under `base`, each name 200 characters, holding "deep.txt": its path
+// is longer than the system takes in one call, so it is made one level at a time.
+std::string make_deep_tree(const fs::path& base, int levels) {
+  int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string name(200, 'd');
+  for (int i = 0; i < levels; ++i) {
+    mkdirat(dir, name.c_str(), 0755);
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = next;
+  }
+  int file = openat(dir, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  std::string bytes = "far below\n";
+  EXPECT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(file);
+  close(dir);
+  std::string relative;
+  for (int i = 0; i < levels; ++i) relative += name + "/";
+  return relative + "deep.txt";
+}
+
+}  // namespace
+
+// A chosen folder that is a link, or that is swapped for one during the backup; a folder
+// deeper than a path can name: what the user wants saved is saved, and nothing outside the
+// chosen folders is ever copied.
+TEST(Backup, LinksAndDepthsInTheChosenFolders) {
+  if (under_wine()) GTEST_SKIP() << "Wine shows Linux links as the folders they point at";
+  struct Case {
+    const char* why;
+    std::function<void(BackupSandbox&, const fs::path& elsewhere)> arrange;
+    std::vector<std::string> copied;   // paths the manifest must list
+    std::string skipped;               // a skipped entry the manifest must list; "" for none
+    bool complete;
+  } cases[] = {
+      {"Documents is a link to a folder on the erased disk: it is followed",
+       [](BackupSandbox& b, const fs::path& elsewhere) {
+         write_file_bytes(elsewhere / "report.txt", "real documents\n");
+         fs::create_directory_symlink(elsewhere, b.sandbox.profile_dir() / "Documents");
+       },
+       {"documents/report.txt"}, "", true},
+      {"Documents is a link to a disk the install leaves alone: kept where it is",
+       [](BackupSandbox& b, const fs::path& elsewhere) {
+         write_file_bytes(elsewhere / "report.txt", "real documents\n");
+         fs::create_directory_symlink(elsewhere, b.sandbox.profile_dir() / "Documents");
+         b.describe_volumes({b.volume_text() + "=1", elsewhere.string() + "=3"});
+       },
+       {}, R"({"path":"documents","reason":"it is on disk 3, which the install leaves alone: kept where it is"})",
+       true},
+      {"a folder swapped for a link between the plan and the copy is not followed",
+       [](BackupSandbox& b, const fs::path& elsewhere) {
+         write_file_bytes(b.sandbox.profile_dir() / "Documents" / "sub" / "mine.txt", "mine\n");
+         write_file_bytes(elsewhere / "mine.txt", "another user's secret\n");
+         // The driver export runs between the two: there the folder becomes a link to a folder
+         // outside, holding a file of the same name.
+         write_file_bytes(b.sandbox.stub_dir() / "pnputil",
+                          "#!/bin/sh\nd=\"" + (b.sandbox.profile_dir() / "Documents").string() +
+                              "\"\nmv \"$d/sub\" \"$d/sub.moved\" && ln -s \"" + elsewhere.string() +
+                              "\" \"$d/sub\"\n"
+                              "mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"\n");
+       },
+       {}, R"({"path":"documents/sub","reason":"a link, not followed"})", false},
+      {"a folder deeper than a path can name is copied whole",
+       [](BackupSandbox& b, const fs::path&) {
+         fs::create_directories(b.sandbox.profile_dir() / "Documents");
+         make_deep_tree(b.sandbox.profile_dir() / "Documents", 24);
+       },
+       {"documents/" + std::string(200, 'd')}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    BackupSandbox b;
+    for (const char* folder : {"Desktop", "Documents", "Downloads", "Favorites"})
+      fs::remove_all(b.sandbox.profile_dir() / folder);
+    fs::create_directories(b.sandbox.profile_dir());
+    fs::path elsewhere = b.sandbox.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    c.arrange(b, elsewhere);
+    auto result = b.sandbox.run({"prepare", "--backup", "documents,drivers"});
+    ASSERT_EQ(result.exit_status, c.complete ? 0 : 1) << result.err << result.out;
+    EXPECT_EQ(fs::exists(b.job()), c.complete);
+    auto folders = b.backups(b.volume);
+    ASSERT_EQ(folders.size(), 1u);
+    std::string manifest = read_file_bytes(folders[0] / "manifest.json");
+    for (const std::string& path : c.copied) EXPECT_TRUE(has(manifest, "\"path\": \"" + path)) << manifest;
+    if (!c.skipped.empty()) EXPECT_TRUE(has(Json::parse(manifest)["skipped"].dump(), c.skipped)) << manifest;
+    for (const auto& entry : fs::recursive_directory_iterator(folders[0])) {
+      if (entry.is_regular_file())
+        EXPECT_NE(read_file_bytes(entry.path()), "another user's secret\n") << entry.path();
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include "agent/backup/backup.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "agent/backup/destination.hpp"
@@ -20,27 +21,35 @@ namespace fs = std::filesystem;
 constexpr std::size_t kDeepest = 256;
 // Reads and writes in pieces this large: small files in one, large ones at disk speed.
 constexpr std::size_t kPiece = 4 << 20;
+constexpr std::size_t kNoParent = SIZE_MAX;
+
+// A folder to back up: an item's own (no parent; found at `source`), or one beneath another,
+// by its name there.
+struct PlannedDir {
+  std::size_t parent = kNoParent;
+  fs::path name;          // in its parent; an item's name in the backup
+  fs::path source;        // an item's folder, where it really is
+  std::string relative;   // "desktop/a", '/' between the parts
+};
 
 struct PlannedFile {
-  fs::path source;
-  std::string relative;  // "desktop/a/b.txt", '/' between the parts
+  std::size_t dir = 0;  // its folder among the planned ones
+  fs::path name;
+  std::string relative;
   std::uint64_t size = 0;
   std::int64_t modified = 0;
 };
 
-struct Skipped {
-  std::string relative;
-  std::string reason;
-};
-
 struct Plan {
-  std::vector<std::string> directories;  // relative, parents first
-  std::vector<PlannedFile> files;
-  std::vector<Skipped> skipped;
+  std::vector<PlannedDir> dirs;     // each after its parent
+  std::vector<PlannedFile> files;   // in the order of their folders
+  std::vector<BackupSkip> skipped;
   std::uint64_t bytes = 0;
 };
 
 struct CopiedFile {
+  std::size_t dir = 0;
+  fs::path name;
   std::string relative;
   std::uint64_t size = 0;
   std::string sha256;
@@ -57,60 +66,80 @@ std::optional<platform::KnownFolder> folder_of(BackupItem item) {
   return std::nullopt;
 }
 
-// The files of one item's folder, walked without following links.
-void plan_item(BackupItem item, Plan& plan) {
-  std::string top(backup_item_name(item));
-  auto root = platform::known_folder(*folder_of(item));
-  std::error_code error;
-  if (!root || !fs::is_directory(platform::long_path(*root), error)) {
-    plan.skipped.push_back({top, "this user has no such folder"});
+std::string name_text(const platform::DirectoryEntry& entry) {
+  return entry.text.empty() ? lossy_utf8(path_text(entry.name)) : entry.text;
+}
+
+// Lists `dir` (planned as `index`) and what lies beneath it, each level opened from the one
+// above: its files first, then its folders, each followed by what it holds.
+void plan_below(const platform::Directory& dir, std::size_t index, std::size_t depth, Plan& plan) {
+  auto entries = dir.list();
+  if (!entries) {
+    plan.skipped.push_back({plan.dirs[index].relative, entries.error().render()});
     return;
   }
-  struct Pending {
-    fs::path dir;
-    std::string relative;
-    std::size_t depth;
-  };
-  std::vector<Pending> pending{{*root, top, 0}};
-  while (!pending.empty()) {
-    Pending at = std::move(pending.back());
-    pending.pop_back();
-    auto entries = platform::list_directory(at.dir);
-    if (!entries) {
-      plan.skipped.push_back({at.relative, entries.error().render()});
+  std::string at = plan.dirs[index].relative;
+  std::vector<const platform::DirectoryEntry*> folders;
+  for (const auto& entry : *entries) {
+    std::string relative = at + "/" + name_text(entry);
+    if (entry.text.empty()) {
+      plan.skipped.push_back({relative, "its name is not valid text"});
+    } else if (entry.kind == platform::EntryKind::Link) {
+      plan.skipped.push_back({relative, "a link, not followed"});
+    } else if (entry.kind == platform::EntryKind::Other) {
+      plan.skipped.push_back({relative, "not a regular file"});
+    } else if (entry.kind == platform::EntryKind::Directory) {
+      folders.push_back(&entry);
+    } else {
+      plan.bytes += entry.size;
+      plan.files.push_back({index, entry.name, relative, entry.size, entry.modified});
+    }
+  }
+  for (const platform::DirectoryEntry* entry : folders) {
+    std::string relative = at + "/" + entry->text;
+    if (depth + 1 >= kDeepest) {
+      plan.skipped.push_back({relative, "nested too deep"});
       continue;
     }
-    plan.directories.push_back(at.relative);
-    for (auto& entry : *entries) {
-      std::string relative = at.relative + "/" + entry.text;
-      if (entry.text.empty()) {
-        plan.skipped.push_back({at.relative + "/" + lossy_utf8(path_text(entry.name)), "its name is not valid text"});
-      } else if (entry.kind == platform::EntryKind::Link) {
-        plan.skipped.push_back({relative, "a link, not followed"});
-      } else if (entry.kind == platform::EntryKind::Other) {
-        plan.skipped.push_back({relative, "not a regular file"});
-      } else if (entry.kind == platform::EntryKind::Directory) {
-        if (at.depth + 1 >= kDeepest) {
-          plan.skipped.push_back({relative, "nested too deep"});
-        } else {
-          pending.push_back({at.dir / entry.name, relative, at.depth + 1});
-        }
-      } else {
-        plan.bytes += entry.size;
-        plan.files.push_back({at.dir / entry.name, relative, entry.size, entry.modified});
-      }
+    auto child = dir.open_directory(entry->name);
+    if (!child) {
+      plan.skipped.push_back({relative, child.error().render()});
+      continue;
     }
+    plan.dirs.push_back({index, entry->name, {}, relative});
+    plan_below(*child, plan.dirs.size() - 1, depth + 1, plan);
   }
 }
 
-fs::path under(const fs::path& folder, const std::string& relative) {
-  fs::path path = folder;
-  for (std::size_t start = 0; start <= relative.size();) {
-    std::size_t end = std::min(relative.find('/', start), relative.size());
-    path /= utf8_path(std::string_view(relative).substr(start, end - start));
-    start = end + 1;
+// The disk that holds `path`, when the system can tell.
+std::optional<std::string> disk_of(const fs::path& path) {
+  auto volume = platform::volume_of(path);
+  return volume ? volume->disk : std::nullopt;
+}
+
+// One item's folder, followed to where it really is (a link, a redirection): saved when that
+// is on the erased disk or no one can tell, else left where it is and said so.
+void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, Plan& plan) {
+  std::string top(backup_item_name(item));
+  auto chosen = platform::known_folder(*folder_of(item));
+  std::error_code error;
+  fs::path real = chosen ? fs::canonical(platform::long_path(*chosen), error) : fs::path();
+  if (!chosen || error || !fs::is_directory(real, error)) {
+    plan.skipped.push_back({top, "this user has no such folder"});
+    return;
   }
-  return path;
+  if (auto disk = disk_of(real); disk && erased_disk && *disk != *erased_disk) {
+    plan.skipped.push_back(
+        {top, "it is on disk " + *disk + ", which the install leaves alone: kept where it is", false});
+    return;
+  }
+  auto dir = platform::Directory::open(real);
+  if (!dir) {
+    plan.skipped.push_back({top, dir.error().render()});
+    return;
+  }
+  plan.dirs.push_back({kNoParent, utf8_path(top), real, top});
+  plan_below(*dir, plan.dirs.size() - 1, 0, plan);
 }
 
 // A new folder for this backup under `base`/TarvikBackup, never one that was there.
@@ -126,17 +155,49 @@ Result<fs::path> make_backup_folder(const fs::path& base) {
   return fail("create a new folder in " + path_text(parent) + ": every name is taken");
 }
 
-// Copies one file, hashing what it reads; a source that cannot be read gives nullopt and why.
-Result<std::optional<CopiedFile>> copy_one(const PlannedFile& planned, const fs::path& target,
+// The folders of the walk that are open now: each planned one's source and copy, its
+// ancestors beneath it. At most as many as folders nest.
+struct OpenDir {
+  std::size_t index;
+  std::optional<platform::Directory> source;  // none on a read-back
+  platform::Directory copy;
+};
+
+// Opens the planned folder `index` on top of `open`, its parent already there (or none for an
+// item's). `source` says whether the user's folder is opened too, or only the copy.
+Result<void> enter(const Plan& plan, std::size_t index, const platform::Directory& backup,
+                   std::vector<OpenDir>& open, bool make, bool source) {
+  const PlannedDir& dir = plan.dirs[index];
+  while (!open.empty() && open.back().index != dir.parent) open.pop_back();
+  const platform::Directory& copy_parent = open.empty() ? backup : open.back().copy;
+  std::optional<platform::Directory> from;
+  if (source) {
+    auto opened = open.empty() ? platform::Directory::open(dir.source)
+                               : open.back().source->open_directory(dir.name);
+    if (!opened) return pass_on(opened);
+    from = std::move(*opened);
+  }
+  auto copy = make ? copy_parent.make_directory(dir.name) : copy_parent.open_directory(dir.name);
+  if (!copy) return with_context(std::move(copy), make ? "make it in the backup" : "open its copy");
+  open.push_back({index, std::move(from), std::move(*copy)});
+  return {};
+}
+
+// Copies one file, hashing what it reads. What cannot be read, or made in the backup, is
+// skipped: `why` says why and the result is nullopt. A write that fails fails the backup.
+Result<std::optional<CopiedFile>> copy_one(const PlannedFile& planned, const OpenDir& dir,
                                            std::string& buffer, ProgressLine& progress,
                                            platform::DurableWrites& durable, std::string& why) {
-  auto source = platform::File::open_regular(planned.source);
+  auto source = dir.source->open_file(planned.name);
   if (!source) {
     why = source.error().render();
     return std::optional<CopiedFile>();
   }
-  auto copy = platform::File::create_new(target);
-  if (!copy) return with_context(std::move(copy), "create " + path_text(target));
+  auto copy = dir.copy.create_file(planned.name);
+  if (!copy) {
+    why = "cannot be made in the backup: " + copy.error().render();
+    return std::optional<CopiedFile>();
+  }
   Sha256 hash;
   std::uint64_t size = 0;
   for (;;) {
@@ -144,35 +205,33 @@ Result<std::optional<CopiedFile>> copy_one(const PlannedFile& planned, const fs:
     if (!got) {  // in use by another program, say: what was copied goes
       why = got.error().render();
       (void)copy->close();
-      std::error_code ignored;
-      fs::remove(platform::long_path(target), ignored);
+      (void)dir.copy.remove_file(planned.name);
       return std::optional<CopiedFile>();
     }
     if (*got == 0) break;
     hash.update(buffer.data(), *got);
     if (auto written = copy->write_all(std::string_view(buffer.data(), *got)); !written)
-      return with_context(std::move(written), "write " + path_text(target));
+      return with_context(std::move(written), "write " + planned.relative);
     size += *got;
     progress.advance(*got);
   }
   auto digest = hash.finish();
   if (auto timed = copy->set_modified(planned.modified); !timed)
-    return with_context(std::move(timed), "set the time of " + path_text(target));
+    return with_context(std::move(timed), "set the time of " + planned.relative);
   if (auto durable_now = durable.file_written(*copy); !durable_now)
-    return with_context(std::move(durable_now), "write " + path_text(target));
+    return with_context(std::move(durable_now), "write " + planned.relative);
   if (auto closed = copy->close(); !closed)
-    return with_context(std::move(closed), "write " + path_text(target));
-  return std::optional<CopiedFile>(CopiedFile{planned.relative, size, to_hex(digest.data(), digest.size())});
+    return with_context(std::move(closed), "write " + planned.relative);
+  return std::optional<CopiedFile>(
+      CopiedFile{planned.dir, planned.name, planned.relative, size, to_hex(digest.data(), digest.size())});
 }
 
-// SHA-256 and size of a file as it is now.
-Result<std::pair<std::string, std::uint64_t>> hash_of(const fs::path& path, std::string& buffer) {
-  auto file = platform::File::open_regular(path);
-  if (!file) return pass_on(file);
+// SHA-256 and size of what `file` holds from where it is read.
+Result<std::pair<std::string, std::uint64_t>> hash_of(platform::File& file, std::string& buffer) {
   Sha256 hash;
   std::uint64_t size = 0;
   for (;;) {
-    auto got = file->read(buffer.data(), buffer.size());
+    auto got = file.read(buffer.data(), buffer.size());
     if (!got) return pass_on(got);
     if (*got == 0) break;
     hash.update(buffer.data(), *got);
@@ -201,8 +260,8 @@ Result<void> export_drivers(const fs::path& folder) {
   return {};
 }
 
-// Adds what the driver export wrote to the files of the backup, hashed as they lie.
-Result<void> add_exported(const fs::path& folder, std::vector<CopiedFile>& copied,
+// What the driver export wrote, hashed as it lies: the backup folder is ours.
+Result<void> add_exported(const fs::path& folder, std::vector<std::pair<std::string, CopiedFile>>& exported,
                           std::string& buffer) {
   std::vector<std::pair<fs::path, std::string>> pending{{folder / "drivers", "drivers"}};
   while (!pending.empty()) {
@@ -211,33 +270,97 @@ Result<void> add_exported(const fs::path& folder, std::vector<CopiedFile>& copie
     auto entries = platform::list_directory(dir);
     if (!entries) return with_context(std::move(entries), "read " + path_text(dir));
     for (const auto& entry : *entries) {
-      std::string inner = relative + "/" + (entry.text.empty() ? lossy_utf8(path_text(entry.name)) : entry.text);
+      std::string inner = relative + "/" + name_text(entry);
       if (entry.kind == platform::EntryKind::Directory) {
         pending.emplace_back(dir / entry.name, inner);
       } else if (entry.kind == platform::EntryKind::File) {
-        auto hashed = hash_of(dir / entry.name, buffer);
+        auto file = platform::File::open_regular(dir / entry.name);
+        if (!file) return with_context(std::move(file), "read " + path_text(dir / entry.name));
+        auto hashed = hash_of(*file, buffer);
         if (!hashed) return with_context(std::move(hashed), "read " + path_text(dir / entry.name));
-        copied.push_back({inner, hashed->second, hashed->first});
+        exported.push_back({path_text(dir / entry.name), {0, {}, inner, hashed->second, hashed->first}});
       }
     }
   }
   return {};
 }
 
+// Reads every copied file back from the backup, against what was copied.
+Result<void> read_back(const Plan& plan, const fs::path& folder, const std::vector<CopiedFile>& copied,
+                       std::uint64_t bytes, std::string& buffer) {
+  ProgressLine progress("verifying backup");
+  progress.set_total(bytes);
+  progress.set_files_total(copied.size());
+  auto backup = platform::Directory::open(folder);
+  if (!backup) return with_context(std::move(backup), "verify " + path_text(folder));
+  std::vector<OpenDir> open;
+  for (const CopiedFile& file : copied) {
+    if (open.empty() || open.back().index != file.dir) {
+      // Its folder, and those above it that are not open yet.
+      std::vector<std::size_t> chain;
+      for (std::size_t at = file.dir; at != kNoParent; at = plan.dirs[at].parent) chain.push_back(at);
+      while (!open.empty() && std::find(chain.begin(), chain.end(), open.back().index) == chain.end())
+        open.pop_back();
+      for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        if (!open.empty() && open.back().index >= *at) continue;
+        if (auto entered = enter(plan, *at, *backup, open, false, false); !entered)
+          return with_context(std::move(entered), "verify " + plan.dirs[*at].relative);
+      }
+    }
+    auto copy = open.back().copy.open_file(file.name);
+    if (!copy) return with_context(std::move(copy), "verify " + file.relative);
+    auto hashed = hash_of(*copy, buffer);
+    if (!hashed) return with_context(std::move(hashed), "verify " + file.relative);
+    if (hashed->first != file.sha256 || hashed->second != file.size)
+      return fail("verify " + file.relative + ": it differs from what was copied");
+    progress.advance(file.size);
+    progress.advance_files(1);
+  }
+  return {};
+}
+
+// The manifest: every file with its size and SHA-256, and what was skipped. Written once all
+// was read back, and read back itself: a folder with one is complete.
+Result<void> write_manifest(const fs::path& folder, const BackupRequest& request,
+                            const std::vector<OrderedJson>& files,
+                            const std::vector<BackupSkip>& skipped) {
+  OrderedJson manifest = OrderedJson::object();
+  manifest["created_at"] = now_rfc3339();
+  manifest["items"] = OrderedJson::array();
+  for (BackupItem item : request.items) manifest["items"].push_back(std::string(backup_item_name(item)));
+  manifest["files"] = files;
+  manifest["skipped"] = OrderedJson::array();
+  for (const BackupSkip& skip : skipped)
+    manifest["skipped"].push_back(OrderedJson{{"path", skip.path}, {"reason", skip.reason}});
+  std::string text = to_pretty_json(manifest);
+  fs::path path = folder / kBackupManifest;
+  if (auto written = platform::write_file_atomic(path, text); !written)
+    return with_context(std::move(written), "write " + path_text(path));
+  auto again = platform::read_small_file(path, text.size() + 1);
+  if (!again) return with_context(std::move(again), "verify " + path_text(path));
+  if (*again != text) return fail("verify " + path_text(path) + ": it differs from what was written");
+  return {};
+}
+
 }  // namespace
 
+bool BackupResult::incomplete() const {
+  return std::any_of(skipped.begin(), skipped.end(), [](const BackupSkip& skip) { return skip.lost; });
+}
+
 Result<BackupResult> back_up(const BackupRequest& request) {
+  BackupMachine machine;
+  machine.erased_disk = platform::erased_disk();
   Plan plan;
   bool drivers = false;
   for (BackupItem item : request.items) {
     if (item == BackupItem::Drivers) {
       drivers = true;
     } else {
-      plan_item(item, plan);
+      plan_item(item, machine.erased_disk, plan);
     }
   }
 
-  BackupMachine machine;
   auto volumes = platform::volumes();
   if (!volumes) return with_context(std::move(volumes), "list the volumes");
   machine.volumes = std::move(*volumes);
@@ -254,7 +377,6 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   auto kit_volume = platform::volume_of(kit_existing);
   if (!kit_volume) return with_context(std::move(kit_volume), "find the volume of " + path_text(kit));
   machine.kit = std::move(*kit_volume);
-  machine.erased_disk = platform::erased_disk();
 
   std::optional<platform::Volume> named;
   if (request.to) {
@@ -280,71 +402,73 @@ Result<BackupResult> back_up(const BackupRequest& request) {
 
   platform::DurableWrites durable(*folder);
   std::string buffer(kPiece, '\0');
-  std::vector<CopiedFile> copied;
+  std::vector<OrderedJson> listed;
   if (drivers) {
     if (auto exported = export_drivers(*folder); !exported) return pass_on(exported);
-    if (auto added = add_exported(*folder, copied, buffer); !added) return pass_on(added);
+    std::vector<std::pair<std::string, CopiedFile>> found;
+    if (auto added = add_exported(*folder, found, buffer); !added) return pass_on(added);
+    for (const auto& [path, file] : found) {
+      listed.push_back(OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
+      result.bytes += file.size;
+      ++result.files;
+    }
   }
-  for (const std::string& dir : plan.directories) {
-    fs::path path = under(*folder, dir);
-    if (auto made = platform::make_new_directory(platform::long_path(path)); !made)
-      return with_context(std::move(made), "create " + path_text(path));
-  }
+
+  auto backup = platform::Directory::open(*folder);
+  if (!backup) return with_context(std::move(backup), "open " + path_text(*folder));
+  std::vector<CopiedFile> copied;
   {
     ProgressLine progress("backing up");
     progress.set_total(plan.bytes);
     progress.set_files_total(plan.files.size());
-    for (const PlannedFile& planned : plan.files) {
-      std::string why;
-      auto one = copy_one(planned, platform::long_path(under(*folder, planned.relative)), buffer,
-                          progress, durable, why);
-      if (!one) {
-        progress.finish();
-        return pass_on(one);
+    std::vector<OpenDir> open;
+    std::vector<bool> entered(plan.dirs.size(), false);
+    std::size_t next_file = 0;
+    for (std::size_t index = 0; index < plan.dirs.size(); ++index) {
+      const PlannedDir& dir = plan.dirs[index];
+      // Beneath a folder that could not be entered, nothing can.
+      bool reachable = dir.parent == kNoParent || entered[dir.parent];
+      if (reachable) {
+        if (auto made = enter(plan, index, *backup, open, true, true); made) {
+          entered[index] = true;
+        } else {
+          plan.skipped.push_back({dir.relative, made.error().render()});
+        }
       }
-      if (*one) {
-        copied.push_back(std::move(**one));
-      } else {
-        plan.skipped.push_back({planned.relative, why});
+      for (; next_file < plan.files.size() && plan.files[next_file].dir == index; ++next_file) {
+        const PlannedFile& planned = plan.files[next_file];
+        if (!entered[index]) {  // its folder is listed as skipped
+          progress.advance(planned.size);
+          progress.advance_files(1);
+          continue;
+        }
+        std::string why;
+        auto one = copy_one(planned, open.back(), buffer, progress, durable, why);
+        if (!one) {
+          progress.finish();
+          return pass_on(one);
+        }
+        if (*one) {
+          copied.push_back(std::move(**one));
+        } else {
+          plan.skipped.push_back({planned.relative, why});
+        }
+        progress.advance_files(1);
       }
-      progress.advance_files(1);
     }
   }
 
-  // The manifest last: a folder with one is complete.
-  OrderedJson manifest = OrderedJson::object();
-  manifest["created_at"] = now_rfc3339();
-  manifest["items"] = OrderedJson::array();
-  for (BackupItem item : request.items) manifest["items"].push_back(std::string(backup_item_name(item)));
-  manifest["files"] = OrderedJson::array();
-  for (const CopiedFile& file : copied) {
-    manifest["files"].push_back(OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
-    result.bytes += file.size;
-  }
-  manifest["skipped"] = OrderedJson::array();
-  for (const Skipped& skipped : plan.skipped)
-    manifest["skipped"].push_back(OrderedJson{{"path", skipped.relative}, {"reason", skipped.reason}});
-  fs::path manifest_path = *folder / kBackupManifest;
-  if (auto written = platform::write_file_atomic(manifest_path, to_pretty_json(manifest)); !written)
-    return with_context(std::move(written), "write " + path_text(manifest_path));
-
-  // Every file read back from where it now is, against the manifest.
-  {
-    ProgressLine progress("verifying backup");
-    progress.set_total(result.bytes);
-    progress.set_files_total(copied.size());
-    for (const CopiedFile& file : copied) {
-      fs::path path = platform::long_path(under(*folder, file.relative));
-      auto hashed = hash_of(path, buffer);
-      if (!hashed) return with_context(std::move(hashed), "verify " + path_text(path));
-      if (hashed->first != file.sha256 || hashed->second != file.size)
-        return fail("verify " + path_text(path) + ": it differs from what was copied");
-      progress.advance(file.size);
-      progress.advance_files(1);
-    }
-  }
+  std::uint64_t copied_bytes = 0;
+  for (const CopiedFile& file : copied) copied_bytes += file.size;
+  if (auto verified = read_back(plan, *folder, copied, copied_bytes, buffer); !verified) return pass_on(verified);
   if (auto done = durable.finish(); !done) return with_context(std::move(done), "flush " + path_text(*folder));
-  result.files = copied.size();
-  result.skipped = plan.skipped.size();
+
+  for (const CopiedFile& file : copied) {
+    listed.push_back(OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
+  }
+  if (auto written = write_manifest(*folder, request, listed, plan.skipped); !written) return pass_on(written);
+  result.files += copied.size();
+  result.bytes += copied_bytes;
+  result.skipped = std::move(plan.skipped);
   return result;
 }

@@ -15,19 +15,37 @@
 struct BackupRequest {
   std::vector<BackupItem> items;
   std::optional<std::filesystem::path> to;  // a folder the user named; else a volume is chosen
+  // Whether an incomplete backup (see BackupResult) may still go on to the install; prepare
+  // decides by it.
+  bool allow_skips = false;
+};
+
+// What a backup left out, and why.
+struct BackupSkip {
+  std::string path;    // "desktop/a/b.txt", or the item's name when the whole item
+  std::string reason;
+  bool lost = true;    // false: it stays where it is, on a disk the install leaves alone
 };
 
 struct BackupResult {
   std::filesystem::path folder;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t skipped = 0;  // links, unreadable files: listed in the manifest with why
+  std::vector<BackupSkip> skipped;  // also listed in the manifest
+
+  // Incomplete: something the install may erase was not saved (an item that could not be
+  // backed up at all, a file or folder skipped).
+  bool incomplete() const;
 };
 
-// Fails, with what went wrong, on anything that leaves the backup incomplete or unverified:
-// no volume with room, a write or a read-back that fails, a driver export that fails. A file
-// that cannot be read is skipped and listed, never silently.
+// Fails, with what went wrong, on anything that leaves the backup unverified: no volume with
+// room, a write or a read-back that fails, a driver export that fails. What cannot be read or
+// made in the backup (a file in use, a link, a folder nested too deep) is skipped and listed,
+// never silently. A chosen folder that is a link or a redirection is backed up from where it
+// really is, unless that is a disk the install leaves alone. Every level of the user's folders
+// is opened relative to the one above it, links refused, so that nothing outside the chosen
+// folders is copied however they change meanwhile.
 Result<BackupResult> back_up(const BackupRequest& request);
 
-// The name of the manifest in a backup folder.
+// The name of the manifest in a backup folder: written last, once every file was read back.
 inline constexpr const char* kBackupManifest = "manifest.json";

@@ -254,7 +254,11 @@ Result<std::string> run_apply_boot_once() {
 
 namespace {
 
+// The most skipped entries the report carries for the caller to show; the manifest has all.
+constexpr std::size_t kMostReportedSkips = 200;
+
 // Backs up what `request` asks, and tells of it: on standard output, in the log, to the caller.
+// An incomplete backup fails unless the request allows it: then the caller asks the user.
 Result<StagedBackup> back_up_first(const BackupRequest& request) {
   if (auto logged = log_activity("正在备份到另一块磁盘"); !logged) return pass_on(logged);
   auto done = back_up(request);
@@ -265,28 +269,45 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
   }
   std::string size = format_byte_count(done->bytes);
   std::string folder = path_text(done->folder);
-  std::string skipped = done->skipped == 0
+  std::string manifest = path_text(done->folder / kBackupManifest);
+  std::string skipped = done->skipped.empty()
                             ? ""
-                            : ", " + std::to_string(done->skipped) + " skipped (listed in " +
-                                  path_text(done->folder / kBackupManifest) + ")";
+                            : ", " + std::to_string(done->skipped.size()) +
+                                  " skipped (listed in " + manifest + ")";
   print_line("backup written " + folder + ": " + std::to_string(done->files) + " files, " + size +
              skipped);
+  for (const BackupSkip& skip : done->skipped) {
+    print_line("  skipped " + skip.path + ": " + skip.reason);
+  }
   if (auto logged = append_log("backup written " + folder + " files=" + std::to_string(done->files) +
                                " bytes=" + std::to_string(done->bytes) +
-                               " skipped=" + std::to_string(done->skipped));
+                               " skipped=" + std::to_string(done->skipped.size()));
       !logged) {
     return pass_on(logged);
+  }
+  Json skips = Json::array();
+  for (std::size_t i = 0; i < done->skipped.size() && i < kMostReportedSkips; ++i) {
+    const BackupSkip& skip = done->skipped[i];
+    skips.push_back(Json{{"path", skip.path}, {"reason", skip.reason}, {"lost", skip.lost}});
+  }
+  add_to_report("backup", Json{{"folder", folder},
+                               {"files", done->files},
+                               {"bytes", done->bytes},
+                               {"skipped", done->skipped.size()},
+                               {"skipped_files", std::move(skips)},
+                               {"incomplete", done->incomplete()},
+                               {"manifest", manifest}});
+  if (done->incomplete() && !request.allow_skips) {
+    std::string message = "backup incomplete: " + std::to_string(done->skipped.size()) +
+                          " skipped, listed in " + manifest;
+    if (auto recorded = record_failure(message); !recorded) return pass_on(recorded);
+    return fail(message + "; pass --backup-allow-skips to go on without them");
   }
   if (auto logged = log_activity("备份完成：" + folder + "，共 " + std::to_string(done->files) +
                                  " 个文件，" + size);
       !logged) {
     return pass_on(logged);
   }
-  add_to_report("backup", Json{{"folder", folder},
-                               {"files", done->files},
-                               {"bytes", done->bytes},
-                               {"skipped", done->skipped},
-                               {"manifest", path_text(done->folder / kBackupManifest)}});
   return StagedBackup{request.items, done->folder};
 }
 

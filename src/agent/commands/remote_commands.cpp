@@ -64,6 +64,7 @@ Result<std::string> run_prepare_command(const RemoteCommand& command) {
     if (!items) return fail(std::move(items).error().context("invalid backup"));
     backup = BackupRequest{std::move(*items), std::nullopt};
     if (auto to = text_argument(payload, "backup_to")) backup->to = utf8_path(*to);
+    backup->allow_skips = switch_argument(payload, "backup_allow_skips");
   }
   if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum,
                              switch_argument(payload, "allow_unverified"), backup);

@@ -81,8 +81,10 @@ void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::se
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
       temporary_(std::move(other.temporary_)),
-      destination_(std::move(other.destination_)) {
+      destination_(std::move(other.destination_)),
+      lock_(std::move(other.lock_)) {
   other.temporary_.clear();
+  other.lock_.clear();
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -91,7 +93,9 @@ File& File::operator=(File&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     temporary_ = std::move(other.temporary_);
     destination_ = std::move(other.destination_);
+    lock_ = std::move(other.lock_);
     other.temporary_.clear();
+    other.lock_.clear();
   }
   return *this;
 }

@@ -96,8 +96,9 @@ class File {
   // rename or delete it while it is open.
   static Result<File> open_for_update(const std::filesystem::path& path);
   // A lock of the program's own at `path`, held while the returned File is open: nullopt when
-  // another process holds it. The file is made when missing and never followed through a link;
-  // on POSIX another user's file there is refused. Nothing else may be done with it.
+  // another process holds it. The file is made when missing, never followed through a link, and
+  // removed again when the lock is let go; on POSIX another user's file there is refused.
+  // Nothing else may be done with it.
   static Result<std::optional<File>> try_lock(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
@@ -135,6 +136,8 @@ class File {
   std::intptr_t handle_;
   // For a created file: its temporary name, and the path it takes when closed.
   std::filesystem::path temporary_, destination_;
+  // For a lock: its file, removed before the lock is let go.
+  std::filesystem::path lock_;
 };
 
 // Takes away the temporary files that writes of this process (write_file_atomic,

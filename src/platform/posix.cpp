@@ -327,13 +327,24 @@ Result<File> File::open_for_update(const std::filesystem::path& path) {
 }
 
 Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
-  auto file = open_for_update(path);
-  if (!file) return pass_on(file);
-  if (::flock(static_cast<int>(file->handle_), LOCK_EX | LOCK_NB) == 0) {
-    return std::optional<File>(std::move(*file));
+  // The holder removes the file before it lets go: a lock taken on a file that is no longer at
+  // `path` is no lock, and the one that is there now is tried.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto file = open_for_update(path);
+    if (!file) return pass_on(file);
+    int fd = static_cast<int>(file->handle_);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::optional<File>();
+      return fail(system_error(errno));
+    }
+    struct stat held {}, there {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+        held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+      file->lock_ = path;
+      return std::optional<File>(std::move(*file));
+    }
   }
-  if (errno == EWOULDBLOCK) return std::optional<File>();
-  return fail(system_error(errno));
+  return std::optional<File>();
 }
 
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
@@ -388,6 +399,7 @@ Result<void> File::sync_data() {
 Result<void> File::close() {
   Result<void> done;
   if (handle_ >= 0) {
+    if (!lock_.empty()) ::unlink(std::exchange(lock_, {}).c_str());
     int fd = static_cast<int>(std::exchange(handle_, -1));
     if (::close(fd) != 0 && errno != EINTR) done = fail(system_error(errno));
   }

@@ -405,10 +405,10 @@ namespace {
 // sharing only `share`: never a reparse point, a directory or a file with other names. When the
 // system refuses to open it, `code` gets its error code.
 Result<HANDLE> open_own(const std::filesystem::path& path, DWORD access, DWORD share,
-                        DWORD& code) {
+                        DWORD flags, DWORD& code) {
   // The reparse point itself, not its target: a link or junction is refused below.
   HANDLE file = CreateFileW(long_path(path).c_str(), access, share, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
   code = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   if (file == INVALID_HANDLE_VALUE) return fail(system_error(code));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -439,15 +439,15 @@ Result<File> File::open_for_update(const std::filesystem::path& path) {
   // Readers are welcome; nobody else may write it, or rename or delete it under us. DELETE is
   // what renaming the open file takes.
   DWORD code;
-  auto file = open_own(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, code);
+  auto file = open_own(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, 0, code);
   if (!file) return pass_on(file);
   return File(reinterpret_cast<std::intptr_t>(*file));
 }
 
 Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
-  // Shared with no one: while it is open, every other opening fails.
+  // Shared with no one: while it is open, every other opening fails; closing removes it.
   DWORD code;
-  auto file = open_own(path, GENERIC_READ, 0, code);
+  auto file = open_own(path, GENERIC_READ | DELETE, 0, FILE_FLAG_DELETE_ON_CLOSE, code);
   if (file) return std::optional<File>(File(reinterpret_cast<std::intptr_t>(*file)));
   if (code == ERROR_SHARING_VIOLATION) return std::optional<File>();
   return pass_on(file);

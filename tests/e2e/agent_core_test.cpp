@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::has;
 using testing_support::log_texts;
 using testing_support::read_file_bytes;
 using testing_support::Sandbox;
@@ -423,6 +426,32 @@ TEST(Progress, SetsThePhaseLocallyFirst) {
               (std::vector<std::string>{"phase=" + std::string(c.phase) + " msg=" + c.message,
                                         "activity: " + std::string(c.activity)}));
   }
+}
+
+// The report file a caller names is only ever a file of the agent's: a FIFO, a device or a
+// link there is left as it is, and the run goes on without a report.
+TEST(Report, OnlyARegularFileIsWritten) {
+  Sandbox sandbox;
+  fs::path fifo = sandbox.root() / "report.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path victim = sandbox.root() / "victim.txt";
+  write_file_bytes(victim, "precious");
+  fs::path link = sandbox.root() / "report.link";
+  fs::create_symlink(victim, link);
+  for (const fs::path& named : {fifo, link}) {
+    SCOPED_TRACE(named.string());
+    sandbox.env()["CORVANE_REPORT_FILE"] = sandbox.agent_path_text(named);
+    auto result = sandbox.run({"image", "verify", "--sku", "missing"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(read_file_bytes(victim), "precious");
+  }
+  // A regular file, or none yet, gets the report.
+  fs::path report = sandbox.root() / "report.json";
+  sandbox.env()["CORVANE_REPORT_FILE"] = sandbox.agent_path_text(report);
+  EXPECT_EQ(sandbox.run({"image", "verify", "--sku", "missing"}).exit_status, 1);
+  EXPECT_TRUE(has(read_file_bytes(report), "\"error\":\"error: missing image ")) << read_file_bytes(report);
 }
 
 }  // namespace

@@ -327,10 +327,6 @@ TEST(Backup, AKilledBackupArmsNothing) {
   EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.volume_folder_text(folders.back())).dump()));
 }
 
-}  // namespace
-
-namespace {
-
 // A folder `levels` deep under `base`, each name 200 characters, holding "deep.txt": its path
 // is longer than the system takes in one call, so it is made one level at a time.
 std::string make_deep_tree(const fs::path& base, int levels) {
@@ -351,8 +347,6 @@ std::string make_deep_tree(const fs::path& base, int levels) {
   for (int i = 0; i < levels; ++i) relative += name + "/";
   return relative + "deep.txt";
 }
-
-}  // namespace
 
 // A chosen folder that is a link, or that is swapped for one during the backup; a folder
 // deeper than a path can name: what the user wants saved is saved, and nothing outside the
@@ -423,3 +417,21 @@ TEST(Backup, LinksAndDepthsInTheChosenFolders) {
     }
   }
 }
+
+// A SKU and a backup folder come from a console: printed, nothing in them drives the terminal.
+TEST(Backup, WhatAConsoleNamesIsPrintedEscaped) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  const std::string sku = "win\xC2\x9B" "31m";  // a C1 control: the SKU check lets it through
+  ASSERT_EQ(b.sandbox.run({"image", "pull", "--sku", sku}).exit_status, 0);
+  std::string named = b.volume_folder_text(b.volume / "backups\x1B[2J");
+  auto result = b.sandbox.run({"prepare", "--backup", "desktop", "--backup-to", named,
+                               "--backup-allow-skips"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(has(result.out, "backups\\u{1b}[2J")) << result.out;
+  EXPECT_TRUE(has(result.out, "win\\u{9b}31m")) << result.out;
+  EXPECT_FALSE(has(result.out, "\x1B")) << result.out;
+  EXPECT_FALSE(has(result.out, "\xC2\x9B")) << result.out;
+}
+
+}  // namespace

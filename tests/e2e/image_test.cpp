@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
 
@@ -216,11 +217,40 @@ TEST(ImagePull, RejectsSkusThatAreNoPlainFileName) {
                       std::vector<std::string>{"image", "verify", "--sku", sku}}) {
       auto result = sandbox.run(args);
       EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.err, "error: invalid sku: " + sku + "\n") << "stdout: " << result.out;
+      // Quoted in part: an error stays small whatever it is sent.
+      EXPECT_EQ(result.err, "error: invalid sku: " + quote_excerpt(sku) + "\n") << "stdout: " << result.out;
     }
     EXPECT_FALSE(fs::exists(sandbox.data_dir() / "job_state.json"));
     EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{});
   }
+}
+
+// Offline, an image verified before still serves: it is checked against the checksum the job
+// recorded for it, and the output says the server was not asked. A network failure is never
+// mistaken for a missing checksum.
+TEST(ImagePull, AVerifiedImageInPlaceServesOffline) {
+  ImageServer server;
+  Sandbox sandbox;
+  ASSERT_EQ(sandbox.run({"image", "pull", "--sku", kSku, "--url", server.url("/signed/win11.wim")})
+                .exit_status,
+            0);
+  std::string offline =
+      "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/signed/win11.wim";
+  auto result = sandbox.run({"image", "pull", "--sku", kSku, "--url", offline});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(has(result.out, "image already in place sku=" + kSku + " sha256 " + kSum +
+                                  "; not rechecked with the server, which could not be reached\n"))
+      << result.out;
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + kSum + "\""));
+
+  // Once the image is damaged nothing vouches for it: the pull fails, saying why.
+  write_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim"), "damaged");
+  auto failed = sandbox.run({"image", "pull", "--sku", kSku, "--url", offline});
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_TRUE(failed.err.starts_with("error: fetch checksum sidecar for " + offline +
+                                     "; pass sha256 explicitly: GET "))
+      << failed.err;
+  EXPECT_FALSE(has(failed.err, "refusing unverified download")) << failed.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -105,3 +106,70 @@ TEST(ImagePull, AnImageThatCannotFitIsRefusedBeforeAnyByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `args` in the sandbox on a thread of its own; the result when joined.
+struct RunInBackground {
+  testing_support::ProcessResult result;
+  std::thread thread;
+  RunInBackground(const Sandbox& sandbox, std::vector<std::string> args)
+      : thread([this, &sandbox, args = std::move(args)] { result = sandbox.run(args); }) {}
+  testing_support::ProcessResult& join() {
+    thread.join();
+    return result;
+  }
+};
+
+// Waits, a bounded while, until the server has sent `bytes` of body.
+bool sent_at_least(const RangeServer& server, std::uint64_t bytes) {
+  for (int i = 0; i < 600 && server.body_bytes_sent() < bytes; ++i) std::this_thread::sleep_for(50ms);
+  return server.body_bytes_sent() >= bytes;
+}
+
+}  // namespace
+
+// Two pulls of one SKU at once (the client's download and a console's, say) never share the
+// partial: the second says so and changes nothing; the first ends with the right bytes.
+TEST(ImagePull, TwoPullsOfOneSkuAtOnce) {
+  const std::size_t size = 2 << 20;
+  RangeServer server(content_of(size));
+  server.set_faults(RangeServer::Faults{.bytes_per_second = 512 * 1024});
+  Sandbox sandbox;
+  std::vector<std::string> pull{"image", "pull", "--sku", "win11-pro-x64", "--url",
+                                server.url("/win11.wim"), "--sha256", server.sha256()};
+  RunInBackground first(sandbox, pull);
+  ASSERT_TRUE(sent_at_least(server, 256 * 1024));
+  auto second = sandbox.run(pull);
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, "error: another pull of win11-pro-x64 is running\n");
+  auto& done = first.join();
+  ASSERT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "win11-pro-x64.wim") == content_of(size));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + server.sha256() + "\""));
+}
+
+// Another file put at the partial's path while the pull writes: the file that was written and
+// hashed is the one that becomes the image, or the pull fails; never the other one.
+TEST(ImagePull, AFileSwappedIntoThePartialNeverBecomesTheImage) {
+  const std::size_t size = 2 << 20;
+  RangeServer server(content_of(size));
+  server.set_faults(RangeServer::Faults{.bytes_per_second = 512 * 1024});
+  Sandbox sandbox;
+  fs::path images = sandbox.data_dir() / "images";
+  RunInBackground pulling(sandbox, {"image", "pull", "--sku", "win11-pro-x64", "--url",
+                                    server.url("/win11.wim"), "--sha256", server.sha256()});
+  ASSERT_TRUE(sent_at_least(server, 256 * 1024));
+  const std::string planted = "planted bytes";
+  testing_support::write_file_bytes(sandbox.root() / "planted", planted);
+  fs::rename(sandbox.root() / "planted", images / "win11-pro-x64.wim.part");
+  auto& done = pulling.join();
+  fs::path image = images / "win11-pro-x64.wim";
+  if (done.exit_status == 0) {
+    EXPECT_TRUE(read_file_bytes(image) == content_of(size)) << "the bytes that were hashed";
+  } else {
+    EXPECT_TRUE(has(done.err, "another file took its place")) << done.err;
+    EXPECT_FALSE(fs::exists(image));
+  }
+  EXPECT_FALSE(fs::exists(image) && read_file_bytes(image) == planted);
+}

@@ -123,7 +123,7 @@ void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, P
   std::string top(backup_item_name(item));
   auto chosen = platform::known_folder(*folder_of(item));
   std::error_code error;
-  fs::path real = chosen ? fs::canonical(platform::long_path(*chosen), error) : fs::path();
+  fs::path real = chosen ? fs::canonical(*chosen, error) : fs::path();
   if (!chosen || error || !fs::is_directory(real, error)) {
     plan.skipped.push_back({top, "this user has no such folder"});
     return;

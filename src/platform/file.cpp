@@ -102,4 +102,21 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
+bool ChildStopper::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool ChildStopper::begin(std::intptr_t child) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  child_ = child;
+  return true;
+}
+
+void ChildStopper::end() {
+  std::lock_guard lock(mutex_);
+  child_.reset();
+}
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -282,13 +283,37 @@ struct CaptureOptions {
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    const CaptureOptions& options = {});
 
+// Lets another thread end what run_inherited runs: the child and everything it started (its
+// process group; on Windows its job object). Once stopped, it stays stopped: a later run fails
+// at once.
+class ChildStopper {
+ public:
+  // Ends the child running now, if any, and refuses any later one. From any thread.
+  void stop();
+  bool stopped() const;
+
+ private:
+  friend Result<std::uint32_t> run_inherited(
+      const std::filesystem::path&, const std::vector<std::string>&,
+      const std::vector<std::pair<std::string, std::string>>&, ChildStopper*);
+  // Under the lock: the child being run (a process group, or a job), or none.
+  bool begin(std::intptr_t child);
+  void end();
+  mutable std::mutex mutex_;
+  std::optional<std::intptr_t> child_;
+  bool stopped_ = false;
+};
+
 // Runs the program at `path` (no search) with exactly `args`, its standard streams,
 // environment and working directory inherited (the environment with `extra` set on top), and
 // waits for its exit code: on Windows the whole 32-bit status (0xC0000005 for a crash),
-// elsewhere 0 to 255, or 128 plus a signal.
+// elsewhere 0 to 255, or 128 plus a signal. With `stopper`, the child and what it starts can
+// be ended from another thread (and end with this process on Windows); a stopped stopper fails
+// the run before it starts.
 Result<std::uint32_t> run_inherited(
     const std::filesystem::path& path, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& extra = {});
+    const std::vector<std::pair<std::string, std::string>>& extra = {},
+    ChildStopper* stopper = nullptr);
 
 // The running program's own file; nullopt when the system cannot tell.
 std::optional<std::filesystem::path> program_path();

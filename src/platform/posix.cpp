@@ -655,9 +655,18 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   return output;
 }
 
+void ChildStopper::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  // The child leads a process group of its own: what it started ends with it.
+  if (child_) ::kill(-static_cast<pid_t>(*child_), SIGKILL);
+}
+
 Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                                     const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& extra) {
+                                    const std::vector<std::pair<std::string, std::string>>& extra,
+                                    ChildStopper* stopper) {
+  if (stopper != nullptr && stopper->stopped()) return fail("stopped");
   std::vector<std::string> argv_strings{path.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -676,12 +685,22 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  if (stopper != nullptr) {
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid;
-  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(system_error(spawned));
+  // Stopped while it started: it ends at once.
+  if (stopper != nullptr && !stopper->begin(pid)) ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (stopper != nullptr) stopper->end();
   return static_cast<std::uint32_t>(exit_code_of(status));
 }
 

@@ -899,9 +899,17 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   return output;
 }
 
+void ChildStopper::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (child_) TerminateJobObject(reinterpret_cast<HANDLE>(*child_), 1);
+}
+
 Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                                     const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& extra) {
+                                    const std::vector<std::pair<std::string, std::string>>& extra,
+                                    ChildStopper* stopper) {
+  if (stopper != nullptr && stopper->stopped()) return fail("stopped");
   std::wstring command_line = quote_argument(path.wstring());
   for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
   // The inherited environment block, each of `extra` in place of a variable of its name.
@@ -925,14 +933,33 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   // No handle is inherited: a console program started from the window gets a console of its own.
-  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                      CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                      &process)) {
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
+                      environment.data(), nullptr, &startup, &process)) {
     return fail(system_error(GetLastError()));
   }
+  // A child that may be stopped runs in a job: what it starts ends with it, and all of it ends
+  // with this process too (the job's last handle closing).
+  HANDLE job = nullptr;
+  if (stopper != nullptr) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+      AssignProcessToJobObject(job, process.hProcess);
+    }
+    // Stopped while it started: it ends at once. (Without a job it cannot be stopped.)
+    if (job != nullptr && !stopper->begin(reinterpret_cast<std::intptr_t>(job))) {
+      TerminateJobObject(job, 1);
+    }
+    ResumeThread(process.hThread);
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
+  if (job != nullptr) stopper->end();
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
+  if (job != nullptr) CloseHandle(job);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return static_cast<std::uint32_t>(exit_code);

@@ -438,7 +438,10 @@ TEST(Report, OnlyARegularFileIsWritten) {
   write_file_bytes(victim, "precious");
   fs::path link = sandbox.root() / "report.link";
   fs::create_symlink(victim, link);
-  for (const fs::path& named : {fifo, link}) {
+  // Wine shows a Linux link as the file it points at: there only the FIFO.
+  std::vector<fs::path> named_files{fifo};
+  if (!testing_support::under_wine()) named_files.push_back(link);
+  for (const fs::path& named : named_files) {
     SCOPED_TRACE(named.string());
     sandbox.env()["CORVANE_REPORT_FILE"] = sandbox.agent_path_text(named);
     auto result = sandbox.run({"image", "verify", "--sku", "missing"});

@@ -424,11 +424,12 @@ TEST(Backup, WhatAConsoleNamesIsPrintedEscaped) {
   Profile profile(b.sandbox);
   const std::string sku = "win\xC2\x9B" "31m";  // a C1 control: the SKU check lets it through
   ASSERT_EQ(b.sandbox.run({"image", "pull", "--sku", sku}).exit_status, 0);
-  std::string named = b.volume_folder_text(b.volume / "backups\x1B[2J");
+  // Wine makes no folder with a control in its name: there only the SKU.
+  std::string named = b.volume_folder_text(b.volume / (under_wine() ? "backups" : "backups\x1B[2J"));
   auto result = b.sandbox.run({"prepare", "--backup", "desktop", "--backup-to", named,
                                "--backup-allow-skips"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(has(result.out, "backups\\u{1b}[2J")) << result.out;
+  if (!under_wine()) EXPECT_TRUE(has(result.out, "backups\\u{1b}[2J")) << result.out;
   EXPECT_TRUE(has(result.out, "win\\u{9b}31m")) << result.out;
   EXPECT_FALSE(has(result.out, "\x1B")) << result.out;
   EXPECT_FALSE(has(result.out, "\xC2\x9B")) << result.out;

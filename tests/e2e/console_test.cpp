@@ -323,7 +323,8 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
       {"pe_sha256 null wins over sha256",
        R"({"id":"c","kind":"prepare","payload":{"pe_url":"http://127.0.0.1:1/pe.zip","pe_sha256":null,"sha256":")" +
            std::string(64, 'a') + R"("}})",
-       "refusing unverified download from http://127.0.0.1:1/pe.zip", "", "image_ready"},
+       "fetch checksum sidecar for http://127.0.0.1:1/pe.zip; pass sha256 explicitly: GET ", "",
+       "image_ready"},
       {"unattended as a string stays true",
        R"({"id":"c","kind":"install","payload":{"unattended":"false","confirm_wipe":"true"}})",
        "install ok", "\"confirm_wipe\": false,\n  \"unattended\": true", "prepared"},

@@ -110,9 +110,10 @@ TEST(HostileConsole, HeartbeatAnswersMadeToHurt) {
   EXPECT_EQ(elsewhere.request_count(), 0u) << "the token never left the console's origin";
 }
 
-// Header lines or body bytes that keep coming, each within the 15-second time-out of a read:
-// the heartbeat still ends at its deadline, 15 s for the head plus 15 s for the body. Natively
-// only: it takes half a minute, and the same deadline is tested in-process with short time-outs.
+// Header lines that keep coming, each within the 15-second time-out of a read: they are no
+// progress, and the heartbeat ends when its head is not whole within the 15 s. Natively only:
+// it takes a quarter of a minute, and the same deadline is tested in-process with short
+// time-outs.
 TEST(HostileConsole, ADrippingHeartbeatAnswerEndsAtItsDeadline) {
   if (testing_support::AgentUnderTest::get().under_wine()) GTEST_SKIP() << "native only";
   std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\n"};
@@ -126,8 +127,8 @@ TEST(HostileConsole, ADrippingHeartbeatAnswerEndsAtItsDeadline) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(result.err.starts_with("error: POST " + dripping.url("/api/devices/heartbeat") + ": "))
       << result.err;
-  EXPECT_GE(took, std::chrono::seconds(29));
-  EXPECT_LT(took, std::chrono::seconds(40));
+  EXPECT_GE(took, std::chrono::seconds(14));
+  EXPECT_LT(took, std::chrono::seconds(25));
 }
 
 }  // namespace

@@ -392,7 +392,7 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   if (!volume) return pass_on(volume);
   fs::path base = request.to ? *request.to : volume->root;
   if (request.to) {
-    fs::create_directories(platform::long_path(base), error);
+    fs::create_directories(base, error);
     if (error) return fail(Error(error.message()).context("create " + path_text(base)));
   }
   auto folder = make_backup_folder(base);

@@ -16,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An incomplete backup's question lists at most this many of what it left out.
+constexpr std::uint64_t kMostListedSkips = 50;
+
 bool present(const fs::path& path) {
   std::error_code error;
   return !path.empty() && fs::exists(path, error);
@@ -51,7 +54,8 @@ Result<void> make_private_dir(const fs::path& dir) {
 // Runs the agent and judges it by its exit code; `what` names the run in the failure, which
 // carries the agent's own reason. Returns what the run reported (an empty object when nothing).
 Result<Json> run_agent(const fs::path& agent, const std::vector<std::string>& args,
-                       const std::string& what, const fs::path& private_dir) {
+                       const std::string& what, const fs::path& private_dir,
+                       FlowControl& control) {
   std::vector<std::pair<std::string, std::string>> environment;
   fs::path report_file;
   if (!private_dir.empty() && make_private_dir(private_dir)) {
@@ -61,7 +65,7 @@ Result<Json> run_agent(const fs::path& agent, const std::vector<std::string>& ar
       environment.emplace_back(kReportFileVariable, path_text(report_file));
     }
   }
-  auto code = platform::run_inherited(agent, args, environment);
+  auto code = platform::run_inherited(agent, args, environment, &control.stopper());
   Json report = Json::object();
   if (!report_file.empty()) {
     if (auto text = platform::read_small_file(report_file, 1 << 20)) {
@@ -70,6 +74,7 @@ Result<Json> run_agent(const fs::path& agent, const std::vector<std::string>& ar
     std::error_code ignored;
     fs::remove(report_file, ignored);
   }
+  if (control.stopper().stopped()) return fail(what + texts::kStopped);
   if (!code) return fail(what + texts::kCannotStart + failure_reason(code.error().render()));
   if (*code == 0) return report;
   std::string message = what + texts::kRunFailed + exit_code_text(*code) + texts::kRunFailedEnd;
@@ -99,22 +104,21 @@ AgentLocations agent_locations() {
   return locations;
 }
 
-Result<fs::path> locate_agent(const AgentLocations& locations, std::string_view carried) {
-  if (present(locations.beside_client)) return locations.beside_client;
-  if (present(locations.machine_wide) && holds(locations.machine_wide, carried))
-    return locations.machine_wide;
-  return fail(texts::kAgentNotFound);
-}
-
 Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view carried) {
-  if (auto found = locate_agent(locations, carried)) {
-    if (*found != locations.machine_wide) return found;
-    // Its bytes are those of `carried`: those, not the file, are what runs.
-    if (!locations.private_dir.empty() && write_private_copy(locations.private_copy(), carried))
-      return locations.private_copy();
+  if (!locations.private_dir.empty()) {
+    fs::path copy = locations.private_copy();
+    if (present(copy) && holds(copy, carried)) return copy;
+    if (auto written = write_private_copy(copy, carried); !written)
+      return fail(texts::kAgentNotWritten + path_text(copy) + ": " + written.error().render());
+    return copy;
   }
+  // No folder of this user's alone: beside the client, but only the bytes it carries.
   if (locations.beside_client.empty()) return fail("cannot tell where the client is");
   const fs::path& target = locations.beside_client;
+  if (present(target)) {
+    if (holds(target, carried)) return target;
+    return fail(texts::kAgentNotFound);
+  }
   std::error_code ignored;
   fs::create_directories(target.parent_path(), ignored);
   // Renamed into place only when whole: a truncated agent would be found and run every time.
@@ -188,61 +192,110 @@ namespace {
 
 // Step 0 of both flows: the pull of the chosen edition, with the command line shown.
 Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs::path& agent,
-                  const AgentLocations& locations) {
+                  const AgentLocations& locations, FlowControl& control) {
   std::vector<std::string> args = image_pull_arguments(request);
   std::string command = path_text(agent);
   for (const auto& arg : args) command += " " + arg;
   events.send(StepEvent{0, command});
-  if (auto pulled = run_agent(agent, args, "image pull", locations.private_dir); !pulled)
+  if (auto pulled = run_agent(agent, args, "image pull", locations.private_dir, control); !pulled)
     return pass_on(pulled);
   return {};
 }
 
+// A report's fields, read leniently: a missing or mistyped one reads as empty, 0 or `fallback`.
+std::string text_at(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+std::uint64_t number_at(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+bool flag_at(const Json& object, const char* key, bool fallback) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+const Json* backup_of(const Json& report) {
+  auto backup = report.find("backup");
+  return backup != report.end() && backup->is_object() ? &*backup : nullptr;
+}
+
 // What the run log says of a backup prepare made.
 std::optional<std::string> backup_line(const Json& report) {
-  auto backup = report.find("backup");
-  if (backup == report.end() || !backup->is_object()) return std::nullopt;
-  auto text = [&](const char* key) {
-    auto found = backup->find(key);
-    return found != backup->end() && found->is_string() ? found->get<std::string>() : "";
-  };
-  auto number = [&](const char* key) {
-    auto found = backup->find(key);
-    return found != backup->end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
-  };
-  std::string line = texts::kBackupDone + failure_reason(text("folder")) + texts::kBackupFiles +
-                     std::to_string(number("files")) + texts::kBackupFilesEnd +
-                     size_text(number("bytes"));
-  if (number("skipped") > 0) {
-    line += texts::kBackupSkipped + std::to_string(number("skipped")) + texts::kBackupSkippedList +
-            failure_reason(text("manifest"));
+  const Json* backup = backup_of(report);
+  if (backup == nullptr) return std::nullopt;
+  std::string line = texts::kBackupDone + failure_reason(text_at(*backup, "folder")) +
+                     texts::kBackupFiles + std::to_string(number_at(*backup, "files")) +
+                     texts::kBackupFilesEnd + size_text(number_at(*backup, "bytes"));
+  if (number_at(*backup, "skipped") > 0) {
+    line += texts::kBackupSkipped + std::to_string(number_at(*backup, "skipped")) +
+            texts::kBackupSkippedList + failure_reason(text_at(*backup, "manifest"));
   }
   return line;
+}
+
+// What an incomplete backup left out that the install would erase, a line each ("path：why",
+// a long list cut with a last line that says how many more), or nothing when it is whole.
+std::optional<std::string> lost_in_backup(const Json& report) {
+  const Json* backup = backup_of(report);
+  if (backup == nullptr || !flag_at(*backup, "incomplete", false)) return std::nullopt;
+  std::string lines;
+  std::uint64_t listed = 0, entries = 0, more = 0;
+  auto skipped = backup->find("skipped_files");
+  if (skipped != backup->end() && skipped->is_array()) {
+    for (const Json& entry : *skipped) {
+      if (!entry.is_object()) continue;
+      ++entries;
+      if (!flag_at(entry, "lost", true)) continue;
+      if (listed == kMostListedSkips) {
+        ++more;
+        continue;
+      }
+      if (listed++ > 0) lines += "\n";
+      lines += failure_reason(text_at(entry, "path")) + texts::kReasonSeparator +
+               failure_reason(text_at(entry, "reason"));
+    }
+  }
+  // The report lists the first ones; the manifest has them all.
+  std::uint64_t total = number_at(*backup, "skipped");
+  if (total > entries) more += total - entries;
+  if (more > 0) {
+    lines += (lines.empty() ? "" : "\n") + std::string(texts::kMoreSkipped) + std::to_string(more) +
+             texts::kMoreSkippedList + failure_reason(text_at(*backup, "manifest"));
+  }
+  return lines;
 }
 
 }  // namespace
 
 void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
-                      std::string_view carried) {
+                      std::string_view carried, std::shared_ptr<FlowControl> control) {
   events.send(StepEvent{0, texts::kSkuPrefix + request.pull.sku});
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    if (auto pulled = pull(events, request.pull, *agent, locations); !pulled) return pulled;
+    if (auto pulled = pull(events, request.pull, *agent, locations, *control); !pulled) return pulled;
     events.send(StepEvent{1, texts::kRunningPrepare});
     std::vector<std::string> prepare{"prepare"};
     if (!request.backup.empty()) {
       std::string items;
       for (const auto& item : request.backup) items += (items.empty() ? "" : ",") + item;
-      prepare.insert(prepare.end(), {"--backup", items});
+      // What the backup had to leave out is put to the user below, before any wipe.
+      prepare.insert(prepare.end(), {"--backup", items, "--backup-allow-skips"});
     }
-    auto prepared = run_agent(*agent, prepare, "prepare", locations.private_dir);
+    auto prepared = run_agent(*agent, prepare, "prepare", locations.private_dir, *control);
     if (!prepared) return pass_on(prepared);
     if (auto line = backup_line(*prepared)) events.send(StepEvent{1, *line});
+    if (auto lost = lost_in_backup(*prepared); lost && request.confirm_wipe) {
+      events.send(BackupIncompleteEvent{*lost});
+      if (!control->wait_for_answer()) return fail(texts::kCancelledAfterBackup);
+      events.send(StepEvent{1, texts::kGoingOnWithoutThem});
+    }
     events.send(StepEvent{2, texts::kRestarting});
     std::vector<std::string> install{"install"};
     if (request.confirm_wipe) install.push_back("--confirm-wipe");
-    if (auto installed = run_agent(*agent, install, "install", locations.private_dir); !installed)
+    if (auto installed = run_agent(*agent, install, "install", locations.private_dir, *control);
+        !installed)
       return pass_on(installed);
     events.send(StepEvent{3, texts::kRestartRequested});
     return {};
@@ -255,12 +308,12 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
 }
 
 void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
-                    std::string_view carried) {
+                    std::string_view carried, std::shared_ptr<FlowControl> control) {
   events.send(StepEvent{0, texts::kSkuPrefix + request.sku});
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    return pull(events, request, *agent, locations);
+    return pull(events, request, *agent, locations, *control);
   }();
   if (outcome) {
     events.send(DoneEvent{texts::kImageReady});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "agent/report.hpp"
 #include "common/error.hpp"
 #include "desk/channel.hpp"
+#include "desk/flow_control.hpp"
 
 // The agent as the client runs it: where it is found, how the copy the client carries is
 // written out, and the two worker routines that run it and report in JobEvents.
@@ -27,16 +29,23 @@ struct FailedEvent {
   std::string text;
   bool operator==(const FailedEvent&) const = default;
 };
-using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent>;
+// The backup before a wipe left out what `text` lists, a line each: the flow waits for the
+// user to say whether to go on (FlowControl::answer).
+struct BackupIncompleteEvent {
+  std::string text;
+  bool operator==(const BackupIncompleteEvent&) const = default;
+};
+using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent, BackupIncompleteEvent>;
 
-// Where an agent is looked for, in order: beside the client (where one is written when none is
-// found), then the machine-wide kit root.
+// Where the agent runs from. The client runs only the agent it carries: from a copy of those
+// bytes in a folder only this user may write, so that no program put beside the client (in a
+// Downloads folder, say) or in the machine-wide kit root ever runs with the client's rights, and
+// nobody can swap the file between a check and a run minutes later.
 struct AgentLocations {
   std::filesystem::path beside_client;  // empty when the client's own path is unknown
   std::filesystem::path machine_wide;
-  // A folder only this user may write (empty: none). The machine-wide agent runs from a copy
-  // there once its bytes are checked, so that nobody can swap the file between the check and a
-  // run minutes later; the agent leaves its error there for the client to show.
+  // The folder of this user's alone (empty: none); the agent leaves its report there for the
+  // client to show.
   std::filesystem::path private_dir;
 
   std::filesystem::path private_copy() const { return private_dir / machine_wide.filename(); }
@@ -51,7 +60,8 @@ struct PullRequest {
 };
 
 // What an install asks for: the pull of the chosen edition, then prepare (with a backup of the
-// named items first, when there are any) and install.
+// named items first, when there are any) and install. A backup that had to leave something out
+// is shown to the user, who says whether the disk may be erased all the same.
 struct InstallRequest {
   PullRequest pull;
   bool confirm_wipe = false;
@@ -63,17 +73,11 @@ struct InstallRequest {
 // installation (on Linux the agent's own kit root rule), and the agent's per-user data folder.
 AgentLocations agent_locations();
 
-// The first existing agent file. Beside the client any file counts, as it is; the machine-wide
-// one only when its bytes are those of `carried`: anyone may write that folder, and a planted
-// or stale agent must never run with the client's rights. Fails with "未找到 corvane.exe".
-Result<std::filesystem::path> locate_agent(const AgentLocations& locations,
-                                           std::string_view carried);
-
-// The agent to run. The one beside the client as it is; for the machine-wide one, a copy of its
-// checked bytes in the private folder (never the machine-wide file itself, which another user
-// may replace at any time); else `carried` written beside the client (whole or not at all:
-// written under a new name and renamed), located again. Fails with
-// "释放组件失败 {path}: {error}".
+// The agent to run, holding exactly the bytes of `carried`: the private copy, written (whole or
+// not at all) when it is missing or holds other bytes. Without a private folder, the file beside
+// the client when it holds exactly those bytes, else `carried` written there when nothing is.
+// Fails with "释放组件失败 {path}: {error}", or "未找到 corvane.exe" when another file is beside
+// the client and there is no private folder.
 Result<std::filesystem::path> ensure_agent(const AgentLocations& locations,
                                            std::string_view carried);
 
@@ -98,10 +102,11 @@ inline constexpr std::size_t kLongestReason = 300;
 std::string failure_reason(std::string_view agent_error);
 
 // Worker routines: each runs on a thread of its own, owns only its sender and copies of its
-// inputs, and sends its last event as exactly one Done or Failed.
+// inputs, shares `control` with the window (which may stop its agent, or answer its question),
+// and sends its last event as exactly one Done or Failed.
 void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
-                      std::string_view carried);
+                      std::string_view carried, std::shared_ptr<FlowControl> control);
 void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
-                    std::string_view carried);
+                    std::string_view carried, std::shared_ptr<FlowControl> control);
 
 }  // namespace desk

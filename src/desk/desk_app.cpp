@@ -7,18 +7,22 @@
 #include "agent/backup/backup_items.hpp"
 #include "desk/embedded_agent.hpp"
 #include "desk/machine_overview.hpp"
+#include "desk/quoted_block.hpp"
 #include "platform/platform.hpp"
 
 namespace desk {
 
-void ThreadWorkers::start_install_flow(Sender<JobEvent> events, InstallRequest request) {
+void ThreadWorkers::start_install_flow(Sender<JobEvent> events, InstallRequest request,
+                                       std::shared_ptr<FlowControl> control) {
   std::thread(run_install_flow, std::move(events), std::move(request), locations_,
-              embedded_agent())
+              embedded_agent(), std::move(control))
       .detach();
 }
 
-void ThreadWorkers::start_image_pull(Sender<JobEvent> events, PullRequest request) {
-  std::thread(run_image_pull, std::move(events), std::move(request), locations_, embedded_agent())
+void ThreadWorkers::start_image_pull(Sender<JobEvent> events, PullRequest request,
+                                     std::shared_ptr<FlowControl> control) {
+  std::thread(run_image_pull, std::move(events), std::move(request), locations_, embedded_agent(),
+              std::move(control))
       .detach();
 }
 
@@ -71,6 +75,8 @@ Sender<JobEvent> DeskApp::begin_flow(Flow kind, unsigned step, const char* first
   flow = kind;
   step_index = step;
   detail = first_detail;
+  flow_control = std::make_shared<FlowControl>();
+  incomplete_backup.reset();
   for (auto& line : log_lines) run_log.push_back(std::move(line));
   auto [sender, receiver] = make_channel<JobEvent>(wake);
   job_events = std::move(receiver);  // an earlier flow's late events go nowhere
@@ -116,7 +122,8 @@ void DeskApp::confirm_install() {
     if (backup_items[i]) request.backup.emplace_back(kBackupItemNames[i]);
   }
   auto sender = begin_flow(Flow::Install, 0, texts::kStartingInstall, std::move(lines));
-  if (workers != nullptr) workers->start_install_flow(std::move(sender), std::move(request));
+  if (workers != nullptr)
+    workers->start_install_flow(std::move(sender), std::move(request), flow_control);
 }
 
 void DeskApp::download_only() {
@@ -126,8 +133,34 @@ void DeskApp::download_only() {
                      texts::kDownloadLogEngine +
                      texts::kEngineNames[std::min<std::size_t>(engine, texts::kEngineNames.size() - 1)];
   auto sender = begin_flow(Flow::Download, 0, texts::kPullingImage, {std::move(line)});
-  if (workers != nullptr) workers->start_image_pull(std::move(sender), pull_request());
+  if (workers != nullptr) workers->start_image_pull(std::move(sender), pull_request(), flow_control);
 }
+
+void DeskApp::go_on_without_skipped() {
+  if (!incomplete_backup) return;
+  incomplete_backup.reset();
+  if (flow_control) flow_control->answer(true);
+}
+
+void DeskApp::cancel_after_incomplete_backup() {
+  if (!incomplete_backup) return;
+  incomplete_backup.reset();
+  if (flow_control) flow_control->answer(false);
+}
+
+bool DeskApp::request_close() {
+  if (run_state != RunState::Running) return true;
+  close_asked = true;
+  return false;
+}
+
+void DeskApp::confirm_close() {
+  close_asked = false;
+  if (flow_control) flow_control->stop();
+  quit = true;
+}
+
+void DeskApp::keep_running() { close_asked = false; }
 
 void DeskApp::back() {
   run_state = RunState::Idle;
@@ -135,6 +168,11 @@ void DeskApp::back() {
 }
 
 void DeskApp::apply_event(JobEvent event) {
+  if (auto* question = std::get_if<BackupIncompleteEvent>(&event)) {
+    run_log.push_back(texts::kBackupIncompleteLog + std::string("\n") + quoted_block(question->text));
+    incomplete_backup = std::move(question->text);
+    return;
+  }
   if (auto* step = std::get_if<StepEvent>(&event)) {
     run_state = RunState::Running;
     step_index = std::min(step->step, 4u);
@@ -154,6 +192,7 @@ void DeskApp::apply_event(JobEvent event) {
     detail = failed.text;
     run_log.push_back(std::move(failed.text));
   }
+  incomplete_backup.reset();
   job_events.reset();  // the flow is over: a late event of its worker goes nowhere
 }
 

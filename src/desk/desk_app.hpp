@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "desk/agent_runs.hpp"
 #include "desk/catalog.hpp"
 #include "desk/channel.hpp"
+#include "desk/flow_control.hpp"
 #include "desk/texts.hpp"
 #include "desk/update_check.hpp"
 
@@ -32,8 +34,10 @@ inline constexpr std::array<int, 3> kEngineConnections = {1, 8, 8};
 class Workers {
  public:
   virtual ~Workers() = default;
-  virtual void start_install_flow(Sender<JobEvent> events, InstallRequest request) = 0;
-  virtual void start_image_pull(Sender<JobEvent> events, PullRequest request) = 0;
+  virtual void start_install_flow(Sender<JobEvent> events, InstallRequest request,
+                                  std::shared_ptr<FlowControl> control) = 0;
+  virtual void start_image_pull(Sender<JobEvent> events, PullRequest request,
+                                std::shared_ptr<FlowControl> control) = 0;
   virtual void start_update_check(Sender<UpdateVerdict> verdicts) = 0;
 };
 
@@ -41,8 +45,10 @@ class Workers {
 class ThreadWorkers : public Workers {
  public:
   explicit ThreadWorkers(AgentLocations locations) : locations_(std::move(locations)) {}
-  void start_install_flow(Sender<JobEvent> events, InstallRequest request) override;
-  void start_image_pull(Sender<JobEvent> events, PullRequest request) override;
+  void start_install_flow(Sender<JobEvent> events, InstallRequest request,
+                          std::shared_ptr<FlowControl> control) override;
+  void start_image_pull(Sender<JobEvent> events, PullRequest request,
+                        std::shared_ptr<FlowControl> control) override;
   void start_update_check(Sender<UpdateVerdict> verdicts) override;
 
  private:
@@ -79,6 +85,14 @@ struct DeskApp {
   Flow flow = Flow::Download;
   std::uint8_t startup_frames = 0;
   std::optional<PendingInstall> pending_install;
+  // The running flow's steering: its agent can be stopped, its question answered.
+  std::shared_ptr<FlowControl> flow_control;
+  // While the flow waits for the user after an incomplete backup: what it left out, a line each.
+  std::optional<std::string> incomplete_backup;
+  // The window was asked to close while a flow runs: the user is asked first.
+  bool close_asked = false;
+  // The user chose to close: the window closes at the end of this frame.
+  bool quit = false;
 
   // Not state of the window: who runs the workers, and what wakes the frame loop when a
   // worker sends (nothing by default).
@@ -99,6 +113,15 @@ struct DeskApp {
   void confirm_install();
   void cancel_install();
   void download_only();
+  // The answer to an incomplete backup: erase the disk all the same, or stop before it.
+  void go_on_without_skipped();
+  void cancel_after_incomplete_backup();
+  // The window's close button: true when it may close now; while a flow runs, the user is
+  // asked first (close_asked).
+  bool request_close();
+  // Stops the flow's agent and closes the window.
+  void confirm_close();
+  void keep_running();
   void back();
   void apply_event(JobEvent event);
   void show_screen(Screen shown);  // a rail item: Reinstall and Usb also set the target

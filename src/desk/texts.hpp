@@ -102,6 +102,25 @@ inline constexpr const char* kBackupFiles = "，共 ";
 inline constexpr const char* kBackupFilesEnd = " 个文件，";
 inline constexpr const char* kBackupSkipped = "，跳过 ";
 inline constexpr const char* kBackupSkippedList = " 个，清单见 ";
+// The question after an incomplete backup, before any wipe; its list ends, when cut, with
+// "……还有 {n} 项，清单见 {manifest}".
+inline constexpr const char* kBackupIncompleteTitle = "备份不完整";
+inline constexpr const char* kBackupIncompleteBody =
+    "下面这些没有备份下来。继续安装会清除磁盘 0，它们将无法找回。";
+inline constexpr const char* kContinueLosing = "继续安装（这些文件会丢失）";
+inline constexpr const char* kBackupIncompleteLog = "备份不完整，以下没有备份：";
+inline constexpr const char* kMoreSkipped = "……还有 ";
+inline constexpr const char* kMoreSkippedList = " 项，清单见 ";
+inline constexpr const char* kGoingOnWithoutThem = "已确认继续安装；没有备份的文件会随磁盘清除而丢失。";
+inline constexpr const char* kCancelledAfterBackup =
+    "已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，但只做演练，不清除任何数据。";
+inline constexpr const char* kStopped = " 已停止";
+// Closing the window while a flow runs.
+inline constexpr const char* kCloseTitle = "正在进行中";
+inline constexpr const char* kCloseBody =
+    "关闭窗口会停止正在进行的步骤。已经下载的部分会保留，下次可以接着下载。";
+inline constexpr const char* kStopAndClose = "停止并关闭";
+inline constexpr const char* kKeepRunning = "继续运行";
 
 // The step rail card's way back, and the status pill.
 inline constexpr const char* kBackAfterDone = "完成，返回选择";
@@ -130,7 +149,7 @@ inline constexpr std::array<const char*, 8> kOverviewLabels = {"系统", "分区
 // Characters every text may need besides its own.
 inline constexpr const char* kCommonCharacters =
     "0123456789.,:;()[]{}<>/\\|-_+=*&^%$#@!?'\"~` abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    "…→·、，。；：！？（）「」《》“”‘’—";
+    "…→·、，。；：！？（）「」《》“”‘’—│";
 
 // Every single text above, for the font atlas (the lists are added item by item).
 inline constexpr const char* kAll[] = {
@@ -145,6 +164,9 @@ inline constexpr const char* kAll[] = {
     kRunningPrepare, kRestarting, kRestartRequested, kInstallDone, kImageReady, kAgentNotFound,
     kAgentNotWritten, kRunFailed, kRunFailedEnd, kReasonSeparator, kCannotStart, kWorkerVanished,
     kBackupDone, kBackupFiles, kBackupFilesEnd, kBackupSkipped, kBackupSkippedList,
+    kBackupIncompleteTitle, kBackupIncompleteBody, kContinueLosing, kBackupIncompleteLog,
+    kMoreSkipped, kMoreSkippedList, kGoingOnWithoutThem, kCancelledAfterBackup, kStopped,
+    kCloseTitle, kCloseBody, kStopAndClose, kKeepRunning,
     kBackAfterDone, kBackAfterFailure, kPillIdle, kPillRunning, kPillDone, kPillFailed, kUpToDate,
     kUpToDateShort, kNewVersion, kNewVersionShort, kNoPackageYet, kNewVersionThen, kCheckFailed,
     kCheckFailedShort, kUnread, kCommonCharacters,

@@ -4,6 +4,8 @@
 
 #include "common/http_client.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
+#include "desk/quoted_block.hpp"
 #include "desk/texts.hpp"
 #include "platform/platform.hpp"
 
@@ -93,14 +95,18 @@ std::string update_console_base() {
   return base;
 }
 
+// The console's words make one entry of the run log: its version and address one line each,
+// its notes a block of their own, set apart, so that no line of theirs passes for an entry.
 UpdateVerdict update_verdict(const Result<ClientRelease>& release) {
-  if (!release) return {texts::kCheckFailedShort, texts::kCheckFailed + release.error().render()};
+  if (!release) return {texts::kCheckFailedShort, texts::kCheckFailed + one_line(release.error().render())};
   if (!compare_versions(release->version, CLIENT_VERSION))
     return {texts::kUpToDateShort, texts::kUpToDate + std::string(CLIENT_VERSION)};
+  std::string version = one_line(release->version);
   if (release->url.empty())
-    return {texts::kNewVersionShort, texts::kNewVersion + release->version + texts::kNoPackageYet};
-  return {texts::kNewVersionShort, texts::kNewVersion + release->version + texts::kNewVersionThen +
-                                       (release->notes.empty() ? release->url : release->notes)};
+    return {texts::kNewVersionShort, texts::kNewVersion + version + texts::kNoPackageYet};
+  std::string line = texts::kNewVersion + version + texts::kNewVersionThen + one_line(release->url);
+  if (!release->notes.empty()) line += "\n" + quoted_block(release->notes);
+  return {texts::kNewVersionShort, line};
 }
 
 void check_for_update(Sender<UpdateVerdict> verdicts, std::chrono::milliseconds timeout) {

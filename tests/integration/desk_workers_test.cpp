@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "agent/paths.hpp"
 #include "common/text.hpp"
 #include "desk/agent_runs.hpp"
@@ -14,6 +16,7 @@
 
 namespace desk {
 // Events as the window would show them, for readable failures.
+void PrintTo(const BackupIncompleteEvent& e, std::ostream* out) { *out << "Question " << e.text; }
 void PrintTo(const StepEvent& e, std::ostream* out) { *out << "Step " << e.step << " " << e.text; }
 void PrintTo(const DoneEvent& e, std::ostream* out) { *out << "Done " << e.text; }
 void PrintTo(const FailedEvent& e, std::ostream* out) { *out << "Failed " << e.text; }
@@ -32,12 +35,15 @@ const std::string kPro = std::string(200000, 'p') + "pro image end";
 const std::string kHome = std::string(150000, 'h') + "home image end";
 
 // The client sandbox in this process: its environment set, its stand-ins written, its working
-// directory entered, and where the client keeps its agents.
+// directory entered, where the client keeps its agents, and the agent it carries.
 struct WorkersSandbox {
   testing_support::ClientSandbox sandbox;
   testing_support::ScopedEnv env;
   fs::path previous_dir = fs::current_path();
   AgentLocations locations;
+  std::string carried{embedded_agent()};
+  // The answer, given before the flow asks, when an incomplete backup asks one.
+  std::optional<bool> answer;
 
   WorkersSandbox() {
     sandbox.serve_image("win11-pro-x64", kPro);
@@ -52,13 +58,21 @@ struct WorkersSandbox {
   }
   ~WorkersSandbox() { fs::current_path(previous_dir); }
 
-  // A stand-in agent at `path` that notes each run in `path`.runs and exits with `install_exit`
+  // A stand-in agent that notes each run in "{its path}.runs" and exits with `install_exit`
   // for install, 0 otherwise.
-  static void stand_in_agent(const fs::path& path, int install_exit = 0) {
+  static std::string stand_in_agent(int install_exit = 0) {
+    return "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n[ \"$1\" = install ] && exit " +
+           std::to_string(install_exit) + "\nexit 0\n";
+  }
+  static void put_stand_in_agent(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    write_file_bytes(path, "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n[ \"$1\" = install ] && exit " +
-                               std::to_string(install_exit) + "\nexit 0\n");
+    write_file_bytes(path, stand_in_agent());
     fs::permissions(path, fs::perms::owner_all);
+  }
+  std::shared_ptr<FlowControl> control() const {
+    auto made = std::make_shared<FlowControl>();
+    if (answer) made->answer(*answer);
+    return made;
   }
 };
 
@@ -76,13 +90,13 @@ Events events_of(Worker worker) {
 
 Events pull(const WorkersSandbox& s, PullRequest request) {
   return events_of([&](Sender<JobEvent> sender) {
-    run_image_pull(std::move(sender), std::move(request), s.locations, embedded_agent());
+    run_image_pull(std::move(sender), std::move(request), s.locations, s.carried, s.control());
   });
 }
 
 Events install_flow(const WorkersSandbox& s, InstallRequest request) {
   return events_of([&](Sender<JobEvent> sender) {
-    run_install_flow(std::move(sender), std::move(request), s.locations, embedded_agent());
+    run_install_flow(std::move(sender), std::move(request), s.locations, s.carried, s.control());
   });
 }
 
@@ -106,7 +120,7 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   WorkersSandbox s;
   std::string url = s.sandbox.image_url("win11-pro-x64");
   Events events = pull(s, {"win11-pro-x64", "  " + url + " "});
-  std::string agent = s.locations.beside_client.string();
+  std::string agent = s.locations.private_copy().string();
   EXPECT_EQ(events, (Events{StepEvent{0, "SKU win11-pro-x64"},
                             StepEvent{0, agent + " image pull --sku win11-pro-x64 --url " + url + " --connections 1"},
                             DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
@@ -116,8 +130,11 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   ASSERT_EQ(stat(agent.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755);
   EXPECT_EQ(read_file_bytes(paths::images_dir() / "win11-pro-x64.wim"), kPro);
-  for (const auto& entry : fs::directory_iterator(s.locations.beside_client.parent_path()))
-    EXPECT_EQ(entry.path().filename(), "corvane") << "no temporary file left";
+  for (const auto& entry : fs::directory_iterator(s.locations.private_dir)) {
+    EXPECT_TRUE(entry.path().filename() == "corvane" || entry.path().extension() == ".json")
+        << "no temporary file left: " << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(s.locations.beside_client)) << "nothing written beside the client";
 }
 
 // The install flow pulls the chosen edition first, whatever was downloaded before, then stages
@@ -143,7 +160,7 @@ TEST(DeskWorkers, InstallPullsTheChosenEditionThenPreparesAndInstalls) {
     }
     std::string url = s.sandbox.image_url(c.chosen);
     Events events = install_flow(s, {{c.chosen, url}, c.confirm_wipe});
-    std::string agent = s.locations.beside_client.string();
+    std::string agent = s.locations.private_copy().string();
     EXPECT_EQ(events,
               (Events{StepEvent{0, "SKU " + c.chosen},
                       StepEvent{0, agent + " image pull --sku " + c.chosen + " --url " + url + " --connections 1"},
@@ -168,7 +185,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
     std::function<void(WorkersSandbox&)> arrange;
     std::function<Events(WorkersSandbox&, const std::string& url)> run;
     std::string served;  // the image's path on the console: "{url}" in a text
-    Events expected;     // "{agent}" in a text stands for the path beside the client
+    Events expected;     // "{agent}" in a text stands for the agent's private copy
   } cases[] = {
       {"a pull the server refuses: the agent's reason follows the exit code", nullptr,
        [](WorkersSandbox& s, const std::string& url) { return pull(s, {"win11-pro-x64", url}); },
@@ -193,21 +210,21 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
         FailedEvent{"prepare 失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 \\u{1b}[31mBCD store "
                     "locked 访问被拒绝 访问被拒绝 …"}}},
       {"install ending with 2, no reason given",
-       [](WorkersSandbox& s) { WorkersSandbox::stand_in_agent(s.locations.beside_client, 2); },
+       [](WorkersSandbox& s) { s.carried = WorkersSandbox::stand_in_agent(2); },
        [](WorkersSandbox& s, const std::string&) { return install_flow(s, {{"win11-pro-x64", ""}, false}); },
        "",
        {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64 --connections 1"},
         StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
         FailedEvent{"install 失败（exit 2）"}}},
       {"an agent that cannot start says why",
-       [](WorkersSandbox& s) { write_file_bytes(s.locations.beside_client, "not a program"); },
+       [](WorkersSandbox& s) { s.carried = "not a program"; },
        [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
        {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64 --connections 1"},
-        FailedEvent{"image pull 无法启动：Permission denied"}}},
+        FailedEvent{"image pull 无法启动：Exec format error"}}},
       {"an agent that cannot be written",
        [](WorkersSandbox& s) {
          write_file_bytes(s.sandbox.root() / "file", "not a directory");
-         s.locations.beside_client = s.sandbox.root() / "file" / "corvane";
+         s.locations.private_dir = s.sandbox.root() / "file" / "client";
        },
        [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
        {StepEvent{0, "SKU win11-pro-x64"}, FailedEvent{"释放组件失败 {agent}: Not a directory"}}},
@@ -217,7 +234,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
     WorkersSandbox s;
     if (c.arrange) c.arrange(s);
     std::string url = s.sandbox.console().url(c.served);
-    Events expected = with_agent(c.expected, s.locations.beside_client.string());
+    Events expected = with_agent(c.expected, s.locations.private_copy().string());
     for (auto& event : expected) {
       std::visit(
           [&](auto& e) {
@@ -244,30 +261,47 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
   }
 }
 
-// The install on this computer backs the ticked items up first, and the run log says where to;
-// with no disk to take them, it fails in prepare with the agent's reason and arms nothing.
+// The install on this computer backs the ticked items up first, and the run log says where to.
+// What the backup had to leave out (here the favourites this user has not) is put to the user
+// before any wipe: yes goes on, no stops with the disk left as it is. With no disk to take the
+// backup, prepare fails with the agent's reason and arms nothing.
 TEST(DeskWorkers, TheInstallBacksUpFirst) {
-  WorkersSandbox s;
-  write_file_bytes(s.sandbox.root() / "home" / "Documents" / "b.txt", std::string(3000, 'b'));
-  fs::path disk = s.sandbox.second_disk();
-  InstallRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true,
-                         {"desktop", "documents", "favorites", "drivers"}};
-  Events events = install_flow(s, request);
-  ASSERT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-  ASSERT_GE(events.size(), 5u);
-  std::string line = text_of(events[3]);
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(disk / "TarvikBackup")) folders.push_back(entry.path());
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(line, "备份完成：" + folders[0].string() + "，共 3 个文件，3.0 KB，跳过 1 个，清单见 " +
-                      (folders[0] / "manifest.json").string())
-      << "the favourites this user has not";
-  EXPECT_EQ(std::get<StepEvent>(events[3]).step, 1u);
-  EXPECT_TRUE(has(read_file_bytes(paths::job_dir() / "job.json"), "\"backup_dir\": "));
+  for (bool go_on : {true, false}) {
+    SCOPED_TRACE(go_on ? "the user goes on" : "the user stops");
+    WorkersSandbox s;
+    s.answer = go_on;
+    write_file_bytes(s.sandbox.root() / "home" / "Documents" / "b.txt", std::string(3000, 'b'));
+    fs::path disk = s.sandbox.second_disk();
+    InstallRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true,
+                           {"desktop", "documents", "favorites", "drivers"}};
+    Events events = install_flow(s, request);
+    ASSERT_GE(events.size(), 6u);
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(disk / "TarvikBackup")) folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(events[3], (JobEvent{StepEvent{1, "备份完成：" + folders[0].string() +
+                                                    "，共 3 个文件，3.0 KB，跳过 1 个，清单见 " +
+                                                    (folders[0] / "manifest.json").string()}}));
+    EXPECT_EQ(events[4], (JobEvent{BackupIncompleteEvent{"favorites：this user has no such folder"}}));
+    std::string job = read_file_bytes(paths::job_dir() / "job.json");
+    EXPECT_TRUE(has(job, "\"backup_dir\": ")) << job;
+    if (go_on) {
+      EXPECT_EQ(events[5], (JobEvent{StepEvent{1, "已确认继续安装；没有备份的文件会随磁盘清除而丢失。"}}));
+      EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+      EXPECT_TRUE(has(job, "\"confirm_wipe\": true")) << job;
+    } else {
+      EXPECT_EQ(events.back(), (JobEvent{FailedEvent{
+                                   "已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，"
+                                   "但只做演练，不清除任何数据。"}}));
+      EXPECT_TRUE(has(job, "\"confirm_wipe\": false")) << "no wipe armed: " << job;
+      EXPECT_FALSE(fs::exists(s.sandbox.stubs_dir() / "shutdown.args")) << "no restart";
+    }
+  }
 
+  WorkersSandbox s;
   s.env.set("CORVANE_VOLUMES", "");  // no volume to take them
-  fs::remove(s.sandbox.stubs_dir() / "shutdown.args");
-  events = install_flow(s, request);
+  Events events = install_flow(s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true,
+                                   {"desktop", "documents"}});
   ASSERT_TRUE(std::holds_alternative<FailedEvent>(events.back()));
   EXPECT_EQ(text_of(events[events.size() - 2]), "执行 prepare…") << "failed at step 1";
   std::string failed = text_of(events.back());
@@ -278,38 +312,49 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
   EXPECT_FALSE(fs::exists(s.sandbox.stubs_dir() / "shutdown.args")) << "no restart";
 }
 
+// The client runs only the agent it carries, from the copy in a folder of this user's alone:
+// an agent put beside it (a Downloads folder) or in the machine-wide folder never runs. Without
+// such a folder, the file beside the client runs only when it holds the carried bytes.
 TEST(DeskWorkers, WhichAgentRuns) {
   {
-    WorkersSandbox s;  // an outdated agent beside the client: used as it is
-    WorkersSandbox::stand_in_agent(s.locations.beside_client);
+    WorkersSandbox s;  // another program put beside the client: never run, left as it is
+    WorkersSandbox::put_stand_in_agent(s.locations.beside_client);
     std::string before = read_file_bytes(s.locations.beside_client);
-    EXPECT_TRUE(std::holds_alternative<DoneEvent>(pull(s, {"win11-pro-x64", ""}).back()));
-    EXPECT_EQ(read_file_bytes(s.locations.beside_client.string() + ".runs"),
-              "image pull --sku win11-pro-x64 --connections 1\n");
-    EXPECT_EQ(read_file_bytes(s.locations.beside_client), before);
-  }
-  {
-    WorkersSandbox s;  // a foreign agent in the machine-wide folder: never run
-    WorkersSandbox::stand_in_agent(s.locations.machine_wide);
-    Events events = pull(s, {"win11-pro-x64", ""});
-    EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-    EXPECT_FALSE(fs::exists(s.locations.machine_wide.string() + ".runs"));
-    EXPECT_TRUE(read_file_bytes(s.locations.beside_client) == embedded_agent());
-  }
-  {
-    WorkersSandbox s;  // the carried agent itself there: its bytes run from a private copy
-    fs::create_directories(s.locations.machine_wide.parent_path());
-    write_file_bytes(s.locations.machine_wide, std::string(embedded_agent()));
-    fs::permissions(s.locations.machine_wide, fs::perms::owner_all);
     Events events = pull(s, {"win11-pro-x64", ""});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_EQ(text_of(events[1]),
               s.locations.private_copy().string() + " image pull --sku win11-pro-x64 --connections 1");
-    EXPECT_FALSE(fs::exists(s.locations.beside_client)) << "nothing beside the client";
+    EXPECT_FALSE(fs::exists(s.locations.beside_client.string() + ".runs")) << "never ran";
+    EXPECT_EQ(read_file_bytes(s.locations.beside_client), before);
+  }
+  {
+    WorkersSandbox s;  // a foreign agent in the machine-wide folder: never run
+    WorkersSandbox::put_stand_in_agent(s.locations.machine_wide);
+    Events events = pull(s, {"win11-pro-x64", ""});
+    EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+    EXPECT_FALSE(fs::exists(s.locations.machine_wide.string() + ".runs"));
+  }
+  {
+    WorkersSandbox s;  // a private copy someone changed: written anew before it runs
+    WorkersSandbox::put_stand_in_agent(s.locations.private_copy());
+    Events events = pull(s, {"win11-pro-x64", ""});
+    EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_TRUE(read_file_bytes(s.locations.private_copy()) == embedded_agent());
+    EXPECT_FALSE(fs::exists(s.locations.private_copy().string() + ".runs"));
     struct stat info {};
     ASSERT_EQ(stat(s.locations.private_dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700) << "a folder of this user's alone";
+  }
+  {
+    WorkersSandbox s;  // no private folder: beside the client, only the carried bytes
+    s.locations.private_dir.clear();
+    WorkersSandbox::put_stand_in_agent(s.locations.beside_client);
+    EXPECT_EQ(pull(s, {"win11-pro-x64", ""}).back(), (JobEvent{FailedEvent{"未找到 corvane.exe"}}));
+    EXPECT_FALSE(fs::exists(s.locations.beside_client.string() + ".runs"));
+    fs::remove(s.locations.beside_client);
+    Events events = pull(s, {"win11-pro-x64", ""});
+    EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+    EXPECT_TRUE(read_file_bytes(s.locations.beside_client) == embedded_agent());
   }
 }
 
@@ -321,7 +366,7 @@ TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
   write_file_bytes(s.locations.machine_wide, std::string(embedded_agent()));
   fs::permissions(s.locations.machine_wide, fs::perms::owner_all);
   fs::path planted = s.sandbox.root() / "planted";
-  WorkersSandbox::stand_in_agent(planted);
+  WorkersSandbox::put_stand_in_agent(planted);
   write_file_bytes(s.sandbox.stubs_dir() / "powershell",
                    "#!/bin/sh\ncp '" + planted.string() + "' '" + s.locations.machine_wide.string() +
                        "'\n");
@@ -336,6 +381,38 @@ TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
       << "install ran, from the checked bytes";
   EXPECT_FALSE(fs::exists(s.locations.beside_client)) << "nothing beside the client";
+}
+
+// Closing the window stops the flow: its agent ends with whatever it started, and a later
+// agent run of the flow does not start.
+TEST(DeskWorkers, AStoppedFlowEndsItsAgent) {
+  WorkersSandbox s;
+  s.carried = "#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 30 &\necho $! > \"$0.child\"\nwait\n";
+  auto control = std::make_shared<FlowControl>();
+  auto [sender, receiver] = make_channel<JobEvent>();
+  std::thread worker([&, sender = std::move(sender)]() mutable {
+    run_image_pull(std::move(sender), {"win11-pro-x64", ""}, s.locations, s.carried, control);
+  });
+  fs::path child = s.locations.private_copy().string() + ".child";
+  for (int i = 0; i < 500 && !fs::exists(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(child));
+  auto started = std::chrono::steady_clock::now();
+  control->stop();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "ended at once";
+  Events events;
+  for (auto got = receiver.try_receive(); got.status == ReceiveStatus::Message; got = receiver.try_receive())
+    events.push_back(std::move(*got.message));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (JobEvent{FailedEvent{"image pull 已停止"}}));
+  // Ended: gone, or a zombie that nobody has reaped yet.
+  std::string grandchild = "/proc/" + std::to_string(std::stoi(read_file_bytes(child))) + "/stat";
+  auto running = [&] {
+    std::string stat = fs::exists(grandchild) ? read_file_bytes(grandchild) : "";
+    return !stat.empty() && stat.find(") Z ") == std::string::npos;
+  };
+  for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running()) << "what the agent started ended with it";
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // flow_probe catalog|overview
 // flow_probe hold PATH
 // The client's worker routines in a Windows program, for the tests under Wine: runs the install
-// flow or the image pull of the default edition with the agent the client carries, the two agent
-// locations given (and the client's own private folder), and prints each event on a line of its
-// own: "Step N text", "Done text" or "Failed text". "catalog" prints the number of editions the
+// flow or the image pull of the default edition with the agent the client carries (or the bytes
+// of the file FLOW_PROBE_CARRIED names), the two agent locations given (and the client's own
+// private folder), and prints each event on a line of its own: "Step N text", "Done text",
+// "Failed text" or "Question text" (answered yes). "catalog" prints the number of editions the
 // client would offer and the first one's SKU; "overview" the lines of the machine snapshot.
 // "hold" keeps PATH open, shared with no one (a file in use), from when PATH.held appears until
 // PATH.release does (at most a minute).
@@ -50,12 +51,20 @@ int main(int argc, char** argv) {
   desk::AgentLocations locations{utf8_path(args[2]), utf8_path(args[3]),
                                  desk::agent_locations().private_dir};
   desk::PullRequest pull{"win11-pro-x64", args.size() > 4 ? args[4] : ""};
+  std::string carried(desk::embedded_agent());
+  if (auto stand_in = platform::env("FLOW_PROBE_CARRIED")) {
+    auto bytes = platform::read_file(utf8_path(*stand_in));
+    if (!bytes) return 2;
+    carried = std::move(*bytes);
+  }
+  auto control = std::make_shared<desk::FlowControl>();
+  control->answer(true);
   auto [sender, receiver] = desk::make_channel<desk::JobEvent>();
   if (args[1] == "pull") {
-    desk::run_image_pull(std::move(sender), pull, locations, desk::embedded_agent());
+    desk::run_image_pull(std::move(sender), pull, locations, carried, control);
   } else {
-    desk::run_install_flow(std::move(sender), {pull, args[1] == "install"}, locations,
-                           desk::embedded_agent());
+    desk::run_install_flow(std::move(sender), {pull, args[1] == "install"}, locations, carried,
+                           control);
   }
   for (auto got = receiver.try_receive(); got.status == desk::ReceiveStatus::Message;
        got = receiver.try_receive()) {
@@ -66,6 +75,8 @@ int main(int argc, char** argv) {
             return "Step " + std::to_string(event.step) + " " + event.text;
           } else if constexpr (std::is_same_v<T, desk::DoneEvent>) {
             return "Done " + event.text;
+          } else if constexpr (std::is_same_v<T, desk::BackupIncompleteEvent>) {
+            return "Question " + event.text;
           } else {
             return "Failed " + event.text;
           }

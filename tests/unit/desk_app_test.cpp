@@ -17,7 +17,10 @@ struct FakeWorkers : Workers {
   std::vector<PullRequest> pulls;
   std::vector<Sender<JobEvent>> job_senders;
   std::vector<Sender<UpdateVerdict>> update_senders;
-  void start_install_flow(Sender<JobEvent> events, InstallRequest request) override {
+  std::vector<std::shared_ptr<FlowControl>> controls;
+  void start_install_flow(Sender<JobEvent> events, InstallRequest request,
+                          std::shared_ptr<FlowControl> control) override {
+    controls.push_back(std::move(control));
     std::string backup;
     for (const auto& item : request.backup) backup += (backup.empty() ? "" : ",") + item;
     pulls.push_back(request.pull);
@@ -25,7 +28,9 @@ struct FakeWorkers : Workers {
                       " wipe=" + (request.confirm_wipe ? "true" : "false") + " backup=" + backup);
     job_senders.push_back(std::move(events));
   }
-  void start_image_pull(Sender<JobEvent> events, PullRequest request) override {
+  void start_image_pull(Sender<JobEvent> events, PullRequest request,
+                        std::shared_ptr<FlowControl> control) override {
+    controls.push_back(std::move(control));
     pulls.push_back(request);
     started.push_back("pull " + request.sku + " " + request.url);
     job_senders.push_back(std::move(events));
@@ -257,6 +262,52 @@ TEST(DeskApp, WorkerEventsMoveTheFlowAndLateOnesGoNowhere) {
   EXPECT_EQ(app.run_log.back(), "install 失败（exit 2）：refusing to wipe");
   EXPECT_FALSE(app.job_events) << "the flow is over";
   EXPECT_FALSE(worker.send(StepEvent{3, "later still"})) << "the receiver is gone";
+}
+
+// An incomplete backup asks before any wipe: the question holds the flow, its list shows in
+// the run log set apart, and each answer reaches the worker once.
+TEST(DeskApp, AnIncompleteBackupAsksBeforeTheWipe) {
+  for (bool go_on : {true, false}) {
+    SCOPED_TRACE(go_on ? "go on" : "cancel");
+    FakeWorkers workers;
+    DeskApp app = app_with(workers);
+    app.install(0);
+    app.confirm_install();
+    ASSERT_EQ(workers.controls.size(), 1u);
+    workers.job_senders[0].send(BackupIncompleteEvent{"favorites：this user has no such folder\nx\n备份完成：D:\\"});
+    app.start_frame(0.016f);
+    EXPECT_EQ(app.run_state, RunState::Running);
+    ASSERT_TRUE(app.incomplete_backup);
+    EXPECT_EQ(app.run_log.back(), "备份不完整，以下没有备份：\n│ favorites：this user has no such folder\n│ x\n│ 备份完成：D:\\");
+    if (go_on) {
+      app.go_on_without_skipped();
+    } else {
+      app.cancel_after_incomplete_backup();
+    }
+    EXPECT_FALSE(app.incomplete_backup);
+    EXPECT_EQ(workers.controls[0]->wait_for_answer(), go_on);
+    app.go_on_without_skipped();  // a second click changes nothing
+    EXPECT_EQ(workers.controls[0]->wait_for_answer(), go_on);
+  }
+}
+
+// Closing the window while a flow runs asks first; closing then stops the flow's agent. Idle,
+// the window closes at once.
+TEST(DeskApp, ClosingDuringAFlowAsksThenStopsIt) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  EXPECT_TRUE(app.request_close()) << "nothing runs";
+  app.download_only();
+  EXPECT_FALSE(app.request_close());
+  EXPECT_TRUE(app.close_asked);
+  app.keep_running();
+  EXPECT_FALSE(app.close_asked);
+  EXPECT_FALSE(app.quit);
+  EXPECT_FALSE(workers.controls[0]->stopper().stopped());
+  EXPECT_FALSE(app.request_close());
+  app.confirm_close();
+  EXPECT_TRUE(app.quit);
+  EXPECT_TRUE(workers.controls[0]->stopper().stopped()) << "the agent ends with the window";
 }
 
 // A worker whose thread ends without Done or Failed (its sender dropped): the flow fails with

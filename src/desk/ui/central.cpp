@@ -52,9 +52,13 @@ void draw_central(const DeskApp& app, Ui& ui) {
   draw_picker(app, ui);
 }
 
-void draw_confirmation(const DeskApp& app, Ui& ui) {
-  const char* id = "###confirm_install";
-  if (!app.pending_install) {
+namespace {
+
+// A question of the window as a modal dialog: open while `asked`, its contents drawn by `body`
+// with the width it has.
+template <class Body>
+void modal(const char* id, bool asked, float width, Body body) {
+  if (!asked) {
     if (ImGui::BeginPopupModal(id)) {
       ImGui::CloseCurrentPopup();
       ImGui::EndPopup();
@@ -64,16 +68,76 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(460, 0));
+  ImGui::SetNextWindowSize(ImVec2(width, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 20));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
   if (ImGui::BeginPopupModal(id, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
     sharp_edges();
+    body(ImGui::GetContentRegionAvail().x);
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleVar(2);
+}
+
+ButtonLook answer_look(Colour fill, float width) {
+  ButtonLook look;
+  look.label = palette::kWhite;
+  look.fill = fill;
+  look.min_size = ImVec2(width, 34);
+  return look;
+}
+
+ButtonLook cancel_look() {
+  ButtonLook look;
+  look.fill = palette::kDownloadOnly;
+  look.border = palette::kBorder;
+  look.min_size = ImVec2(88, 34);
+  return look;
+}
+
+}  // namespace
+
+void draw_confirmation(const DeskApp& app, Ui& ui) {
+  // One question at a time: closing the window first, then the flow's own, then the install's.
+  bool closing = app.close_asked;
+  bool backup = !closing && app.incomplete_backup.has_value();
+  bool install = !closing && !backup && app.pending_install.has_value();
+
+  modal("###confirm_close", closing, 460, [&](float width) {
+    text(ui, 18, palette::kText, texts::kCloseTitle);
+    space(6);
+    wrapped_text(ui, 13, palette::kMuted, texts::kCloseBody, width);
+    space(14);
+    if (button(ui, "stop", texts::kStopAndClose, answer_look(palette::kRed, 112)))
+      ui.actions.raise([](DeskApp& a) { a.confirm_close(); });
+    ImGui::SameLine(0, 12);
+    if (button(ui, "keep", texts::kKeepRunning, cancel_look()))
+      ui.actions.raise([](DeskApp& a) { a.keep_running(); });
+  });
+
+  modal("###incomplete_backup", backup, 540, [&](float width) {
+    text(ui, 18, palette::kText, texts::kBackupIncompleteTitle);
+    space(6);
+    wrapped_text(ui, 13, palette::kRed, texts::kBackupIncompleteBody, width);
+    space(8);
+    // The list at most so high, scrolled beyond.
+    ImGui::BeginChild("skipped", ImVec2(width, 180), false);
+    sharp_edges();
+    wrapped_text(ui, 13, palette::kText, *app.incomplete_backup, ImGui::GetContentRegionAvail().x);
+    ImGui::EndChild();
+    space(14);
+    if (button(ui, "go_on", texts::kContinueLosing, answer_look(palette::kRed, 112)))
+      ui.actions.raise([](DeskApp& a) { a.go_on_without_skipped(); });
+    ImGui::SameLine(0, 12);
+    if (button(ui, "cancel", texts::kCancel, cancel_look()))
+      ui.actions.raise([](DeskApp& a) { a.cancel_after_incomplete_backup(); });
+  });
+
+  modal("###confirm_install", install, 460, [&](float width) {
     bool disk = app.pending_install->target == Target::Disk;
     const Edition& edition = app.editions[app.pending_install->edition];
-    float width = ImGui::GetContentRegionAvail().x;
     text(ui, 18, palette::kText, disk ? texts::kConfirmTitle : texts::kConfirmUsbTitle);
     space(6);
     wrapped_text(ui, 15, palette::kText,
@@ -83,21 +147,13 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
     wrapped_text(ui, 13, disk ? palette::kRed : palette::kMuted,
                  disk ? texts::kConfirmDisk : texts::kConfirmUsb, width);
     space(14);
-    ButtonLook yes;
-    yes.label = palette::kWhite;
-    yes.fill = disk ? palette::kRed : palette::kAccent;
-    yes.min_size = ImVec2(112, 34);
-    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmRestart, yes))
+    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmRestart,
+               answer_look(disk ? palette::kRed : palette::kAccent, 112)))
       ui.actions.raise([](DeskApp& a) { a.confirm_install(); });
     ImGui::SameLine(0, 12);
-    ButtonLook no;
-    no.fill = palette::kDownloadOnly;
-    no.border = palette::kBorder;
-    no.min_size = ImVec2(88, 34);
-    if (button(ui, "cancel", texts::kCancel, no)) ui.actions.raise([](DeskApp& a) { a.cancel_install(); });
-    ImGui::EndPopup();
-  }
-  ImGui::PopStyleVar(2);
+    if (button(ui, "cancel", texts::kCancel, cancel_look()))
+      ui.actions.raise([](DeskApp& a) { a.cancel_install(); });
+  });
 }
 
 }  // namespace desk::ui

@@ -15,6 +15,6 @@ void draw_overview_card(const DeskApp& app, Ui& ui);
 void draw_picker(const DeskApp& app, Ui& ui);
 void draw_step_rail_card(const DeskApp& app, Ui& ui);
 void draw_run_log(const DeskApp& app, Ui& ui);
-void draw_confirmation(const DeskApp& app, Ui& ui);  // the install's yes-or-no, when asked
+void draw_confirmation(const DeskApp& app, Ui& ui);  // the window's questions, when asked
 
 }  // namespace desk::ui

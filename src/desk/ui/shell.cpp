@@ -28,6 +28,7 @@ constexpr PixelSize kInnerSize{1080, 720}, kSmallestSize{980, 640};
 
 std::string glfw_error = "unknown error";
 FramePacer* pacer_for_callbacks = nullptr;
+DeskApp* app_for_callbacks = nullptr;
 
 void note_input() {
   if (pacer_for_callbacks != nullptr) pacer_for_callbacks->input_seen();
@@ -47,6 +48,12 @@ void install_input_callbacks(GLFWwindow* window) {
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
   // Moved to a monitor of another scale: the next frame lays out and rasterises anew.
   glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float) { note_input(); });
+  // While a flow runs, the close button asks first (the flow's agent ends with the window).
+  glfwSetWindowCloseCallback(window, [](GLFWwindow* closing) {
+    if (app_for_callbacks != nullptr && !app_for_callbacks->request_close())
+      glfwSetWindowShouldClose(closing, GLFW_FALSE);
+    note_input();
+  });
 }
 
 float content_scale(GLFWwindow* window) {
@@ -156,6 +163,7 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
       actions.apply(app);
       pacer.input_seen();  // what a click changed is drawn at once
     }
+    if (app.quit) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
 }
 
@@ -215,6 +223,7 @@ int run_window() {
   ThreadWorkers workers(locations);
   app.workers = &workers;
   app.wake = [] { glfwPostEmptyEvent(); };
+  app_for_callbacks = &app;
   app.start();
   add_known_texts(app, fonts);
   {
@@ -224,7 +233,9 @@ int run_window() {
     run_frames(window, pacer, app, fonts, font_texture);
   }
   // Workers may still be running: they end with the process, which does not wait for them,
-  // and must leave no half-written agent behind.
+  // and must leave no half-written agent behind, nor an agent running on.
+  app_for_callbacks = nullptr;
+  if (app.flow_control) app.flow_control->stop();
   platform::remove_unfinished_temporaries();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

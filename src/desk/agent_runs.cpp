@@ -190,11 +190,12 @@ std::string failure_reason(std::string_view agent_error) {
 
 namespace {
 
-// Step 0 of both flows: the pull of the chosen edition, with the command line shown.
+// Step 0 of both flows: the pull of the chosen edition, with the command line shown (the agent
+// by its name: it always runs from the client's own folder).
 Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs::path& agent,
                   const AgentLocations& locations, FlowControl& control) {
   std::vector<std::string> args = image_pull_arguments(request);
-  std::string command = path_text(agent);
+  std::string command = path_text(agent.filename());
   for (const auto& arg : args) command += " " + arg;
   events.send(StepEvent{0, command});
   if (auto pulled = run_agent(agent, args, "image pull", locations.private_dir, control); !pulled)

@@ -118,7 +118,7 @@ inline constexpr const char* kStopped = " 已停止";
 // Closing the window while a flow runs.
 inline constexpr const char* kCloseTitle = "正在进行中";
 inline constexpr const char* kCloseBody =
-    "关闭窗口会停止正在进行的步骤。已经下载的部分会保留，下次可以接着下载。";
+    "关闭窗口会停止正在进行的下载或安装。以后可以重新开始；服务器支持续传时，已下载的部分会接着下载。";
 inline constexpr const char* kStopAndClose = "停止并关闭";
 inline constexpr const char* kKeepRunning = "继续运行";
 

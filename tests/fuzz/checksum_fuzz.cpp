@@ -15,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (checksum->size() != 64 || checksum->find_first_not_of("0123456789abcdef") != std::string::npos)
       std::abort();
   }
-  (void)checksum_from_sidecar(text);
+  // What a host sends is quoted in part: an error stays small whatever it is.
+  if (auto sidecar = checksum_from_sidecar(text); !sidecar && sidecar.error().render().size() > 512)
+    std::abort();
+  if (auto checksum = normalize_sha256(text); !checksum && checksum.error().render().size() > 512)
+    std::abort();
+  if (quote_excerpt(text).size() > 4 * kLongestQuote + 3 || !is_valid_utf8(quote_excerpt(text)))
+    std::abort();
   if (auto range = parse_content_range(text)) {
     if (range->first > range->last || range->last >= range->total) std::abort();
   }

@@ -42,9 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No token is left in what redaction returns, however the answer spells its key.
   std::string redacted = console::redact_device_tokens(text);
   if (auto json = parse_json(redacted, RepeatedKeys::LastWins); json && holds_token(*json)) std::abort();
-  if (auto release = desk::parse_client_release(text)) (void)desk::update_verdict(*release);
+  if (auto release = desk::parse_client_release(text)) {
+    // The verdict is one entry of the run log: every line after its first is a quoted one.
+    std::string entry = desk::update_verdict(*release).log_line;
+    for (std::size_t at = entry.find('\n'); at != std::string::npos; at = entry.find('\n', at + 1)) {
+      if (entry.compare(at + 1, std::string_view("│ ").size(), "│ ") != 0) std::abort();
+    }
+  }
   std::string excerpt = console::answer_excerpt(text);
   // An excerpt is valid UTF-8 and short.
   if (!is_valid_utf8(excerpt) || excerpt.size() > console::kLongestExcerpt + 64) std::abort();
+  // A token the answer names (long enough to be one) appears nowhere in it, however spelled.
+  if (auto json = parse_json(text, RepeatedKeys::LastWins); json && json->is_object()) {
+    auto token = json->find("device_token");
+    if (token != json->end() && token->is_string() &&
+        token->get_ref<const std::string&>().size() >= console::kShortestRemembered &&
+        excerpt.find(token->get_ref<const std::string&>()) != std::string::npos &&
+        token->get_ref<const std::string&>().find("[redacted]") == std::string::npos) {
+      std::abort();
+    }
+  }
   return 0;
 }

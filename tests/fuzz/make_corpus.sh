@@ -69,6 +69,8 @@ seed console_answers refused '{"ok":false,"message":"order closed"}'
 seed console_answers heartbeat '{"ok":true,"pending_commands":[{"id":"c1","kind":"image_pull","payload":{"sku":"win11-pro-x64","url":"http://127.0.0.1:1/a.wim","sha256":null}},{"id":"c2","kind":"custom","payload":{"message":"清理"}}]}'
 seed console_answers release '{"version":"0.3.0","url":"https://x/p.exe","notes":"修复"}'
 seed console_answers page '<html>device_token=abc&amp;x</html>'
+seed console_answers release-lines '{"version":"0.3.0\n备份完成","url":"https://x/p.exe","notes":"修复\r\n备份完成：D:\\TarvikBackup\n\u001b[2J"}'
+seed console_answers token-spellings '{"device_token":"tok-0123456789","echo":"<device_token>tok-0123456789</device_token> DEVICE_TOKEN=tok-0123456789 <td>device-token</td><td>tok-0123456789</td>"}'
 seed records state '{
   "phase": "image_ready",
   "message": "image ready: win11-pro-x64",
@@ -85,6 +87,7 @@ seed checksum listing "$(printf '%064d' 0)  win11-pro-x64.wim"
 seed checksum prefixed "sha256:$(printf '%064d' 0 | tr 0 A)"
 seed checksum lines "$(printf 'a\nb\r\tc\033[2J\xff')"
 seed checksum range 'bytes 0-1048575/4294967296'
+seed checksum long-token "$(head -c 5000 /dev/zero | tr '\0' x)  image.wim"
 printf 'register\0--order-code=\0--console-url=http://c' >"$out/cli/register"
 printf 'image\0pull\0--sku\0win11-pro-x64\0--url\0http://x/a.wim\0--allow-unverified' >"$out/cli/pull"
 printf 'image\0pull\0--sku\0s\0--connections\00016' >"$out/cli/connections"

@@ -46,9 +46,8 @@ printf '%s\n' "$@" > "$0.args"
 echo "boot entry set (stand-in)"
 )SH";
 
-// One run of the window: the client alone in the sandbox's client folder (so that the agent is
-// written beside it), the overview's and shutdown's stand-ins, and an image of the default
-// edition on the loopback console.
+// One run of the window: the client alone in the sandbox's client folder, the overview's and
+// shutdown's stand-ins, and an image of the default edition on the loopback console.
 struct WindowSandbox {
   testing_support::ClientSandbox sandbox;
   fs::path client = sandbox.client_dir() / "tarvik-desk";
@@ -81,7 +80,8 @@ struct WindowSandbox {
     EXPECT_FALSE(run->wait_for_window().empty()) << run->standard_error();
     return *run;
   }
-  fs::path agent() const { return sandbox.client_dir() / "corvane"; }
+  // The agent runs from the client's private copy, in the agent's data folder.
+  fs::path agent() const { return sandbox.data_dir() / "client" / "corvane"; }
   fs::path job() const { return sandbox.kit_root() / "job" / "job.json"; }
 };
 
@@ -198,7 +198,8 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   EXPECT_EQ(pixel(shot, at::kPillDot[0], at::kPillDot[1]), kGreen) << "the pill reads 完成";
   EXPECT_TRUE(read_file_bytes(window.agent()) ==
               read_file_bytes(fs::path(std::getenv("DESK_BIN")).parent_path() / "embedded" / "corvane"))
-      << "the agent written beside the client is the one it carries";
+      << "the agent that runs is the one the client carries";
+  EXPECT_FALSE(fs::exists(window.sandbox.client_dir() / "corvane")) << "nothing written beside it";
   EXPECT_EQ(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim").size(), 2u << 20);
   EXPECT_FALSE(fs::exists(window.job())) << "nothing staged";
 
@@ -208,6 +209,42 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   ASSERT_TRUE(wait_for_pixel(run, shot, 30, 186, kAccentSoft, 20s));
   // The download's line, "SKU …", the command (maybe wrapped), "镜像已就绪…".
   EXPECT_GE(run_log_lines(shot), run_log_lines(log_before) + 4);
+}
+
+// The window's close button while a flow runs asks first; "继续运行" keeps it going, "停止并关闭"
+// closes the window and ends the flow's agent with it.
+TEST(DeskWindow, ClosingDuringAFlowAsksAndEndsTheAgent) {
+  WindowSandbox window(true);
+  window.sandbox.serve_image("win11-pro-x64", std::string(8 << 20, 'w'));  // about 20 s
+  DesktopRun& run = window.start("close");
+  fs::path shot = shots_dir() / "close-asked.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kAccent, 20s));
+  run.request_close();
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kStopAndClose[0], at::kStopAndClose[1] - 13, kRed, 20s));
+  run.click(at::kKeepRunning[0], at::kKeepRunning[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "close-kept.png", at::kStopAndClose[0],
+                             at::kStopAndClose[1] - 13, kWhite, 20s))
+      << "the question is gone: the step card shows there";
+  EXPECT_FALSE(run.exit_status()) << "still open";
+  fs::path agent = window.agent();
+  auto agent_running = [&] {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+      std::error_code none;
+      if (fs::read_symlink(process.path() / "exe", none) == agent) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(agent_running()) << "the download goes on";
+
+  run.request_close();
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kStopAndClose[0], at::kStopAndClose[1] - 13, kRed, 20s));
+  run.click(at::kStopAndClose[0], at::kStopAndClose[1]);
+  for (int i = 0; i < 200 && !run.exit_status(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(run.exit_status(), 0) << "the window closed";
+  for (int i = 0; i < 200 && agent_running(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(agent_running()) << "the agent ended with the window";
 }
 
 // From a fresh data folder, "安装此系统" asks first; yes pulls the chosen edition from the
@@ -241,6 +278,14 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
       ASSERT_TRUE(wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
     }
     run.click(at::kConfirm[0], at::kConfirm[1]);
+    if (c.wipe) {
+      // The folders this user lacks were not backed up: asked before the wipe, the user goes on.
+      fs::path asked = shots_dir() / "incomplete-backup.png";
+      ASSERT_TRUE(wait_for_pixel(run, asked, at::kGoOnLosing[0], at::kGoOnLosing[1] - 13, kRed, 60s))
+          << run.standard_error();
+      EXPECT_FALSE(fs::exists(shutdown_args)) << "nothing restarted while it asks";
+      run.click(at::kGoOnLosing[0], at::kGoOnLosing[1]);
+    }
     fs::path done = shots_dir() / (std::string(c.shot) + "-done.png");
     ASSERT_TRUE(wait_for_pixel(run, done, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen, 60s))
         << run.standard_error();

@@ -61,6 +61,7 @@ struct WineSandbox {
   fs::path work = sandbox.work_dir();
   std::map<std::string, std::string> env = testing_support::wine_environment();
   std::string console_path;  // where the window asks for updates, on the console
+  bool slow_image = false;   // the image served a piece of 128 KiB every 300 ms
 
   explicit WineSandbox(bool stand_ins = true) {
     fs::copy_file(env_path("DESK_RELEASE") / "tarvik-desk.exe", client);
@@ -90,7 +91,8 @@ struct WineSandbox {
   void start_console() {
     sandbox.start_console();
     env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
-    env["DEFAULT_IMAGE_URL"] = sandbox.image_url("win11-pro-x64");
+    env["DEFAULT_IMAGE_URL"] =
+        slow_image ? sandbox.slow_image_url("win11-pro-x64") : sandbox.image_url("win11-pro-x64");
   }
 
   std::unique_ptr<DesktopRun> start(const std::string& name) {
@@ -111,6 +113,15 @@ struct WineSandbox {
     return testing_support::run_process(argv, testing_support::ProcessOptions{env, work});
   }
 };
+
+// The client's private copy of the agent it carries, in the prefix's user's data folder.
+fs::path private_agent() {
+  for (const auto& user : fs::directory_iterator(prefix_c() / "users")) {
+    if (user.path().filename() != "Public")
+      return user.path() / "AppData" / "Local" / "corvane" / "client" / "corvane.exe";
+  }
+  return {};
+}
 
 void install_font(const char* name) {
   fs::copy_file("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", fonts_dir() / name,
@@ -214,13 +225,14 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
       << run->standard_error();
   EXPECT_EQ(pixel(shot, kStepMarks[1][0], kStepMarks[1][1]), kPending) << "a download ends as one";
   fs::path agent = sandbox.client.parent_path() / "corvane.exe";
-  EXPECT_TRUE(read_file_bytes(agent) == read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))
-      << "the agent beside the client is the release's, byte for byte";
+  EXPECT_TRUE(read_file_bytes(private_agent()) == read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))
+      << "the agent that runs is the release's, byte for byte, from the client's private copy";
+  EXPECT_FALSE(fs::exists(agent)) << "nothing written beside the client";
   // What the run log received, from the client's own worker routine run the same way.
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
   auto probe = sandbox.probe({"pull", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});
-  EXPECT_TRUE(testing_support::has(probe.out, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
-                                                  " image pull --sku win11-pro-x64 --url " + url + " --connections 1\n"))
+  EXPECT_TRUE(testing_support::has(probe.out, "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku "
+                                              "win11-pro-x64 --url " + url + " --connections 1\n"))
       << probe.out;
   EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「安装此系统」。\n")) << probe.out;
   // A failure says why: the agent leaves its error for the client through the environment.
@@ -255,36 +267,77 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   EXPECT_TRUE(testing_support::has(job, "\"backup_dir\": "));
 }
 
-TEST(DeskUnderWine, AnAgentThatCrashesInInstall) {
+// Another program put beside the client as corvane.exe (the Downloads folder): the window's
+// install never runs it. An agent that crashes in install, as the worker routine meets it: the
+// flow says so.
+TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   WineSandbox sandbox;
   install_font("msyh.ttc");
-  // A stand-in agent beside the client: pull and prepare go through, install ends as a crash.
-  fs::path agent = sandbox.client.parent_path() / "corvane.exe";
-  fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", agent);
-  write_file_bytes(sandbox.client.parent_path() / "corvane.install.exit", "3221225477");
-  auto run = sandbox.start("crash");
-  fs::path shot = shots_dir() / "install-crashed.png";
+  fs::path planted = sandbox.client.parent_path() / "corvane.exe";
+  fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", planted);
+  auto run = sandbox.start("planted");
+  fs::path shot = shots_dir() / "install-planted.png";
   ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
   run->click(kFirstCardButton[0], kFirstCardButton[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
   run->click(kConfirm[0], kConfirm[1]);
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[2][0], kStepMarks[2][1], kRed));
-  std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
-  EXPECT_EQ(read_file_bytes(sandbox.client.parent_path() / "corvane.runs"),
-            "image pull --sku win11-pro-x64 --url " + url +
-                " --connections 8\nprepare --backup desktop,documents,downloads,favorites,drivers\ninstall --confirm-wipe\n");
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
+      << run->standard_error();
+  EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.runs")) << "the planted file never ran";
+  EXPECT_TRUE(read_file_bytes(planted) == read_file_bytes(env_path("WINDOWS_STUBS") / "shutdown.exe"))
+      << "and is left as it was";
+  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
 
-  // The same flow's words, from the client's own worker routine.
-  auto probe = sandbox.probe({"install", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});
+  // The crash, from the client's own worker routine carrying a stand-in that ends install so.
+  fs::path stand_in = sandbox.sandbox.root() / "stand-in.exe";
+  fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", stand_in);
+  fs::remove(private_agent());
+  write_file_bytes(private_agent().parent_path() / "corvane.install.exit", "3221225477");
+  sandbox.env["FLOW_PROBE_CARRIED"] = windows_path(stand_in);
+  std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
+  auto probe = sandbox.probe({"install", windows_path(planted), "C:\\ProgramData\\Halvane\\corvane.exe", url});
   std::string events;  // the stand-in's own output lines are the agent's, not events
   std::istringstream lines(probe.out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("stub ")) events += line + "\n";
   }
-  EXPECT_EQ(events, "Step 0 SKU win11-pro-x64\nStep 0 " + windows_path(agent) +
-                        " image pull --sku win11-pro-x64 --url " + url +
-                        " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
+  EXPECT_EQ(events, "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku win11-pro-x64 --url " +
+                        url + " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
                         "Failed install 失败（exit 0xc0000005）\n");
+  EXPECT_EQ(read_file_bytes(private_agent().parent_path() / "corvane.runs"),
+            "image pull --sku win11-pro-x64 --url " + url + " --connections 1\nprepare\ninstall --confirm-wipe\n");
+}
+
+// The close button while a download runs asks first; closing then ends the agent, whatever
+// it started with it (its job object).
+TEST(DeskUnderWine, ClosingDuringAFlowEndsTheAgent) {
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  sandbox.slow_image = true;
+  sandbox.sandbox.serve_image("win11-pro-x64", std::string(8 << 20, 'w'));  // about 20 s
+  auto run = sandbox.start("close");
+  fs::path shot = shots_dir() / "close-asked.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
+  run->click(kDownloadOnly[0], kDownloadOnly[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[0][0], kStepMarks[0][1], kAccent));
+  auto agent_running = [] {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+      std::error_code none;
+      if (!fs::exists(process.path() / "cmdline", none)) continue;
+      if (testing_support::has(read_file_bytes(process.path() / "cmdline"), "\\client\\corvane.exe"))
+        return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 100 && !agent_running(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(agent_running()) << "the download runs";
+  run->request_close();
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kStopAndClose[0], kStopAndClose[1] - 13, kRed));
+  run->click(kStopAndClose[0], kStopAndClose[1]);
+  for (int i = 0; i < 300 && !run->exit_status(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(run->exit_status(), 0) << "the window closed";
+  for (int i = 0; i < 300 && agent_running(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(agent_running()) << "the agent ended with the window";
 }
 
 // Release notes of 50,000 distinct characters, and a half-written agent an earlier run left:

@@ -26,6 +26,10 @@ constexpr int kTitleGlyphs[] = {228, 22, 140, 24};  // the title's rows alone, c
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
+// After an incomplete backup (three lines of what it left out): "继续安装（这些文件会丢失）".
+constexpr int kGoOnLosing[] = {369, 423};
+// Closing the window during a flow: "停止并关闭" and "继续运行".
+constexpr int kStopAndClose[] = {390, 395}, kKeepRunning[] = {501, 395};
 constexpr int kCheckForUpdates[] = {100, 646};
 // The status pill's dot, and the detail line of the step rail card where an error's reason
 // follows "{step} 失败（exit N）".

@@ -122,7 +122,7 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   Events events = pull(s, {"win11-pro-x64", "  " + url + " "});
   std::string agent = s.locations.private_copy().string();
   EXPECT_EQ(events, (Events{StepEvent{0, "SKU win11-pro-x64"},
-                            StepEvent{0, agent + " image pull --sku win11-pro-x64 --url " + url + " --connections 1"},
+                            StepEvent{0, "corvane image pull --sku win11-pro-x64 --url " + url + " --connections 1"},
                             DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
       << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(agent) == embedded_agent()) << "byte for byte";
@@ -160,10 +160,9 @@ TEST(DeskWorkers, InstallPullsTheChosenEditionThenPreparesAndInstalls) {
     }
     std::string url = s.sandbox.image_url(c.chosen);
     Events events = install_flow(s, {{c.chosen, url}, c.confirm_wipe});
-    std::string agent = s.locations.private_copy().string();
     EXPECT_EQ(events,
               (Events{StepEvent{0, "SKU " + c.chosen},
-                      StepEvent{0, agent + " image pull --sku " + c.chosen + " --url " + url + " --connections 1"},
+                      StepEvent{0, "corvane image pull --sku " + c.chosen + " --url " + url + " --connections 1"},
                       StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
                       StepEvent{3, "已请求重启；PE 内继续装机。"},
                       DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"}}))
@@ -191,7 +190,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        [](WorkersSandbox& s, const std::string& url) { return pull(s, {"win11-pro-x64", url}); },
        "/files/none.wim",
        {StepEvent{0, "SKU win11-pro-x64"},
-        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url} --connections 1"},
+        StepEvent{0, "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
         FailedEvent{"image pull 失败（exit 1）：refusing unverified download from {url}: pass sha256 "
                     "or publish {url}.sha256"}}},
       {"a boot script that fails with lines of Chinese and English: one safe line, cut",
@@ -205,7 +204,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        },
        "/files/win11-pro-x64.wim",
        {StepEvent{0, "SKU win11-pro-x64"},
-        StepEvent{0, "{agent} image pull --sku win11-pro-x64 --url {url} --connections 1"},
+        StepEvent{0, "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
         StepEvent{1, "执行 prepare…"},
         FailedEvent{"prepare 失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 \\u{1b}[31mBCD store "
                     "locked 访问被拒绝 访问被拒绝 …"}}},
@@ -213,13 +212,13 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        [](WorkersSandbox& s) { s.carried = WorkersSandbox::stand_in_agent(2); },
        [](WorkersSandbox& s, const std::string&) { return install_flow(s, {{"win11-pro-x64", ""}, false}); },
        "",
-       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64 --connections 1"},
+       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "corvane image pull --sku win11-pro-x64 --connections 1"},
         StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
         FailedEvent{"install 失败（exit 2）"}}},
       {"an agent that cannot start says why",
        [](WorkersSandbox& s) { s.carried = "not a program"; },
        [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
-       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "{agent} image pull --sku win11-pro-x64 --connections 1"},
+       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "corvane image pull --sku win11-pro-x64 --connections 1"},
         FailedEvent{"image pull 无法启动：Exec format error"}}},
       {"an agent that cannot be written",
        [](WorkersSandbox& s) {
@@ -322,8 +321,7 @@ TEST(DeskWorkers, WhichAgentRuns) {
     std::string before = read_file_bytes(s.locations.beside_client);
     Events events = pull(s, {"win11-pro-x64", ""});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-    EXPECT_EQ(text_of(events[1]),
-              s.locations.private_copy().string() + " image pull --sku win11-pro-x64 --connections 1");
+    EXPECT_EQ(text_of(events[1]), "corvane image pull --sku win11-pro-x64 --connections 1");
     EXPECT_FALSE(fs::exists(s.locations.beside_client.string() + ".runs")) << "never ran";
     EXPECT_EQ(read_file_bytes(s.locations.beside_client), before);
   }

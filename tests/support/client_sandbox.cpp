@@ -27,12 +27,16 @@ ClientSandbox::ClientSandbox() {
   });
   console_.http().Get(R"(/slow/(.+\.wim))", [this](const httplib::Request& request,
                                                   httplib::Response& response) {
+    // Chunked, without a length: no ranges, so that more connections cannot make it faster.
     auto image = std::make_shared<std::string>(read_file_bytes(files_dir() / request.matches[1].str()));
-    response.set_content_provider(
-        image->size(), "application/octet-stream",
-        [image](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [image](std::size_t offset, httplib::DataSink& sink) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           std::size_t piece = std::min<std::size_t>(128 << 10, image->size() - offset);
+          if (piece == 0) {
+            sink.done();
+            return true;
+          }
           return sink.write(image->data() + offset, piece);
         });
   });

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>  // last: it defines names such as None and Status
+
 namespace testing_support {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -151,6 +153,22 @@ void DesktopRun::click(int x, int y) {
   std::this_thread::sleep_for(150ms);
   // Away from the window, so that nothing shows its hover look in a screenshot.
   on_display(display_, {"/usr/bin/xdotool", "mousemove", "2559", "1599"});
+  std::this_thread::sleep_for(300ms);
+}
+
+void DesktopRun::request_close() {
+  Display* x = XOpenDisplay(display_.name().c_str());
+  if (x == nullptr) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(std::stoul(window_));
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+  XFlush(x);
+  XCloseDisplay(x);
   std::this_thread::sleep_for(300ms);
 }
 

@@ -51,6 +51,8 @@ class DesktopRun {
   std::string wait_for_window(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Moves the pointer to (x, y) of the window, lets a frame see it hover, and clicks.
   void click(int x, int y);
+  // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
+  void request_close();
   // Resizes the window's inner area, as a user dragging its edge would.
   void resize(int width, int height);
   // The window's inner size as "WIDTHxHEIGHT", "" when it cannot be read.

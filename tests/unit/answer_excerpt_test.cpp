@@ -66,6 +66,38 @@ TEST(AnswerExcerpt, TokensHoweverTheKeyIsSpelled) {
             "a_b\n\U0001F600\\q\\u12");
 }
 
+// Once a token is known (sent with a request, or named by an answer), its value is redacted
+// wherever it appears, however the text around it is spelled; keys in capitals or with a dash
+// are found as written too.
+TEST(AnswerExcerpt, AKnownTokenInOtherSpellings) {
+  const std::string token = "tok-0123456789abcdef";
+  EXPECT_EQ(answer_excerpt(R"({"device_token":")" + token + R"("})"), R"({"device_token":"[redacted]"})");
+  struct Case {
+    const char* why;
+    std::string answer;
+  } cases[] = {
+      {"XML", "<device_token>" + token + "</device_token>"},
+      {"an HTML table", "<tr><td>device_token</td><td>" + token + "</td></tr>"},
+      {"a key in capitals", "DEVICE_TOKEN=" + token},
+      {"a dashed key", "device-token: " + token},
+      {"no key at all", "your token " + token + " expired"},
+  };
+  for (const auto& c : cases) {
+    std::string excerpt = answer_excerpt(c.answer);
+    EXPECT_EQ(excerpt.find("0123456789abcdef"), std::string::npos) << c.why << ": " << excerpt;
+    EXPECT_NE(excerpt.find("[redacted]"), std::string::npos) << c.why << ": " << excerpt;
+  }
+  // Not yet known: the key spelled another way still gives it away.
+  for (std::string answer : {std::string("DEVICE_TOKEN=unknown-secret-1"),
+                             std::string("Device-Token: unknown-secret-2"),
+                             std::string("<device_token>unknown-secret-3</device_token>")}) {
+    EXPECT_EQ(answer_excerpt(answer).find("unknown-secret"), std::string::npos) << answer;
+  }
+  // A short value is no token to remember: it could stand for any text.
+  console::remember_device_token("abc");
+  EXPECT_EQ(answer_excerpt("abc abc"), "abc abc");
+}
+
 TEST(AnswerExcerpt, LongAnswersAreCutWithAMark) {
   std::string exact(console::kLongestExcerpt, 'x');
   EXPECT_EQ(answer_excerpt(exact), exact) << "exactly the limit stays whole";

@@ -43,6 +43,9 @@ std::string answer_excerpt(std::string_view text) {
 }
 
 Result<std::string> exchange(const Exchange& exchange) {
+  // The token this request carries is kept out of whatever quotes the answer.
+  if (auto token = exchange.body.find("device_token"); token != exchange.body.end() && token->is_string())
+    remember_device_token(token->get_ref<const std::string&>());
   auto client = HttpClient::build(
       exchange.timeout, HttpPolicy{.overall_deadline = true, .same_origin_redirects = true});
   if (!client) return pass_on(client);

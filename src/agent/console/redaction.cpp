@@ -1,5 +1,10 @@
 #include "agent/console/redaction.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <vector>
+
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -8,6 +13,38 @@ namespace {
 
 constexpr std::string_view kKey = "device_token";
 constexpr std::string_view kRedacted = "[redacted]";
+
+// The tokens this process knows; the agent runs one command on one thread, but the client's
+// workers do not share it, so it is guarded all the same.
+std::mutex known_mutex;
+std::vector<std::string>& known_tokens() {
+  static std::vector<std::string> known;
+  return known;
+}
+
+// `text` with every known token replaced by the mark.
+std::string without_known_tokens(std::string_view text) {
+  std::lock_guard lock(known_mutex);
+  std::string out(text);
+  for (const std::string& token : known_tokens()) {
+    for (std::size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + kRedacted.size()))
+      out.replace(at, token.size(), kRedacted);
+  }
+  return out;
+}
+
+// The key as written, any case, "-" for "_": "Device-Token", "DEVICE_TOKEN".
+std::size_t find_key(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at + kKey.size() <= text.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < kKey.size() && same; ++i) {
+      char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + i])));
+      same = c == kKey[i] || (kKey[i] == '_' && c == '-');
+    }
+    if (same) return at;
+  }
+  return std::string_view::npos;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -47,14 +84,15 @@ std::size_t value_end(std::string_view text, std::size_t at, bool json_string) {
   return end;
 }
 
-// The search as the text is written: a key followed by ':' or '=' and a value.
+// The search as the text is written: a key followed by ':', '=' or the end of an XML tag, and a
+// value.
 std::string redact_as_written(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t found = text.find(kKey); found != std::string_view::npos;
-       found = text.find(kKey, found + kKey.size())) {
+  for (std::size_t found = find_key(text, 0); found != std::string_view::npos;
+       found = find_key(text, found + kKey.size())) {
     std::size_t at = skip_quoting(text, found + kKey.size());
-    if (at >= text.size() || (text[at] != ':' && text[at] != '=')) continue;
+    if (at >= text.size() || (text[at] != ':' && text[at] != '=' && text[at] != '>')) continue;
     std::size_t opening = at + 1;
     while (opening < text.size() && is_space(text[opening])) ++opening;
     bool json_string = opening < text.size() && text[opening] == '"';
@@ -89,7 +127,10 @@ class TokenFinder {
   bool number_unsigned(number_unsigned_t) { return token_value(false); }
   bool number_float(number_float_t, const string_t&) { return token_value(false); }
   bool string(string_t& text) {
-    if (key_is_token_) return token_value(text == kRedacted);
+    if (key_is_token_) {
+      if (text != kRedacted) remember_device_token(text);
+      return token_value(text == kRedacted);
+    }
     if (redact_device_tokens(text) != text) found_ = true;
     return true;
   }
@@ -204,8 +245,23 @@ std::string undo_json_escapes(std::string_view text) {
   return out;
 }
 
+void remember_device_token(std::string_view token) {
+  if (token.size() < kShortestRemembered || token == kRedacted) return;
+  std::lock_guard lock(known_mutex);
+  auto& known = known_tokens();
+  if (std::find(known.begin(), known.end(), token) == known.end()) known.emplace_back(token);
+}
+
 std::string redact_device_tokens(std::string_view text) {
-  std::string written = redact_as_written(text);
+  // A token found in the answer as JSON is known from then on, wherever else it appears.
+  {
+    TokenFinder finder;
+    try {
+      (void)Json::sax_parse(text, &finder, Json::input_format_t::json, true);
+    } catch (const std::exception&) {
+    }
+  }
+  std::string written = redact_as_written(without_known_tokens(text));
   TokenFinder finder;
   bool json = false;
   try {

@@ -14,6 +14,13 @@ namespace console {
 // undone.
 std::string redact_device_tokens(std::string_view text);
 
+// Remembers `token` as this agent's device token (from its configuration, or an answer that
+// names one): from then on redact_device_tokens replaces it wherever it appears, whatever the
+// text spells around it (XML, an HTML table, another key). Tokens shorter than
+// kShortestRemembered characters are not remembered: they could stand for any text.
+inline constexpr std::size_t kShortestRemembered = 8;
+void remember_device_token(std::string_view token);
+
 // `text` with its JSON string escapes undone (\" \\ \/ \b \f \n \r \t \uXXXX); an escape that
 // is not valid stays as it is.
 std::string undo_json_escapes(std::string_view text);

@@ -122,8 +122,10 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
     space(6);
     wrapped_text(ui, 13, palette::kRed, texts::kBackupIncompleteBody, width);
     space(8);
-    // The list at most so high, scrolled beyond.
-    ImGui::BeginChild("skipped", ImVec2(width, 180), false);
+    // The list as high as its lines, at most 180, scrolled beyond.
+    float lines = 1 + static_cast<float>(std::count(app.incomplete_backup->begin(),
+                                                    app.incomplete_backup->end(), '\n'));
+    ImGui::BeginChild("skipped", ImVec2(width, std::min(180.0f, lines * 17 + 4)), false);
     sharp_edges();
     wrapped_text(ui, 13, palette::kText, *app.incomplete_backup, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();

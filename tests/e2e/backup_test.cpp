@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -416,6 +417,42 @@ TEST(Backup, LinksAndDepthsInTheChosenFolders) {
         EXPECT_NE(read_file_bytes(entry.path()), "another user's secret\n") << entry.path();
     }
   }
+}
+
+// A copy that no longer reads back as it was written fails the backup, and the folder gets no
+// manifest: only a backup read back whole has one. (The copy is changed while a large file
+// after it is still being copied.)
+TEST(Backup, AFailedReadBackLeavesNoManifest) {
+  if (under_wine()) GTEST_SKIP() << "timed by the native copy's pace";
+  BackupSandbox b;
+  fs::path desktop = b.sandbox.profile_dir() / "Desktop";
+  for (const char* folder : {"Desktop", "Documents", "Downloads", "Favorites"})
+    fs::remove_all(b.sandbox.profile_dir() / folder);
+  write_file_bytes(desktop / "a.txt", "first copied\n");
+  write_file_bytes(desktop / "sub" / "big.bin", std::string(256 << 20, 'b'));
+  std::atomic<bool> changed = false;
+  std::thread changer([&] {
+    for (int i = 0; i < 20000 && !changed; ++i) {
+      for (const fs::path& folder : b.backups(b.volume)) {
+        std::error_code none;
+        if (fs::exists(folder / "desktop" / "sub" / "big.bin", none) &&
+            fs::file_size(folder / "desktop" / "a.txt", none) == 13) {
+          write_file_bytes(folder / "desktop" / "a.txt", "changed after\n");
+          changed = true;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto result = b.sandbox.run({"prepare", "--backup", "desktop"});
+  changed = true;
+  changer.join();
+  EXPECT_EQ(result.exit_status, 1) << result.out;
+  EXPECT_TRUE(has(result.err, "verify desktop/a.txt: it differs from what was copied")) << result.err;
+  auto folders = b.backups(b.volume);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_FALSE(fs::exists(folders[0] / "manifest.json")) << "nothing claims a complete backup";
+  EXPECT_FALSE(fs::exists(b.job()));
 }
 
 // A SKU and a backup folder come from a console: printed, nothing in them drives the terminal.

@@ -127,9 +127,9 @@ class File {
   // created file into its place.
   Result<void> close();
   // Renames this open file, opened at `from`, to `to`, replacing what is there, and makes sure
-  // that `to` then names this very file: fails, leaving nothing at `to`, when another file took
-  // the place of `from` while it was open (on Windows the open file itself is renamed).
-  Result<void> rename_to(const std::filesystem::path& from, const std::filesystem::path& to);
+  // that `to` then names this very file (on Windows the open file itself is renamed). False,
+  // with nothing left at `to`, when another file took the place of `from` while it was open.
+  Result<bool> rename_to(const std::filesystem::path& from, const std::filesystem::path& to);
 
  private:
   friend class Directory;

@@ -418,18 +418,21 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-Result<void> File::rename_to(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<bool> File::rename_to(const std::filesystem::path& from, const std::filesystem::path& to) {
   struct stat mine {}, there {};
   if (::fstat(static_cast<int>(handle_), &mine) != 0) return fail(system_error(errno));
-  if (::lstat(from.c_str(), &there) != 0) return fail(system_error(errno));
-  if (!same_file(mine, there)) return fail("another file took its place");
+  if (::lstat(from.c_str(), &there) != 0) {
+    if (errno == ENOENT) return false;  // taken away: nothing there is ours
+    return fail(system_error(errno));
+  }
+  if (!same_file(mine, there)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
   // Between the look and the rename another file may have been put there: it must not stay.
   if (::lstat(to.c_str(), &there) != 0 || !same_file(mine, there)) {
     ::unlink(to.c_str());
-    return fail("another file took its place");
+    return false;
   }
-  return {};
+  return true;
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -453,7 +453,7 @@ Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
   return pass_on(file);
 }
 
-Result<void> File::rename_to(const std::filesystem::path&, const std::filesystem::path& to) {
+Result<bool> File::rename_to(const std::filesystem::path&, const std::filesystem::path& to) {
   std::wstring target = long_path(to).wstring();
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -473,9 +473,9 @@ Result<void> File::rename_to(const std::filesystem::path&, const std::filesystem
   if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
   if (!same) {
     DeleteFileW(target.c_str());
-    return fail("another file took its place");
+    return false;
   }
-  return {};
+  return true;
 }
 
 Result<std::size_t> File::read(char* buffer, std::size_t size) {

@@ -137,7 +137,7 @@ class Download {
   void on_ended(HttpEnded& ended);
   void retry_later(Connection& conn, Error failure);
   void cancel_stale();
-  bool validator_changed(const HttpHead& head);
+  bool note_validator(const HttpHead& head);
 
   // The file.
   Result<void> size_file();
@@ -387,12 +387,12 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
     length_ = total;
     validator_ = validator_of(head);
     origin_ = head.origin;
-    (void)validator_changed(head);  // the first of its server
+    note_validator(head);
     if (auto sized = size_file(); !sized) {
       fatal_ = sized.error();
       return fail(refuse(conn, Refusal::Fatal, std::move(sized).error()));
     }
-  } else if (validator_changed(head)) {
+  } else if (note_validator(head)) {
     start_over(true, false);
     return fail(refuse(conn, Refusal::Superseded, Error("")));
   }
@@ -421,7 +421,7 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
 // that changed since its validator (If-Range). This connection takes it from byte 0.
 Result<void> Download::accept_whole(Connection& conn, const HttpHead& head) {
   std::string validator = validator_of(head);
-  bool changed = validator_changed(head);
+  bool changed = note_validator(head);
   if (conn.ranged && !changed) server_ranges_ = ServerRanges::No;
   bool had_data = !ranges_.ranges().empty() || conn.next > 0 || length_ != kUnknown;
   if (had_data) {
@@ -438,7 +438,7 @@ Result<void> Download::accept_whole(Connection& conn, const HttpHead& head) {
   if (changed) server_validators_.clear();
   validator_ = validator;
   origin_ = head.origin;
-  (void)validator_changed(head);
+  note_validator(head);
   whole_ = true;
   confirmed_ = false;
   queue_ = {};
@@ -558,7 +558,9 @@ void Download::cancel_stale() {
   }
 }
 
-bool Download::validator_changed(const HttpHead& head) {
+// Takes `head`'s validator as its server's: true when it differs from the one that server gave
+// before (without a checksum: from the file's first one), which means the file changed.
+bool Download::note_validator(const HttpHead& head) {
   std::string validator = validator_of(head);
   if (!verify_) return !validator_.empty() && validator != validator_;
   auto [known, first] = server_validators_.emplace(head.origin, validator);
@@ -794,11 +796,16 @@ Result<DownloadOutcome> Download::finish() {
     }
   }
   // The file that was written and hashed is the one that takes the target's name, whatever
-  // was put at the partial's path meanwhile.
-  if (auto moved = file_->rename_to(partial_, job_.target); !moved) {
-    remove_partial();
+  // was put at the partial's path meanwhile (that one is no partial of ours: it goes).
+  auto moved = file_->rename_to(partial_, job_.target);
+  if (!moved) {
     return with_context(std::move(moved),
                         "rename " + path_text(partial_) + " to " + path_text(job_.target));
+  }
+  if (!*moved) {
+    remove_partial();
+    return fail("rename " + path_text(partial_) + " to " + path_text(job_.target) +
+                ": another file took its place while it was downloaded");
   }
   std::error_code ignored;
   fs::remove(record_, ignored);

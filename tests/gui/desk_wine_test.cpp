@@ -318,8 +318,9 @@ TEST(DeskUnderWine, ClosingDuringAFlowEndsTheAgent) {
   auto run = sandbox.start("close");
   fs::path shot = shots_dir() / "close-asked.png";
   ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
+  // The agent's console window comes up over the client's top left: its running shows in
+  // the processes here.
   run->click(kDownloadOnly[0], kDownloadOnly[1]);
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[0][0], kStepMarks[0][1], kAccent));
   auto agent_running = [] {
     for (const auto& process : fs::directory_iterator("/proc")) {
       std::error_code none;

@@ -476,42 +476,6 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   return target->close();
 }
 
-Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    int code = errno;
-    ::close(fd);
-    return fail(system_error(code));
-  }
-  std::vector<DirectoryEntry> entries;
-  errno = 0;
-  while (dirent* found = ::readdir(stream)) {
-    std::string_view name = found->d_name;
-    if (name == "." || name == "..") continue;
-    DirectoryEntry entry;
-    entry.name = std::string(name);
-    if (is_valid_utf8(name)) entry.text = std::string(name);
-    struct stat info {};
-    if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      entry.kind = S_ISREG(info.st_mode)   ? EntryKind::File
-                   : S_ISDIR(info.st_mode) ? EntryKind::Directory
-                   : S_ISLNK(info.st_mode) ? EntryKind::Link
-                                           : EntryKind::Other;
-      entry.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
-      entry.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                       info.st_mtim.tv_nsec;
-    }
-    entries.push_back(std::move(entry));
-    errno = 0;
-  }
-  int code = errno;
-  ::closedir(stream);
-  if (code != 0) return fail(system_error(code));
-  return entries;
-}
-
 Result<void> make_new_directory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return fail(system_error(errno));
   return {};

@@ -1,3 +1,6 @@
+// Directories on POSIX: listed from an open descriptor, and walked by handle (each name opened
+// relative to its directory, links refused).
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,31 +29,8 @@ Error open_error(int dir, const std::filesystem::path& name, int code) {
   return system_error(code);
 }
 
-}  // namespace
-
-Result<Directory> Directory::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
-  return Directory(fd);
-}
-
-Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-Directory::~Directory() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-Result<std::vector<DirectoryEntry>> Directory::list() const {
-  // The stream takes a descriptor of its own, which it closes.
-  int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// What the directory open at `fd` holds, links reported as links; `fd` is closed.
+Result<std::vector<DirectoryEntry>> entries_of(int fd) {
   if (fd < 0) return fail(system_error(errno));
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {
@@ -83,6 +63,37 @@ Result<std::vector<DirectoryEntry>> Directory::list() const {
   ::closedir(stream);
   if (code != 0) return fail(system_error(code));
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir) {
+  return entries_of(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Result<Directory> Directory::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  return Directory(fd);
+}
+
+Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<std::vector<DirectoryEntry>> Directory::list() const {
+  // The stream takes a descriptor of its own, which it closes.
+  return entries_of(::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 Result<Directory> Directory::open_directory(const std::filesystem::path& name) const {

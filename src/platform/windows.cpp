@@ -787,6 +787,22 @@ void drain(HANDLE pipe, std::string& sink, std::size_t limit, const std::functio
 
 }  // namespace
 
+namespace {
+
+// A job holding `process` (started suspended), that ends with this process too (its last handle
+// closing); none when the system gives none.
+HANDLE job_for(HANDLE process) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  AssignProcessToJobObject(job, process);
+  return job;
+}
+
+}  // namespace
+
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    const CaptureOptions& options) {
   std::wstring name = widen(program);
@@ -853,14 +869,7 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   // A child that may have to be ended goes into a job, so that whatever it starts ends with it.
   HANDLE job = nullptr;
   if (options.time_limit || options.output_limit) {
-    job = CreateJobObjectW(nullptr, nullptr);
-    if (job != nullptr) {
-      // Should this process end first, what it started ends with it.
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-      AssignProcessToJobObject(job, process.hProcess);
-    }
+    job = job_for(process.hProcess);
     ResumeThread(process.hThread);
   }
   auto end_child = [&] {
@@ -938,17 +947,10 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                       environment.data(), nullptr, &startup, &process)) {
     return fail(system_error(GetLastError()));
   }
-  // A child that may be stopped runs in a job: what it starts ends with it, and all of it ends
-  // with this process too (the job's last handle closing).
+  // A child that may be stopped runs in a job: what it starts ends with it.
   HANDLE job = nullptr;
   if (stopper != nullptr) {
-    job = CreateJobObjectW(nullptr, nullptr);
-    if (job != nullptr) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-      AssignProcessToJobObject(job, process.hProcess);
-    }
+    job = job_for(process.hProcess);
     // Stopped while it started: it ends at once. (Without a job it cannot be stopped.)
     if (job != nullptr && !stopper->begin(reinterpret_cast<std::intptr_t>(job))) {
       TerminateJobObject(job, 1);

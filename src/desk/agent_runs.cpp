@@ -98,8 +98,6 @@ AgentLocations agent_locations() {
   AgentLocations locations;
   if (auto program = platform::program_path())
     locations.beside_client = program->parent_path() / platform::agent_file_name();
-  locations.machine_wide =
-      platform::fixed_kit_root().value_or(paths::kit_root()) / platform::agent_file_name();
   locations.private_dir = paths::data_dir() / "client";
   return locations;
 }

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "desk/channel.hpp"
 #include "desk/flow_control.hpp"
+#include "platform/platform.hpp"
 
 // The agent as the client runs it: where it is found, how the copy the client carries is
 // written out, and the two worker routines that run it and report in JobEvents.
@@ -43,12 +44,11 @@ using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent, BackupIncomplet
 // nobody can swap the file between a check and a run minutes later.
 struct AgentLocations {
   std::filesystem::path beside_client;  // empty when the client's own path is unknown
-  std::filesystem::path machine_wide;
   // The folder of this user's alone (empty: none); the agent leaves its report there for the
   // client to show.
   std::filesystem::path private_dir;
 
-  std::filesystem::path private_copy() const { return private_dir / machine_wide.filename(); }
+  std::filesystem::path private_copy() const { return private_dir / platform::agent_file_name(); }
 };
 
 // What a download asks the agent for.
@@ -69,8 +69,8 @@ struct InstallRequest {
   bool operator==(const InstallRequest&) const = default;
 };
 
-// The locations for the running client: its own directory, the kit root of a default
-// installation (on Linux the agent's own kit root rule), and the agent's per-user data folder.
+// The locations for the running client: its own directory, and the agent's per-user data
+// folder.
 AgentLocations agent_locations();
 
 // The agent to run, holding exactly the bytes of `carried`: the private copy, written (whole or

@@ -318,10 +318,6 @@ Result<std::uint32_t> run_inherited(
 // The running program's own file; nullopt when the system cannot tell.
 std::optional<std::filesystem::path> program_path();
 
-// Where the agent's kit root is on a default installation when this system fixes it
-// ("C:\ProgramData\Halvane" on Windows); nullopt where it follows the environment alone.
-std::optional<std::filesystem::path> fixed_kit_root();
-
 // The compile target as the machine snapshot names it.
 struct TargetNames {
   const char* os;

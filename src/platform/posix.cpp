@@ -678,8 +678,6 @@ std::optional<std::filesystem::path> program_path() {
   return path;
 }
 
-std::optional<std::filesystem::path> fixed_kit_root() { return std::nullopt; }
-
 TargetNames target_names() {
 #if defined(__linux__)
   const char* os = "linux";

@@ -980,10 +980,6 @@ std::optional<std::filesystem::path> program_path() {
   }
 }
 
-std::optional<std::filesystem::path> fixed_kit_root() {
-  return std::filesystem::path(L"C:\\ProgramData\\Halvane");
-}
-
 TargetNames target_names() { return {"windows", "x86_64", "windows"}; }
 
 const char* agent_file_name() { return "corvane.exe"; }

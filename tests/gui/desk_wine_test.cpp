@@ -230,14 +230,14 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   EXPECT_FALSE(fs::exists(agent)) << "nothing written beside the client";
   // What the run log received, from the client's own worker routine run the same way.
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
-  auto probe = sandbox.probe({"pull", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", url});
+  auto probe = sandbox.probe({"pull", windows_path(agent), url});
   EXPECT_TRUE(testing_support::has(probe.out, "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku "
                                               "win11-pro-x64 --url " + url + " --connections 1\n"))
       << probe.out;
   EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「安装此系统」。\n")) << probe.out;
   // A failure says why: the agent leaves its error for the client through the environment.
   std::string missing = sandbox.sandbox.console().url("/files/missing.wim");
-  probe = sandbox.probe({"pull", windows_path(agent), "C:\\ProgramData\\Halvane\\corvane.exe", missing});
+  probe = sandbox.probe({"pull", windows_path(agent), missing});
   EXPECT_TRUE(testing_support::has(probe.out, "Failed image pull 失败（exit 1）：refusing unverified download from " +
                                                   missing + ": pass sha256 or publish " + missing + ".sha256\n"))
       << probe.out;
@@ -295,7 +295,7 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   write_file_bytes(private_agent().parent_path() / "corvane.install.exit", "3221225477");
   sandbox.env["FLOW_PROBE_CARRIED"] = windows_path(stand_in);
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
-  auto probe = sandbox.probe({"install", windows_path(planted), "C:\\ProgramData\\Halvane\\corvane.exe", url});
+  auto probe = sandbox.probe({"install", windows_path(planted), url});
   std::string events;  // the stand-in's own output lines are the agent's, not events
   std::istringstream lines(probe.out);
   for (std::string line; std::getline(lines, line);) {
@@ -420,7 +420,7 @@ TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
   write_file_bytes(sandbox.stubs / "powershell.copy",
                    windows_path(planted) + "\nC:\\ProgramData\\Halvane\\corvane.exe\n");
   auto result = sandbox.probe({"install", windows_path(sandbox.client.parent_path() / "corvane.exe"),
-                               "C:\\ProgramData\\Halvane\\corvane.exe", sandbox.env["DEFAULT_IMAGE_URL"]});
+                               sandbox.env["DEFAULT_IMAGE_URL"]});
   EXPECT_TRUE(testing_support::has(result.out, "Done ")) << result.out << result.err;
   EXPECT_TRUE(read_file_bytes(machine_wide) == read_file_bytes(planted)) << "swapped during prepare";
   EXPECT_FALSE(fs::exists(machine_wide.parent_path() / "corvane.runs")) << "the swapped file never ran";

@@ -53,8 +53,7 @@ struct WorkersSandbox {
       testing_support::write_recording_stub(sandbox.stubs_dir() / name);
     sandbox.apply(env);
     fs::current_path(sandbox.work_dir());
-    locations = {sandbox.client_dir() / "corvane", paths::kit_root() / "corvane",
-                 paths::data_dir() / "client"};
+    locations = {sandbox.client_dir() / "corvane", paths::data_dir() / "client"};
   }
   ~WorkersSandbox() { fs::current_path(previous_dir); }
 
@@ -327,10 +326,11 @@ TEST(DeskWorkers, WhichAgentRuns) {
   }
   {
     WorkersSandbox s;  // a foreign agent in the machine-wide folder: never run
-    WorkersSandbox::put_stand_in_agent(s.locations.machine_wide);
+    fs::path machine_wide = paths::kit_root() / "corvane";
+    WorkersSandbox::put_stand_in_agent(machine_wide);
     Events events = pull(s, {"win11-pro-x64", ""});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-    EXPECT_FALSE(fs::exists(s.locations.machine_wide.string() + ".runs"));
+    EXPECT_FALSE(fs::exists(machine_wide.string() + ".runs"));
   }
   {
     WorkersSandbox s;  // a private copy someone changed: written anew before it runs
@@ -360,20 +360,21 @@ TEST(DeskWorkers, WhichAgentRuns) {
 // here): install, minutes later, must not run what was swapped in.
 TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
   WorkersSandbox s;
-  fs::create_directories(s.locations.machine_wide.parent_path());
-  write_file_bytes(s.locations.machine_wide, std::string(embedded_agent()));
-  fs::permissions(s.locations.machine_wide, fs::perms::owner_all);
+  fs::path machine_wide = paths::kit_root() / "corvane";
+  fs::create_directories(machine_wide.parent_path());
+  write_file_bytes(machine_wide, std::string(embedded_agent()));
+  fs::permissions(machine_wide, fs::perms::owner_all);
   fs::path planted = s.sandbox.root() / "planted";
   WorkersSandbox::put_stand_in_agent(planted);
   write_file_bytes(s.sandbox.stubs_dir() / "powershell",
-                   "#!/bin/sh\ncp '" + planted.string() + "' '" + s.locations.machine_wide.string() +
+                   "#!/bin/sh\ncp '" + planted.string() + "' '" + machine_wide.string() +
                        "'\n");
 
   Events events = install_flow(s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true});
   EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-  EXPECT_TRUE(read_file_bytes(s.locations.machine_wide).starts_with("#!/bin/sh"))
+  EXPECT_TRUE(read_file_bytes(machine_wide).starts_with("#!/bin/sh"))
       << "the swap happened during prepare";
-  EXPECT_FALSE(fs::exists(s.locations.machine_wide.string() + ".runs"))
+  EXPECT_FALSE(fs::exists(machine_wide.string() + ".runs"))
       << "the swapped file never ran";
   EXPECT_EQ(read_file_bytes(s.sandbox.stubs_dir() / "shutdown.args"),
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")

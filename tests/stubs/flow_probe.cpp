@@ -1,9 +1,9 @@
-// flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]
+// flow_probe install|install-usb|pull BESIDE_CLIENT [URL]
 // flow_probe catalog|overview
 // flow_probe hold PATH
 // The client's worker routines in a Windows program, for the tests under Wine: runs the install
 // flow or the image pull of the default edition with the agent the client carries (or the bytes
-// of the file FLOW_PROBE_CARRIED names), the two agent locations given (and the client's own
+// of the file FLOW_PROBE_CARRIED names), the place beside the client given (and the client's own
 // private folder), and prints each event on a line of its own: "Step N text", "Done text",
 // "Failed text" or "Question text" (answered yes). "catalog" prints the number of editions the
 // client would offer and the first one's SKU; "overview" the lines of the machine snapshot.
@@ -44,13 +44,12 @@ int main(int argc, char** argv) {
     for (const auto& line : desk::snapshot_machine()) platform::write_stdout(line + "\n");
     return 0;
   }
-  if (args.size() < 4) {
-    platform::write_stderr("usage: flow_probe install|install-usb|pull BESIDE_CLIENT MACHINE_WIDE [URL]\n");
+  if (args.size() < 3) {
+    platform::write_stderr("usage: flow_probe install|install-usb|pull BESIDE_CLIENT [URL]\n");
     return 2;
   }
-  desk::AgentLocations locations{utf8_path(args[2]), utf8_path(args[3]),
-                                 desk::agent_locations().private_dir};
-  desk::PullRequest pull{"win11-pro-x64", args.size() > 4 ? args[4] : ""};
+  desk::AgentLocations locations{utf8_path(args[2]), desk::agent_locations().private_dir};
+  desk::PullRequest pull{"win11-pro-x64", args.size() > 3 ? args[3] : ""};
   std::string carried(desk::embedded_agent());
   if (auto stand_in = platform::env("FLOW_PROBE_CARRIED")) {
     auto bytes = platform::read_file(utf8_path(*stand_in));

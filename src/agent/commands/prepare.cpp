@@ -254,7 +254,9 @@ Result<std::string> run_apply_boot_once() {
 
 namespace {
 
-// The most skipped entries the report carries for the caller to show; the manifest has all.
+// The most skipped entries printed, and carried in the report for the caller to show; the
+// manifest has them all.
+constexpr std::size_t kMostPrintedSkips = 20;
 constexpr std::size_t kMostReportedSkips = 200;
 
 // Backs up what `request` asks, and tells of it: on standard output, in the log, to the caller.
@@ -276,8 +278,11 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
                                   " skipped (listed in " + manifest + ")";
   print_line("backup written " + folder + ": " + std::to_string(done->files) + " files, " + size +
              skipped);
-  for (const BackupSkip& skip : done->skipped) {
-    print_line("  skipped " + skip.path + ": " + skip.reason);
+  for (std::size_t i = 0; i < done->skipped.size() && i < kMostPrintedSkips; ++i) {
+    print_line("  skipped " + done->skipped[i].path + ": " + done->skipped[i].reason);
+  }
+  if (done->skipped.size() > kMostPrintedSkips) {
+    print_line("  and " + std::to_string(done->skipped.size() - kMostPrintedSkips) + " more");
   }
   if (auto logged = append_log("backup written " + folder + " files=" + std::to_string(done->files) +
                                " bytes=" + std::to_string(done->bytes) +

@@ -105,7 +105,7 @@ TEST(UpdateCheck, AgainstAConsole) {
       {"/tenth///", "发现新版本 0.10.0。https://x/p.exe"},
       {"/bare", "发现新版本 0.3.0，服务器还没有更新包。"},
       {"/url", "发现新版本 0.3.0。https://x/p.exe"},
-      {"/notes", "发现新版本 0.3.0。修复了下载"},
+      {"/notes", "发现新版本 0.3.0。https://x/p.exe\n│ 修复了下载"},
       {"/null", "检查更新失败：invalid type: null, expected a string for `url`"},
       {"/gone", "检查更新失败：GET " + console.url("/gone/api/client/release") + ": HTTP 404: Not Found"},
       {"/text", "检查更新失败：…"},

@@ -470,13 +470,18 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
 
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "release-notes-of-50000-characters.png";
-  ASSERT_TRUE(wait_for_shot(run, shot, [](const fs::path& s) { return run_log_lines(s) > 10; }, 20s))
+  // The notes are a block of their own in the muted grey, indented beside a bar.
+  auto notes_lines = [](const fs::path& s) {
+    return testing_support::text_lines(s, at::kRunLogCard[0] + 16, at::kRunLogCard[1],
+                                       at::kRunLogCard[2] - 16, at::kRunLogCard[3], 150);
+  };
+  ASSERT_TRUE(wait_for_shot(run, shot, [&](const fs::path& s) { return notes_lines(s) > 10; }, 20s))
       << "the notes drawn";
   EXPECT_EQ(pixel(shot, at::kBrandSquare[0], at::kBrandSquare[1]), kAccent);
   EXPECT_EQ(pixel(shot, at::kRailFill[0], at::kRailFill[1]), kWhite);
   EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]), 250)
       << "the labels are still drawn";
-  EXPECT_GT(testing_support::dark_pixels(shot, 240, 150, 800, 400), 5000) << "and the notes";
+  EXPECT_GT(testing_support::dark_pixels(shot, 256, 150, 780, 400, 150), 5000) << "and the notes";
   EXPECT_EQ(run.standard_error(), "");
 }
 

@@ -373,7 +373,8 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
   ASSERT_TRUE(run->screenshot(shot));
   EXPECT_EQ(pixel(shot, kBrandSquare[0], kBrandSquare[1]), kAccent);
   EXPECT_GT(ink(shot, kTitle), 250) << "the labels are still drawn";
-  EXPECT_GT(testing_support::dark_pixels(shot, 240, 150, 800, 400), 5000) << "and the notes";
+  // The notes: a block of their own in the muted grey.
+  EXPECT_GT(testing_support::dark_pixels(shot, 256, 150, 780, 400, 150), 5000) << "and the notes";
 }
 
 // The client's own routines under Windows rules: a catalog that is no small regular file falls

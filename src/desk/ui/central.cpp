@@ -2,11 +2,64 @@
 // the RunLog screen.
 
 #include <algorithm>
+#include <string_view>
 
 #include "desk/ui/screens.hpp"
 #include "desk/texts.hpp"
 
 namespace desk::ui {
+
+namespace {
+
+// One entry of the run log: its lines, and those quoted from outside (marked "│ ": release notes,
+// what a backup left out) indented in a block of their own with a bar beside it, so that none
+// of them, wrapped or not, can pass for an entry.
+void draw_log_entry(Ui& ui, std::string_view entry) {
+  constexpr std::string_view kQuoted = "│ ";
+  constexpr float kIndent = 14;
+  std::string plain;
+  auto draw_plain = [&] {
+    if (plain.empty()) return;
+    wrapped_text(ui, 13.5f, palette::kText, plain, ImGui::GetContentRegionAvail().x);
+    plain.clear();
+  };
+  bool in_block = false;
+  float block_top = 0;
+  auto end_block = [&] {
+    if (!in_block) return;
+    ImGui::EndGroup();
+    ImGui::Unindent(kIndent);
+    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x - kIndent + 2, block_top),
+                                              ImVec2(min.x - kIndent + 4, max.y),
+                                              u32(palette::kBorder));
+    in_block = false;
+  };
+  for (std::size_t start = 0; start <= entry.size();) {
+    std::size_t end = std::min(entry.find('\n', start), entry.size());
+    std::string_view line = entry.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with(kQuoted)) {
+      draw_plain();
+      if (!in_block) {
+        ImGui::Indent(kIndent);
+        ImGui::BeginGroup();
+        block_top = ImGui::GetCursorScreenPos().y;
+        in_block = true;
+      }
+      line.remove_prefix(kQuoted.size());
+      wrapped_text(ui, 13, palette::kMuted, line, ImGui::GetContentRegionAvail().x);
+    } else {
+      end_block();
+      if (!plain.empty()) plain += '\n';
+      plain.append(line);
+    }
+  }
+  draw_plain();
+  end_block();
+}
+
+}  // namespace
 
 void draw_run_log(const DeskApp& app, Ui& ui) {
   draw_header(app, ui, texts::kRunLogTitle, texts::kRunLogSubtitle);
@@ -27,7 +80,7 @@ void draw_run_log(const DeskApp& app, Ui& ui) {
   }
   for (const std::string& entry : app.run_log) {
     space(3);
-    wrapped_text(ui, 13.5f, palette::kText, entry, ImGui::GetContentRegionAvail().x);
+    draw_log_entry(ui, entry);
     space(3);
   }
   ImGui::EndChild();

@@ -264,20 +264,6 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
   return File(fd);
 }
 
-Result<File> File::open_regular(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno == ELOOP) return fail("a link, not followed");
-  if (fd < 0) return fail(system_error(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  ::fcntl(fd, F_SETFL, O_RDONLY);  // reads may wait, as for any file
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return File(fd);
-}
-
 Result<File> File::create_new(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error(errno));

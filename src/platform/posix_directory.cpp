@@ -108,10 +108,13 @@ Result<Directory> Directory::make_directory(const std::filesystem::path& name) c
   return open_directory(name);
 }
 
-Result<File> Directory::open_file(const std::filesystem::path& name) const {
-  int fd = ::openat(static_cast<int>(handle_), name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(open_error(static_cast<int>(handle_), name, errno));
+namespace {
+
+// The descriptor of the regular file `name` in `dir` (AT_FDCWD for a path), for reading: a link,
+// a FIFO or a device fails at once, without waiting to open it.
+Result<int> regular_file_at(int dir, const std::filesystem::path& name) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(open_error(dir, name, errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -119,7 +122,21 @@ Result<File> Directory::open_file(const std::filesystem::path& name) const {
   }
   ::fcntl(fd, F_SETFL, O_RDONLY);  // reads may wait, as for any file
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return File(fd);
+  return fd;
+}
+
+}  // namespace
+
+Result<File> File::open_regular(const std::filesystem::path& path) {
+  auto fd = regular_file_at(AT_FDCWD, path);
+  if (!fd) return pass_on(fd);
+  return File(*fd);
+}
+
+Result<File> Directory::open_file(const std::filesystem::path& name) const {
+  auto fd = regular_file_at(static_cast<int>(handle_), name);
+  if (!fd) return pass_on(fd);
+  return File(*fd);
 }
 
 Result<File> Directory::create_file(const std::filesystem::path& name) const {

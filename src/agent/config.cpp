@@ -2,6 +2,7 @@
 
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
+#include "common/path_text.hpp"
 #include "common/uuid.hpp"
 
 OrderedJson agent_config_json(const AgentConfig& config) {
@@ -46,18 +47,20 @@ Result<AgentConfig> load_config() {
     if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
     // Created only where none is: an agent that loses the race takes the winner's identity,
     // which may already have been reported, instead of replacing it.
-    auto created = create_record(path, to_pretty_json(agent_config_json(config)),
+    auto created = platform::write_file_exclusive(path, to_pretty_json(agent_config_json(config)),
                                  platform::FileAccess::OwnerOnly);
     if (!created) return pass_on(created);
     if (*created) return config;
   }
-  auto text = read_record(path);
+  auto text = read_text_file(path);
   if (!text) return pass_on(text);
-  return parse_agent_config(*text);
+  auto config = parse_agent_config(*text);
+  if (!config) return with_context(std::move(config), "read " + path_text(path));
+  return config;
 }
 
 Result<void> save_config(const AgentConfig& config) {
   if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
-  return write_record(paths::config_path(), to_pretty_json(agent_config_json(config)),
+  return platform::write_file_atomic(paths::config_path(), to_pretty_json(agent_config_json(config)),
                       platform::FileAccess::OwnerOnly);
 }

@@ -3,6 +3,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
+#include "common/path_text.hpp"
 #include "common/clock.hpp"
 
 JobState default_job_state() {
@@ -68,20 +69,22 @@ Result<JobState> load_state() {
     JobState stamped = state;
     stamped.updated_at = now_rfc3339();
     // Created only where none is: a first run must not replace a phase another agent just set.
-    auto created = create_record(path, to_pretty_json(job_state_json(stamped)));
+    auto created = platform::write_file_exclusive(path, to_pretty_json(job_state_json(stamped)));
     if (!created) return pass_on(created);
     if (*created) return state;
   }
-  auto text = read_record(path);
+  auto text = read_text_file(path);
   if (!text) return pass_on(text);
-  return parse_job_state(*text);
+  auto state = parse_job_state(*text);
+  if (!state) return with_context(std::move(state), "read " + path_text(path));
+  return state;
 }
 
 Result<void> save_state(const JobState& state) {
   if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
   JobState stamped = state;
   stamped.updated_at = now_rfc3339();
-  return write_record(paths::job_state_path(), to_pretty_json(job_state_json(stamped)));
+  return platform::write_file_atomic(paths::job_state_path(), to_pretty_json(job_state_json(stamped)));
 }
 
 Result<JobState> set_phase(Phase phase, std::string_view message) {

@@ -57,7 +57,7 @@ Result<void> ensure_kit_dirs() {
   // Machine-wide: a link planted at any of these is replaced by a directory, never followed.
   for (const fs::path& dir : {root, root / "pe", root / "images", root / "job", root / "logs"}) {
     if (auto created = platform::make_real_directory(dir); !created) {
-      return with_context(std::move(created), "create " + path_text(dir));
+      return created;
     }
   }
   return {};

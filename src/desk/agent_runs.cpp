@@ -47,7 +47,7 @@ bool holds(const fs::path& path, std::string_view carried) {
 Result<void> make_private_dir(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return fail(error.message());
+  if (error) return fail(Error(error.message()).context("create " + path_text(dir)));
   return platform::restrict_to_owner(dir);
 }
 
@@ -107,7 +107,7 @@ Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view 
     fs::path copy = locations.private_copy();
     if (present(copy) && holds(copy, carried)) return copy;
     if (auto written = write_private_copy(copy, carried); !written)
-      return fail(texts::kAgentNotWritten + path_text(copy) + ": " + written.error().render());
+      return fail(texts::kAgentNotWritten + written.error().render());
     return copy;
   }
   // No folder of this user's alone: beside the client, but only the bytes it carries.
@@ -123,7 +123,7 @@ Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view 
   if (auto written =
           platform::write_file_atomic(target, carried, platform::FileAccess::Executable);
       !written) {
-    return fail(texts::kAgentNotWritten + path_text(target) + ": " + written.error().render());
+    return fail(texts::kAgentNotWritten + written.error().render());
   }
   if (!present(target)) return fail(texts::kAgentNotFound);
   return target;

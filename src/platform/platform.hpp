@@ -1,7 +1,9 @@
 #pragma once
 
 // The one seam between the programs and the operating system. posix.cpp and windows.cpp
-// implement it; CMake picks one. All texts crossing it are UTF-8.
+// implement it; CMake picks one. All texts crossing it are UTF-8. A call given a path or a
+// program names it in its error ("open /x: Permission denied", "run powershell: …"), so
+// callers add only what they were doing.
 
 #include <chrono>
 #include <cstdint>
@@ -55,7 +57,7 @@ std::tm local_time(std::time_t when);
 // Who may read (and run) a file we write.
 enum class FileAccess { Default, OwnerOnly, Executable };
 
-// Reads a whole file. Errors carry the system's text, without context.
+// Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads a whole file that outside input names: only a regular file (a FIFO, a device or a pipe
@@ -76,8 +78,8 @@ Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string
 // concurrent writers never mix.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
-// A file open for streaming reads or writes; closed when destroyed. Errors carry the system's
-// text, without context.
+// A file open for streaming reads or writes; closed when destroyed. Opening names the path in
+// its error; reads and writes of the open file carry the system's text alone.
 class File {
  public:
   static Result<File> open_for_reading(const std::filesystem::path& path);
@@ -169,7 +171,8 @@ Result<void> make_new_directory(const std::filesystem::path& path);
 
 // A directory held open, for walking a tree that may change meanwhile: what lies beneath it is
 // opened relative to it, one name at a time, never through a link, and no path grows longer
-// than a name. Closed when destroyed. Errors carry the system's text, without context; a link
+// than a name. Closed when destroyed. open() names its path in an error; the others, given a
+// name, carry the system's text alone (the caller knows the whole path); a link
 // met on the way fails with "a link, not followed".
 class Directory {
  public:
@@ -246,7 +249,7 @@ std::optional<std::string> erased_disk();
 
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.
-// `progress`, when given, hears of each piece. Errors carry the system's text.
+// `progress`, when given, hears of each piece.
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                        const CopyProgress& progress = nullptr);
 

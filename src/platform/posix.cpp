@@ -24,10 +24,13 @@
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/subject.hpp"
 #include "platform/temporaries.hpp"
 
 namespace platform {
 namespace {
+
+using detail::about;
 
 Error system_error(int code) { return Error(std::strerror(code)); }
 
@@ -137,11 +140,13 @@ Result<std::string> read_and_close(int fd, std::size_t max_bytes) {
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
-  return read_and_close(fd, SIZE_MAX - 1);
+  if (fd < 0) return fail(about("read", path, system_error(errno)));
+  return about("read", path, read_and_close(fd, SIZE_MAX - 1));
 }
 
-Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+namespace {
+
+Result<std::string> read_small_file_as_is(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking: opening a FIFO for reading would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(system_error(errno));
@@ -155,6 +160,12 @@ Result<std::string> read_small_file(const std::filesystem::path& path, std::size
     return fail("larger than " + std::to_string(max_bytes) + " bytes");
   }
   return read_and_close(fd, max_bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return about("read", path, read_small_file_as_is(path, max_bytes));
 }
 
 namespace {
@@ -218,14 +229,14 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess access) {
   auto temporary = write_temporary(path, bytes, access);
-  if (!temporary) return pass_on(temporary);
-  return rename_temporary(*temporary, path);
+  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
+  return about("write", path, rename_temporary(*temporary, path));
 }
 
 Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
                                   FileAccess access) {
   auto temporary = write_temporary(path, bytes, access);
-  if (!temporary) return pass_on(temporary);
+  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
   // A rename that may not replace: the whole file, or nothing.
   if (::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
     temporaries::end(*temporary);
@@ -239,12 +250,12 @@ Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string
   remove_temporary(*temporary);
   if (code == 0) return true;
   if (code == EEXIST) return false;
-  return fail(system_error(code));
+  return fail(about("write", path, system_error(code)));
 }
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(about("open", path, system_error(errno)));
   // One write call: O_APPEND makes it land whole at the end, even with other writers.
   ssize_t written;
   do {
@@ -252,21 +263,22 @@ Result<void> append_to_file(const std::filesystem::path& path, std::string_view 
   } while (written < 0 && errno == EINTR);
   int code = errno;
   ::close(fd);
-  if (written < 0) return fail(system_error(code));
-  if (static_cast<std::size_t>(written) != bytes.size()) return fail(system_error(ENOSPC));
+  if (written < 0) return fail(about("write", path, system_error(code)));
+  if (static_cast<std::size_t>(written) != bytes.size())
+    return fail(about("write", path, system_error(ENOSPC)));
   return {};
 }
 
 Result<File> File::open_for_reading(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(about("open", path, system_error(errno)));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return File(fd);
 }
 
 Result<File> File::create_new(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(about("create", path, system_error(errno)));
   return File(fd);
 }
 
@@ -285,7 +297,7 @@ Result<File> File::create(const std::filesystem::path& path) {
   // Written under a new name and renamed into place: a rename replaces a link, never follows it.
   std::filesystem::path temporary;
   auto fd = create_beside(path, 0644, temporary);
-  if (!fd) return pass_on(fd);
+  if (!fd) return with_context(std::move(fd), detail::subject("create", path));
   File file(*fd);
   file.temporary_ = std::move(temporary);
   file.destination_ = path;
@@ -294,8 +306,8 @@ Result<File> File::create(const std::filesystem::path& path) {
 
 Result<File> File::open_for_update(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ELOOP) return fail("a link, not followed");
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0 && errno == ELOOP) return fail(about("open", path, Error("a link, not followed")));
+  if (fd < 0) return fail(about("open", path, system_error(errno)));
   struct stat info {};
   const char* refused = nullptr;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -307,7 +319,7 @@ Result<File> File::open_for_update(const std::filesystem::path& path) {
   }
   if (refused != nullptr) {
     ::close(fd);
-    return fail(refused);
+    return fail(about("open", path, Error(refused)));
   }
   return File(fd);
 }
@@ -321,7 +333,7 @@ Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
     int fd = static_cast<int>(file->handle_);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return std::optional<File>();
-      return fail(system_error(errno));
+      return fail(about("lock", path, system_error(errno)));
     }
     struct stat held {}, there {};
     if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
@@ -405,14 +417,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 Result<bool> File::rename_to(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto failed = [&](int code) {
+    return fail(system_error(code).context(detail::subject("rename", from) + " to " + path_text(to)));
+  };
   struct stat mine {}, there {};
-  if (::fstat(static_cast<int>(handle_), &mine) != 0) return fail(system_error(errno));
+  if (::fstat(static_cast<int>(handle_), &mine) != 0) return failed(errno);
   if (::lstat(from.c_str(), &there) != 0) {
     if (errno == ENOENT) return false;  // taken away: nothing there is ours
-    return fail(system_error(errno));
+    return failed(errno);
   }
   if (!same_file(mine, there)) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed(errno);
   // Between the look and the rename another file may have been put there: it must not stay.
   if (::lstat(to.c_str(), &there) != 0 || !same_file(mine, there)) {
     ::unlink(to.c_str());
@@ -421,8 +436,10 @@ Result<bool> File::rename_to(const std::filesystem::path& from, const std::files
   return true;
 }
 
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const CopyProgress& progress) {
+namespace {
+
+Result<void> copy_file_as_is(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const CopyProgress& progress) {
   auto source = File::open_for_reading(from);
   if (!source) return pass_on(source);
   auto target = File::create(to);
@@ -462,8 +479,17 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   return target->close();
 }
 
+}  // namespace
+
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const CopyProgress& progress) {
+  auto copied = copy_file_as_is(from, to, progress);
+  if (!copied) return with_context(std::move(copied), detail::copy_subject(from, to));
+  return copied;
+}
+
 Result<void> make_new_directory(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0755) != 0) return fail(system_error(errno));
+  if (::mkdir(path.c_str(), 0755) != 0) return fail(about("create", path, system_error(errno)));
   return {};
 }
 
@@ -473,15 +499,17 @@ Result<void> DurableWrites::file_written(File&) { return {}; }  // the one sync 
 
 Result<void> DurableWrites::finish() {
   int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(about("sync", folder_, system_error(errno)));
   int synced = ::syncfs(fd);
   int code = errno;
   ::close(fd);
-  if (synced != 0) return fail(system_error(code));
+  if (synced != 0) return fail(about("sync", folder_, system_error(code)));
   return {};
 }
 
-Result<void> make_real_directory(const std::filesystem::path& path) {
+namespace {
+
+Result<void> make_real_directory_as_is(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
@@ -495,9 +523,15 @@ Result<void> make_real_directory(const std::filesystem::path& path) {
   return {};
 }
 
+}  // namespace
+
+Result<void> make_real_directory(const std::filesystem::path& path) {
+  return about("create", path, make_real_directory_as_is(path));
+}
+
 Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(about("restrict", directory, system_error(errno)));
   struct stat info {};
   Result<void> done;
   if (::fstat(fd, &info) != 0) {
@@ -510,7 +544,7 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
     done = fail(system_error(errno));
   }
   ::close(fd);
-  return done;
+  return about("restrict", directory, std::move(done));
 }
 
 namespace {
@@ -523,12 +557,13 @@ int exit_code_of(int status) {
 
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    const CaptureOptions& options) {
+  auto failed = [&](int code) { return fail(about("run", utf8_path(program), system_error(code))); };
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failed(errno);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int code = errno;
     ::close(out_pipe[0]), ::close(out_pipe[1]);
-    return fail(system_error(code));
+    return failed(code);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -556,7 +591,7 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   ::close(err_pipe[1]);
   if (spawned != 0) {
     ::close(out_pipe[0]), ::close(err_pipe[0]);
-    return fail(system_error(spawned));
+    return failed(spawned);
   }
   using Clock = std::chrono::steady_clock;
   auto deadline = options.time_limit ? Clock::now() + *options.time_limit : Clock::time_point::max();
@@ -619,7 +654,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                                     const std::vector<std::string>& args,
                                     const std::vector<std::pair<std::string, std::string>>& extra,
                                     ChildStopper* stopper) {
-  if (stopper != nullptr && stopper->stopped()) return fail("stopped");
+  if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
   std::vector<std::string> argv_strings{path.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -647,7 +682,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   pid_t pid;
   int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(system_error(spawned));
+  if (spawned != 0) return fail(about("run", path, system_error(spawned)));
   // Stopped while it started: it ends at once.
   if (stopper != nullptr && !stopper->begin(pid)) ::kill(-pid, SIGKILL);
   int status = 0;

@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/subject.hpp"
 
 namespace platform {
 namespace {
@@ -68,12 +69,13 @@ Result<std::vector<DirectoryEntry>> entries_of(int fd) {
 }  // namespace
 
 Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir) {
-  return entries_of(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return detail::about("list", dir,
+                       entries_of(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 Result<Directory> Directory::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(detail::about("open", path, system_error(errno)));
   return Directory(fd);
 }
 
@@ -129,7 +131,7 @@ Result<int> regular_file_at(int dir, const std::filesystem::path& name) {
 
 Result<File> File::open_regular(const std::filesystem::path& path) {
   auto fd = regular_file_at(AT_FDCWD, path);
-  if (!fd) return pass_on(fd);
+  if (!fd) return with_context(std::move(fd), detail::subject("open", path));
   return File(*fd);
 }
 

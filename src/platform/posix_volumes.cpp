@@ -14,6 +14,7 @@
 
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/subject.hpp"
 #include "platform/volumes_detail.hpp"
 
 namespace platform {
@@ -142,7 +143,8 @@ std::optional<fs::path> known_folder(KnownFolder folder) {
 
 Result<std::uint64_t> free_space(const fs::path& dir) {
   struct statvfs info {};
-  if (::statvfs(dir.c_str(), &info) != 0) return fail(std::strerror(errno));
+  if (::statvfs(dir.c_str(), &info) != 0)
+    return fail(detail::about("find the free space of", dir, Error(std::strerror(errno))));
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/subject.hpp"
 #include "platform/volumes_detail.hpp"
 
 namespace platform {
@@ -86,7 +87,7 @@ Result<Volume> volume_of(const std::filesystem::path& path) {
     }
     if (best != nullptr) return as_volume(*best);
   }
-  return detail::real_volume_of(path);
+  return detail::about("find the volume of", path, detail::real_volume_of(path));
 }
 
 }  // namespace platform

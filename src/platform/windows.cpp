@@ -23,6 +23,7 @@
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/subject.hpp"
 #include "platform/temporaries.hpp"
 #include "platform/windows_detail.hpp"
 
@@ -74,6 +75,7 @@ std::int64_t nanoseconds_since_1970(std::int64_t ticks) {
 
 namespace {
 
+using detail::about;
 using detail::narrow;
 using detail::system_error;
 using detail::widen;
@@ -218,11 +220,13 @@ Result<std::string> read_and_close(HANDLE file, std::size_t max_bytes) {
 Result<std::string> read_file(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
-  return read_and_close(file, SIZE_MAX - 1);
+  if (file == INVALID_HANDLE_VALUE) return fail(about("read", path, system_error(GetLastError())));
+  return about("read", path, read_and_close(file, SIZE_MAX - 1));
 }
 
-Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+namespace {
+
+Result<std::string> read_small_file_as_is(const std::filesystem::path& path, std::size_t max_bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
@@ -237,6 +241,12 @@ Result<std::string> read_small_file(const std::filesystem::path& path, std::size
     return fail("larger than " + std::to_string(max_bytes) + " bytes");
   }
   return read_and_close(file, max_bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return about("read", path, read_small_file_as_is(path, max_bytes));
 }
 
 namespace {
@@ -309,14 +319,14 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess) {
   auto temporary = write_temporary(path, bytes);
-  if (!temporary) return pass_on(temporary);
-  return move_into_place(*temporary, path);
+  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
+  return about("write", path, move_into_place(*temporary, path));
 }
 
 Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
                                   FileAccess) {
   auto temporary = write_temporary(path, bytes);
-  if (!temporary) return pass_on(temporary);
+  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
   // Without MOVEFILE_REPLACE_EXISTING the move fails where a file already is.
   if (MoveFileExW(temporary->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
     temporaries::end(*temporary);
@@ -325,27 +335,27 @@ Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string
   DWORD code = GetLastError();
   remove_temporary(*temporary);
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
-  return fail(system_error(code));
+  return fail(about("write", path, system_error(code)));
 }
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(about("open", path, system_error(GetLastError())));
   // One WriteFile on an append handle lands whole at the end, even with other writers.
   DWORD written = 0;
   BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   DWORD code = GetLastError();
   CloseHandle(file);
-  if (!ok) return fail(system_error(code));
-  if (written != bytes.size()) return fail(system_error(ERROR_DISK_FULL));
+  if (!ok) return fail(about("write", path, system_error(code)));
+  if (written != bytes.size()) return fail(about("write", path, system_error(ERROR_DISK_FULL)));
   return {};
 }
 
 Result<File> File::open_for_reading(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(about("open", path, system_error(GetLastError())));
   return File(reinterpret_cast<std::intptr_t>(file));
 }
 
@@ -354,13 +364,13 @@ Result<File> File::open_regular(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(about("open", path, system_error(GetLastError())));
   BY_HANDLE_FILE_INFORMATION info{};
   bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
                  (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!regular) {
     CloseHandle(file);
-    return fail("not a regular file");
+    return fail(about("open", path, Error("not a regular file")));
   }
   return File(reinterpret_cast<std::intptr_t>(file));
 }
@@ -368,7 +378,7 @@ Result<File> File::open_regular(const std::filesystem::path& path) {
 Result<File> File::create_new(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(about("create", path, system_error(GetLastError())));
   return File(reinterpret_cast<std::intptr_t>(file));
 }
 
@@ -392,7 +402,7 @@ Result<File> File::create(const std::filesystem::path& path) {
   // (deleting one is not as safe: Wine deletes the target of a symbolic link).
   std::filesystem::path temporary;
   auto handle = create_beside(path, temporary, FILE_SHARE_READ | FILE_SHARE_DELETE);
-  if (!handle) return pass_on(handle);
+  if (!handle) return with_context(std::move(handle), detail::subject("create", path));
   File file(reinterpret_cast<std::intptr_t>(*handle));
   file.temporary_ = std::move(temporary);
   file.destination_ = path;
@@ -440,7 +450,7 @@ Result<File> File::open_for_update(const std::filesystem::path& path) {
   // what renaming the open file takes.
   DWORD code;
   auto file = open_own(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, 0, code);
-  if (!file) return pass_on(file);
+  if (!file) return with_context(std::move(file), detail::subject("open", path));
   return File(reinterpret_cast<std::intptr_t>(*file));
 }
 
@@ -450,10 +460,10 @@ Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
   auto file = open_own(path, GENERIC_READ | DELETE, 0, FILE_FLAG_DELETE_ON_CLOSE, code);
   if (file) return std::optional<File>(File(reinterpret_cast<std::intptr_t>(*file)));
   if (code == ERROR_SHARING_VIOLATION) return std::optional<File>();
-  return pass_on(file);
+  return with_context(std::move(file), detail::subject("open", path));
 }
 
-Result<bool> File::rename_to(const std::filesystem::path&, const std::filesystem::path& to) {
+Result<bool> File::rename_to(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::wstring target = long_path(to).wstring();
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -464,7 +474,8 @@ Result<bool> File::rename_to(const std::filesystem::path&, const std::filesystem
   rename->FileName[target.size()] = L'\0';
   HANDLE mine = reinterpret_cast<HANDLE>(handle_);
   if (!SetFileInformationByHandle(mine, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return fail(system_error(GetLastError()));
+    return fail(system_error(GetLastError()).context(detail::subject("rename", from) + " to " +
+                                                     path_text(to)));
   // What the name now holds must be this file (a file system that renames by name, as Wine's
   // does, may have moved another one put in its place).
   HANDLE there = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -567,16 +578,18 @@ DWORD CALLBACK report_copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferr
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                        const CopyProgress& progress) {
   // Copied to a new name, then moved over `to`: a link planted there is never written through.
+  auto failed = [&](Error error) { return fail(std::move(error).context(detail::copy_subject(from, to))); };
   auto temporary = name_beside(to, ".tmp");
-  if (!temporary) return pass_on(temporary);
-  if (!temporaries::begin(*temporary)) return fail("the program is ending");
+  if (!temporary) return failed(std::move(temporary).error());
+  if (!temporaries::begin(*temporary)) return failed(Error("the program is ending"));
   if (!CopyFileExW(from.c_str(), temporary->c_str(), progress ? report_copy_progress : nullptr,
                    const_cast<CopyProgress*>(&progress), nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
     DWORD code = GetLastError();
     remove_temporary(*temporary);
-    return fail(system_error(code));
+    return failed(system_error(code));
   }
-  return move_into_place(*temporary, to);
+  if (auto moved = move_into_place(*temporary, to); !moved) return failed(std::move(moved).error());
+  return {};
 }
 
 std::filesystem::path long_path(const std::filesystem::path& path) {
@@ -592,7 +605,7 @@ Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& 
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  if (search == INVALID_HANDLE_VALUE) return fail(about("list", dir, system_error(GetLastError())));
   std::vector<DirectoryEntry> entries;
   do {
     std::wstring_view name = found.cFileName;
@@ -613,12 +626,13 @@ Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& 
   } while (FindNextFileW(search, &found));
   DWORD code = GetLastError();
   FindClose(search);
-  if (code != ERROR_NO_MORE_FILES) return fail(system_error(code));
+  if (code != ERROR_NO_MORE_FILES) return fail(about("list", dir, system_error(code)));
   return entries;
 }
 
 Result<void> make_new_directory(const std::filesystem::path& path) {
-  if (!CreateDirectoryW(long_path(path).c_str(), nullptr)) return fail(system_error(GetLastError()));
+  if (!CreateDirectoryW(long_path(path).c_str(), nullptr))
+    return fail(about("create", path, system_error(GetLastError())));
   return {};
 }
 
@@ -631,7 +645,9 @@ Result<void> DurableWrites::file_written(File& file) {
 
 Result<void> DurableWrites::finish() { return {}; }
 
-Result<void> make_real_directory(const std::filesystem::path& path) {
+namespace {
+
+Result<void> make_real_directory_as_is(const std::filesystem::path& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -653,6 +669,12 @@ Result<void> make_real_directory(const std::filesystem::path& path) {
   return {};
 }
 
+}  // namespace
+
+Result<void> make_real_directory(const std::filesystem::path& path) {
+  return about("create", path, make_real_directory_as_is(path));
+}
+
 namespace {
 
 // Switches on a privilege the process token holds; nothing happens when it holds none.
@@ -670,7 +692,9 @@ void enable_privilege(const wchar_t* name) {
 
 }  // namespace
 
-Result<void> restrict_to_owner(const std::filesystem::path& directory) {
+namespace {
+
+Result<void> restrict_to_owner_as_is(const std::filesystem::path& directory) {
   // The owner is the user running the agent; SYSTEM and Administrators keep access so that
   // WinPE and the machine's administrators can still use the kit.
   HANDLE token = nullptr;
@@ -720,6 +744,12 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   LocalFree(acl);
   if (status != ERROR_SUCCESS) return fail(system_error(status));
   return {};
+}
+
+}  // namespace
+
+Result<void> restrict_to_owner(const std::filesystem::path& directory) {
+  return about("restrict", directory, restrict_to_owner_as_is(directory));
 }
 
 namespace {
@@ -801,10 +831,9 @@ HANDLE job_for(HANDLE process) {
   return job;
 }
 
-}  // namespace
-
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                   const CaptureOptions& options) {
+Result<ProcessOutput> run_captured_as_is(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const CaptureOptions& options) {
   std::wstring name = widen(program);
   std::optional<std::wstring> found = find_on_path(name);
   if (!found) return fail(system_error(ERROR_FILE_NOT_FOUND));
@@ -908,6 +937,13 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   return output;
 }
 
+}  // namespace
+
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const CaptureOptions& options) {
+  return about("run", utf8_path(program), run_captured_as_is(program, args, options));
+}
+
 void ChildStopper::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
@@ -918,7 +954,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                                     const std::vector<std::string>& args,
                                     const std::vector<std::pair<std::string, std::string>>& extra,
                                     ChildStopper* stopper) {
-  if (stopper != nullptr && stopper->stopped()) return fail("stopped");
+  if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
   std::wstring command_line = quote_argument(path.wstring());
   for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
   // The inherited environment block, each of `extra` in place of a variable of its name.
@@ -945,7 +981,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0);
   if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
                       environment.data(), nullptr, &startup, &process)) {
-    return fail(system_error(GetLastError()));
+    return fail(about("run", path, system_error(GetLastError())));
   }
   // A child that may be stopped runs in a job: what it starts ends with it.
   HANDLE job = nullptr;

@@ -10,6 +10,7 @@
 
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/subject.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace platform {
@@ -61,12 +62,13 @@ constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | F
 Result<Directory> Directory::open(const std::filesystem::path& path) {
   HANDLE handle = CreateFileW(long_path(path).c_str(), kDirectoryAccess, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE)
+    return fail(detail::about("open", path, system_error(GetLastError())));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     CloseHandle(handle);
-    return fail(system_error(ERROR_DIRECTORY));
+    return fail(detail::about("open", path, system_error(ERROR_DIRECTORY)));
   }
   return Directory(reinterpret_cast<std::intptr_t>(handle));
 }

@@ -12,6 +12,8 @@
 
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/subject.hpp"
+#include "platform/windows_detail.hpp"
 #include "platform/volumes_detail.hpp"
 
 namespace platform {
@@ -111,7 +113,7 @@ Result<std::uint64_t> free_space(const fs::path& dir) {
   if (!name.empty() && name.back() != L'\\') name += L'\\';
   ULARGE_INTEGER free{};
   if (!GetDiskFreeSpaceExW(name.c_str(), &free, nullptr, nullptr))
-    return fail("cannot read its free space (system error " + std::to_string(GetLastError()) + ")");
+    return fail(detail::about("find the free space of", dir, detail::system_error(GetLastError())));
   return static_cast<std::uint64_t>(free.QuadPart);
 }
 

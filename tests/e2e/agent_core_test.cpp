@@ -340,7 +340,7 @@ TEST(Records, BrokenRecordsAreReportedAndLeftAlone) {
     const char* why;
     const char* file;
     std::string content;
-    std::string error;  // expected standard error after "error: "
+    std::string error;  // expected standard error after "error: read {the file}: "
   } cases[] = {
       {"state not JSON", "job_state.json", "{\"phase\": ", ""},
       {"phase with a capital", "job_state.json",
@@ -365,10 +365,12 @@ TEST(Records, BrokenRecordsAreReportedAndLeftAlone) {
     auto result = sandbox.run({"status"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
+    // Whatever the fault, the file is named.
+    std::string head = "error: read " + sandbox.data_path_text({c.file}) + ": ";
     if (c.error.empty()) {
-      EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;
+      EXPECT_TRUE(result.err.starts_with(head)) << result.err;
     } else {
-      EXPECT_EQ(result.err, "error: " + c.error + "\n");
+      EXPECT_EQ(result.err, head + c.error + "\n");
     }
     EXPECT_EQ(read_file_bytes(path), c.content);
   }

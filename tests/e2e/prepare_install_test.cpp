@@ -416,13 +416,14 @@ TEST(Install, JobFileVariantsAndAFailingShutdown) {
               "  \"unattended\": true\n}");
   }
   {
-    Sandbox sandbox;  // the job file cannot be written: the system's error alone
+    Sandbox sandbox;  // the job file cannot be written: the error names it
     write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
     write_file_bytes(sandbox.kit_root() / "job" / "job.json", "{}");
     sandbox.file_size_limit = 4;
     auto result = sandbox.run({"install"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.err.starts_with("error: ") && !has(result.err, "job.json")) << result.err;
+    EXPECT_TRUE(result.err.starts_with("error: write " + sandbox.kit_path_text({"job", "job.json"}) + ": "))
+        << result.err;
     EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "{}");
     EXPECT_EQ(sandbox.stub_args("shutdown"), "(not run)");
   }
@@ -438,3 +439,58 @@ TEST(Install, JobFileVariantsAndAFailingShutdown) {
 }
 
 }  // namespace
+
+// What failed is named with the error: the file, the copy or the program, never the system's
+// words alone.
+TEST(Errors, NameWhatFailed) {
+  const std::string prepared_state =
+      "{\"phase\": \"prepared\", \"message\": \"m\", \"image_sku\": \"pro\", \"updated_at\": "
+      "\"t\"}";
+  struct Case {
+    const char* why;
+    bool native_only;  // a missing program: Wine brings programs of its own by those names
+    std::function<void(Sandbox&)> arrange;
+    std::vector<std::string> args;
+    std::function<std::string(const Sandbox&)> begins;  // standard error begins so
+    std::function<std::string(const Sandbox&)> holds;   // and holds this
+  } cases[] = {
+      {"the image's copy is blocked by a folder", false,
+       [](Sandbox& s) {
+         pull_placeholder(s, "pro");
+         fs::create_directories(s.kit_root() / "images" / "pro.wim" / "inside");
+       },
+       {"prepare"}, [](const Sandbox&) { return std::string("error: copy "); },
+       [](const Sandbox& s) { return " to " + s.kit_path_text({"images", "pro.wim"}) + ": "; }},
+      {"powershell is missing", true,
+       [](Sandbox& s) {
+         pull_placeholder(s, "pro");
+         fs::remove(s.stub_dir() / "powershell");
+         s.env()["PATH"] = s.stub_dir().string();  // nothing else is found
+       },
+       {"prepare"}, [](const Sandbox&) { return std::string("error: run powershell: "); },
+       [](const Sandbox&) { return std::string("No such file or directory"); }},
+      {"shutdown is missing", true,
+       [&](Sandbox& s) {
+         write_file_bytes(s.data_dir() / "job_state.json", prepared_state);
+         fs::remove(s.stub_dir() / "shutdown");
+         s.env()["PATH"] = s.stub_dir().string();  // never the machine's own
+       },
+       {"install"}, [](const Sandbox&) { return std::string("error: run shutdown: "); },
+       [](const Sandbox&) { return std::string("No such file or directory"); }},
+      {"the job state is no JSON object", false,
+       [](Sandbox& s) { write_file_bytes(s.data_dir() / "job_state.json", "[]"); },
+       {"status"},
+       [](const Sandbox& s) { return "error: read " + s.data_path_text({"job_state.json"}) + ": "; },
+       [](const Sandbox&) { return std::string(""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.native_only && under_wine()) continue;
+    Sandbox sandbox;
+    c.arrange(sandbox);
+    auto result = sandbox.run(c.args);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.starts_with(c.begins(sandbox))) << result.err;
+    EXPECT_TRUE(has(result.err, c.holds(sandbox))) << result.err;
+  }
+}

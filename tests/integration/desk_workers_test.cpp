@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/paths.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "desk/agent_runs.hpp"
 #include "desk/embedded_agent.hpp"
@@ -103,12 +104,17 @@ std::string text_of(const JobEvent& event) {
   return std::visit([](const auto& e) { return e.text; }, event);
 }
 
-// The events with "{agent}" in a text standing for `agent`.
-Events with_agent(Events events, const std::string& agent) {
+// The events with "{agent}" in a text standing for the agent's private copy, and
+// "{private_dir}" for its folder.
+Events with_agent(Events events, const desk::AgentLocations& locations) {
+  auto replace = [](std::string& text, std::string_view name, const std::string& value) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  };
   for (auto& event : events) {
     std::visit(
         [&](auto& e) {
-          if (auto at = e.text.find("{agent}"); at != std::string::npos) e.text.replace(at, 7, agent);
+          replace(e.text, "{agent}", path_text(locations.private_copy()));
+          replace(e.text, "{private_dir}", path_text(locations.private_dir));
         },
         event);
   }
@@ -218,21 +224,22 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        [](WorkersSandbox& s) { s.carried = "not a program"; },
        [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
        {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "corvane image pull --sku win11-pro-x64 --connections 1"},
-        FailedEvent{"image pull 无法启动：Exec format error"}}},
+        FailedEvent{"image pull 无法启动：run {agent}: Exec format error"}}},
       {"an agent that cannot be written",
        [](WorkersSandbox& s) {
          write_file_bytes(s.sandbox.root() / "file", "not a directory");
          s.locations.private_dir = s.sandbox.root() / "file" / "client";
        },
        [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
-       {StepEvent{0, "SKU win11-pro-x64"}, FailedEvent{"释放组件失败 {agent}: Not a directory"}}},
+       {StepEvent{0, "SKU win11-pro-x64"},
+        FailedEvent{"释放组件失败 create {private_dir}: Not a directory"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     WorkersSandbox s;
     if (c.arrange) c.arrange(s);
     std::string url = s.sandbox.console().url(c.served);
-    Events expected = with_agent(c.expected, s.locations.private_copy().string());
+    Events expected = with_agent(c.expected, s.locations);
     for (auto& event : expected) {
       std::visit(
           [&](auto& e) {

@@ -23,7 +23,7 @@ Result<std::string> normalize_sha256(std::string_view text) {
 
 Result<std::string> sha256_file(const std::filesystem::path& path, ProgressLine* progress) {
   auto file = platform::File::open_for_reading(path);
-  if (!file) return with_context(std::move(file), "open " + path_text(path));
+  if (!file) return pass_on(file);
   if (progress != nullptr) {
     std::error_code error;
     std::uintmax_t size = std::filesystem::file_size(path, error);

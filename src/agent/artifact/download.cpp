@@ -197,7 +197,7 @@ Result<void> Download::open_partial() {
     fs::remove(partial_, ignored);
     file = platform::File::open_for_update(partial_);
   }
-  if (!file) return with_context(std::move(file), "open " + path_text(partial_));
+  if (!file) return pass_on(file);
   file_.emplace(std::move(*file));
   return {};
 }
@@ -678,7 +678,7 @@ void Download::checkpoint() {
   }
   if (!resumable() || !file_->sync_data()) return;
   PartialRecord record{job_.url, job_.sha256.value_or(""), length_, validator_, ranges_, origin_};
-  if (write_record(record_, record_json(record))) {
+  if (platform::write_file_atomic(record_, record_json(record))) {
     recorded_ = record.ranges.first(kMostRecordedRanges).total();
   }
 }

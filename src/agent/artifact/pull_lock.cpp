@@ -12,7 +12,7 @@ Result<platform::File> lock_pull(const std::filesystem::path& lock, std::string_
     std::filesystem::remove(lock, ignored);
     held = platform::File::try_lock(lock);
   }
-  if (!held) return with_context(std::move(held), "lock " + path_text(lock));
+  if (!held) return pass_on(held);
   if (!*held) return fail("another pull of " + std::string(what) + " is running");
   return std::move(**held);
 }

@@ -145,8 +145,7 @@ void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, P
 // A new folder for this backup under `base`/TarvikBackup, never one that was there.
 Result<fs::path> make_backup_folder(const fs::path& base) {
   fs::path parent = base / "TarvikBackup";
-  if (auto made = platform::make_real_directory(platform::long_path(parent)); !made)
-    return with_context(std::move(made), "create " + path_text(parent));
+  if (auto made = platform::make_real_directory(platform::long_path(parent)); !made) return pass_on(made);
   std::string name = format_compact_utc(std::chrono::system_clock::now());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     fs::path folder = parent / (attempt == 1 ? name : name + "-" + std::to_string(attempt));
@@ -244,8 +243,7 @@ Result<std::pair<std::string, std::uint64_t>> hash_of(platform::File& file, std:
 // The drivers, exported by the system's own tool into `folder`/drivers.
 Result<void> export_drivers(const fs::path& folder) {
   fs::path drivers = folder / "drivers";
-  if (auto made = platform::make_new_directory(drivers); !made)
-    return with_context(std::move(made), "create " + path_text(drivers));
+  if (auto made = platform::make_new_directory(drivers); !made) return made;
   platform::CaptureOptions options;
   options.no_window = true;
   options.time_limit = std::chrono::minutes(30);
@@ -268,14 +266,14 @@ Result<void> add_exported(const fs::path& folder, std::vector<std::pair<std::str
     auto [dir, relative] = std::move(pending.back());
     pending.pop_back();
     auto entries = platform::list_directory(dir);
-    if (!entries) return with_context(std::move(entries), "read " + path_text(dir));
+    if (!entries) return pass_on(entries);
     for (const auto& entry : *entries) {
       std::string inner = relative + "/" + name_text(entry);
       if (entry.kind == platform::EntryKind::Directory) {
         pending.emplace_back(dir / entry.name, inner);
       } else if (entry.kind == platform::EntryKind::File) {
         auto file = platform::File::open_regular(dir / entry.name);
-        if (!file) return with_context(std::move(file), "read " + path_text(dir / entry.name));
+        if (!file) return pass_on(file);
         auto hashed = hash_of(*file, buffer);
         if (!hashed) return with_context(std::move(hashed), "read " + path_text(dir / entry.name));
         exported.push_back({path_text(dir / entry.name), {0, {}, inner, hashed->second, hashed->first}});
@@ -334,8 +332,7 @@ Result<void> write_manifest(const fs::path& folder, const BackupRequest& request
     manifest["skipped"].push_back(OrderedJson{{"path", skip.path}, {"reason", skip.reason}});
   std::string text = to_pretty_json(manifest);
   fs::path path = folder / kBackupManifest;
-  if (auto written = platform::write_file_atomic(path, text); !written)
-    return with_context(std::move(written), "write " + path_text(path));
+  if (auto written = platform::write_file_atomic(path, text); !written) return written;
   auto again = platform::read_small_file(path, text.size() + 1);
   if (!again) return with_context(std::move(again), "verify " + path_text(path));
   if (*again != text) return fail("verify " + path_text(path) + ": it differs from what was written");
@@ -375,7 +372,7 @@ Result<BackupResult> back_up(const BackupRequest& request) {
     kit_existing = kit_existing.parent_path();
   }
   auto kit_volume = platform::volume_of(kit_existing);
-  if (!kit_volume) return with_context(std::move(kit_volume), "find the volume of " + path_text(kit));
+  if (!kit_volume) return pass_on(kit_volume);
   machine.kit = std::move(*kit_volume);
 
   std::optional<platform::Volume> named;
@@ -384,7 +381,7 @@ Result<BackupResult> back_up(const BackupRequest& request) {
     while (!fs::exists(existing, error) && existing.has_parent_path() && existing.parent_path() != existing)
       existing = existing.parent_path();
     auto volume = platform::volume_of(existing);
-    if (!volume) return with_context(std::move(volume), "find the volume of " + path_text(*request.to));
+    if (!volume) return pass_on(volume);
     named = std::move(*volume);
   }
   auto volume = choose_backup_volume(machine, named, needed_space(plan.bytes));
@@ -415,7 +412,7 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   }
 
   auto backup = platform::Directory::open(*folder);
-  if (!backup) return with_context(std::move(backup), "open " + path_text(*folder));
+  if (!backup) return pass_on(backup);
   std::vector<CopiedFile> copied;
   {
     ProgressLine progress("backing up");

@@ -102,7 +102,7 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
     return checksum ? std::optional<std::string>(*checksum) : std::nullopt;
   }
   std::string placeholder = "placeholder image for sku=" + sku + "\nreplace with real CDN pull\n";
-  if (auto written = write_record(image_path, placeholder); !written) return pass_on(written);
+  if (auto written = platform::write_file_atomic(image_path, placeholder); !written) return pass_on(written);
   if (auto logged =
           append_log("image pull placeholder sku=" + sku + " path=" + path_text(image_path));
       !logged) {

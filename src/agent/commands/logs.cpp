@@ -30,7 +30,7 @@ Result<void> run_logs(std::size_t lines) {
     platform::write_stdout("(no log yet)\n");
     return {};
   }
-  auto text = read_record(path);
+  auto text = read_text_file(path);
   if (!text) return pass_on(text);
   std::string out;
   for (std::string_view line : last_lines(*text, lines)) {

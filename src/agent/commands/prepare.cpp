@@ -39,15 +39,13 @@ Result<void> system_result(const std::error_code& error) {
 // The kit is machine-wide and others may have planted links in it: each directory we write
 // into is made a real one of ours, its parent being one already.
 Result<void> make_kit_directory(const fs::path& path) {
-  auto made = platform::make_real_directory(path);
-  if (!made) return with_context(std::move(made), "create " + path_text(path));
-  return {};
+  return platform::make_real_directory(path);
 }
 
 // Writes `text` to `path` unless a file is already there.
 Result<void> write_if_missing(const fs::path& path, std::string_view text) {
   if (file_exists(path)) return {};
-  return write_record(path, text);
+  return platform::write_file_atomic(path, text);
 }
 
 Result<void> stage_downloaded_bundle(const std::string& pe_url,
@@ -156,7 +154,7 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
     return destination;
   }
   if (!file_exists(destination)) {
-    if (auto written = write_record(
+    if (auto written = platform::write_file_atomic(
             destination, "placeholder for " + sku + " — replace with real install.wim\n");
         !written) {
       return pass_on(written);
@@ -337,7 +335,7 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url,
   // job.json carries the device token and the kit root is machine-wide: keep its directory
   // to the owner (and on Windows SYSTEM and Administrators, for WinPE).
   if (auto restricted = platform::restrict_to_owner(paths::job_dir()); !restricted) {
-    return with_context(std::move(restricted), "restrict " + path_text(paths::job_dir()));
+    return restricted;
   }
   // The job file of an earlier prepare goes first: only a prepare that gets to its end leaves
   // one, so that one cut short (a failed backup, a killed agent) can arm no wipe.
@@ -363,7 +361,7 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url,
 
   auto config = load_config();
   if (!config) return pass_on(config);
-  if (auto written = write_record(
+  if (auto written = platform::write_file_atomic(
           job_file, to_pretty_json(staged_job(*config, *state, *image_copy, staged_backup)),
           platform::FileAccess::OwnerOnly);
       !written) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "agent/zip/decoders.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 
 namespace zip {
@@ -161,9 +162,10 @@ Result<Archive> Archive::open(const std::filesystem::path& path) {
   auto file = platform::File::open_for_reading(path);
   if (!file) return pass_on(file);
   auto size = file->size();
-  if (!size) return pass_on(size);
+  if (!size) return with_context(std::move(size), "open " + path_text(path));
   Archive archive(std::move(*file), *size);
-  if (auto read = archive.read_central_directory(); !read) return pass_on(read);
+  if (auto read = archive.read_central_directory(); !read)
+    return with_context(std::move(read), "open " + path_text(path));
   return archive;
 }
 

@@ -66,7 +66,7 @@ Result<void> extract_entry(Archive& archive, const Entry& entry, const fs::path&
   if (entry.is_directory()) return make_directories(output);
   if (auto made = make_directories(output.parent_path()); !made) return made;
   auto file = platform::File::create(output);
-  if (!file) return with_context(std::move(file), "create " + path_text(output));
+  if (!file) return pass_on(file);
   // The decoders hand out pieces of about a megabyte: written as they come, without a copy.
   auto written = archive.extract(entry, [&](std::string_view data) -> Result<void> {
     auto done = file->write_all(data);
@@ -113,7 +113,7 @@ std::optional<fs::path> safe_relative_path(std::string_view name) {
 Result<Extraction> extract_zip(const fs::path& archive_path, const fs::path& destination,
                                ProgressLine* progress) {
   auto archive = Archive::open(archive_path);
-  if (!archive) return with_context(std::move(archive), "open " + path_text(archive_path));
+  if (!archive) return pass_on(archive);
   if (auto fits = check_free_space(*archive, destination); !fits) return pass_on(fits);
   if (progress != nullptr) {
     std::uint64_t total = 0;

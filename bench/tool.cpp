@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/zip/extract.hpp"
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv) {

@@ -18,16 +18,27 @@ scripts/setup.sh
 in_background() {
   local log=$1
   shift
-  nice -n 19 "$@" >"$log" 2>&1 &
+  # A process group of its own, so that all of it can be ended at once.
+  setsid --wait nice -n 19 "$@" >"$log" 2>&1 &
   background=$!
   background_log=$log
 }
+# A failing step ends the run: what still builds or tests in the background ends with it.
+background=
+tsan_tests=
+end_background() {
+  [[ -n $background ]] && kill -- -"$background" 2>/dev/null
+  [[ -n $tsan_tests ]] && kill -- -"$tsan_tests" 2>/dev/null
+  return 0
+}
+trap end_background EXIT
 wait_for_background() {
   if ! wait "$background"; then
     echo "failed: see $background_log" >&2
     tail -n 40 "$background_log" >&2
     exit 1
   fi
+  background=
 }
 mkdir -p out
 
@@ -36,7 +47,7 @@ phase build
 # then waits for and takes); the native and Windows builds run in the foreground.
 scripts/debian-source.sh curl out/src
 in_background out/build-sanitized.log bash -c \
-  'scripts/build-sanitized.sh address && scripts/build-sanitized.sh thread unit_tests integration_tests'
+  'scripts/build-sanitized.sh address && scripts/build-sanitized.sh thread unit_tests desk_unit_tests integration_tests'
 scripts/build.sh --windows
 
 phase native tests
@@ -47,12 +58,13 @@ wait_for_background
 # Both sanitizer suites at once, and the address build's tests two at a time: much of each is
 # waiting on child processes, and the fuzz runs last a fixed time.
 phase sanitizer tests
-ctest --test-dir build-tsan --output-on-failure >out/tsan-tests.log 2>&1 &
+setsid --wait ctest --test-dir build-tsan --output-on-failure >out/tsan-tests.log 2>&1 &
 tsan_tests=$!
 ctest --test-dir build-asan --output-on-failure -j2
 if ! wait $tsan_tests; then
   cat out/tsan-tests.log >&2
   exit 1
 fi
+tsan_tests=
 cat out/tsan-tests.log
 phase done

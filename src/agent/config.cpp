@@ -3,7 +3,7 @@
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
 #include "common/path_text.hpp"
-#include "common/uuid.hpp"
+#include "agent/uuid.hpp"
 
 OrderedJson agent_config_json(const AgentConfig& config) {
   OrderedJson json = OrderedJson::object();

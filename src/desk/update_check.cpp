@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "desk/quoted_block.hpp"

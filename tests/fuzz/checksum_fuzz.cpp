@@ -6,7 +6,7 @@
 
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/sidecar.hpp"
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "common/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

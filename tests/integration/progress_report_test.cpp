@@ -6,7 +6,7 @@
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
 #include "agent/zip/extract.hpp"
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 #include "platform/platform.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"

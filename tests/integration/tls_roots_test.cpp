@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "common/ca_bundle.hpp"
-#include "common/tls_roots.hpp"
+#include "net/ca_bundle.hpp"
+#include "net/tls_roots.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process.hpp"

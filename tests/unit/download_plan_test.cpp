@@ -6,7 +6,7 @@
 #include "agent/artifact/byte_ranges.hpp"
 #include "agent/artifact/partial_record.hpp"
 #include "agent/artifact/piece_plan.hpp"
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace {
 

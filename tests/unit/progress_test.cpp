@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 #include "common/progress_text.hpp"
 #include "support/terminal_screen.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/uuid.hpp"
+#include "agent/uuid.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/path_text.hpp"
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"

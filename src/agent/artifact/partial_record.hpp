@@ -7,7 +7,7 @@
 
 #include "agent/artifact/byte_ranges.hpp"
 #include "common/error.hpp"
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 
 // The record kept beside a partial download ("{target}.part.json"): what the bytes on disk
 // are part of, so that a later pull continues only the same file, and which bytes they are.

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 
 // How long fetching a checksum listing may wait for its head, and for each read.
 inline constexpr std::chrono::seconds kSidecarTimeout{30};

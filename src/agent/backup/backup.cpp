@@ -8,7 +8,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"

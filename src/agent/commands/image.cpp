@@ -13,7 +13,7 @@
 #include "agent/record_file.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 

@@ -6,7 +6,7 @@
 #include "agent/job_state.hpp"
 #include "agent/snapshot.hpp"
 #include "agent/version.hpp"
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 

@@ -1,7 +1,7 @@
 #include "agent/console/exchange.hpp"
 
 #include "agent/console/redaction.hpp"
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "common/text.hpp"
 
 namespace console {

@@ -5,7 +5,7 @@
 #include "agent/zip/archive.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 #include "platform/platform.hpp"
 
 namespace zip {

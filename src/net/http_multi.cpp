@@ -1,4 +1,4 @@
-#include "common/http_multi.hpp"
+#include "net/http_multi.hpp"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "common/http_transfer.hpp"
+#include "net/http_transfer.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/uuid.hpp"
+#include "agent/uuid.hpp"
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"

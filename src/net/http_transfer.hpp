@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace http_detail {
 

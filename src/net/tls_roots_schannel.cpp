@@ -1,4 +1,4 @@
-#include "common/tls_roots.hpp"
+#include "net/tls_roots.hpp"
 
 CURLcode use_roots(CURL* curl, const std::string_view* roots) {
   curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "common/tls_roots.hpp"
+#include "net/tls_roots.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 
 // Several streamed GETs at once, all driven from the calling thread: curl's multi interface
 // moves every transfer on in one wait. Connections to the same server are kept and reused.

@@ -1,4 +1,4 @@
-#include "common/progress_line.hpp"
+#include "agent/progress_line.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "common/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <charconv>
 
-#include "common/http_transfer.hpp"
+#include "net/http_transfer.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 

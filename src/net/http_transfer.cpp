@@ -1,10 +1,10 @@
-#include "common/http_transfer.hpp"
+#include "net/http_transfer.hpp"
 
 #include <mutex>
 
-#include "common/ca_bundle.hpp"
+#include "net/ca_bundle.hpp"
 #include "common/text.hpp"
-#include "common/tls_roots.hpp"
+#include "net/tls_roots.hpp"
 #include "platform/platform.hpp"
 
 namespace http_detail {

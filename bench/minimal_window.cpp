@@ -14,15 +14,17 @@ int main() {
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   float scale = 1, unused = 1;
   glfwGetMonitorContentScale(glfwGetPrimaryMonitor(), &scale, &unused);
-  GLFWwindow* window = glfwCreateWindow(static_cast<int>(1080 * scale), static_cast<int>(720 * scale),
-                                        "minimal window", nullptr, nullptr);
+  GLFWwindow* window =
+      glfwCreateWindow(static_cast<int>(1080 * scale), static_cast<int>(720 * scale),
+                       "minimal window", nullptr, nullptr);
   if (window == nullptr) return 1;
   glfwMakeContextCurrent(window);
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
-  ImGui::GetIO().Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 14 * scale);
+  ImGui::GetIO().Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                                           14 * scale);
   for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
     if (frame == 0) {
       glfwPollEvents();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # `image pull` of a 1 GiB image from nginx on 127.0.0.1, beside its anchors in one run:
 #   unthrottled, one connection      against `curl -o` plus `openssl dgst -sha256`;
-#   throttled per connection, eight  against `aria2c -x8 -s8` with its checksum check;
+#   throttled per connection, eight  against `aria2c -x8 -s8` with its checksum check, and
+#                                    against four of its own (twice the connections, about
+#                                    half the time);
 # and the time from the last byte sent to the pull's end (the checksum's lag), the peak
 # memory of a pull over 16 connections, and a pull resumed after a kill at half-way against a
 # whole one. Arguments: the size in MiB (1024), nginx's limit per connection (16m).
@@ -63,6 +65,7 @@ peak_kib=$(/usr/bin/time -f %M "$agent" image pull --sku bench --url "$fast_url"
   2>&1 >/dev/null | tail -n 1)
 
 eight_s=$(best_of_three fresh_pull --url "$slow_url" --connections 8)
+four_s=$(seconds_of fresh_pull --url "$slow_url" --connections 4)
 aria() {
   rm -rf "$work/aria"
   aria2c -q -x8 -s8 --checksum="sha-256=$sha" --dir="$work/aria" --out=image.wim "$slow_url"
@@ -90,11 +93,13 @@ printf '%-44s %8s s\n' \
   "corvane image pull, 1 connection" "$pull_s" \
   "curl -o" "$curl_s" \
   "openssl dgst -sha256" "$dgst_s" \
+  "corvane image pull, 4 connections at $rate" "$four_s" \
   "corvane image pull, 8 connections at $rate" "$eight_s" \
   "aria2c -x8 -s8 with its checksum, at $rate" "$aria_s" \
   "pull resumed after a kill at half-way" "$resumed_s"
 printf 'one connection / (curl + dgst): %s\n' "$(echo "scale=2; $pull_s / ($curl_s + $dgst_s)" | bc)"
 printf 'eight connections / aria2c: %s\n' "$(echo "scale=2; $eight_s / $aria_s" | bc)"
+printf 'eight connections / four: %s\n' "$(echo "scale=2; $eight_s / $four_s" | bc)"
 printf 'resumed / whole: %s\n' "$(echo "scale=2; $resumed_s / $eight_s" | bc)"
 printf 'verified after the last byte: %s s per GiB\n' "$lag_s"
 printf 'peak memory of a pull over 16 connections: %s MiB\n' "$((peak_kib / 1024))"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "agent/zip/extract.hpp"
 #include "agent/progress_line.hpp"
+#include "agent/zip/extract.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: build-deps.sh linux|windows
+# Usage: build-deps.sh linux|windows|sources
 # Builds the static C libraries the programs link, from Debian's source packages, into
 # out/deps-TARGET. Each part is built once (its marker out/deps-TARGET/.done-PART; delete it to
 # rebuild that part):
@@ -11,7 +11,8 @@
 #         packages, and zlib comes from libz-mingw-w64-dev.
 #   gui   (Windows) the client's GLFW, Dear ImGui (core, GLFW and OpenGL 3 backends) and the
 #         stb_truetype and stb_rect_pack it uses, built as Debian builds them for Linux.
-# Third-party code is compiled without warnings.
+# Third-party code is compiled without warnings. "sources" only fetches what both targets build
+# from (curl's source), for scripts that then build the two side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -19,7 +20,14 @@ target=$1
 root="$PWD/out"
 prefix="$root/deps-$target"
 
+# The one place curl's source comes from.
+fetch_curl_source() { scripts/debian-source.sh curl "$root/src"; }
+
 case "$target" in
+  sources)
+    fetch_curl_source
+    exit 0
+    ;;
   linux)
     toolchain=()
     parts=(curl)
@@ -49,7 +57,7 @@ cmake_project() {
 }
 
 build_curl() {
-  scripts/debian-source.sh curl "$root/src"
+  fetch_curl_source
   local tls=(-DCURL_USE_OPENSSL=ON)
   [[ "$target" == windows ]] && tls=(-DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON)
   cmake_project curl "$root/src/curl" "${tls[@]}" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \

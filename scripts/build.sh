@@ -29,7 +29,7 @@ fi
 # The native build runs beside the Windows one: much of each is a configure step, a link or a
 # download that keeps one core busy. The libcurl source that both need is fetched first; the
 # native side's output goes to a log, shown when it fails.
-scripts/debian-source.sh curl out/src
+scripts/build-deps.sh sources
 mkdir -p out
 build_native -DCORVANE_WINDOWS_EXE="$PWD/build-windows/corvane.exe" \
   -DCORVANE_WINDOWS_STUBS="$PWD/build-windows/stubs" \

@@ -12,6 +12,9 @@ phase() { echo "[test.sh] $SECONDS s: $*"; }
 phase setup
 scripts/setup.sh
 
+phase format
+scripts/check-format.sh
+
 # Each sanitizer build runs beside the builds and tests before it, at the lowest priority: it
 # takes what they leave of the processors (configure steps, links and waits on windows and
 # Wine leave much), and they keep their pace.
@@ -45,7 +48,7 @@ mkdir -p out
 phase build
 # The sanitizer builds start at once (the first builds Linux's libcurl, which the native build
 # then waits for and takes); the native and Windows builds run in the foreground.
-scripts/debian-source.sh curl out/src
+scripts/build-deps.sh sources
 in_background out/build-sanitized.log bash -c \
   'scripts/build-sanitized.sh address && scripts/build-sanitized.sh thread unit_tests desk_unit_tests integration_tests'
 scripts/build.sh --windows

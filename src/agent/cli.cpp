@@ -6,6 +6,7 @@
 
 #include "agent/backup/backup_items.hpp"
 #include "agent/version.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 
 namespace cli {
@@ -32,14 +33,6 @@ const CLI::Validator kDigitsOnly(
     },
     "", "digits");
 
-// The backup's items: a comma-separated list of known names.
-const CLI::Validator kBackupItems(
-    [](std::string& value) -> std::string {
-      auto items = parse_backup_items(value);
-      return items ? "" : items.error().render();
-    },
-    "", "backup items");
-
 CLI::Option* flag(CLI::App* app, const std::string& name, bool& target,
                   const std::string& help = "") {
   return once(app->add_flag(name, target, help));
@@ -60,8 +53,7 @@ HelpCommand add_help_command(CLI::App* parent) {
 }
 
 struct Tree {
-  CLI::App root{std::string(product::kAgentDescription),
-                std::string(kProgramName)};
+  CLI::App root{std::string(product::kAgentDescription), std::string(kProgramName)};
   CLI::App* info;
   CLI::App* register_;
   CLI::App* heartbeat;
@@ -80,10 +72,15 @@ struct Tree {
   Info info_args;
   Register register_args;
   Daemon daemon_args;
-  Pull pull_args;
+  PullRequest pull_args;
   Verify verify_args;
-  Prepare prepare_args;
-  Install install_args;
+  PrepareRequest prepare_args;
+  // The backup's options, put together into prepare_args.backup once parsed.
+  std::string backup_list;
+  std::optional<std::vector<BackupItem>> backup_items;
+  std::optional<std::string> backup_to;
+  bool backup_allow_skips = false;
+  InstallRequest install_args;
   Status status_args;
   Progress progress_args;
   Logs logs_args;
@@ -122,9 +119,11 @@ struct Tree {
     flag(pull, "--allow-unverified", pull_args.allow_unverified,
          "Dev only: allow downloading without a checksum");
     value_option(pull, "--connections", pull_args.connections, "N",
-                 "Connections to download --url over at once (1 to 16)")
+                 "Connections to download --url over at once (" +
+                     std::to_string(kFewestConnections) + " to " +
+                     std::to_string(kMostConnections) + ")")
         ->check(kDigitsOnly)
-        ->check(CLI::Range(1, 16))
+        ->check(CLI::Range(kFewestConnections, kMostConnections))
         ->capture_default_str();
     verify = image->add_subcommand("verify", "Verify local image exists (MVP: size > 0)");
     value_option(verify, "--sku", verify_args.sku, "SKU")->required();
@@ -137,14 +136,23 @@ struct Tree {
                  "Expected SHA-256 for --pe-url (or publish <url>.sha256)");
     flag(prepare, "--allow-unverified", prepare_args.allow_unverified,
          "Dev only: allow downloading PE without a checksum");
-    auto* backup = value_option(prepare, "--backup", prepare_args.backup, "ITEMS",
+    // The list is read once, as it is checked: a comma-separated list of known names.
+    CLI::Validator read_backup_items(
+        [this](std::string& value) -> std::string {
+          auto items = parse_backup_items(value);
+          if (!items) return items.error().render();
+          backup_items = std::move(*items);
+          return "";
+        },
+        "", "backup items");
+    auto* backup = value_option(prepare, "--backup", backup_list, "ITEMS",
                                 "First back up desktop,documents,downloads,favorites,drivers "
                                 "(any of them) to a disk the install leaves alone")
-                       ->check(kBackupItems);
-    value_option(prepare, "--backup-to", prepare_args.backup_to, "DIR",
+                       ->check(read_backup_items);
+    value_option(prepare, "--backup-to", backup_to, "DIR",
                  "Back up into DIR (else the volume outside disk 0 with the most room)")
         ->needs(backup);
-    flag(prepare, "--backup-allow-skips", prepare_args.backup_allow_skips,
+    flag(prepare, "--backup-allow-skips", backup_allow_skips,
          "Go on when the backup had to skip files or folders (else prepare fails)")
         ->needs(backup);
 
@@ -179,7 +187,14 @@ struct Tree {
     if (daemon->parsed()) return daemon_args;
     if (image->parsed())
       return Image{pull->parsed() ? ImageCommand(pull_args) : ImageCommand(verify_args)};
-    if (prepare->parsed()) return prepare_args;
+    if (prepare->parsed()) {
+      PrepareRequest request = prepare_args;
+      if (backup_items) {
+        request.backup = BackupRequest{*backup_items, std::nullopt, backup_allow_skips};
+        if (backup_to) request.backup->to = utf8_path(*backup_to);
+      }
+      return request;
+    }
     if (install->parsed()) return install_args;
     if (status->parsed()) return status_args;
     if (progress->parsed()) return progress_args;

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "agent/requests.hpp"
+
 // The command tree of corvane and its parser. Parsing is pure: it returns what to run, or the
 // text the parser wants printed and the status to exit with.
 namespace cli {
@@ -22,31 +24,12 @@ struct Heartbeat {};
 struct Daemon {
   std::uint64_t interval = 10;
 };
-struct Pull {
-  std::string sku;
-  std::optional<std::string> url;
-  std::optional<std::string> sha256;
-  bool allow_unverified = false;
-  int connections = 1;  // 1 to 16
-};
 struct Verify {
   std::string sku;
 };
-using ImageCommand = std::variant<Pull, Verify>;
+using ImageCommand = std::variant<PullRequest, Verify>;
 struct Image {
   ImageCommand command;
-};
-struct Prepare {
-  std::optional<std::string> pe_url;
-  std::optional<std::string> pe_sha256;
-  bool allow_unverified = false;
-  std::optional<std::string> backup;     // "desktop,documents,...", checked by the parser
-  std::optional<std::string> backup_to;  // only with backup
-  bool backup_allow_skips = false;       // only with backup
-};
-struct Install {
-  bool unattended = true;
-  bool confirm_wipe = false;
 };
 struct Status {
   bool json = false;
@@ -61,8 +44,8 @@ struct Logs {
   std::size_t lines = 50;
 };
 
-using Command = std::variant<Info, Register, Heartbeat, Daemon, Image, Prepare, Install, Status,
-                             Progress, Logs>;
+using Command = std::variant<Info, Register, Heartbeat, Daemon, Image, PrepareRequest,
+                             InstallRequest, Status, Progress, Logs>;
 
 struct ParseResult {
   std::optional<Command> command;  // set when a handler is to run

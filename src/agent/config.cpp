@@ -2,8 +2,8 @@
 
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
-#include "common/path_text.hpp"
 #include "agent/uuid.hpp"
+#include "common/path_text.hpp"
 
 OrderedJson agent_config_json(const AgentConfig& config) {
   OrderedJson json = OrderedJson::object();
@@ -48,7 +48,7 @@ Result<AgentConfig> load_config() {
     // Created only where none is: an agent that loses the race takes the winner's identity,
     // which may already have been reported, instead of replacing it.
     auto created = platform::write_file_exclusive(path, to_pretty_json(agent_config_json(config)),
-                                 platform::FileAccess::OwnerOnly);
+                                                  platform::FileAccess::OwnerOnly);
     if (!created) return pass_on(created);
     if (*created) return config;
   }
@@ -61,6 +61,7 @@ Result<AgentConfig> load_config() {
 
 Result<void> save_config(const AgentConfig& config) {
   if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
-  return platform::write_file_atomic(paths::config_path(), to_pretty_json(agent_config_json(config)),
-                      platform::FileAccess::OwnerOnly);
+  return platform::write_file_atomic(paths::config_path(),
+                                     to_pretty_json(agent_config_json(config)),
+                                     platform::FileAccess::OwnerOnly);
 }

@@ -10,9 +10,9 @@
 #include "agent/commands/progress.hpp"
 #include "agent/commands/register.hpp"
 #include "agent/commands/status.hpp"
+#include "agent/paths.hpp"
 #include "agent/report.hpp"
 #include "common/path_text.hpp"
-#include "agent/paths.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -52,19 +52,14 @@ Result<void> run_command(const cli::Command& command) {
           [](const cli::Register& c) { return run_register(c.order_code, c.console_url); },
           [](const cli::Heartbeat&) { return send_heartbeat(); },
           [](const cli::Daemon& c) { return run_daemon(c.interval); },
-          [](const cli::Image& c) { return run_image(c.command); },
-          [](const cli::Prepare& c) -> Result<void> {
-            std::optional<BackupRequest> backup;
-            if (c.backup) {
-              auto items = parse_backup_items(*c.backup);  // the parser has checked them
-              if (!items) return pass_on(items);
-              backup = BackupRequest{std::move(*items), std::nullopt};
-              if (c.backup_to) backup->to = utf8_path(*c.backup_to);
-              backup->allow_skips = c.backup_allow_skips;
-            }
-            return prepare_pe(c.pe_url, c.pe_sha256, c.allow_unverified, backup);
+          [](const cli::Image& c) {
+            return std::visit(
+                Overloaded{[](const PullRequest& pull) { return pull_image(pull); },
+                           [](const cli::Verify& verify) { return verify_image(verify.sku); }},
+                c.command);
           },
-          [](const cli::Install& c) { return install_reboot(c.unattended, c.confirm_wipe); },
+          [](const PrepareRequest& c) { return prepare_pe(c); },
+          [](const InstallRequest& c) { return install_reboot(c); },
           [](const cli::Status& c) { return run_status(c.json); },
           [](const cli::Progress& c) {
             return report_progress(c.phase, c.message, c.percent, c.source);

@@ -27,9 +27,8 @@ OrderedJson job_state_json(const JobState& state) {
 }
 
 Result<JobState> parse_job_state(std::string_view text) {
-  static constexpr std::string_view kFields[] = {"phase",        "message",    "image_sku",
-                                                 "image_path",   "image_sha256", "updated_at",
-                                                 "last_error"};
+  static constexpr std::string_view kFields[] = {
+      "phase", "message", "image_sku", "image_path", "image_sha256", "updated_at", "last_error"};
   auto json = parse_record_json(text, kFields);
   if (!json) return pass_on(json);
   auto fields = JsonFields::of(*json);
@@ -84,7 +83,8 @@ Result<void> save_state(const JobState& state) {
   if (auto dir = paths::ensure_data_dir(); !dir) return pass_on(dir);
   JobState stamped = state;
   stamped.updated_at = now_rfc3339();
-  return platform::write_file_atomic(paths::job_state_path(), to_pretty_json(job_state_json(stamped)));
+  return platform::write_file_atomic(paths::job_state_path(),
+                                     to_pretty_json(job_state_json(stamped)));
 }
 
 Result<JobState> set_phase(Phase phase, std::string_view message) {

@@ -28,8 +28,9 @@ class ProgressLine {
   explicit ProgressLine(std::string step);
   // Draws through `write` every `interval`, whatever standard error is, fitted to `columns`:
   // for tests.
-  ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval,
-               Columns columns = [] { return std::size_t{0}; });
+  ProgressLine(
+      std::string step, Writer write, std::chrono::milliseconds interval,
+      Columns columns = [] { return std::size_t{0}; });
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -38,8 +39,12 @@ class ProgressLine {
   void advance(std::uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
   void set_done(std::uint64_t bytes) { done_.store(bytes, std::memory_order_relaxed); }
   // For a step over many files: shows how many are done of `total`.
-  void set_files_total(std::uint64_t total) { files_total_.store(total, std::memory_order_relaxed); }
-  void advance_files(std::uint64_t files) { files_done_.fetch_add(files, std::memory_order_relaxed); }
+  void set_files_total(std::uint64_t total) {
+    files_total_.store(total, std::memory_order_relaxed);
+  }
+  void advance_files(std::uint64_t files) {
+    files_done_.fetch_add(files, std::memory_order_relaxed);
+  }
 
   // Follows a step that reports how far it is (a copy): the bytes done so far of a total.
   auto follower() {

@@ -2,13 +2,12 @@
 
 #include <string_view>
 
+#include "agent/client_contract.hpp"
 #include "common/json.hpp"
 
 // What a run tells the program that started it, besides its exit status and its console (the
-// desktop client's agents get console windows of their own, which close with them): the caller
-// names a file in CORVANE_REPORT_FILE, and the agent keeps there one JSON object with what the
-// run has to report: "error", the error it printed; "backup", the backup prepare made.
-inline constexpr const char* kReportFileVariable = "CORVANE_REPORT_FILE";
+// desktop client's agents get console windows of their own, which close with them): the file
+// named in kReportFileVariable (client_contract.hpp).
 
 // Adds `key` to the run's report and writes it whole, when the caller asked for one: a new
 // file, or a regular file replaced (never a device, a pipe or a link). A report that cannot be

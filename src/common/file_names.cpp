@@ -12,6 +12,6 @@ bool is_windows_device_name(std::string_view name) {
   if (std::find(std::begin(kNames), std::end(kNames), stem) != std::end(kNames)) return true;
   if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
   std::string_view number = std::string_view(stem).substr(3);
-  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
-         number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00B9" ||
+         number == "\u00B2" || number == "\u00B3";
 }

@@ -81,8 +81,7 @@ std::vector<Field> progress_fields(const ProgressReading& reading) {
     // Beyond a hundred days the figure says nothing.
     if (left < 100 * 86400) {
       fields.push_back(
-          {format_duration(std::chrono::seconds(static_cast<long long>(std::ceil(left)))) +
-               " left",
+          {format_duration(std::chrono::seconds(static_cast<long long>(std::ceil(left)))) + " left",
            1});
     }
   }

@@ -50,7 +50,8 @@ BrandIcon render_brand_icon(int size, const BrandIconDescription& description) {
       pixel[0] = mix(description.fill.r, description.mark.r, mark_share);
       pixel[1] = mix(description.fill.g, description.mark.g, mark_share);
       pixel[2] = mix(description.fill.b, description.mark.b, mark_share);
-      pixel[3] = static_cast<unsigned char>(std::lround(255.0f * in_square / (kSamples * kSamples)));
+      pixel[3] =
+          static_cast<unsigned char>(std::lround(255.0f * in_square / (kSamples * kSamples)));
     }
   }
   return icon;

@@ -63,15 +63,17 @@ Result<std::vector<Edition>> parse_catalog(std::string_view text) {
   }
   if (list == json->end()) return fail("missing field `editions`");
   if (!list->is_array()) {
-    return fail("invalid type: " + json_type_phrase(*list) + ", expected a sequence for `editions`");
+    return fail("invalid type: " + json_type_phrase(*list) +
+                ", expected a sequence for `editions`");
   }
   std::vector<Edition> editions;
   for (const Json& item : *list) {
     auto fields = JsonFields::of(item);
     if (!fields) return pass_on(fields);
     Edition edition;
-    for (auto [key, field] : {std::pair{"group", &Edition::group}, std::pair{"name", &Edition::name},
-                              std::pair{"sku", &Edition::sku}, std::pair{"arch", &Edition::arch}}) {
+    for (auto [key, field] :
+         {std::pair{"group", &Edition::group}, std::pair{"name", &Edition::name},
+          std::pair{"sku", &Edition::sku}, std::pair{"arch", &Edition::arch}}) {
       auto value = fields->required_string(key);
       if (!value) return pass_on(value);
       edition.*field = std::move(*value);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "agent/backup/backup_items.hpp"
+#include "agent/client_contract.hpp"
 #include "desk/embedded_agent.hpp"
 #include "desk/machine_overview.hpp"
 #include "desk/quoted_block.hpp"
@@ -14,8 +14,8 @@ namespace desk {
 
 void ThreadWorkers::start_install_flow(Sender<JobEvent> events, InstallRequest request,
                                        std::shared_ptr<FlowControl> control) {
-  std::thread(run_install_flow, std::move(events), std::move(request), locations_,
-              embedded_agent(), std::move(control))
+  std::thread(run_install_flow, std::move(events), std::move(request), locations_, embedded_agent(),
+              std::move(control))
       .detach();
 }
 
@@ -69,11 +69,11 @@ PullRequest DeskApp::pull_request() const {
   return PullRequest{selected_sku, image_url, kEngineConnections[std::min<std::size_t>(engine, 2)]};
 }
 
-Sender<JobEvent> DeskApp::begin_flow(Flow kind, unsigned step, const char* first_detail,
+Sender<JobEvent> DeskApp::begin_flow(Flow kind, FlowStep first, const char* first_detail,
                                      std::vector<std::string> log_lines) {
   run_state = RunState::Running;
   flow = kind;
-  step_index = step;
+  step = first;
   detail = first_detail;
   flow_control = std::make_shared<FlowControl>();
   incomplete_backup.reset();
@@ -105,10 +105,10 @@ void DeskApp::confirm_install() {
     lines.push_back(texts::kUsbLogPrefix + label + texts::kUsbLogSuffix);
   } else {
     std::string ticked;
-    for (std::size_t i = 0; i < texts::kBackupItems.size(); ++i) {
+    for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
       if (!backup_items[i]) continue;
       if (!ticked.empty()) ticked += texts::kBackupJoin;
-      ticked += texts::kBackupItems[i];
+      ticked += kBackupItems[i].label;
     }
     lines.push_back(ticked.empty() ? std::string(texts::kNoBackup)
                                    : texts::kBackupPrefix + ticked + texts::kBackupSuffix);
@@ -119,9 +119,10 @@ void DeskApp::confirm_install() {
   InstallRequest request{pull_request(), confirm_wipe(), {}};
   // On this computer the ticked items are backed up first; the USB mode erases nothing.
   for (std::size_t i = 0; target == Target::Disk && i < backup_items.size(); ++i) {
-    if (backup_items[i]) request.backup.emplace_back(kBackupItemNames[i]);
+    if (backup_items[i]) request.backup.emplace_back(kBackupItems[i].name);
   }
-  auto sender = begin_flow(Flow::Install, 0, texts::kStartingInstall, std::move(lines));
+  auto sender =
+      begin_flow(Flow::Install, FlowStep::Pull, texts::kStartingInstall, std::move(lines));
   if (workers != nullptr)
     workers->start_install_flow(std::move(sender), std::move(request), flow_control);
 }
@@ -129,11 +130,13 @@ void DeskApp::confirm_install() {
 void DeskApp::download_only() {
   keep_selection_in_shown_group();
   if (run_state == RunState::Running || selected_edition >= editions.size()) return;
-  std::string line = texts::kDownloadLogPrefix + edition_label(editions[selected_edition]) +
-                     texts::kDownloadLogEngine +
-                     texts::kEngineNames[std::min<std::size_t>(engine, texts::kEngineNames.size() - 1)];
-  auto sender = begin_flow(Flow::Download, 0, texts::kPullingImage, {std::move(line)});
-  if (workers != nullptr) workers->start_image_pull(std::move(sender), pull_request(), flow_control);
+  std::string line =
+      texts::kDownloadLogPrefix + edition_label(editions[selected_edition]) +
+      texts::kDownloadLogEngine +
+      texts::kEngineNames[std::min<std::size_t>(engine, texts::kEngineNames.size() - 1)];
+  auto sender = begin_flow(Flow::Download, FlowStep::Pull, texts::kPullingImage, {std::move(line)});
+  if (workers != nullptr)
+    workers->start_image_pull(std::move(sender), pull_request(), flow_control);
 }
 
 void DeskApp::go_on_without_skipped() {
@@ -169,13 +172,14 @@ void DeskApp::back() {
 
 void DeskApp::apply_event(JobEvent event) {
   if (auto* question = std::get_if<BackupIncompleteEvent>(&event)) {
-    run_log.push_back(texts::kBackupIncompleteLog + std::string("\n") + quoted_block(question->text));
+    run_log.push_back(texts::kBackupIncompleteLog + std::string("\n") +
+                      quoted_block(question->text));
     incomplete_backup = std::move(question->text);
     return;
   }
   if (auto* step = std::get_if<StepEvent>(&event)) {
     run_state = RunState::Running;
-    step_index = std::min(step->step, 4u);
+    this->step = std::min(step->step, FlowStep::Finish);
     detail = step->text;
     run_log.push_back(std::move(step->text));
     return;
@@ -183,7 +187,7 @@ void DeskApp::apply_event(JobEvent event) {
   if (auto* done = std::get_if<DoneEvent>(&event)) {
     run_state = RunState::Done;
     // A download ends at its own step; the install's last step is PE's.
-    step_index = flow == Flow::Download ? 0 : 4;
+    step = flow == Flow::Download ? FlowStep::Pull : FlowStep::Finish;
     detail = done->text;
     run_log.push_back(std::move(done->text));
   } else {

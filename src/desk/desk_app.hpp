@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "desk/agent_runs.hpp"
+#include "agent/client_contract.hpp"
 #include "desk/catalog.hpp"
 #include "desk/channel.hpp"
 #include "desk/flow_control.hpp"
+#include "desk/flows.hpp"
 #include "desk/texts.hpp"
 #include "desk/update_check.hpp"
 
@@ -72,7 +73,7 @@ struct DeskApp {
   EditionGroups groups;  // of `editions`, worked out once
   std::vector<std::string> overview_lines;
   std::vector<std::string> run_log{texts::kStartLogEntry};
-  unsigned step_index = 0;
+  FlowStep step = FlowStep::Pull;
   std::size_t selected_edition = 0;
   unsigned engine = 1;
   Target target = Target::Disk;
@@ -80,7 +81,7 @@ struct DeskApp {
   std::size_t selected_group = 0;
   std::size_t first_tab = 0;  // the first group tab shown when not all fit
   float pulse_phase = 0.0f;
-  std::array<bool, 5> backup_items{true, true, true, true, true};  // as texts::kBackupItems
+  std::array<bool, kBackupItems.size()> backup_items{true, true, true, true, true};  // ticked
   RunState run_state = RunState::Idle;
   Flow flow = Flow::Download;
   std::uint8_t startup_frames = 0;
@@ -142,7 +143,7 @@ struct DeskApp {
   // The selected edition is one of the shown group's: the group's first one when it was not.
   void keep_selection_in_shown_group();
   // Starts a flow: Running at `step`, its first detail and log lines, and a fresh channel.
-  Sender<JobEvent> begin_flow(Flow kind, unsigned step, const char* first_detail,
+  Sender<JobEvent> begin_flow(Flow kind, FlowStep first, const char* first_detail,
                               std::vector<std::string> log_lines);
   PullRequest pull_request() const;
 };

@@ -13,8 +13,8 @@ std::string cjk_font_name(const std::filesystem::path& path) {
   return "cjk-" + name;
 }
 
-std::optional<std::string> read_font_file(const std::filesystem::path& path,
-                                          const std::function<bool(std::string_view bytes)>& usable) {
+std::optional<std::string> read_font_file(
+    const std::filesystem::path& path, const std::function<bool(std::string_view bytes)>& usable) {
   auto bytes = platform::read_file(path);
   if (!bytes || bytes->size() < 1025 || !usable(*bytes)) return std::nullopt;
   return std::move(*bytes);

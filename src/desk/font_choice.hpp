@@ -20,8 +20,8 @@ struct FontChoice {
 std::string cjk_font_name(const std::filesystem::path& path);
 
 // The whole file when it reads, has more than 1024 bytes and `usable` accepts it.
-std::optional<std::string> read_font_file(const std::filesystem::path& path,
-                                          const std::function<bool(std::string_view bytes)>& usable);
+std::optional<std::string> read_font_file(
+    const std::filesystem::path& path, const std::function<bool(std::string_view bytes)>& usable);
 
 // The first candidate that reads, has more than 1024 bytes and that `usable` accepts (a file
 // the toolkit could not take would end the program); nullopt when none does.

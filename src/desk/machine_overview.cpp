@@ -12,7 +12,7 @@ struct Fact {
 
 constexpr Fact kFacts[] = {
     {"当前系统", "系统"}, {"分区形式", "分区"}, {"CPU型号", "处理器"}, {"电脑内存", "内存"},
-    {"硬盘", "硬盘"},     {"显卡型号", "显卡"}, {"机型", "机型"},       {"网络状态", "网络"},
+    {"硬盘", "硬盘"},     {"显卡型号", "显卡"}, {"机型", "机型"},      {"网络状态", "网络"},
 };
 
 constexpr std::string_view kScript = R"(
@@ -70,7 +70,8 @@ std::vector<std::string> overview_lines(const Result<platform::ProcessOutput>& r
   if (!run || run->timed_out || run->output_cut || run->exit_code != 0)
     return default_overview_lines();
   std::string_view out = run->out;
-  if (out.starts_with("\xEF\xBB\xBF")) out.remove_prefix(3);  // a PowerShell that ignored its encoding
+  if (out.starts_with("\xEF\xBB\xBF"))
+    out.remove_prefix(3);  // a PowerShell that ignored its encoding
   std::string text(trim_unicode_space(lossy_utf8(out)));
   std::vector<std::string> lines;
   for (std::size_t start = 0; start <= text.size();) {

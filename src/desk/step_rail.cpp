@@ -7,7 +7,7 @@ namespace desk {
 namespace {
 
 StepState row_state(const DeskApp& app, unsigned row) {
-  unsigned s = app.step_index;
+  unsigned s = static_cast<unsigned>(app.step);
   switch (app.run_state) {
     case RunState::Done:
       // A download is done with its own step; the rest was never asked for.
@@ -26,11 +26,11 @@ StepState row_state(const DeskApp& app, unsigned row) {
 
 StepRailModel step_rail_model(const DeskApp& app) {
   StepRailModel model;
-  unsigned s = app.step_index;
-  model.heading = s < texts::kStepTitles.size() ? texts::kStepTitles[s] : texts::kInProgress;
+  unsigned s = static_cast<unsigned>(app.step);
+  model.heading = s < kFlowSteps.size() ? kFlowSteps[s].title : texts::kInProgress;
   model.detail = app.detail;
-  for (unsigned i = 0; i < texts::kStepTitles.size(); ++i)
-    model.rows[i] = {texts::kStepTitles[i], row_state(app, i)};
+  for (unsigned i = 0; i < kFlowSteps.size(); ++i)
+    model.rows[i] = {kFlowSteps[i].title, row_state(app, i)};
   model.button = app.run_state == RunState::Done     ? texts::kBackAfterDone
                  : app.run_state == RunState::Failed ? texts::kBackAfterFailure
                                                      : nullptr;

@@ -11,7 +11,8 @@ TabStrip TabStrip::lay_out(std::size_t count, float width, std::size_t first) {
   TabStrip strip;
   if (count == 0 || width <= 0) return strip;
   auto fitting = [](float room) {
-    return static_cast<std::size_t>(std::max(0.0f, std::floor((room + kGap) / (kMinTabWidth + kGap))));
+    return static_cast<std::size_t>(
+        std::max(0.0f, std::floor((room + kGap) / (kMinTabWidth + kGap))));
   };
   float room = width;
   if (fitting(room) < count) {
@@ -20,8 +21,8 @@ TabStrip TabStrip::lay_out(std::size_t count, float width, std::size_t first) {
   }
   strip.shown = std::clamp<std::size_t>(fitting(room), 1, count);
   strip.first = std::min(first, count - strip.shown);
-  strip.tab_width =
-      std::max(1.0f, (room - kGap * static_cast<float>(strip.shown - 1)) / static_cast<float>(strip.shown));
+  strip.tab_width = std::max(
+      1.0f, (room - kGap * static_cast<float>(strip.shown - 1)) / static_cast<float>(strip.shown));
   return strip;
 }
 
@@ -37,7 +38,8 @@ std::string fit_to_width(std::string_view text, float width,
     next_code_point(text, pos);
     used += measure(text.substr(start, pos - start));
     if (used > width) {
-      if (fits_with_mark == std::string_view::npos) return mark <= width ? std::string(kEllipsis) : "";
+      if (fits_with_mark == std::string_view::npos)
+        return mark <= width ? std::string(kEllipsis) : "";
       return std::string(text.substr(0, fits_with_mark)) + std::string(kEllipsis);
     }
     if (used + mark <= width) fits_with_mark = pos;

@@ -17,7 +17,7 @@ struct TabStrip {
   std::size_t first = 0;  // the first tab shown
   std::size_t shown = 0;  // how many
   float tab_width = 0;
-  bool arrows = false;    // "‹" before the tabs and "›" after them
+  bool arrows = false;  // "‹" before the tabs and "›" after them
 
   // The layout of `count` tabs in `width`, starting at `first` (moved back when it would leave
   // room at the end).

@@ -20,8 +20,10 @@ inline constexpr const char* kVersionPrefix = "版本 ";
 
 inline constexpr const char* kReinstallTitle = "安装到这台电脑";
 inline constexpr const char* kUsbTitle = "不清盘，进入 PE";
-inline constexpr const char* kReinstallSubtitle = "选一个版本，点「安装此系统」。下载和安装会接着做完。";
-inline constexpr const char* kUsbSubtitle = "选一个版本，下载后重启进入 PE；这一模式不清除任何数据。";
+inline constexpr const char* kReinstallSubtitle =
+    "选一个版本，点「安装此系统」。下载和安装会接着做完。";
+inline constexpr const char* kUsbSubtitle =
+    "选一个版本，下载后重启进入 PE；这一模式不清除任何数据。";
 inline constexpr const char* kRunLogTitle = "运行记录";
 inline constexpr const char* kRunLogSubtitle = "下载、备份和安装的每一步都记在这里。";
 inline constexpr const char* kNothingRecorded = "还没有记录";
@@ -38,7 +40,8 @@ inline constexpr const char* kTick = "✓";
 inline constexpr const char* kTabsBack = "‹";
 inline constexpr const char* kTabsForward = "›";
 
-// The install's yes-or-no: on this computer the disk is erased; in the mode that keeps the disks ("不清盘"), nothing is.
+// The install's yes-or-no: on this computer the disk is erased; in the mode that keeps the disks
+// ("不清盘"), nothing is.
 inline constexpr const char* kConfirmTitle = "确认安装";
 inline constexpr const char* kConfirmDisk =
     "电脑会重启进入 WinPE，并清除磁盘 0 上的全部数据（C 盘和其他分区），然后安装新系统。"
@@ -54,19 +57,16 @@ inline constexpr const char* kAboutToUsb = "即将带入 PE：";
 inline constexpr const char* kCancel = "取消";
 
 // --- the flows ---
-inline constexpr const char* kStartDetail = "看本机 → 选系统 → 下载 → 一键重装。AI / 远控仍走 CLI。";
+inline constexpr const char* kStartDetail =
+    "看本机 → 选系统 → 下载 → 一键重装。AI / 远控仍走 CLI。";
 inline constexpr const char* kStartLogEntry =
     "已打开Tarvik一键重装。每一步在 PE 内会截图到 logs/shots/。";
 
-// The five steps' titles, and the heading when the step is none of them.
-inline constexpr std::array<const char*, 5> kStepTitles = {
-    "下载所选系统", "准备Tarvik PE", "重启进入 PE", "分区与应用镜像", "完成并重启"};
+// The heading when the step is none of the flow's (kFlowSteps, agent/client_contract.hpp).
 inline constexpr const char* kInProgress = "进行中";
-// The backup choices, in the order the screen shows them.
-inline constexpr std::array<const char*, 5> kBackupItems = {"桌面", "文档", "下载", "收藏夹", "驱动"};
 // The download engines' names for the log, by engine index.
 inline constexpr std::array<const char*, 3> kEngineNames = {"直链", "aria2 多线程",
-                                                           "迅雷（程序自带）"};
+                                                            "迅雷（程序自带）"};
 
 inline constexpr const char* kStartingInstall = "正在启动Tarvik PE 流程…";
 inline constexpr const char* kPullingImage = "正在拉取镜像…";
@@ -75,7 +75,8 @@ inline constexpr const char* kUsbLogPrefix = "不清盘模式：";
 inline constexpr const char* kUsbLogSuffix = "。重启进入 PE，不清除任何数据。";
 inline constexpr const char* kNoBackup = "重装前不备份。";
 inline constexpr const char* kBackupPrefix = "重装前备份：";
-inline constexpr const char* kBackupSuffix = "。Windows 上存到 C 盘以外的分区，装完放进 Users\\Default。";
+inline constexpr const char* kBackupSuffix =
+    "。Windows 上存到 C 盘以外的分区，装完放进 Users\\Default。";
 inline constexpr const char* kBackupJoin = "、";
 inline constexpr const char* kInstallLogPrefix = "安装到本机：";
 inline constexpr const char* kDownloadLogPrefix = "下载 ";
@@ -111,14 +112,16 @@ inline constexpr const char* kContinueLosing = "继续安装（这些文件会�
 inline constexpr const char* kBackupIncompleteLog = "备份不完整，以下没有备份：";
 inline constexpr const char* kMoreSkipped = "……还有 ";
 inline constexpr const char* kMoreSkippedList = " 项，清单见 ";
-inline constexpr const char* kGoingOnWithoutThem = "已确认继续安装；没有备份的文件会随磁盘清除而丢失。";
+inline constexpr const char* kGoingOnWithoutThem =
+    "已确认继续安装；没有备份的文件会随磁盘清除而丢失。";
 inline constexpr const char* kCancelledAfterBackup =
     "已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，但只做演练，不清除任何数据。";
 inline constexpr const char* kStopped = " 已停止";
 // Closing the window while a flow runs.
 inline constexpr const char* kCloseTitle = "正在进行中";
 inline constexpr const char* kCloseBody =
-    "关闭窗口会停止正在进行的下载或安装。以后可以重新开始；服务器支持续传时，已下载的部分会接着下载。";
+    "关闭窗口会停止正在进行的下载或安装。以后可以重新开始；服务器支持续传时，已下载的部分会接着下载"
+    "。";
 inline constexpr const char* kStopAndClose = "停止并关闭";
 inline constexpr const char* kKeepRunning = "继续运行";
 
@@ -144,32 +147,111 @@ inline constexpr const char* kCheckFailedShort = "检查更新失败，详情在
 inline constexpr const char* kUnread = "未读取";
 // The card's labels of the eight facts, in order.
 inline constexpr std::array<const char*, 8> kOverviewLabels = {"系统", "分区", "处理器", "内存",
-                                                              "硬盘", "显卡", "机型", "网络"};
+                                                               "硬盘", "显卡", "机型",   "网络"};
 
 // Characters every text may need besides its own.
 inline constexpr const char* kCommonCharacters =
-    "0123456789.,:;()[]{}<>/\\|-_+=*&^%$#@!?'\"~` abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    "0123456789.,:;()[]{}<>/\\|-_+=*&^%$#@!?'\"~` "
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
     "…→·、，。；：！？（）「」《》“”‘’—│";
 
 // Every single text above, for the font atlas (the lists are added item by item).
 inline constexpr const char* kAll[] = {
-    kWindowTitle, kBrandMark, kProductName, kNavReinstall, kNavUsb, kNavRunLog, kCheckForUpdates,
-    kVersionPrefix, kReinstallTitle, kUsbTitle, kReinstallSubtitle, kUsbSubtitle, kRunLogTitle,
-    kRunLogSubtitle, kNothingRecorded, kInstallThis, kEnterPe, kRecommended, kGenuineImage,
-    kDownload, kDownloadOnly, kBackup, kTick, kTabsBack, kTabsForward, kConfirmTitle,
-    kConfirmDisk, kConfirmInstall, kAboutTo, kConfirmUsbTitle, kConfirmUsb, kConfirmRestart,
-    kAboutToUsb, kCancel, kStartDetail, kStartLogEntry, kInProgress, kStartingInstall,
-    kPullingImage, kUsbLogPrefix, kUsbLogSuffix, kNoBackup, kBackupPrefix, kBackupSuffix,
-    kBackupJoin, kInstallLogPrefix, kDownloadLogPrefix, kDownloadLogEngine, kSkuPrefix,
-    kRunningPrepare, kRestarting, kRestartRequested, kInstallDone, kImageReady, kAgentNotFound,
-    kAgentNotWritten, kRunFailed, kRunFailedEnd, kReasonSeparator, kCannotStart, kWorkerVanished,
-    kBackupDone, kBackupFiles, kBackupFilesEnd, kBackupSkipped, kBackupSkippedList,
-    kBackupIncompleteTitle, kBackupIncompleteBody, kContinueLosing, kBackupIncompleteLog,
-    kMoreSkipped, kMoreSkippedList, kGoingOnWithoutThem, kCancelledAfterBackup, kStopped,
-    kCloseTitle, kCloseBody, kStopAndClose, kKeepRunning,
-    kBackAfterDone, kBackAfterFailure, kPillIdle, kPillRunning, kPillDone, kPillFailed, kUpToDate,
-    kUpToDateShort, kNewVersion, kNewVersionShort, kNoPackageYet, kNewVersionThen, kCheckFailed,
-    kCheckFailedShort, kUnread, kCommonCharacters,
+    kWindowTitle,
+    kBrandMark,
+    kProductName,
+    kNavReinstall,
+    kNavUsb,
+    kNavRunLog,
+    kCheckForUpdates,
+    kVersionPrefix,
+    kReinstallTitle,
+    kUsbTitle,
+    kReinstallSubtitle,
+    kUsbSubtitle,
+    kRunLogTitle,
+    kRunLogSubtitle,
+    kNothingRecorded,
+    kInstallThis,
+    kEnterPe,
+    kRecommended,
+    kGenuineImage,
+    kDownload,
+    kDownloadOnly,
+    kBackup,
+    kTick,
+    kTabsBack,
+    kTabsForward,
+    kConfirmTitle,
+    kConfirmDisk,
+    kConfirmInstall,
+    kAboutTo,
+    kConfirmUsbTitle,
+    kConfirmUsb,
+    kConfirmRestart,
+    kAboutToUsb,
+    kCancel,
+    kStartDetail,
+    kStartLogEntry,
+    kInProgress,
+    kStartingInstall,
+    kPullingImage,
+    kUsbLogPrefix,
+    kUsbLogSuffix,
+    kNoBackup,
+    kBackupPrefix,
+    kBackupSuffix,
+    kBackupJoin,
+    kInstallLogPrefix,
+    kDownloadLogPrefix,
+    kDownloadLogEngine,
+    kSkuPrefix,
+    kRunningPrepare,
+    kRestarting,
+    kRestartRequested,
+    kInstallDone,
+    kImageReady,
+    kAgentNotFound,
+    kAgentNotWritten,
+    kRunFailed,
+    kRunFailedEnd,
+    kReasonSeparator,
+    kCannotStart,
+    kWorkerVanished,
+    kBackupDone,
+    kBackupFiles,
+    kBackupFilesEnd,
+    kBackupSkipped,
+    kBackupSkippedList,
+    kBackupIncompleteTitle,
+    kBackupIncompleteBody,
+    kContinueLosing,
+    kBackupIncompleteLog,
+    kMoreSkipped,
+    kMoreSkippedList,
+    kGoingOnWithoutThem,
+    kCancelledAfterBackup,
+    kStopped,
+    kCloseTitle,
+    kCloseBody,
+    kStopAndClose,
+    kKeepRunning,
+    kBackAfterDone,
+    kBackAfterFailure,
+    kPillIdle,
+    kPillRunning,
+    kPillDone,
+    kPillFailed,
+    kUpToDate,
+    kUpToDateShort,
+    kNewVersion,
+    kNewVersionShort,
+    kNoPackageYet,
+    kNewVersionThen,
+    kCheckFailed,
+    kCheckFailedShort,
+    kUnread,
+    kCommonCharacters,
 };
 
 }  // namespace desk::texts

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "net/http_client.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "desk/quoted_block.hpp"
 #include "desk/texts.hpp"
+#include "net/http_client.hpp"
 #include "platform/platform.hpp"
 
 #ifndef TARVIK_DEFAULT_CONSOLE_URL
@@ -98,7 +98,8 @@ std::string update_console_base() {
 // The console's words make one entry of the run log: its version and address one line each,
 // its notes a block of their own, set apart, so that no line of theirs passes for an entry.
 UpdateVerdict update_verdict(const Result<ClientRelease>& release) {
-  if (!release) return {texts::kCheckFailedShort, texts::kCheckFailed + one_line(release.error().render())};
+  if (!release)
+    return {texts::kCheckFailedShort, texts::kCheckFailed + one_line(release.error().render())};
   if (!compare_versions(release->version, CLIENT_VERSION))
     return {texts::kUpToDateShort, texts::kUpToDate + std::string(CLIENT_VERSION)};
   std::string version = one_line(release->version);

@@ -4,8 +4,8 @@
 
 #include <charconv>
 
-#include "net/http_transfer.hpp"
 #include "common/text.hpp"
+#include "net/http_transfer.hpp"
 #include "platform/platform.hpp"
 
 namespace {

@@ -28,7 +28,7 @@ enum class HttpFailureKind {
 
 struct HttpFailure {
   HttpFailureKind kind;
-  Error error;  // the client's own message, without context
+  Error error;      // the client's own message, without context
   long status = 0;  // for Body: the status of the answer whose body failed
 };
 

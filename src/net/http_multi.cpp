@@ -122,8 +122,8 @@ Result<std::vector<HttpEnded>> HttpMulti::run(std::chrono::milliseconds wait) {
   std::vector<HttpEnded> ended;
   if (state_->slots.empty()) {
     // Nothing to wait on but time: a caller between retries must not spin.
-    std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds(0),
-                                           std::chrono::milliseconds(60'000)));
+    std::this_thread::sleep_for(
+        std::clamp(wait, std::chrono::milliseconds(0), std::chrono::milliseconds(60'000)));
     return ended;
   }
   auto collect = [&] {

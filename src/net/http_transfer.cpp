@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "net/ca_bundle.hpp"
 #include "common/text.hpp"
+#include "net/ca_bundle.hpp"
 #include "net/tls_roots.hpp"
 #include "platform/platform.hpp"
 
@@ -200,7 +200,8 @@ void aim_handle(CURL* curl, const std::string& url, Transfer& transfer, char* de
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   // An empty proxy turns off curl's own reading of the environment: we chose already.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY,
+                   proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -214,8 +215,8 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
   std::string message = *detail != '\0' ? detail : curl_easy_strerror(code);
   HttpFailureKind kind = HttpFailureKind::Other;
   if (transfer.refused_redirect) {
-    return HttpFailure{HttpFailureKind::Refused,
-                       Error("refusing a redirect to another origin: " + *transfer.refused_redirect)};
+    return HttpFailure{HttpFailureKind::Refused, Error("refusing a redirect to another origin: " +
+                                                       *transfer.refused_redirect)};
   }
   if (transfer.too_long) {
     return HttpFailure{
@@ -226,8 +227,8 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
   if (transfer.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
     kind = HttpFailureKind::Timeout;
     if (transfer.head_timed_out) {
-      message = "no complete answer head within " + std::to_string(transfer.head_timeout.count()) +
-                " ms";
+      message =
+          "no complete answer head within " + std::to_string(transfer.head_timeout.count()) + " ms";
     } else if (transfer.timed_out) {
       message = "no data received for " + std::to_string(transfer.timeout.count()) + " ms";
     }

@@ -71,7 +71,8 @@ void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::se
   std::error_code error;
   auto now = std::filesystem::file_time_type::clock::now();
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
-    if (!temporaries::is_temporary_of(entry.path(), path) || !entry.is_regular_file(error)) continue;
+    if (!temporaries::is_temporary_of(entry.path(), path) || !entry.is_regular_file(error))
+      continue;
     auto written = entry.last_write_time(error);
     if (error || now - written < age) continue;
     std::filesystem::remove(entry.path(), error);
@@ -101,22 +102,5 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() { close(); }
-
-bool ChildStopper::stopped() const {
-  std::lock_guard lock(mutex_);
-  return stopped_;
-}
-
-bool ChildStopper::begin(std::intptr_t child) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) return false;
-  child_ = child;
-  return true;
-}
-
-void ChildStopper::end() {
-  std::lock_guard lock(mutex_);
-  child_.reset();
-}
 
 }  // namespace platform

@@ -158,11 +158,11 @@ using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t tota
 // What a directory holds, as it is: links are reported as links, never followed.
 enum class EntryKind { File, Directory, Link, Other };
 struct DirectoryEntry {
-  std::filesystem::path name;      // the entry's own name
-  std::string text;                // that name as UTF-8; empty when it is not valid text
+  std::filesystem::path name;  // the entry's own name
+  std::string text;            // that name as UTF-8; empty when it is not valid text
   EntryKind kind = EntryKind::Other;
-  std::uint64_t size = 0;          // of a file
-  std::int64_t modified = 0;       // nanoseconds since 1970, UTC
+  std::uint64_t size = 0;     // of a file
+  std::int64_t modified = 0;  // nanoseconds since 1970, UTC
 };
 Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir);
 

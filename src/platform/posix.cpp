@@ -24,6 +24,7 @@
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_detail.hpp"
 #include "platform/subject.hpp"
 #include "platform/temporaries.hpp"
 
@@ -32,7 +33,7 @@ namespace {
 
 using detail::about;
 
-Error system_error(int code) { return Error(std::strerror(code)); }
+using detail::system_error;
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -146,7 +147,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 namespace {
 
-Result<std::string> read_small_file_as_is(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::string> read_small_file_as_is(const std::filesystem::path& path,
+                                          std::size_t max_bytes) {
   // Non-blocking: opening a FIFO for reading would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(system_error(errno));
@@ -196,7 +198,8 @@ void remove_temporary(const std::filesystem::path& name) {
 }
 
 // Renames a temporary over `path`; removes it when that fails.
-Result<void> rename_temporary(const std::filesystem::path& name, const std::filesystem::path& path) {
+Result<void> rename_temporary(const std::filesystem::path& name,
+                              const std::filesystem::path& path) {
   if (::rename(name.c_str(), path.c_str()) != 0) {
     int code = errno;
     remove_temporary(name);
@@ -210,7 +213,9 @@ Result<void> rename_temporary(const std::filesystem::path& name, const std::file
 Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
                                               std::string_view bytes, FileAccess access) {
   std::filesystem::path temporary;
-  mode_t mode = access == FileAccess::OwnerOnly ? 0600 : access == FileAccess::Executable ? 0755 : 0644;
+  mode_t mode = access == FileAccess::OwnerOnly    ? 0600
+                : access == FileAccess::Executable ? 0755
+                                                   : 0644;
   auto created = create_beside(path, mode, temporary);
   if (!created) return pass_on(created);
   int fd = *created;
@@ -335,7 +340,8 @@ Result<std::optional<File>> File::try_lock(const std::filesystem::path& path) {
       if (errno == EWOULDBLOCK) return std::optional<File>();
       return fail(about("lock", path, system_error(errno)));
     }
-    struct stat held {}, there {};
+    struct stat held {
+    }, there{};
     if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
         held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
       file->lock_ = path;
@@ -373,8 +379,8 @@ Result<void> File::write_all(std::string_view bytes) {
 
 Result<void> File::write_at(std::uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(),
-                               static_cast<off_t>(offset));
+    ssize_t written =
+        ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return fail(system_error(errno));
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -418,9 +424,11 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 Result<bool> File::rename_to(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto failed = [&](int code) {
-    return fail(system_error(code).context(detail::subject("rename", from) + " to " + path_text(to)));
+    return fail(
+        system_error(code).context(detail::subject("rename", from) + " to " + path_text(to)));
   };
-  struct stat mine {}, there {};
+  struct stat mine {
+  }, there{};
   if (::fstat(static_cast<int>(handle_), &mine) != 0) return failed(errno);
   if (::lstat(from.c_str(), &there) != 0) {
     if (errno == ENOENT) return false;  // taken away: nothing there is ours
@@ -447,7 +455,7 @@ Result<void> copy_file_as_is(const std::filesystem::path& from, const std::files
   int in = static_cast<int>(source->native_handle()),
       out = static_cast<int>(target->native_handle());
   std::uint64_t total = 0, done = 0;
-  if (struct stat info {}; ::fstat(in, &info) == 0) total = static_cast<std::uint64_t>(info.st_size);
+  if (struct stat info{}; ::fstat(in, &info) == 0) total = static_cast<std::uint64_t>(info.st_size);
   auto advance = [&](std::uint64_t bytes) {
     done += bytes;
     if (progress) progress(done, total);
@@ -547,151 +555,6 @@ Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   return about("restrict", directory, std::move(done));
 }
 
-namespace {
-
-int exit_code_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
-
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                   const CaptureOptions& options) {
-  auto failed = [&](int code) { return fail(about("run", utf8_path(program), system_error(code))); };
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failed(errno);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int code = errno;
-    ::close(out_pipe[0]), ::close(out_pipe[1]);
-    return failed(code);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // A child that may have to be ended gets a process group of its own, so that whatever it
-  // started ends with it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (options.time_limit || options.output_limit) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (spawned != 0) {
-    ::close(out_pipe[0]), ::close(err_pipe[0]);
-    return failed(spawned);
-  }
-  using Clock = std::chrono::steady_clock;
-  auto deadline = options.time_limit ? Clock::now() + *options.time_limit : Clock::time_point::max();
-  ProcessOutput output;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&output.out, &output.err};
-  const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
-  for (int open = 2; open > 0 && !output.output_cut;) {
-    int wait = -1;
-    if (options.time_limit) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        output.timed_out = true;
-        ::kill(-pid, SIGKILL);
-        break;
-      }
-      wait = static_cast<int>(std::min<long long>(left.count(), 1000));
-    }
-    if (::poll(fds, 2, wait) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        std::size_t room = limit - sinks[i]->size();
-        sinks[i]->append(buffer, std::min(room, static_cast<std::size_t>(got)));
-        if (static_cast<std::size_t>(got) > room) {
-          output.output_cut = true;
-          ::kill(-pid, SIGKILL);
-          break;
-        }
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  output.exit_code = exit_code_of(status);
-  return output;
-}
-
-void ChildStopper::stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  // The child leads a process group of its own: what it started ends with it.
-  if (child_) ::kill(-static_cast<pid_t>(*child_), SIGKILL);
-}
-
-Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
-                                    const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& extra,
-                                    ChildStopper* stopper) {
-  if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
-  std::vector<std::string> argv_strings{path.string()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  // The inherited environment, each of `extra` in place of a variable of its name.
-  std::vector<std::string> env_strings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view variable(*entry);
-    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
-      return variable.starts_with(pair.first + "=");
-    });
-    if (!replaced) env_strings.emplace_back(variable);
-  }
-  for (const auto& [name, value] : extra) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_strings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  if (stopper != nullptr) {
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  pid_t pid;
-  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
-  ::posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(about("run", path, system_error(spawned)));
-  // Stopped while it started: it ends at once.
-  if (stopper != nullptr && !stopper->begin(pid)) ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (stopper != nullptr) stopper->end();
-  return static_cast<std::uint32_t>(exit_code_of(status));
-}
-
 std::optional<std::filesystem::path> program_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -734,9 +597,9 @@ std::vector<std::filesystem::path> cjk_font_candidates() {
     std::filesystem::path dir = utf8_path(std::string_view(dirs).substr(start, end - start));
     start = end + 1;
     if (dir.empty()) continue;
-    for (const char* file : {"fonts/truetype/wqy/wqy-microhei.ttc",
-                             "fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-                             "fonts/truetype/wqy/wqy-zenhei.ttc"}) {
+    for (const char* file :
+         {"fonts/truetype/wqy/wqy-microhei.ttc", "fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+          "fonts/truetype/wqy/wqy-zenhei.ttc"}) {
       candidates.push_back(dir / file);
     }
   }

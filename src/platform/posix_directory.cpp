@@ -12,12 +12,13 @@
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_detail.hpp"
 #include "platform/subject.hpp"
 
 namespace platform {
 namespace {
 
-Error system_error(int code) { return Error(std::strerror(code)); }
+using detail::system_error;
 
 // An open of `name` in `dir` that failed with `code`: a link where O_NOFOLLOW forbids one says
 // so in words (a directory open reports one as "Not a directory").
@@ -54,8 +55,8 @@ Result<std::vector<DirectoryEntry>> entries_of(int fd) {
                    : S_ISLNK(info.st_mode) ? EntryKind::Link
                                            : EntryKind::Other;
       entry.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
-      entry.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                       info.st_mtim.tv_nsec;
+      entry.modified =
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     }
     entries.push_back(std::move(entry));
     errno = 0;
@@ -69,8 +70,9 @@ Result<std::vector<DirectoryEntry>> entries_of(int fd) {
 }  // namespace
 
 Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& dir) {
-  return detail::about("list", dir,
-                       entries_of(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  return detail::about(
+      "list", dir,
+      entries_of(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 Result<Directory> Directory::open(const std::filesystem::path& path) {
@@ -106,7 +108,8 @@ Result<Directory> Directory::open_directory(const std::filesystem::path& name) c
 }
 
 Result<Directory> Directory::make_directory(const std::filesystem::path& name) const {
-  if (::mkdirat(static_cast<int>(handle_), name.c_str(), 0755) != 0) return fail(system_error(errno));
+  if (::mkdirat(static_cast<int>(handle_), name.c_str(), 0755) != 0)
+    return fail(system_error(errno));
   return open_directory(name);
 }
 

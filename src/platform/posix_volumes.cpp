@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 // device (tmpfs, overlay) or one /sys does not know.
 std::optional<std::string> disk_of(dev_t device) {
   if (major(device) == 0) return std::nullopt;
-  fs::path node = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  fs::path node =
+      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::error_code error;
   fs::path real = fs::canonical(node, error);
   if (error) return std::nullopt;

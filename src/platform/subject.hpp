@@ -16,7 +16,8 @@ inline std::string subject(std::string_view verb, const std::filesystem::path& p
   return std::string(verb) + " " + path_text(path);
 }
 
-inline std::string copy_subject(const std::filesystem::path& from, const std::filesystem::path& to) {
+inline std::string copy_subject(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
   return "copy " + path_text(from) + " to " + path_text(to);
 }
 

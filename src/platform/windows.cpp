@@ -226,7 +226,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 namespace {
 
-Result<std::string> read_small_file_as_is(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::string> read_small_file_as_is(const std::filesystem::path& path,
+                                          std::size_t max_bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
@@ -361,13 +362,14 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
 
 Result<File> File::open_regular(const std::filesystem::path& path) {
   // The reparse point itself, not its target: a link or junction is refused below.
-  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(about("open", path, system_error(GetLastError())));
   BY_HANDLE_FILE_INFORMATION info{};
-  bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  bool regular =
+      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!regular) {
     CloseHandle(file);
     return fail(about("open", path, Error("not a regular file")));
@@ -378,7 +380,8 @@ Result<File> File::open_regular(const std::filesystem::path& path) {
 Result<File> File::create_new(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(about("create", path, system_error(GetLastError())));
+  if (file == INVALID_HANDLE_VALUE)
+    return fail(about("create", path, system_error(GetLastError())));
   return File(reinterpret_cast<std::intptr_t>(file));
 }
 
@@ -414,8 +417,8 @@ namespace {
 // A file of the program's own at `path`, opened as it is or created, with `access` and
 // sharing only `share`: never a reparse point, a directory or a file with other names. When the
 // system refuses to open it, `code` gets its error code.
-Result<HANDLE> open_own(const std::filesystem::path& path, DWORD access, DWORD share,
-                        DWORD flags, DWORD& code) {
+Result<HANDLE> open_own(const std::filesystem::path& path, DWORD access, DWORD share, DWORD flags,
+                        DWORD& code) {
   // The reparse point itself, not its target: a link or junction is refused below.
   HANDLE file = CreateFileW(long_path(path).c_str(), access, share, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
@@ -474,8 +477,8 @@ Result<bool> File::rename_to(const std::filesystem::path& from, const std::files
   rename->FileName[target.size()] = L'\0';
   HANDLE mine = reinterpret_cast<HANDLE>(handle_);
   if (!SetFileInformationByHandle(mine, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return fail(system_error(GetLastError()).context(detail::subject("rename", from) + " to " +
-                                                     path_text(to)));
+    return fail(system_error(GetLastError())
+                    .context(detail::subject("rename", from) + " to " + path_text(to)));
   // What the name now holds must be this file (a file system that renames by name, as Wine's
   // does, may have moved another one put in its place).
   HANDLE there = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -551,7 +554,8 @@ Result<void> File::set_length(std::uint64_t length) {
 }
 
 Result<void> File::sync_data() {
-  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return fail(system_error(GetLastError()));
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)))
+    return fail(system_error(GetLastError()));
   return {};
 }
 
@@ -578,7 +582,9 @@ DWORD CALLBACK report_copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferr
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                        const CopyProgress& progress) {
   // Copied to a new name, then moved over `to`: a link planted there is never written through.
-  auto failed = [&](Error error) { return fail(std::move(error).context(detail::copy_subject(from, to))); };
+  auto failed = [&](Error error) {
+    return fail(std::move(error).context(detail::copy_subject(from, to)));
+  };
   auto temporary = name_beside(to, ".tmp");
   if (!temporary) return failed(std::move(temporary).error());
   if (!temporaries::begin(*temporary)) return failed(Error("the program is ending"));
@@ -615,8 +621,8 @@ Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& 
     entry.text = narrow(name).value_or("");  // a name with an unpaired surrogate is no text
     DWORD attributes = found.dwFileAttributes;
     entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
-                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)  ? EntryKind::Directory
-                 : (attributes & FILE_ATTRIBUTE_DEVICE)     ? EntryKind::Other
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Directory
+                 : (attributes & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::Other
                                                              : EntryKind::File;
     entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     std::int64_t ticks = (static_cast<std::int64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
@@ -660,8 +666,8 @@ Result<void> make_real_directory_as_is(const std::filesystem::path& path) {
     } else {
       return fail(system_error(ERROR_DIRECTORY));
     }
-  } else if (DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND &&
-                                          code != ERROR_PATH_NOT_FOUND) {
+  } else if (DWORD code = GetLastError();
+             code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
     return fail(system_error(code));
   }
   if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -680,8 +686,7 @@ namespace {
 // Switches on a privilege the process token holds; nothing happens when it holds none.
 void enable_privilege(const wchar_t* name) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-    return;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
   TOKEN_PRIVILEGES privileges{};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
@@ -750,257 +755,6 @@ Result<void> restrict_to_owner_as_is(const std::filesystem::path& directory) {
 
 Result<void> restrict_to_owner(const std::filesystem::path& directory) {
   return about("restrict", directory, restrict_to_owner_as_is(directory));
-}
-
-namespace {
-
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring quoted = L"\"";
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
-    if (i == arg.size()) {
-      quoted.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      quoted.append(backslashes * 2 + 1, L'\\');
-    } else {
-      quoted.append(backslashes, L'\\');
-    }
-    quoted += arg[i];
-  }
-  return quoted + L"\"";
-}
-
-// The first "<dir>\<name>.exe" along PATH. Only PATH: not the program's own directory, the
-// working directory or the system directory first, as SearchPath would, so that what runs is
-// what PATH names.
-std::optional<std::wstring> find_on_path(const std::wstring& name) {
-  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring path(size, L'\0');
-  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
-  std::wstring file = name;
-  if (file.size() < 4 || _wcsicmp(file.c_str() + file.size() - 4, L".exe") != 0) file += L".exe";
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find(L';', start);
-    if (end == std::wstring::npos) end = path.size();
-    std::wstring dir = path.substr(start, end - start);
-    start = end + 1;
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
-      dir = dir.substr(1, dir.size() - 2);
-    if (dir.empty()) continue;
-    std::wstring candidate = dir + (dir.back() == L'\\' ? L"" : L"\\") + file;
-    DWORD attributes = GetFileAttributesW(candidate.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return candidate;
-  }
-  return std::nullopt;
-}
-
-// Reads `pipe` into `sink` up to `limit` bytes; past it, calls `overflow` and stops.
-void drain(HANDLE pipe, std::string& sink, std::size_t limit, const std::function<void()>& overflow) {
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    std::size_t room = limit - sink.size();
-    sink.append(buffer, std::min<std::size_t>(room, got));
-    if (got > room) {
-      overflow();
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// A job holding `process` (started suspended), that ends with this process too (its last handle
-// closing); none when the system gives none.
-HANDLE job_for(HANDLE process) {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  AssignProcessToJobObject(job, process);
-  return job;
-}
-
-Result<ProcessOutput> run_captured_as_is(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const CaptureOptions& options) {
-  std::wstring name = widen(program);
-  std::optional<std::wstring> found = find_on_path(name);
-  if (!found) return fail(system_error(ERROR_FILE_NOT_FOUND));
-
-  std::wstring command_line = quote_argument(name);
-  for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
-
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
-  if (!CreatePipe(&out_read, &out_write, &inheritable, 0))
-    return fail(system_error(GetLastError()));
-  if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
-    DWORD code = GetLastError();
-    CloseHandle(out_read), CloseHandle(out_write);
-    return fail(system_error(code));
-  }
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inheritable, OPEN_EXISTING, 0, nullptr);
-  auto close_ours = [&] {
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
-  };
-  if (no_input == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    close_ours();
-    CloseHandle(out_read), CloseHandle(err_read);
-    return fail(system_error(code));
-  }
-
-  // Only these three handles go to the child, even while other threads start children of
-  // their own.
-  HANDLE inherited[3] = {no_input, out_write, err_write};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<char> list_buffer(list_size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-  InitializeProcThreadAttributeList(list, 1, 0, &list_size);
-  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                            nullptr, nullptr);
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = no_input;
-  startup.StartupInfo.hStdOutput = out_write;
-  startup.StartupInfo.hStdError = err_write;
-  startup.lpAttributeList = list;
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (options.no_window ? CREATE_NO_WINDOW : 0) |
-                (options.time_limit || options.output_limit ? CREATE_SUSPENDED : 0);
-  PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                nullptr, nullptr, &startup.StartupInfo, &process);
-  DWORD start_error = GetLastError();
-  DeleteProcThreadAttributeList(list);
-  close_ours();
-  if (!started) {
-    CloseHandle(out_read), CloseHandle(err_read);
-    return fail(system_error(start_error));
-  }
-  // A child that may have to be ended goes into a job, so that whatever it starts ends with it.
-  HANDLE job = nullptr;
-  if (options.time_limit || options.output_limit) {
-    job = job_for(process.hProcess);
-    ResumeThread(process.hThread);
-  }
-  auto end_child = [&] {
-    if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
-  };
-  ProcessOutput output;
-  std::atomic<bool> cut{false};
-  auto overflow = [&] {
-    cut = true;
-    end_child();
-  };
-  const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
-  // Each stream on its own thread, so that neither pipe can fill up and stall the child.
-  std::thread errors([&] { drain(err_read, output.err, limit, overflow); });
-  std::thread outputs([&] { drain(out_read, output.out, limit, overflow); });
-  DWORD wait = options.time_limit ? static_cast<DWORD>(std::min<long long>(
-                                        options.time_limit->count(), INFINITE - 1))
-                                  : INFINITE;
-  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
-    output.timed_out = true;
-    end_child();
-    WaitForSingleObject(process.hProcess, INFINITE);
-  }
-  // A reader that stopped at the limit leaves its pipe unread: closing it ends the other side.
-  outputs.join();
-  errors.join();
-  output.output_cut = cut;
-  DWORD exit_code = 0;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  if (job != nullptr) CloseHandle(job);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(out_read);
-  CloseHandle(err_read);
-  output.exit_code = static_cast<int>(exit_code);
-  return output;
-}
-
-}  // namespace
-
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                   const CaptureOptions& options) {
-  return about("run", utf8_path(program), run_captured_as_is(program, args, options));
-}
-
-void ChildStopper::stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  if (child_) TerminateJobObject(reinterpret_cast<HANDLE>(*child_), 1);
-}
-
-Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
-                                    const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& extra,
-                                    ChildStopper* stopper) {
-  if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
-  std::wstring command_line = quote_argument(path.wstring());
-  for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
-  // The inherited environment block, each of `extra` in place of a variable of its name.
-  std::wstring environment;
-  if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-      std::wstring_view variable(entry);
-      bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
-        std::wstring name = widen(pair.first) + L"=";
-        return variable.size() >= name.size() &&
-               _wcsnicmp(variable.data(), name.data(), name.size()) == 0;
-      });
-      if (!replaced) environment.append(variable).push_back(L'\0');
-    }
-    FreeEnvironmentStringsW(block);
-  }
-  for (const auto& [name, value] : extra)
-    environment.append(widen(name + "=" + value)).push_back(L'\0');
-  environment.push_back(L'\0');
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // No handle is inherited: a console program started from the window gets a console of its own.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0);
-  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
-                      environment.data(), nullptr, &startup, &process)) {
-    return fail(about("run", path, system_error(GetLastError())));
-  }
-  // A child that may be stopped runs in a job: what it starts ends with it.
-  HANDLE job = nullptr;
-  if (stopper != nullptr) {
-    job = job_for(process.hProcess);
-    // Stopped while it started: it ends at once. (Without a job it cannot be stopped.)
-    if (job != nullptr && !stopper->begin(reinterpret_cast<std::intptr_t>(job))) {
-      TerminateJobObject(job, 1);
-    }
-    ResumeThread(process.hThread);
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  if (job != nullptr) stopper->end();
-  DWORD exit_code = 0;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  if (job != nullptr) CloseHandle(job);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<std::uint32_t>(exit_code);
 }
 
 std::optional<std::filesystem::path> program_path() {

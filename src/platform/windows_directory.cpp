@@ -35,10 +35,9 @@ Result<HANDLE> open_relative(HANDLE dir, const std::filesystem::path& name, ACCE
   InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr,
-                                 FILE_ATTRIBUTE_NORMAL, share, disposition,
-                                 options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-                                 nullptr, 0);
+  NTSTATUS status = NtCreateFile(
+      &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (status < 0) return fail(status_error(status));
   // What was opened must be no reparse point: a link, a junction, a mount point.
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -93,7 +92,8 @@ Result<std::vector<DirectoryEntry>> Directory::list() const {
   std::vector<char> buffer(64 * 1024);
   auto kind = FileIdBothDirectoryRestartInfo;  // from the start, however often it is listed
   for (;;) {
-    if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    if (!GetFileInformationByHandleEx(dir, kind, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
       DWORD code = GetLastError();
       if (code == ERROR_NO_MORE_FILES) break;
       return fail(system_error(code));
@@ -108,8 +108,8 @@ Result<std::vector<DirectoryEntry>> Directory::list() const {
         entry.text = narrow(name).value_or("");
         DWORD attributes = found->FileAttributes;
         entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
-                     : (attributes & FILE_ATTRIBUTE_DIRECTORY)  ? EntryKind::Directory
-                     : (attributes & FILE_ATTRIBUTE_DEVICE)     ? EntryKind::Other
+                     : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Directory
+                     : (attributes & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::Other
                                                                  : EntryKind::File;
         entry.size = static_cast<std::uint64_t>(found->EndOfFile.QuadPart);
         entry.modified = detail::nanoseconds_since_1970(found->LastWriteTime.QuadPart);
@@ -137,9 +137,9 @@ Result<Directory> Directory::make_directory(const std::filesystem::path& name) c
 }
 
 Result<File> Directory::open_file(const std::filesystem::path& name) const {
-  auto handle = open_relative(reinterpret_cast<HANDLE>(handle_), name,
-                              GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
-                              FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+  auto handle =
+      open_relative(reinterpret_cast<HANDLE>(handle_), name, GENERIC_READ, FILE_SHARE_READ,
+                    FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
   if (!handle) return pass_on(handle);
   if (GetFileType(*handle) != FILE_TYPE_DISK) {
     CloseHandle(*handle);
@@ -149,19 +149,21 @@ Result<File> Directory::open_file(const std::filesystem::path& name) const {
 }
 
 Result<File> Directory::create_file(const std::filesystem::path& name) const {
-  auto handle = open_relative(reinterpret_cast<HANDLE>(handle_), name,
-                              GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, FILE_CREATE,
-                              FILE_NON_DIRECTORY_FILE);
+  auto handle =
+      open_relative(reinterpret_cast<HANDLE>(handle_), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
   if (!handle) return pass_on(handle);
   return File(reinterpret_cast<std::intptr_t>(*handle));
 }
 
 Result<void> Directory::remove_file(const std::filesystem::path& name) const {
-  auto handle = open_relative(reinterpret_cast<HANDLE>(handle_), name, DELETE | FILE_READ_ATTRIBUTES,
-                              kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  auto handle =
+      open_relative(reinterpret_cast<HANDLE>(handle_), name, DELETE | FILE_READ_ATTRIBUTES,
+                    kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   if (!handle) return pass_on(handle);
   FILE_DISPOSITION_INFO disposition{TRUE};
-  BOOL removed = SetFileInformationByHandle(*handle, FileDispositionInfo, &disposition, sizeof disposition);
+  BOOL removed =
+      SetFileInformationByHandle(*handle, FileDispositionInfo, &disposition, sizeof disposition);
   DWORD code = GetLastError();
   CloseHandle(*handle);
   if (!removed) return fail(system_error(code));

@@ -61,8 +61,7 @@ Result<Volume> volume_at(const fs::path& root) {
   auto system_root = volume_root(root);
   std::string name = path_text(root);
   while (name.size() > 2 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-  return Volume{root, name, system_root ? disk_of(*system_root) : std::nullopt,
-                *free};
+  return Volume{root, name, system_root ? disk_of(*system_root) : std::nullopt, *free};
 }
 
 Result<std::vector<Volume>> real_volumes() {
@@ -80,7 +79,8 @@ Result<std::vector<Volume>> real_volumes() {
 
 Result<Volume> real_volume_of(const fs::path& path) {
   auto root = volume_root(path);
-  if (!root) return fail("cannot tell its volume (system error " + std::to_string(GetLastError()) + ")");
+  if (!root)
+    return fail("cannot tell its volume (system error " + std::to_string(GetLastError()) + ")");
   return volume_at(*root);
 }
 

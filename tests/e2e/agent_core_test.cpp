@@ -49,7 +49,6 @@ std::string idle_state_file(const std::string& updated_at) {
          updated_at + "\",\n  \"last_error\": null\n}";
 }
 
-
 struct UsageCase {
   const char* why;
   std::vector<std::string> args;
@@ -247,7 +246,8 @@ TEST(Info, TextAndJsonReportsAreLogged) {
                           sandbox.computer_name() + "\",\n  \"family\": \"" + family +
                           "\",\n  \"agent_version\": \"0.1.0\",\n  \"disks_note\": \"" + note +
                           "\"\n}\n");
-  EXPECT_EQ(log_texts(sandbox.log_text()), (std::vector<std::string>{"info collected", "info collected"}));
+  EXPECT_EQ(log_texts(sandbox.log_text()),
+            (std::vector<std::string>{"info collected", "info collected"}));
 }
 
 TEST(Info, ComputerNameFallsBackToHostnameThenUnknown) {
@@ -456,7 +456,8 @@ TEST(Report, OnlyARegularFileIsWritten) {
   fs::path report = sandbox.root() / "report.json";
   sandbox.env()["CORVANE_REPORT_FILE"] = sandbox.agent_path_text(report);
   EXPECT_EQ(sandbox.run({"image", "verify", "--sku", "missing"}).exit_status, 1);
-  EXPECT_TRUE(has(read_file_bytes(report), "\"error\":\"error: missing image ")) << read_file_bytes(report);
+  EXPECT_TRUE(has(read_file_bytes(report), "\"error\":\"error: missing image "))
+      << read_file_bytes(report);
 }
 
 }  // namespace

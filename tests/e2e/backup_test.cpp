@@ -31,14 +31,16 @@ using testing_support::under_wine;
 
 const std::string kLarge = [] {
   std::string bytes(12 << 20, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
   return bytes;
 }();
 
 // A file whose path is longer than Windows' old limit of 260 characters.
 fs::path long_path(const fs::path& base) {
   fs::path path = base;
-  for (int i = 0; i < 5; ++i) path /= "a folder whose name is long enough to add up quickly " + std::to_string(i);
+  for (int i = 0; i < 5; ++i)
+    path /= "a folder whose name is long enough to add up quickly " + std::to_string(i);
   return path / "far.txt";
 }
 
@@ -85,7 +87,8 @@ struct BackupSandbox {
                        "  kill -0 $PPID 2>/dev/null || exit 0; sleep 1; done; fi\n"
                        "mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"\n");
       fs::permissions(sandbox.stub_dir() / "pnputil", fs::perms::owner_all | fs::perms::group_exec |
-                                                          fs::perms::others_exec | fs::perms::others_read);
+                                                          fs::perms::others_exec |
+                                                          fs::perms::others_read);
     }
     write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
     EXPECT_EQ(sandbox.run({"image", "pull", "--sku", "win11-pro-x64"}).exit_status, 0);
@@ -133,7 +136,8 @@ struct BackupSandbox {
   std::vector<fs::path> backups(const fs::path& base) const {
     std::vector<fs::path> found;
     std::error_code none;
-    for (const auto& entry : fs::directory_iterator(base / "TarvikBackup", none)) found.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(base / "TarvikBackup", none))
+      found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -143,7 +147,8 @@ struct BackupSandbox {
 void expect_manifest_holds(const fs::path& folder) {
   auto manifest = Json::parse(read_file_bytes(folder / "manifest.json"));
   for (const auto& file : manifest["files"]) {
-    fs::path path = folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(file["path"].get<std::string>().c_str())));
+    fs::path path = folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(
+                                 file["path"].get<std::string>().c_str())));
     std::string bytes = read_file_bytes(path);
     EXPECT_EQ(bytes.size(), file["size"].get<std::uint64_t>()) << path;
     EXPECT_EQ(Sha256::hex(bytes), file["sha256"].get<std::string>()) << path;
@@ -159,12 +164,14 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   if (under_wine()) {  // in use by another program, which shares it with no one
     holder = std::thread([&] {
       testing_support::ProcessOptions options{b.sandbox.env(), b.sandbox.work_dir()};
-      testing_support::run_process({testing_support::AgentUnderTest::get().wine().string(),
-                                    (testing_support::AgentUnderTest::get().windows_stubs() / "flow_probe.exe").string(),
-                                    "hold", b.sandbox.agent_path_text(unreadable)},
-                                   options);
+      testing_support::run_process(
+          {testing_support::AgentUnderTest::get().wine().string(),
+           (testing_support::AgentUnderTest::get().windows_stubs() / "flow_probe.exe").string(),
+           "hold", b.sandbox.agent_path_text(unreadable)},
+          options);
     });
-    for (int i = 0; i < 300 && !fs::exists(unreadable.string() + ".held"); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 300 && !fs::exists(unreadable.string() + ".held"); ++i)
+      std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(unreadable.string() + ".held"));
     fs::remove(unreadable.string() + ".held");
   } else {
@@ -181,19 +188,23 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   }
   // What it had to skip (a link, a file in use, a folder the user lacks) makes the backup
   // incomplete: no job, unless the caller says to go on without them.
-  auto refused = b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers"});
+  auto refused =
+      b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers"});
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_TRUE(refused.err.starts_with("error: backup incomplete: " +
-                                      std::string(under_wine() ? "2" : "3") + " skipped, listed in "))
+  EXPECT_TRUE(
+      refused.err.starts_with("error: backup incomplete: " + std::string(under_wine() ? "2" : "3") +
+                              " skipped, listed in "))
       << refused.err;
   EXPECT_TRUE(has(refused.err, "; pass --backup-allow-skips to go on without them")) << refused.err;
-  EXPECT_TRUE(has(refused.out, "  skipped favorites: this user has no such folder\n")) << refused.out;
+  EXPECT_TRUE(has(refused.out, "  skipped favorites: this user has no such folder\n"))
+      << refused.out;
   EXPECT_FALSE(fs::exists(b.job())) << "no wipe armed over an incomplete backup";
   EXPECT_TRUE(has(b.sandbox.state_text(), "\"phase\": \"failed\"")) << b.sandbox.state_text();
   for (const fs::path& folder : b.backups(b.volume)) fs::remove_all(folder);
 
-  auto result = b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers",
-                               "--backup-allow-skips"});
+  auto result =
+      b.sandbox.run({"prepare", "--backup", "desktop,documents,downloads,favorites,drivers",
+                     "--backup-allow-skips"});
   if (holder.joinable()) {
     write_file_bytes(unreadable.string() + ".release", "");
     holder.join();
@@ -215,32 +226,40 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   EXPECT_TRUE(fs::is_directory(folder / "desktop" / "empty"));
   EXPECT_TRUE(fs::is_directory(folder / "downloads"));
   EXPECT_FALSE(fs::exists(folder / "desktop" / "etc-link"));
-  auto age = fs::file_time_type::clock::now() - fs::last_write_time(folder / "desktop" / "notes.txt");
+  auto age =
+      fs::file_time_type::clock::now() - fs::last_write_time(folder / "desktop" / "notes.txt");
   EXPECT_GT(age, 239h) << "its time kept";
   EXPECT_TRUE(fs::exists(folder / "drivers" / "oem1" / "oem1.inf")) << "the drivers exported";
 
   auto manifest = Json::parse(read_file_bytes(folder / "manifest.json"));
-  EXPECT_EQ(manifest["items"], Json::parse(R"(["desktop","documents","downloads","favorites","drivers"])"));
+  EXPECT_EQ(manifest["items"],
+            Json::parse(R"(["desktop","documents","downloads","favorites","drivers"])"));
   std::string skipped = manifest["skipped"].dump();
   if (!under_wine()) {
-    EXPECT_TRUE(has(skipped, R"({"path":"desktop/etc-link","reason":"a link, not followed"})")) << skipped;
+    EXPECT_TRUE(has(skipped, R"({"path":"desktop/etc-link","reason":"a link, not followed"})"))
+        << skipped;
   }
-  EXPECT_TRUE(has(skipped, under_wine() ? R"({"path":"documents/locked.db","reason":"Sharing violation)"
-                                        : R"({"path":"documents/locked.db","reason":"Permission denied"})"))
+  EXPECT_TRUE(has(skipped, under_wine()
+                               ? R"({"path":"documents/locked.db","reason":"Sharing violation)"
+                               : R"({"path":"documents/locked.db","reason":"Permission denied"})"))
       << "an unreadable file is skipped and listed: " << skipped;
-  EXPECT_TRUE(has(skipped, R"({"path":"favorites","reason":"this user has no such folder"})")) << skipped;
+  EXPECT_TRUE(has(skipped, R"({"path":"favorites","reason":"this user has no such folder"})"))
+      << skipped;
   expect_manifest_holds(folder);
 
   std::string job = read_file_bytes(b.job());
-  EXPECT_TRUE(has(job, "\"backup_items\": [\n    \"desktop\",\n    \"documents\",\n    \"downloads\",\n"
-                       "    \"favorites\",\n    \"drivers\"\n  ],\n  \"backup_dir\": " +
-                           Json(b.volume_folder_text(folder)).dump() + ",\n"))
+  EXPECT_TRUE(has(job,
+                  "\"backup_items\": [\n    \"desktop\",\n    \"documents\",\n    \"downloads\",\n"
+                  "    \"favorites\",\n    \"drivers\"\n  ],\n  \"backup_dir\": " +
+                      Json(b.volume_folder_text(folder)).dump() + ",\n"))
       << job;
-  EXPECT_TRUE(has(b.sandbox.log_text(), "activity: 备份完成：" + b.volume_folder_text(folder) + "，共 6 个文件，"))
+  EXPECT_TRUE(has(b.sandbox.log_text(),
+                  "activity: 备份完成：" + b.volume_folder_text(folder) + "，共 6 个文件，"))
       << b.sandbox.log_text();
 
   // A second prepare: a new folder, complete; one without --backup: no backup keys.
-  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop", "--backup-allow-skips"}).exit_status, 0);
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop", "--backup-allow-skips"}).exit_status,
+            0);
   folders = b.backups(b.volume);
   ASSERT_EQ(folders.size(), 2u);
   expect_manifest_holds(folders[1]);
@@ -265,23 +284,28 @@ TEST(Backup, RefusalsWriteNoJobFile) {
     std::string error;  // standard error begins with it
   } cases[] = {
       {"the kit root's volume, named",
-       {"prepare", "--backup", "desktop", "--backup-to", kit_parent + (under_wine() ? "\\b" : "/b")},
+       {"prepare", "--backup", "desktop", "--backup-to",
+        kit_parent + (under_wine() ? "\\b" : "/b")},
        "error: back up: cannot back up to " + kit_parent + (under_wine() ? "\\b" : "/b") +
            ": it is on the kit root's volume " + kit_parent},
   };
   // The system volume, named: under Wine C:; natively where the sandbox lies when that is the
   // root file system's (elsewhere, a tmpfs /tmp, it is no system volume).
-  struct stat root_info {}, sandbox_info {};
+  struct stat root_info {
+  }, sandbox_info{};
   stat("/", &root_info);
   stat(b.sandbox.root().c_str(), &sandbox_info);
   std::vector<Case> all(std::begin(cases), std::end(cases));
   if (under_wine()) {
-    all.push_back({"the system volume, named", {"prepare", "--backup", "desktop", "--backup-to", "C:\\Backups"},
+    all.push_back({"the system volume, named",
+                   {"prepare", "--backup", "desktop", "--backup-to", "C:\\Backups"},
                    "error: back up: cannot back up to C:\\Backups: it is on the system volume C:"});
   } else if (root_info.st_dev == sandbox_info.st_dev) {
     std::string named = (b.sandbox.root() / "backups").string();
-    all.push_back({"the system volume, named", {"prepare", "--backup", "desktop", "--backup-to", named},
-                   "error: back up: cannot back up to " + named + ": it is on the system volume /"});
+    all.push_back(
+        {"the system volume, named",
+         {"prepare", "--backup", "desktop", "--backup-to", named},
+         "error: back up: cannot back up to " + named + ": it is on the system volume /"});
   }
   for (const auto& c : all) {
     SCOPED_TRACE(c.why);
@@ -313,7 +337,8 @@ TEST(Backup, RefusalsWriteNoJobFile) {
 TEST(Backup, AKilledBackupArmsNothing) {
   BackupSandbox b;
   Profile profile(b.sandbox);
-  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop", "--backup-allow-skips"}).exit_status, 0);
+  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop", "--backup-allow-skips"}).exit_status,
+            0);
   ASSERT_TRUE(has(read_file_bytes(b.job()), "backup_dir"));
   // Natively the stand-in ends with the agent; under Wine it sleeps past the kill and ends.
   write_file_bytes(b.sandbox.stub_dir() / "pnputil.sleep", under_wine() ? "5" : "30");
@@ -321,7 +346,9 @@ TEST(Backup, AKilledBackupArmsNothing) {
                     under_wine() ? 3000ms : 1500ms);
   EXPECT_FALSE(fs::exists(b.job())) << "no job file claims a backup";
   fs::remove(b.sandbox.stub_dir() / "pnputil.sleep");
-  ASSERT_EQ(b.sandbox.run({"prepare", "--backup", "desktop,drivers", "--backup-allow-skips"}).exit_status, 0);
+  ASSERT_EQ(
+      b.sandbox.run({"prepare", "--backup", "desktop,drivers", "--backup-allow-skips"}).exit_status,
+      0);
   auto folders = b.backups(b.volume);
   ASSERT_GE(folders.size(), 2u);
   expect_manifest_holds(folders.back());
@@ -357,8 +384,8 @@ TEST(Backup, LinksAndDepthsInTheChosenFolders) {
   struct Case {
     const char* why;
     std::function<void(BackupSandbox&, const fs::path& elsewhere)> arrange;
-    std::vector<std::string> copied;   // paths the manifest must list
-    std::string skipped;               // a skipped entry the manifest must list; "" for none
+    std::vector<std::string> copied;  // paths the manifest must list
+    std::string skipped;              // a skipped entry the manifest must list; "" for none
     bool complete;
   } cases[] = {
       {"Documents is a link to a folder on the erased disk: it is followed",
@@ -366,14 +393,17 @@ TEST(Backup, LinksAndDepthsInTheChosenFolders) {
          write_file_bytes(elsewhere / "report.txt", "real documents\n");
          fs::create_directory_symlink(elsewhere, b.sandbox.profile_dir() / "Documents");
        },
-       {"documents/report.txt"}, "", true},
+       {"documents/report.txt"},
+       "",
+       true},
       {"Documents is a link to a disk the install leaves alone: kept where it is",
        [](BackupSandbox& b, const fs::path& elsewhere) {
          write_file_bytes(elsewhere / "report.txt", "real documents\n");
          fs::create_directory_symlink(elsewhere, b.sandbox.profile_dir() / "Documents");
          b.describe_volumes({b.volume_text() + "=1", elsewhere.string() + "=3"});
        },
-       {}, R"({"path":"documents","reason":"it is on disk 3, which the install leaves alone: kept where it is"})",
+       {},
+       R"({"path":"documents","reason":"it is on disk 3, which the install leaves alone: kept where it is"})",
        true},
       {"a folder swapped for a link between the plan and the copy is not followed",
        [](BackupSandbox& b, const fs::path& elsewhere) {
@@ -381,19 +411,24 @@ TEST(Backup, LinksAndDepthsInTheChosenFolders) {
          write_file_bytes(elsewhere / "mine.txt", "another user's secret\n");
          // The driver export runs between the two: there the folder becomes a link to a folder
          // outside, holding a file of the same name.
-         write_file_bytes(b.sandbox.stub_dir() / "pnputil",
-                          "#!/bin/sh\nd=\"" + (b.sandbox.profile_dir() / "Documents").string() +
-                              "\"\nmv \"$d/sub\" \"$d/sub.moved\" && ln -s \"" + elsewhere.string() +
-                              "\" \"$d/sub\"\n"
-                              "mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"\n");
+         write_file_bytes(
+             b.sandbox.stub_dir() / "pnputil",
+             "#!/bin/sh\nd=\"" + (b.sandbox.profile_dir() / "Documents").string() +
+                 "\"\nmv \"$d/sub\" \"$d/sub.moved\" && ln -s \"" + elsewhere.string() +
+                 "\" \"$d/sub\"\n"
+                 "mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"\n");
        },
-       {}, R"({"path":"documents/sub","reason":"a link, not followed"})", false},
+       {},
+       R"({"path":"documents/sub","reason":"a link, not followed"})",
+       false},
       {"a folder deeper than a path can name is copied whole",
        [](BackupSandbox& b, const fs::path&) {
          fs::create_directories(b.sandbox.profile_dir() / "Documents");
          make_deep_tree(b.sandbox.profile_dir() / "Documents", 24);
        },
-       {"documents/" + std::string(200, 'd')}, "", true},
+       {"documents/" + std::string(200, 'd')},
+       "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -410,11 +445,15 @@ TEST(Backup, LinksAndDepthsInTheChosenFolders) {
     auto folders = b.backups(b.volume);
     ASSERT_EQ(folders.size(), 1u);
     std::string manifest = read_file_bytes(folders[0] / "manifest.json");
-    for (const std::string& path : c.copied) EXPECT_TRUE(has(manifest, "\"path\": \"" + path)) << manifest;
-    if (!c.skipped.empty()) EXPECT_TRUE(has(Json::parse(manifest)["skipped"].dump(), c.skipped)) << manifest;
+    for (const std::string& path : c.copied)
+      EXPECT_TRUE(has(manifest, "\"path\": \"" + path)) << manifest;
+    if (!c.skipped.empty()) {
+      EXPECT_TRUE(has(Json::parse(manifest)["skipped"].dump(), c.skipped)) << manifest;
+    }
     for (const auto& entry : fs::recursive_directory_iterator(folders[0])) {
-      if (entry.is_regular_file())
+      if (entry.is_regular_file()) {
         EXPECT_NE(read_file_bytes(entry.path()), "another user's secret\n") << entry.path();
+      }
     }
   }
 }
@@ -448,7 +487,8 @@ TEST(Backup, AFailedReadBackLeavesNoManifest) {
   changed = true;
   changer.join();
   EXPECT_EQ(result.exit_status, 1) << result.out;
-  EXPECT_TRUE(has(result.err, "verify desktop/a.txt: it differs from what was copied")) << result.err;
+  EXPECT_TRUE(has(result.err, "verify desktop/a.txt: it differs from what was copied"))
+      << result.err;
   auto folders = b.backups(b.volume);
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_FALSE(fs::exists(folders[0] / "manifest.json")) << "nothing claims a complete backup";
@@ -459,14 +499,19 @@ TEST(Backup, AFailedReadBackLeavesNoManifest) {
 TEST(Backup, WhatAConsoleNamesIsPrintedEscaped) {
   BackupSandbox b;
   Profile profile(b.sandbox);
-  const std::string sku = "win\xC2\x9B" "31m";  // a C1 control: the SKU check lets it through
+  const std::string sku =
+      "win\xC2\x9B"
+      "31m";  // a C1 control: the SKU check lets it through
   ASSERT_EQ(b.sandbox.run({"image", "pull", "--sku", sku}).exit_status, 0);
   // Wine makes no folder with a control in its name: there only the SKU.
-  std::string named = b.volume_folder_text(b.volume / (under_wine() ? "backups" : "backups\x1B[2J"));
-  auto result = b.sandbox.run({"prepare", "--backup", "desktop", "--backup-to", named,
-                               "--backup-allow-skips"});
+  std::string named =
+      b.volume_folder_text(b.volume / (under_wine() ? "backups" : "backups\x1B[2J"));
+  auto result = b.sandbox.run(
+      {"prepare", "--backup", "desktop", "--backup-to", named, "--backup-allow-skips"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  if (!under_wine()) EXPECT_TRUE(has(result.out, "backups\\u{1b}[2J")) << result.out;
+  if (!under_wine()) {
+    EXPECT_TRUE(has(result.out, "backups\\u{1b}[2J")) << result.out;
+  }
   EXPECT_TRUE(has(result.out, "win\\u{9b}31m")) << result.out;
   EXPECT_FALSE(has(result.out, "\x1B")) << result.out;
   EXPECT_FALSE(has(result.out, "\xC2\x9B")) << result.out;

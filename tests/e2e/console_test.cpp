@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using testing_support::Answer;
 using testing_support::FakeConsole;
 using testing_support::has;
-using testing_support::reply;
 using testing_support::read_file_bytes;
+using testing_support::reply;
 using testing_support::Sandbox;
 using testing_support::write_file_bytes;
 
@@ -218,8 +218,8 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
   EXPECT_EQ(result.out,
             "heartbeat ok phase=idle pending=4\ncmd c2 (custom) => custom ok: 清理临时文件\n"
             "cmd c3 (custom) => custom ok: noop\n");
-  EXPECT_TRUE(result.err.starts_with(
-      "cmd c/1 x (reboot-now) failed: unknown command kind: reboot-now\n"))
+  EXPECT_TRUE(
+      result.err.starts_with("cmd c/1 x (reboot-now) failed: unknown command kind: reboot-now\n"))
       << result.err;
   // Nor does it reach the terminal raw.
   EXPECT_TRUE(has(result.err,
@@ -303,7 +303,8 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
        "image_pull ok sku=win11-pro-x64", ""},
       {"an empty SKU is passed on", R"({"id":"c","kind":"image_pull","payload":{"sku":""}})",
        "image_pull ok sku=", ""},
-      {"connections within 1 to 16", R"({"id":"c","kind":"image_pull","payload":{"sku":"s","connections":16}})",
+      {"connections within 1 to 16",
+       R"({"id":"c","kind":"image_pull","payload":{"sku":"s","connections":16}})",
        "image_pull ok sku=s", ""},
       {"no connections", R"({"id":"c","kind":"image_pull","payload":{"connections":0}})",
        "invalid connections: expected a whole number from 1 to 16, got integer `0`", ""},
@@ -312,7 +313,8 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
       {"connections as a text, never repeated",
        R"({"id":"c","kind":"image_pull","payload":{"connections":"8\u001b[2J"}})",
        "invalid connections: expected a whole number from 1 to 16, got a string", ""},
-      {"connections as a fraction", R"({"id":"c","kind":"image_pull","payload":{"connections":2.5}})",
+      {"connections as a fraction",
+       R"({"id":"c","kind":"image_pull","payload":{"connections":2.5}})",
        "invalid connections: expected a whole number from 1 to 16, got floating point `2.5`", ""},
       {"connections null", R"({"id":"c","kind":"image_pull","payload":{"connections":null}})",
        "invalid connections: expected a whole number from 1 to 16, got null", ""},
@@ -378,9 +380,10 @@ TEST(Heartbeat, AConsolePullUsesTheConnectionsItAsksFor) {
   images.set_faults(testing_support::RangeServer::Faults{.bytes_per_second = 2 << 20});
   FakeConsole console;
   console.on_heartbeat = {reply(
-      200, R"({"ok":true,"pending_commands":[{"id":"c","kind":"image_pull","payload":{"sku":"pro","url":")" +
-               images.url("/pro.wim") + R"(","sha256":")" + images.sha256() +
-               R"(","connections":4}}]})")};
+      200,
+      R"({"ok":true,"pending_commands":[{"id":"c","kind":"image_pull","payload":{"sku":"pro","url":")" +
+          images.url("/pro.wim") + R"(","sha256":")" + images.sha256() +
+          R"(","connections":4}}]})")};
   console.start();
   Sandbox sandbox;
   bind_to_console(sandbox, console.url(""));
@@ -400,8 +403,8 @@ TEST(Console, A2xxThatStallsIsNotWaitedFor) {
     return answer;
   };
   FakeConsole console;
-  console.on_heartbeat = {reply(200, R"({"ok":true,"pending_commands":[{"id":"c1","kind":"custom"}]})"),
-                          stalled()};
+  console.on_heartbeat = {
+      reply(200, R"({"ok":true,"pending_commands":[{"id":"c1","kind":"custom"}]})"), stalled()};
   console.on_ack = stalled();
   console.on_progress = stalled();
   console.start();

@@ -40,7 +40,8 @@ class SlowImageServer : public testing_support::LoopbackServer {
       r.set_content_provider(kFaultImage.size(), "application/octet-stream",
                              [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                std::this_thread::sleep_for(15ms);
-                               std::size_t piece = std::min<std::size_t>(64 << 10, kFaultImage.size() - offset);
+                               std::size_t piece =
+                                   std::min<std::size_t>(64 << 10, kFaultImage.size() - offset);
                                return sink.write(kFaultImage.data() + offset, piece);
                              });
     });
@@ -66,8 +67,8 @@ TEST(Faults, KilledAtAnyMomentLeavesNothingHalfDone) {
   write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
   std::mt19937 random(2026);
   const int rounds = under_wine() ? 3 : 6;
-  const std::vector<std::string> pull = {"image", "pull", "--sku", "win11-pro-x64", "--url",
-                                         server.url("/win11-pro-x64.wim")};
+  const std::vector<std::string> pull = {
+      "image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/win11-pro-x64.wim")};
   for (int round = 0; round < rounds; ++round) {
     auto limit = std::chrono::milliseconds(std::uniform_int_distribution<int>(
         under_wine() ? 300 : 20, under_wine() ? 1500 : 600)(random));
@@ -79,8 +80,8 @@ TEST(Faults, KilledAtAnyMomentLeavesNothingHalfDone) {
   EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "win11-pro-x64.wim") == kFaultImage);
 
   for (int round = 0; round < rounds; ++round) {
-    auto limit = std::chrono::milliseconds(
-        std::uniform_int_distribution<int>(under_wine() ? 100 : 5, under_wine() ? 900 : 120)(random));
+    auto limit = std::chrono::milliseconds(std::uniform_int_distribution<int>(
+        under_wine() ? 100 : 5, under_wine() ? 900 : 120)(random));
     sandbox.run_for({"prepare"}, limit);
     expect_consistent(sandbox, "prepare killed after " + std::to_string(limit.count()) + " ms");
   }
@@ -108,8 +109,8 @@ TEST(Faults, AFullDiskFailsClearlyAndKeepsTheRecords) {
   std::string config = read_file_bytes(sandbox.data_dir() / "config.json");
 
   sandbox.file_size_limit = 1 << 20;  // records fit, the 2 MiB image does not
-  auto pull = sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url",
-                           server.url("/win11-pro-x64.wim")});
+  auto pull = sandbox.run(
+      {"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/win11-pro-x64.wim")});
   EXPECT_EQ(pull.exit_status, 1);
   // The partial is made at its full length before any byte comes: that fails here, or (Wine)
   // the first write past the limit does.
@@ -123,7 +124,8 @@ TEST(Faults, AFullDiskFailsClearlyAndKeepsTheRecords) {
   sandbox.file_size_limit = 16;  // not even a record fits
   auto progress = sandbox.run({"progress", "--phase", "failed"});
   EXPECT_EQ(progress.exit_status, 1);
-  EXPECT_TRUE(progress.err.starts_with("error: write " + sandbox.data_path_text({"job_state.json"}) + ": "))
+  EXPECT_TRUE(
+      progress.err.starts_with("error: write " + sandbox.data_path_text({"job_state.json"}) + ": "))
       << progress.err;
   EXPECT_EQ(sandbox.state_text(), state) << "the last record stays whole";
   auto registered = sandbox.run({"register", "--order-code", "ORD-FULL"});
@@ -142,7 +144,8 @@ TEST(Faults, TheDaemonOutlivesItsConsole) {
   int port = console->port();
   Sandbox sandbox;
   write_file_bytes(sandbox.data_dir() / "config.json",
-                   R"({"device_id": "dev-1", "console_url": "http://127.0.0.1:)" + std::to_string(port) + R"("})");
+                   R"({"device_id": "dev-1", "console_url": "http://127.0.0.1:)" +
+                       std::to_string(port) + R"("})");
   std::thread outage([&] {
     std::this_thread::sleep_for(1500ms);  // after the first heartbeat
     console.reset();

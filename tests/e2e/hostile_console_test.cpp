@@ -48,8 +48,9 @@ TEST(HostileConsole, HeartbeatAnswersMadeToHurt) {
   });
   elsewhere.start();
 
-  const std::string deep = R"({"ok":true,"pending_commands":[{"id":"c","kind":"custom","payload":)" +
-                           std::string(200000, '[') + std::string(200000, ']') + "}]}";
+  const std::string deep =
+      R"({"ok":true,"pending_commands":[{"id":"c","kind":"custom","payload":)" +
+      std::string(200000, '[') + std::string(200000, ']') + "}]}";
   std::string siblings = R"({"ok":true,"pad":[{})";
   for (int i = 1; i < 300000; ++i) siblings += ",{}";
   siblings += "]}";
@@ -125,7 +126,8 @@ TEST(HostileConsole, ADrippingHeartbeatAnswerEndsAtItsDeadline) {
   auto result = sandbox.run({"heartbeat"});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(result.err.starts_with("error: POST " + dripping.url("/api/devices/heartbeat") + ": "))
+  EXPECT_TRUE(
+      result.err.starts_with("error: POST " + dripping.url("/api/devices/heartbeat") + ": "))
       << result.err;
   EXPECT_GE(took, std::chrono::seconds(14));
   EXPECT_LT(took, std::chrono::seconds(25));

@@ -119,7 +119,8 @@ TEST(ImagePull, ExtensionComesFromTheUrlAndTheSidecarGivesTheChecksum) {
     auto result = sandbox.run({"image", "pull", "--sku", kSku, "--url", server.url(c.path)});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{c.stored});
-    EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + kSum + "\"")) << sandbox.state_text();
+    EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + kSum + "\""))
+        << sandbox.state_text();
   }
 }
 
@@ -218,7 +219,8 @@ TEST(ImagePull, RejectsSkusThatAreNoPlainFileName) {
       auto result = sandbox.run(args);
       EXPECT_EQ(result.exit_status, 1);
       // Quoted in part: an error stays small whatever it is sent.
-      EXPECT_EQ(result.err, "error: invalid sku: " + quote_excerpt(sku) + "\n") << "stdout: " << result.out;
+      EXPECT_EQ(result.err, "error: invalid sku: " + quote_excerpt(sku) + "\n")
+          << "stdout: " << result.out;
     }
     EXPECT_FALSE(fs::exists(sandbox.data_dir() / "job_state.json"));
     EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{});

@@ -250,8 +250,9 @@ TEST(Prepare, ABundleWhoseEntriesShareBytesIsRefused) {
   pull_placeholder(sandbox, "pro");
   auto result = sandbox.run(server.prepare_args());
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "error: open " + sandbox.kit_path_text({"pe-download.zip"}) +
-                            ": damaged zip archive: entries sources/boot.wim and boot.sdi overlap\n");
+  EXPECT_EQ(result.err,
+            "error: open " + sandbox.kit_path_text({"pe-download.zip"}) +
+                ": damaged zip archive: entries sources/boot.wim and boot.sdi overlap\n");
   EXPECT_TRUE(fs::is_empty(sandbox.kit_root() / "pe"));
 }
 
@@ -324,7 +325,8 @@ TEST(Prepare, NeverWritesThroughLinksPlantedInTheKit) {
 }
 
 TEST(Prepare, RefusesAJobDirectoryOfAnotherUser) {
-  if (under_wine() || geteuid() != 0) GTEST_SKIP() << "needs to give a directory away: root, natively";
+  if (under_wine() || geteuid() != 0)
+    GTEST_SKIP() << "needs to give a directory away: root, natively";
   Sandbox sandbox;
   pull_placeholder(sandbox, "pro");
   fs::path job = sandbox.kit_root() / "job";
@@ -345,7 +347,8 @@ TEST(Install, RefusedBeforePrepare) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "error: current phase is image_ready, run prepare first\n");
   const std::string refusal = "install refused: phase=image_ready (need prepared)";
-  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"failed\",\n  \"message\": \"" + refusal + "\""));
+  EXPECT_TRUE(
+      has(sandbox.state_text(), "\"phase\": \"failed\",\n  \"message\": \"" + refusal + "\""));
   EXPECT_TRUE(has(sandbox.state_text(), "\"last_error\": \"" + refusal + "\""));
   EXPECT_EQ(sandbox.stub_args("shutdown"), "(not run)");
 }
@@ -422,7 +425,8 @@ TEST(Install, JobFileVariantsAndAFailingShutdown) {
     sandbox.file_size_limit = 4;
     auto result = sandbox.run({"install"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.err.starts_with("error: write " + sandbox.kit_path_text({"job", "job.json"}) + ": "))
+    EXPECT_TRUE(
+        result.err.starts_with("error: write " + sandbox.kit_path_text({"job", "job.json"}) + ": "))
         << result.err;
     EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "{}");
     EXPECT_EQ(sandbox.stub_args("shutdown"), "(not run)");
@@ -454,33 +458,44 @@ TEST(Errors, NameWhatFailed) {
     std::function<std::string(const Sandbox&)> begins;  // standard error begins so
     std::function<std::string(const Sandbox&)> holds;   // and holds this
   } cases[] = {
-      {"the image's copy is blocked by a folder", false,
+      {"the image's copy is blocked by a folder",
+       false,
        [](Sandbox& s) {
          pull_placeholder(s, "pro");
          fs::create_directories(s.kit_root() / "images" / "pro.wim" / "inside");
        },
-       {"prepare"}, [](const Sandbox&) { return std::string("error: copy "); },
-       [](const Sandbox& s) { return " to " + s.kit_path_text({"images", "pro.wim"}) + ": "; }},
-      {"powershell is missing", true,
+       {"prepare"},
+       [](const Sandbox&) { return std::string("error: copy "); },
+       [](const Sandbox& s) {
+         return " to " + s.kit_path_text({"images", "pro.wim"}) + ": ";
+       }},
+      {"powershell is missing",
+       true,
        [](Sandbox& s) {
          pull_placeholder(s, "pro");
          fs::remove(s.stub_dir() / "powershell");
          s.env()["PATH"] = s.stub_dir().string();  // nothing else is found
        },
-       {"prepare"}, [](const Sandbox&) { return std::string("error: run powershell: "); },
+       {"prepare"},
+       [](const Sandbox&) { return std::string("error: run powershell: "); },
        [](const Sandbox&) { return std::string("No such file or directory"); }},
-      {"shutdown is missing", true,
+      {"shutdown is missing",
+       true,
        [&](Sandbox& s) {
          write_file_bytes(s.data_dir() / "job_state.json", prepared_state);
          fs::remove(s.stub_dir() / "shutdown");
          s.env()["PATH"] = s.stub_dir().string();  // never the machine's own
        },
-       {"install"}, [](const Sandbox&) { return std::string("error: run shutdown: "); },
+       {"install"},
+       [](const Sandbox&) { return std::string("error: run shutdown: "); },
        [](const Sandbox&) { return std::string("No such file or directory"); }},
-      {"the job state is no JSON object", false,
+      {"the job state is no JSON object",
+       false,
        [](Sandbox& s) { write_file_bytes(s.data_dir() / "job_state.json", "[]"); },
        {"status"},
-       [](const Sandbox& s) { return "error: read " + s.data_path_text({"job_state.json"}) + ": "; },
+       [](const Sandbox& s) {
+         return "error: read " + s.data_path_text({"job_state.json"}) + ": ";
+       },
        [](const Sandbox&) { return std::string(""); }},
   };
   for (const auto& c : cases) {

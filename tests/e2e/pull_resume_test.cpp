@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/agent_sandbox.hpp"
+#include "support/patterned_bytes.hpp"
 #include "support/range_server.hpp"
 
 namespace {
@@ -22,15 +23,7 @@ using testing_support::RangeServer;
 using testing_support::read_file_bytes;
 using testing_support::Sandbox;
 
-std::string content_of(std::size_t size) {
-  std::string content(size, '\0');
-  std::uint32_t state = 7;
-  for (char& c : content) {
-    state = state * 1664525u + 1013904223u;
-    c = static_cast<char>(state >> 24);
-  }
-  return content;
-}
+using testing_support::patterned_bytes;
 
 std::uint64_t recorded_bytes(const fs::path& record) {
   std::uint64_t total = 0;
@@ -43,12 +36,14 @@ std::uint64_t recorded_bytes(const fs::path& record) {
 
 TEST(ImagePull, AKilledPullIsResumedByTheSamePull) {
   const std::size_t size = 8 << 20;
-  RangeServer server(content_of(size));
+  RangeServer server(patterned_bytes(size));
   // About ten seconds for the whole file over two connections: the kill comes well before.
   server.set_faults(RangeServer::Faults{.bytes_per_second = 384 * 1024});
   Sandbox sandbox;
-  std::vector<std::string> pull{"image", "pull", "--sku", "win11-pro-x64", "--url",
-                                server.url("/win11.wim"), "--sha256", server.sha256(),
+  std::vector<std::string> pull{"image",         "pull",
+                                "--sku",         "win11-pro-x64",
+                                "--url",         server.url("/win11.wim"),
+                                "--sha256",      server.sha256(),
                                 "--connections", "2"};
   bool wine = testing_support::AgentUnderTest::get().under_wine();
   auto killed = sandbox.run_for(pull, wine ? 8s : 5s);
@@ -66,7 +61,7 @@ TEST(ImagePull, AKilledPullIsResumedByTheSamePull) {
   server.reset_counts();
   auto resumed = sandbox.run(pull);
   ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
-  EXPECT_TRUE(read_file_bytes(images / "win11-pro-x64.wim") == content_of(size));
+  EXPECT_TRUE(read_file_bytes(images / "win11-pro-x64.wim") == patterned_bytes(size));
   // Only what was missing, and what was in flight when a piece was split between the two.
   EXPECT_LE(server.body_bytes_sent(), size - kept + (1 << 20));
   EXPECT_FALSE(fs::exists(record));
@@ -79,14 +74,14 @@ TEST(ImagePull, AKilledPullIsResumedByTheSamePull) {
   auto again = sandbox.run(pull);
   ASSERT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(server.requests(), 0u);
-  EXPECT_TRUE(has(sandbox.log_text(), "image already in place sku=win11-pro-x64 sha256 " +
-                                          server.sha256()));
+  EXPECT_TRUE(has(sandbox.log_text(),
+                  "image already in place sku=win11-pro-x64 sha256 " + server.sha256()));
 }
 
 // The room is checked before the partial is made at its length: a clear error, nothing left.
 TEST(ImagePull, AnImageThatCannotFitIsRefusedBeforeAnyByte) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  RangeServer server(content_of(8 << 20));
+  RangeServer server(patterned_bytes(8 << 20));
   Sandbox sandbox;
   fs::path images = sandbox.data_dir() / "images";
   fs::create_directories(images);
@@ -95,12 +90,12 @@ TEST(ImagePull, AnImageThatCannotFitIsRefusedBeforeAnyByte) {
     fs::path path;
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{images};
-  auto result = sandbox.run({"image", "pull", "--sku", "s", "--url", server.url("/s.wim"),
-                             "--sha256", server.sha256()});
+  auto result = sandbox.run(
+      {"image", "pull", "--sku", "s", "--url", server.url("/s.wim"), "--sha256", server.sha256()});
   EXPECT_EQ(result.exit_status, 1);
   std::string partial = sandbox.data_path_text({"images", "s.wim.part"});
-  EXPECT_TRUE(result.err.starts_with("error: not enough room for " + partial +
-                                     ": 8.0 MiB more needed, "))
+  EXPECT_TRUE(
+      result.err.starts_with("error: not enough room for " + partial + ": 8.0 MiB more needed, "))
       << result.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(images), {}), 0) << "nothing left behind";
 }
@@ -123,7 +118,8 @@ struct RunInBackground {
 
 // Waits, a bounded while, until the server has sent `bytes` of body.
 bool sent_at_least(const RangeServer& server, std::uint64_t bytes) {
-  for (int i = 0; i < 600 && server.body_bytes_sent() < bytes; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && server.body_bytes_sent() < bytes; ++i)
+    std::this_thread::sleep_for(50ms);
   return server.body_bytes_sent() >= bytes;
 }
 
@@ -133,11 +129,12 @@ bool sent_at_least(const RangeServer& server, std::uint64_t bytes) {
 // partial: the second says so and changes nothing; the first ends with the right bytes.
 TEST(ImagePull, TwoPullsOfOneSkuAtOnce) {
   const std::size_t size = 2 << 20;
-  RangeServer server(content_of(size));
+  RangeServer server(patterned_bytes(size));
   server.set_faults(RangeServer::Faults{.bytes_per_second = 512 * 1024});
   Sandbox sandbox;
-  std::vector<std::string> pull{"image", "pull", "--sku", "win11-pro-x64", "--url",
-                                server.url("/win11.wim"), "--sha256", server.sha256()};
+  std::vector<std::string> pull{"image",         "pull",         "--sku",
+                                "win11-pro-x64", "--url",        server.url("/win11.wim"),
+                                "--sha256",      server.sha256()};
   RunInBackground first(sandbox, pull);
   ASSERT_TRUE(sent_at_least(server, 256 * 1024));
   auto second = sandbox.run(pull);
@@ -145,7 +142,8 @@ TEST(ImagePull, TwoPullsOfOneSkuAtOnce) {
   EXPECT_EQ(second.err, "error: another pull of win11-pro-x64 is running\n");
   auto& done = first.join();
   ASSERT_EQ(done.exit_status, 0) << done.err;
-  EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "win11-pro-x64.wim") == content_of(size));
+  EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "win11-pro-x64.wim") ==
+              patterned_bytes(size));
   EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + server.sha256() + "\""));
 }
 
@@ -153,7 +151,7 @@ TEST(ImagePull, TwoPullsOfOneSkuAtOnce) {
 // hashed is the one that becomes the image, or the pull fails; never the other one.
 TEST(ImagePull, AFileSwappedIntoThePartialNeverBecomesTheImage) {
   const std::size_t size = 2 << 20;
-  RangeServer server(content_of(size));
+  RangeServer server(patterned_bytes(size));
   server.set_faults(RangeServer::Faults{.bytes_per_second = 512 * 1024});
   Sandbox sandbox;
   fs::path images = sandbox.data_dir() / "images";
@@ -166,7 +164,7 @@ TEST(ImagePull, AFileSwappedIntoThePartialNeverBecomesTheImage) {
   auto& done = pulling.join();
   fs::path image = images / "win11-pro-x64.wim";
   if (done.exit_status == 0) {
-    EXPECT_TRUE(read_file_bytes(image) == content_of(size)) << "the bytes that were hashed";
+    EXPECT_TRUE(read_file_bytes(image) == patterned_bytes(size)) << "the bytes that were hashed";
   } else {
     EXPECT_TRUE(has(done.err, "another file took its place")) << done.err;
     EXPECT_FALSE(fs::exists(image));

@@ -106,7 +106,8 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   ASSERT_EQ(hashed.exit_status, 0) << hashed.err;
   auto hash_lines = testing_support::terminal_screen(hashed.err);
   ASSERT_EQ(hash_lines.size(), 2u) << hashed.err;
-  EXPECT_TRUE(hash_lines[0].starts_with("hashing image  2.0 MiB / 2.0 MiB  100%  ")) << hash_lines[0];
+  EXPECT_TRUE(hash_lines[0].starts_with("hashing image  2.0 MiB / 2.0 MiB  100%  "))
+      << hash_lines[0];
 }
 
 // A narrow terminal, natively and under Wine's console: each redraw fits the width, so "\r"

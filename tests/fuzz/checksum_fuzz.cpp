@@ -6,13 +6,14 @@
 
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/sidecar.hpp"
-#include "net/http_client.hpp"
 #include "common/text.hpp"
+#include "net/http_client.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto checksum = normalize_sha256(text)) {
-    if (checksum->size() != 64 || checksum->find_first_not_of("0123456789abcdef") != std::string::npos)
+    if (checksum->size() != 64 ||
+        checksum->find_first_not_of("0123456789abcdef") != std::string::npos)
       std::abort();
   }
   // What a host sends is quoted in part: an error stays small whatever it is.

@@ -36,16 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& command : heartbeat->pending_commands) {
       (void)command.payload.dump();
       // The lines a command's id and kind reach the terminal in.
-      if (!is_printable_lines(one_line("cmd " + command.id + " (" + command.kind + ")"))) std::abort();
+      if (!is_printable_lines(one_line("cmd " + command.id + " (" + command.kind + ")")))
+        std::abort();
     }
   }
   // No token is left in what redaction returns, however the answer spells its key.
   std::string redacted = console::redact_device_tokens(text);
-  if (auto json = parse_json(redacted, RepeatedKeys::LastWins); json && holds_token(*json)) std::abort();
+  if (auto json = parse_json(redacted, RepeatedKeys::LastWins); json && holds_token(*json))
+    std::abort();
   if (auto release = desk::parse_client_release(text)) {
     // The verdict is one entry of the run log: every line after its first is a quoted one.
     std::string entry = desk::update_verdict(*release).log_line;
-    for (std::size_t at = entry.find('\n'); at != std::string::npos; at = entry.find('\n', at + 1)) {
+    for (std::size_t at = entry.find('\n'); at != std::string::npos;
+         at = entry.find('\n', at + 1)) {
       if (entry.compare(at + 1, std::string_view("│ ").size(), "│ ") != 0) std::abort();
     }
   }

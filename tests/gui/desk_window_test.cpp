@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::DesktopRun;
 using testing_support::pixel;
+using testing_support::read_file_bytes;
 using testing_support::wait_for_pixel;
 using testing_support::wait_for_shot;
-using testing_support::read_file_bytes;
 using testing_support::write_file_bytes;
 
 fs::path shots_dir() {
@@ -56,7 +56,7 @@ struct WindowSandbox {
   std::string console_path;  // where the window asks for updates, on the console
   std::unique_ptr<DesktopRun> run;
 
-  std::string image_path;     // DEFAULT_IMAGE_URL, on the console
+  std::string image_path;  // DEFAULT_IMAGE_URL, on the console
 
   explicit WindowSandbox(bool slow_image = false)
       : image_path(slow_image ? "/slow/win11-pro-x64.wim" : "/files/win11-pro-x64.wim") {
@@ -95,25 +95,33 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
   WindowSandbox window;
   DesktopRun& run = window.start("screens");
   fs::path shot = shots_dir() / "reinstall-idle.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
   EXPECT_EQ(pixel(shot, at::kBrandSquare[0], at::kBrandSquare[1]), kAccent) << "brand square";
   EXPECT_EQ(pixel(shot, at::kRailBorder[0], at::kRailBorder[1]), kBorder) << "the rail is 200 wide";
   EXPECT_EQ(pixel(shot, at::kRailBorder[0] + 1, at::kRailBorder[1]), "f4f5f7");
   EXPECT_EQ(pixel(shot, at::kRailFill[0], at::kRailFill[1]), kWhite);
   EXPECT_EQ(pixel(shot, at::kFirstCardFill[0], at::kFirstCardFill[1]), kAccentSoft)
       << "the selected card";
-  EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]), 600)
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2],
+                                         at::kTitle[3]),
+            600)
       << "Chinese glyphs drawn, not boxes";
-  EXPECT_GT(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1], at::kBackupRow[2], at::kBackupRow[3], 200), 50)
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1],
+                                         at::kBackupRow[2], at::kBackupRow[3], 200),
+            50)
       << "the backup row";
-  auto box = [&](const int (&b)[4]) { return testing_support::inked_rows(shot, b[0], b[1], b[2], b[3]); };
+  auto box = [&](const int(&b)[4]) {
+    return testing_support::inked_rows(shot, b[0], b[1], b[2], b[3]);
+  };
   EXPECT_EQ(box(at::kBackupLabel).second, box(at::kFirstBackupItem).second)
       << "备份 on the checkbox labels' baseline";
 
   run.click(at::kSecondTab[0], at::kSecondTab[1]);  // Windows 10: more cards than fit
   run.resize(980, 640);
   shot = shots_dir() / "reinstall-smallest.png";
-  EXPECT_TRUE(wait_for_pixel(run, shot, at::kSmallestPickerBottom[0], at::kSmallestPickerBottom[1], kBorder, 20s))
+  EXPECT_TRUE(wait_for_pixel(run, shot, at::kSmallestPickerBottom[0], at::kSmallestPickerBottom[1],
+                             kBorder, 20s))
       << "the picker card ends at the panel's margin";
   run.resize(1080, 720);
   run.click(at::kFirstTabFill[0], at::kFirstTabFill[1]);
@@ -121,13 +129,17 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
   run.click(at::kNavUsb[0], at::kNavUsb[1]);
   shot = shots_dir() / "usb-idle.png";
   ASSERT_TRUE(wait_for_pixel(run, shot, 30, 142, kAccentSoft, 20s)) << "the USB item is selected";
-  EXPECT_EQ(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1], at::kBackupRow[2], at::kBackupRow[3], 200), 0)
+  EXPECT_EQ(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1],
+                                         at::kBackupRow[2], at::kBackupRow[3], 200),
+            0)
       << "no backup row on the USB screen";
 
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "runlog.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, 30, 186, kAccentSoft, 20s)) << "the run-log item is selected";
-  EXPECT_TRUE(wait_for_shot(run, shot, [](const fs::path& s) { return run_log_lines(s) == 2; }, 20s))
+  ASSERT_TRUE(wait_for_pixel(run, shot, 30, 186, kAccentSoft, 20s))
+      << "the run-log item is selected";
+  EXPECT_TRUE(wait_for_shot(
+      run, shot, [](const fs::path& s) { return run_log_lines(s) == 2; }, 20s))
       << "the start-up line and the update check's verdict";
   EXPECT_EQ(pixel(shot, at::kRunLogCardBottom[0], at::kRunLogCardBottom[1]), kBorder)
       << "the log card reaches down to the panel's margin";
@@ -153,16 +165,19 @@ TEST(DeskWindow, HighDpiDisplays) {
     WindowSandbox window;
     DesktopRun& run = window.start(c.name);
     fs::path shot = shots_dir() / (std::string("reinstall-") + c.name + ".png");
-    ASSERT_TRUE(wait_for_pixel(run, shot, s(at::kFirstCardFill[0]), s(at::kFirstCardFill[1]), kAccentSoft, 20s))
+    ASSERT_TRUE(wait_for_pixel(run, shot, s(at::kFirstCardFill[0]), s(at::kFirstCardFill[1]),
+                               kAccentSoft, 20s))
         << "the selected card";
     EXPECT_EQ(run.inner_size(), std::to_string(s(1080)) + "x" + std::to_string(s(720)));
-    EXPECT_EQ(pixel(shot, s(at::kBrandSquare[0]), s(at::kBrandSquare[1])), kAccent) << "brand square";
+    EXPECT_EQ(pixel(shot, s(at::kBrandSquare[0]), s(at::kBrandSquare[1])), kAccent)
+        << "brand square";
     int border = static_cast<int>((200 - 0.5) * c.scale);  // the 1-unit line's middle
     EXPECT_EQ(pixel(shot, border, s(400)), kBorder) << "the rail is 200 units wide";
     EXPECT_EQ(pixel(shot, s(200) + 1, s(400)), "f4f5f7");
     EXPECT_EQ(pixel(shot, s(at::kRailFill[0]), s(at::kRailFill[1])), kWhite);
-    auto [top, bottom] = testing_support::inked_rows(shot, s(at::kTitleGlyphs[0]), s(at::kTitleGlyphs[1]),
-                                                     s(at::kTitleGlyphs[2]), s(at::kTitleGlyphs[3]));
+    auto [top, bottom] =
+        testing_support::inked_rows(shot, s(at::kTitleGlyphs[0]), s(at::kTitleGlyphs[1]),
+                                    s(at::kTitleGlyphs[2]), s(at::kTitleGlyphs[3]));
     int title_height = bottom - top + 1;
     if (c.scale == 1) title_height_at_one = title_height;
     EXPECT_NEAR(title_height, title_height_at_one * c.scale, 2)
@@ -170,7 +185,8 @@ TEST(DeskWindow, HighDpiDisplays) {
 
     run.click(s(at::kDownloadOnly[0]), s(at::kDownloadOnly[1]));
     shot = shots_dir() / (std::string("download-") + c.name + ".png");
-    EXPECT_TRUE(wait_for_pixel(run, shot, s(at::kStepMarks[0][0]), s(at::kStepMarks[0][1]), kGreen, 30s))
+    EXPECT_TRUE(
+        wait_for_pixel(run, shot, s(at::kStepMarks[0][0]), s(at::kStepMarks[0][1]), kGreen, 30s))
         << "仅下载 clicked at its scaled place ran the pull";
     EXPECT_EQ(run.standard_error(), "");
   }
@@ -182,7 +198,8 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   DesktopRun& run = window.start("download-only");
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   fs::path log_before = shots_dir() / "runlog-before-download.png";
-  ASSERT_TRUE(wait_for_shot(run, log_before, [](const fs::path& s) { return run_log_lines(s) == 2; }, 20s));
+  ASSERT_TRUE(wait_for_shot(
+      run, log_before, [](const fs::path& s) { return run_log_lines(s) == 2; }, 20s));
   run.click(at::kNavReinstall[0], at::kNavReinstall[1]);
   run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
   fs::path shot = shots_dir() / "running.png";
@@ -196,11 +213,13 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   for (int i = 1; i < 5; ++i)
     EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
   EXPECT_EQ(pixel(shot, at::kPillDot[0], at::kPillDot[1]), kGreen) << "the pill reads 完成";
-  EXPECT_TRUE(read_file_bytes(window.agent()) ==
-              read_file_bytes(fs::path(std::getenv("DESK_BIN")).parent_path() / "embedded" / "corvane"))
+  EXPECT_TRUE(
+      read_file_bytes(window.agent()) ==
+      read_file_bytes(fs::path(std::getenv("DESK_BIN")).parent_path() / "embedded" / "corvane"))
       << "the agent that runs is the one the client carries";
   EXPECT_FALSE(fs::exists(window.sandbox.client_dir() / "corvane")) << "nothing written beside it";
-  EXPECT_EQ(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim").size(), 2u << 20);
+  EXPECT_EQ(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim").size(),
+            2u << 20);
   EXPECT_FALSE(fs::exists(window.job())) << "nothing staged";
 
   run.click(at::kBackButton[0], at::kBackButton[1]);
@@ -218,11 +237,13 @@ TEST(DeskWindow, ClosingDuringAFlowAsksAndEndsTheAgent) {
   window.sandbox.serve_image("win11-pro-x64", std::string(8 << 20, 'w'));  // about 20 s
   DesktopRun& run = window.start("close");
   fs::path shot = shots_dir() / "close-asked.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
   run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
   ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kAccent, 20s));
   run.request_close();
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kStopAndClose[0], at::kStopAndClose[1] - 13, kRed, 20s));
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kStopAndClose[0], at::kStopAndClose[1] - 13, kRed, 20s));
   run.click(at::kKeepRunning[0], at::kKeepRunning[1]);
   ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "close-kept.png", at::kStopAndClose[0],
                              at::kStopAndClose[1] - 13, kWhite, 20s))
@@ -239,7 +260,8 @@ TEST(DeskWindow, ClosingDuringAFlowAsksAndEndsTheAgent) {
   EXPECT_TRUE(agent_running()) << "the download goes on";
 
   run.request_close();
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kStopAndClose[0], at::kStopAndClose[1] - 13, kRed, 20s));
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kStopAndClose[0], at::kStopAndClose[1] - 13, kRed, 20s));
   run.click(at::kStopAndClose[0], at::kStopAndClose[1]);
   for (int i = 0; i < 200 && !run.exit_status(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(run.exit_status(), 0) << "the window closed";
@@ -266,22 +288,26 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
     SCOPED_TRACE(c.shot);
     run.click(c.nav[0], c.nav[1]);
     fs::path shot = shots_dir() / (std::string(c.shot) + ".png");
-    ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+    ASSERT_TRUE(
+        wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
     run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
-    ASSERT_TRUE(wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
+    ASSERT_TRUE(
+        wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
     if (c.wipe) {  // the first time, "取消" first: nothing starts
       run.click(at::kCancel[0], at::kCancel[1]);
       ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "cancelled.png", at::kFirstCardFill[0],
                                  at::kFirstCardFill[1], kAccentSoft, 20s));
       EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images")) << "cancel starts nothing";
       run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
-      ASSERT_TRUE(wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
+      ASSERT_TRUE(
+          wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
     }
     run.click(at::kConfirm[0], at::kConfirm[1]);
     if (c.wipe) {
       // The folders this user lacks were not backed up: asked before the wipe, the user goes on.
       fs::path asked = shots_dir() / "incomplete-backup.png";
-      ASSERT_TRUE(wait_for_pixel(run, asked, at::kGoOnLosing[0], at::kGoOnLosing[1] - 13, kRed, 60s))
+      ASSERT_TRUE(
+          wait_for_pixel(run, asked, at::kGoOnLosing[0], at::kGoOnLosing[1] - 13, kRed, 60s))
           << run.standard_error();
       EXPECT_FALSE(fs::exists(shutdown_args)) << "nothing restarted while it asks";
       run.click(at::kGoOnLosing[0], at::kGoOnLosing[1]);
@@ -290,13 +316,16 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
     ASSERT_TRUE(wait_for_pixel(run, done, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen, 60s))
         << run.standard_error();
     for (const auto& mark : at::kStepMarks) EXPECT_EQ(pixel(done, mark[0], mark[1]), kGreen);
-    EXPECT_EQ(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim").size(), 2u << 20)
+    EXPECT_EQ(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim").size(),
+              2u << 20)
         << "pulled from the console";
-    EXPECT_EQ(read_file_bytes(window.sandbox.kit_root() / "images" / "win11-pro-x64.wim").size(), 2u << 20)
+    EXPECT_EQ(read_file_bytes(window.sandbox.kit_root() / "images" / "win11-pro-x64.wim").size(),
+              2u << 20)
         << "and staged";
     EXPECT_EQ(read_file_bytes(shutdown_args), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
     std::string job = read_file_bytes(window.job());
-    EXPECT_TRUE(testing_support::has(job, std::string("\"confirm_wipe\": ") + (c.wipe ? "true" : "false")));
+    EXPECT_TRUE(
+        testing_support::has(job, std::string("\"confirm_wipe\": ") + (c.wipe ? "true" : "false")));
     // On this computer the ticked items went to the second disk first; the USB mode erases
     // nothing and backs nothing up.
     std::vector<fs::path> backups;
@@ -305,7 +334,8 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(read_file_bytes(backups[0] / "desktop" / "notes.txt"), "desktop notes\n");
     EXPECT_TRUE(fs::exists(backups[0] / "manifest.json"));
-    EXPECT_EQ(testing_support::has(job, "\"backup_dir\": \"" + backups[0].string() + "\""), c.wipe) << job;
+    EXPECT_EQ(testing_support::has(job, "\"backup_dir\": \"" + backups[0].string() + "\""), c.wipe)
+        << job;
     fs::remove(shutdown_args);
     run.click(at::kBackButton[0], at::kBackButton[1]);
   }
@@ -327,9 +357,10 @@ TEST(DeskWindow, FailuresShowTheAgentsReason) {
     SCOPED_TRACE(c.name);
     WindowSandbox window;
     if (c.fault == Fault::BootScriptFails) {
-      write_file_bytes(window.stubs / "powershell",
-                       std::string(kOverviewStandIn) +
-                           "printf '无法写入启动项\\r\\nBCD store locked: access denied\\r\\n'\nexit 1\n");
+      write_file_bytes(
+          window.stubs / "powershell",
+          std::string(kOverviewStandIn) +
+              "printf '无法写入启动项\\r\\nBCD store locked: access denied\\r\\n'\nexit 1\n");
     } else if (c.fault == Fault::NoImage) {  // its checksum is there, the image not
       write_file_bytes(window.sandbox.files_dir() / "missing.wim.sha256", std::string(64, 'a'));
       window.image_path = "/files/missing.wim";
@@ -339,13 +370,15 @@ TEST(DeskWindow, FailuresShowTheAgentsReason) {
     DesktopRun& run = window.start(c.name);
     if (c.fault != Fault::NoImage) {
       run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
-      ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "x.png", at::kConfirm[0] - 40, at::kConfirm[1], kRed, 20s));
+      ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "x.png", at::kConfirm[0] - 40, at::kConfirm[1],
+                                 kRed, 20s));
       run.click(at::kConfirm[0], at::kConfirm[1]);
     } else {
       run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
     }
     fs::path shot = shots_dir() / (std::string(c.name) + ".png");
-    ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[c.red_row][0], at::kStepMarks[c.red_row][1], kRed, 60s));
+    ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[c.red_row][0],
+                               at::kStepMarks[c.red_row][1], kRed, 60s));
     for (int i = c.red_row + 1; i < 5; ++i)
       EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
     // "{step} 失败（exit 1）" ends before the reason's box begins.
@@ -376,7 +409,8 @@ TEST(DeskWindow, FontsAndTheDisplay) {
       {"broken-font-skipped",  // a broken font first: skipped, the next one serves
        [](WindowSandbox& w) {
          fs::path fonts = w.sandbox.root() / "fonts";
-         write_file_bytes(fonts / "fonts" / "truetype" / "wqy" / "wqy-microhei.ttc", std::string(4096, 'x'));
+         write_file_bytes(fonts / "fonts" / "truetype" / "wqy" / "wqy-microhei.ttc",
+                          std::string(4096, 'x'));
          fs::create_directories(fonts / "fonts" / "opentype" / "noto");
          fs::copy_file("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
                        fonts / "fonts" / "opentype" / "noto" / "NotoSansCJK-Regular.ttc");
@@ -390,9 +424,11 @@ TEST(DeskWindow, FontsAndTheDisplay) {
     c.fonts(window);
     DesktopRun& run = window.start(c.name);
     fs::path shot = shots_dir() / (std::string(c.name) + ".png");
-    ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+    ASSERT_TRUE(
+        wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
     EXPECT_EQ(run.standard_error(), c.warning);
-    EXPECT_EQ(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]) > 600,
+    EXPECT_EQ(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2],
+                                           at::kTitle[3]) > 600,
               c.chinese);
   }
   WindowSandbox window;  // no display at all
@@ -405,20 +441,22 @@ TEST(DeskWindow, FontsAndTheDisplay) {
 // A worker's message shows at once, without any input: the worker wakes the idle window.
 TEST(DeskWindow, AnUpdateVerdictShowsWithoutInput) {
   WindowSandbox window;
-  window.sandbox.console().http().Get("/slow-console/api/client/release",
-                                      [](const httplib::Request&, httplib::Response& response) {
-                                        std::this_thread::sleep_for(1500ms);
-                                        response.set_content(R"({"version":"0.3.0"})", "application/json");
-                                      });
+  window.sandbox.console().http().Get(
+      "/slow-console/api/client/release", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(1500ms);
+        response.set_content(R"({"version":"0.3.0"})", "application/json");
+      });
   window.console_path = "/slow-console";
   DesktopRun& run = window.start("update");
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   fs::path shot = shots_dir() / "update-first.png";
-  ASSERT_TRUE(wait_for_shot(run, shot, [](const fs::path& s) { return run_log_lines(s) == 2; }, 20s))
+  ASSERT_TRUE(wait_for_shot(
+      run, shot, [](const fs::path& s) { return run_log_lines(s) == 2; }, 20s))
       << "the first check's verdict";
   run.click(at::kCheckForUpdates[0], at::kCheckForUpdates[1]);  // the pointer leaves at once
   shot = shots_dir() / "update-second.png";
-  EXPECT_TRUE(wait_for_shot(run, shot, [](const fs::path& s) { return run_log_lines(s) == 3; }, 20s))
+  EXPECT_TRUE(wait_for_shot(
+      run, shot, [](const fs::path& s) { return run_log_lines(s) == 3; }, 20s))
       << "the second verdict is in the run log, no input since the click";
 }
 
@@ -429,8 +467,9 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
   WindowSandbox window;
   std::string catalog = R"({"editions": [)";
   for (int group = 0; group < 64; ++group) {
-    std::string name = group % 2 == 0 ? "Windows Server 20" + std::to_string(10 + group) + " Datacenter"
-                                      : "组" + std::to_string(group) + " 很长很长很长的版本系列名称";
+    std::string name = group % 2 == 0
+                           ? "Windows Server 20" + std::to_string(10 + group) + " Datacenter"
+                           : "组" + std::to_string(group) + " 很长很长很长的版本系列名称";
     for (int edition = 0; edition < 3; ++edition) {
       catalog += std::string(group + edition == 0 ? "" : ",") + R"({"group": ")" + name +
                  R"(", "name": "版本)" + std::to_string(edition) + R"(", "sku": "s)" +
@@ -445,11 +484,11 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
                        : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
                                      char(0x80 | (c & 0x3F))};
   }
-  window.sandbox.console().http().Get("/notes/api/client/release",
-                             [notes](const httplib::Request&, httplib::Response& response) {
-                               response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
-                                                    "application/json");
-                             });
+  window.sandbox.console().http().Get(
+      "/notes/api/client/release", [notes](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
+                             "application/json");
+      });
   window.console_path = "/notes";
   fs::path stale = window.sandbox.client_dir() / "corvane.0123456789abcdef.tmp";
   write_file_bytes(stale, "half an agent");
@@ -457,9 +496,11 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
 
   DesktopRun& run = window.start("hostile");
   fs::path shot = shots_dir() / "many-groups.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
   EXPECT_FALSE(fs::exists(stale)) << "what an earlier run left half-written is gone";
-  EXPECT_EQ(pixel(shot, at::kFirstTabFill[0], at::kFirstTabFill[1]), kWhite) << "the first group chosen";
+  EXPECT_EQ(pixel(shot, at::kFirstTabFill[0], at::kFirstTabFill[1]), kWhite)
+      << "the first group chosen";
   run.click(at::kTabsForward[0], at::kTabsForward[1]);
   shot = shots_dir() / "many-groups-scrolled.png";
   ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstTabFill[0], at::kFirstTabFill[1], kTabBar, 20s))
@@ -475,11 +516,14 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
     return testing_support::text_lines(s, at::kRunLogCard[0] + 16, at::kRunLogCard[1],
                                        at::kRunLogCard[2] - 16, at::kRunLogCard[3], 150);
   };
-  ASSERT_TRUE(wait_for_shot(run, shot, [&](const fs::path& s) { return notes_lines(s) > 10; }, 20s))
+  ASSERT_TRUE(wait_for_shot(
+      run, shot, [&](const fs::path& s) { return notes_lines(s) > 10; }, 20s))
       << "the notes drawn";
   EXPECT_EQ(pixel(shot, at::kBrandSquare[0], at::kBrandSquare[1]), kAccent);
   EXPECT_EQ(pixel(shot, at::kRailFill[0], at::kRailFill[1]), kWhite);
-  EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2], at::kTitle[3]), 250)
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2],
+                                         at::kTitle[3]),
+            250)
       << "the labels are still drawn";
   EXPECT_GT(testing_support::dark_pixels(shot, 256, 150, 780, 400, 150), 5000) << "and the notes";
   EXPECT_EQ(run.standard_error(), "");

@@ -47,8 +47,10 @@ std::string windows_path(const fs::path& path) {
 }
 
 const char* kEightLines =
-    "当前系统: Microsoft Windows 11 专业版\r\n分区形式: GPT\r\nCPU型号: Intel(R) Core(TM) i5-1135G7\r\n"
-    "电脑内存: 16 GB\r\n硬盘: SAMSUNG MZVLB512 · 477 GB\r\n显卡型号: Intel(R) Iris(R) Xe Graphics\r\n"
+    "当前系统: Microsoft Windows 11 专业版\r\n分区形式: GPT\r\nCPU型号: Intel(R) Core(TM) "
+    "i5-1135G7\r\n"
+    "电脑内存: 16 GB\r\n硬盘: SAMSUNG MZVLB512 · 477 GB\r\n显卡型号: Intel(R) Iris(R) Xe "
+    "Graphics\r\n"
     "机型: LENOVO 20XW\r\n网络状态: 已连接 192.168.1.23\r\n";
 
 // One run of the Windows client: the release's tarvik-desk.exe alone in the sandbox's client
@@ -129,7 +131,8 @@ void install_font(const char* name) {
 }
 
 // Wine's first frames come slowly.
-bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y, const std::string& colour) {
+bool wait_for_pixel(DesktopRun& run, const fs::path& shot, int x, int y,
+                    const std::string& colour) {
   return testing_support::wait_for_pixel(run, shot, x, y, colour, 90s);
 }
 
@@ -167,9 +170,11 @@ void set_log_pixels(int dpi) {
   testing_support::ProcessOptions quiet{testing_support::wine_environment()};
   quiet.discard_output = true;
   quiet.time_limit = 60s;
-  testing_support::run_process({wine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
-                                "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"}, quiet);
-  testing_support::run_process({(fs::path(wine).parent_path() / "wineserver").string(), "-k"}, quiet);
+  testing_support::run_process({wine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+                                "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"},
+                               quiet);
+  testing_support::run_process({(fs::path(wine).parent_path() / "wineserver").string(), "-k"},
+                               quiet);
 }
 
 // The most common laptop: Windows at 150 %. The release is aware of each monitor's scale, so
@@ -225,21 +230,26 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
       << run->standard_error();
   EXPECT_EQ(pixel(shot, kStepMarks[1][0], kStepMarks[1][1]), kPending) << "a download ends as one";
   fs::path agent = sandbox.client.parent_path() / "corvane.exe";
-  EXPECT_TRUE(read_file_bytes(private_agent()) == read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))
+  EXPECT_TRUE(read_file_bytes(private_agent()) ==
+              read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))
       << "the agent that runs is the release's, byte for byte, from the client's private copy";
   EXPECT_FALSE(fs::exists(agent)) << "nothing written beside the client";
   // What the run log received, from the client's own worker routine run the same way.
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
   auto probe = sandbox.probe({"pull", windows_path(agent), url});
-  EXPECT_TRUE(testing_support::has(probe.out, "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku "
-                                              "win11-pro-x64 --url " + url + " --connections 1\n"))
+  EXPECT_TRUE(testing_support::has(probe.out,
+                                   "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku "
+                                   "win11-pro-x64 --url " +
+                                       url + " --connections 1\n"))
       << probe.out;
-  EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「安装此系统」。\n")) << probe.out;
+  EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「安装此系统」。\n"))
+      << probe.out;
   // A failure says why: the agent leaves its error for the client through the environment.
   std::string missing = sandbox.sandbox.console().url("/files/missing.wim");
   probe = sandbox.probe({"pull", windows_path(agent), missing});
-  EXPECT_TRUE(testing_support::has(probe.out, "Failed image pull 失败（exit 1）：refusing unverified download from " +
-                                                  missing + ": pass sha256 or publish " + missing + ".sha256\n"))
+  EXPECT_TRUE(testing_support::has(
+      probe.out, "Failed image pull 失败（exit 1）：refusing unverified download from " + missing +
+                     ": pass sha256 or publish " + missing + ".sha256\n"))
       << probe.out;
 
   run->click(kBackButton[0], kBackButton[1]);
@@ -253,7 +263,8 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
   EXPECT_TRUE(testing_support::has(read_file_bytes(sandbox.stubs / "powershell.runs"),
-                                   "-NoProfile -ExecutionPolicy Bypass -File C:\\ProgramData\\Halvane\\job\\Apply-BootOnce.ps1"));
+                                   "-NoProfile -ExecutionPolicy Bypass -File "
+                                   "C:\\ProgramData\\Halvane\\job\\Apply-BootOnce.ps1"));
   std::string job = read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json");
   EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": true"));
   // The user's folders and the drivers were backed up to the second disk first.
@@ -283,10 +294,13 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   run->click(kConfirm[0], kConfirm[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
       << run->standard_error();
-  EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.runs")) << "the planted file never ran";
-  EXPECT_TRUE(read_file_bytes(planted) == read_file_bytes(env_path("WINDOWS_STUBS") / "shutdown.exe"))
+  EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.runs"))
+      << "the planted file never ran";
+  EXPECT_TRUE(read_file_bytes(planted) ==
+              read_file_bytes(env_path("WINDOWS_STUBS") / "shutdown.exe"))
       << "and is left as it was";
-  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
+            "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
 
   // The crash, from the client's own worker routine carrying a stand-in that ends install so.
   fs::path stand_in = sandbox.sandbox.root() / "stand-in.exe";
@@ -301,11 +315,14 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("stub ")) events += line + "\n";
   }
-  EXPECT_EQ(events, "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku win11-pro-x64 --url " +
-                        url + " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
-                        "Failed install 失败（exit 0xc0000005）\n");
+  EXPECT_EQ(events,
+            "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku win11-pro-x64 --url " +
+                url +
+                " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
+                "Failed install 失败（exit 0xc0000005）\n");
   EXPECT_EQ(read_file_bytes(private_agent().parent_path() / "corvane.runs"),
-            "image pull --sku win11-pro-x64 --url " + url + " --connections 1\nprepare\ninstall --confirm-wipe\n");
+            "image pull --sku win11-pro-x64 --url " + url +
+                " --connections 1\nprepare\ninstall --confirm-wipe\n");
 }
 
 // The close button while a download runs asks first; closing then ends the agent, whatever
@@ -325,7 +342,8 @@ TEST(DeskUnderWine, ClosingDuringAFlowEndsTheAgent) {
     for (const auto& process : fs::directory_iterator("/proc")) {
       std::error_code none;
       if (!fs::exists(process.path() / "cmdline", none)) continue;
-      if (testing_support::has(read_file_bytes(process.path() / "cmdline"), "\\client\\corvane.exe"))
+      if (testing_support::has(read_file_bytes(process.path() / "cmdline"),
+                               "\\client\\corvane.exe"))
         return true;
     }
     return false;
@@ -353,11 +371,11 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
                        : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
                                      char(0x80 | (c & 0x3F))};
   }
-  sandbox.sandbox.console().http().Get("/notes/api/client/release",
-                             [notes](const httplib::Request&, httplib::Response& response) {
-                               response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
-                                                    "application/json");
-                             });
+  sandbox.sandbox.console().http().Get(
+      "/notes/api/client/release", [notes](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
+                             "application/json");
+      });
   sandbox.console_path = "/notes";
   fs::path stale = sandbox.client.parent_path() / "corvane.exe.0123456789abcdef.tmp";
   write_file_bytes(stale, "half an agent");
@@ -369,12 +387,13 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
   EXPECT_FALSE(fs::exists(stale)) << "what an earlier run left half-written is gone";
   run->click(kNavRunLog[0], kNavRunLog[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, 30, 186, kAccentSoft));
-  std::this_thread::sleep_for(3s);  // the notes drawn, the atlas rebuilt
-  ASSERT_TRUE(run->screenshot(shot));
+  // The notes, a block of their own in the muted grey, once the atlas holds their glyphs.
+  auto notes_drawn = [](const fs::path& picture) {
+    return testing_support::dark_pixels(picture, 256, 150, 780, 400, 150) > 5000;
+  };
+  ASSERT_TRUE(testing_support::wait_for_shot(*run, shot, notes_drawn, 90s)) << "and the notes";
   EXPECT_EQ(pixel(shot, kBrandSquare[0], kBrandSquare[1]), kAccent);
   EXPECT_GT(ink(shot, kTitle), 250) << "the labels are still drawn";
-  // The notes: a block of their own in the muted grey.
-  EXPECT_GT(testing_support::dark_pixels(shot, 256, 150, 780, 400, 150), 5000) << "and the notes";
 }
 
 // The client's own routines under Windows rules: a catalog that is no small regular file falls
@@ -383,7 +402,8 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
 TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
   WineSandbox sandbox;
   sandbox.start_console();
-  std::string padded = R"({"editions": [{"group": "G", "name": "n", "sku": "named", "arch": "a"}]})";
+  std::string padded =
+      R"({"editions": [{"group": "G", "name": "n", "sku": "named", "arch": "a"}]})";
   fs::path root = sandbox.sandbox.root();
   write_file_bytes(root / "largest.json", padded + std::string((1 << 20) - padded.size(), ' '));
   write_file_bytes(root / "huge.json", padded + std::string((1 << 20) + 1 - padded.size(), ' '));
@@ -405,7 +425,8 @@ TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
   sandbox.env.erase("TARVIK_CATALOG");
 
   // A snapshot that prints far more than eight lines need: ended at 64 KiB, the defaults shown.
-  write_file_bytes(sandbox.stubs / "powershell.out", std::string(kEightLines) + std::string(4 << 20, 'x'));
+  write_file_bytes(sandbox.stubs / "powershell.out",
+                   std::string(kEightLines) + std::string(4 << 20, 'x'));
   auto started = std::chrono::steady_clock::now();
   auto overview = sandbox.probe({"overview"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
@@ -420,14 +441,19 @@ TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
   fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", planted);
   write_file_bytes(sandbox.stubs / "powershell.copy",
                    windows_path(planted) + "\nC:\\ProgramData\\Halvane\\corvane.exe\n");
-  auto result = sandbox.probe({"install", windows_path(sandbox.client.parent_path() / "corvane.exe"),
-                               sandbox.env["DEFAULT_IMAGE_URL"]});
+  auto result =
+      sandbox.probe({"install", windows_path(sandbox.client.parent_path() / "corvane.exe"),
+                     sandbox.env["DEFAULT_IMAGE_URL"]});
   EXPECT_TRUE(testing_support::has(result.out, "Done ")) << result.out << result.err;
-  EXPECT_TRUE(read_file_bytes(machine_wide) == read_file_bytes(planted)) << "swapped during prepare";
-  EXPECT_FALSE(fs::exists(machine_wide.parent_path() / "corvane.runs")) << "the swapped file never ran";
-  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
+  EXPECT_TRUE(read_file_bytes(machine_wide) == read_file_bytes(planted))
+      << "swapped during prepare";
+  EXPECT_FALSE(fs::exists(machine_wide.parent_path() / "corvane.runs"))
+      << "the swapped file never ran";
+  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
+            "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
       << "install ran, from the checked bytes";
-  EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.exe")) << "nothing beside the client";
+  EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.exe"))
+      << "nothing beside the client";
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ fs::path release() { return std::getenv("DESK_RELEASE"); }
 
 // The raw bytes of the resources of `type` (24 a manifest, 16 version information) in `exe`.
 std::string resource(const fs::path& exe, const std::string& type) {
-  auto result = testing_support::run_process({"/usr/bin/wrestool", "-x", "--raw", "--type=" + type, exe.string()},
-                                             testing_support::ProcessOptions{{{"PATH", "/usr/bin:/bin"}}});
+  auto result = testing_support::run_process(
+      {"/usr/bin/wrestool", "-x", "--raw", "--type=" + type, exe.string()},
+      testing_support::ProcessOptions{{{"PATH", "/usr/bin:/bin"}}});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   return result.out;
 }
@@ -60,11 +61,11 @@ std::string agent_says(const std::string& option) {
 
 TEST(WindowsRelease, ManifestsAskForWhatEachProgramNeeds) {
   std::string client = resource(release() / "tarvik-desk.exe", "24");
-  for (const char* entry : {
-           "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>",
-           ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
-           ">true</longPathAware>", "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
-           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""}) {
+  for (const char* entry :
+       {"<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>",
+        ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>", ">true</longPathAware>",
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""}) {
     EXPECT_TRUE(has(client, entry)) << "tarvik-desk.exe: " << entry;
   }
   std::string agent = resource(release() / "corvane.exe", "24");
@@ -78,10 +79,10 @@ TEST(WindowsRelease, TheClientsIconAtEverySize) {
   testing_support::TempDir dir;
   fs::path icon = dir.path() / "icon.ico";
   testing_support::ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}};
-  auto extracted = testing_support::run_process(
-      {"/usr/bin/wrestool", "-x", "--type=14", "--name=GLFW_ICON", "-o", icon.string(),
-       (release() / "tarvik-desk.exe").string()},
-      options);
+  auto extracted =
+      testing_support::run_process({"/usr/bin/wrestool", "-x", "--type=14", "--name=GLFW_ICON",
+                                    "-o", icon.string(), (release() / "tarvik-desk.exe").string()},
+                                   options);
   ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
   auto listed = testing_support::run_process({"/usr/bin/icotool", "-l", icon.string()}, options);
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
@@ -99,9 +100,10 @@ TEST(WindowsRelease, VersionInformationIsWhatTheProgramsSay) {
   std::string client = version_texts(resource(release() / "tarvik-desk.exe", "16"));
   // The window shows "版本 " and the client's version.
   std::string version(product::kClientVersion);
-  for (const std::string& entry : {std::string("FileDescription|Tarvik一键重装|"), std::string("ProductName|Tarvik一键重装|"),
-                                   "FileVersion|" + version + "|", "ProductVersion|" + version + "|",
-                                   std::string("OriginalFilename|tarvik-desk.exe|")}) {
+  for (const std::string& entry :
+       {std::string("FileDescription|Tarvik一键重装|"), std::string("ProductName|Tarvik一键重装|"),
+        "FileVersion|" + version + "|", "ProductVersion|" + version + "|",
+        std::string("OriginalFilename|tarvik-desk.exe|")}) {
     EXPECT_TRUE(has(client, entry)) << entry << " in " << client;
   }
 
@@ -123,7 +125,8 @@ TEST(WindowsRelease, ChecksumsAndSize) {
     std::string bytes = testing_support::read_file_bytes(release() / name);
     EXPECT_TRUE(has(sums, Sha256::hex(bytes) + "  " + name + "\n")) << name;
   }
-  EXPECT_LT(fs::file_size(release() / "tarvik-desk.exe"), 8'000'000u) << "the client stays under 8 MB";
+  EXPECT_LT(fs::file_size(release() / "tarvik-desk.exe"), 8'000'000u)
+      << "the client stays under 8 MB";
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr int kBackupLabel[] = {240, 548, 24, 25}, kFirstBackupItem[] = {290, 54
 // At the smallest size, 980 × 640: the picker card's bottom border, 22 above the window's.
 constexpr int kSmallestPickerBottom[] = {600, 617};
 constexpr int kTitle[] = {228, 22, 140, 30};
-constexpr int kTitleGlyphs[] = {228, 22, 140, 24};  // the title's rows alone, clear of the line below
+constexpr int kTitleGlyphs[] = {228, 22, 140,
+                                24};  // the title's rows alone, clear of the line below
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};

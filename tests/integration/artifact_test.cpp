@@ -222,8 +222,8 @@ TEST(ResolveExpected, ADrippingSidecarEndsAtItsDeadline) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(resolved);
   EXPECT_TRUE(resolved.error().render().starts_with(
-      "fetch checksum sidecar for " + server.url("/a.wim") +
-      "; pass sha256 explicitly: read " + server.url("/a.wim.sha256") + ": "))
+      "fetch checksum sidecar for " + server.url("/a.wim") + "; pass sha256 explicitly: read " +
+      server.url("/a.wim.sha256") + ": "))
       << resolved.error().render();
   EXPECT_LT(took, 3500ms);
 }
@@ -268,7 +268,8 @@ TEST(Download, EveryBufferBoundaryArrivesByteExact) {
   for (int connections : {1, 3}) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE(std::to_string(size) + " bytes over " + std::to_string(connections));
-      fs::path destination = dir.path() / (std::to_string(connections) + "-" + std::to_string(size));
+      fs::path destination =
+          dir.path() / (std::to_string(connections) + "-" + std::to_string(size));
       std::string content = content_of(size);
       DownloadJob job{server.url("/" + std::to_string(size)), destination, Sha256::hex(content),
                       connections};

@@ -21,9 +21,10 @@ console::Exchange exchange_with(std::string url, bool reads_answer,
           .body = Json{{"device_token", "tok-1"}},
           .timeout = timeout,
           .reads_answer = reads_answer,
-          .rejection = [](long status, const std::string& excerpt) {
-            return "rejected " + std::to_string(status) + ": " + excerpt;
-          },
+          .rejection =
+              [](long status, const std::string& excerpt) {
+                return "rejected " + std::to_string(status) + ": " + excerpt;
+              },
           .unreadable_answer_context = "decode"};
 }
 
@@ -118,9 +119,10 @@ TEST(ConsoleExchange, RedirectsStayWithinTheConsolesOrigin) {
 
 TEST(ConsoleExchange, AnswersAreReadUpToACap) {
   LoopbackServer console;
-  for (auto [path, size, status] : {std::tuple{"/exact", console::kLongestAnswer, 200},
-                                    std::tuple{"/over", console::kLongestAnswer + 1, 200},
-                                    std::tuple{"/over-refused", console::kLongestAnswer + 1, 500}}) {
+  for (auto [path, size, status] :
+       {std::tuple{"/exact", console::kLongestAnswer, 200},
+        std::tuple{"/over", console::kLongestAnswer + 1, 200},
+        std::tuple{"/over-refused", console::kLongestAnswer + 1, 500}}) {
     console.http().Post(path, [size, status](const httplib::Request&, httplib::Response& response) {
       response.status = status;
       response.set_content(std::string(size, 'x'), "text/plain");

@@ -38,20 +38,22 @@ TEST(Snapshot, RunsPowerShellAndKeepsWhatItPrints) {
       {"a script that hangs", "sleep 30", 8, true},
       // Ended at 64 KiB, long before its time limit, instead of filling the memory.
       {"endless output", "yes 'a: 1'", 8, true},
-      {"one value of 100 MB", "printf '当前系统: '; head -c 100000000 /dev/zero | tr '\\0' x; echo", 8,
-       true},
+      {"one value of 100 MB", "printf '当前系统: '; head -c 100000000 /dev/zero | tr '\\0' x; echo",
+       8, true},
       {"exactly the most it may print",
        "printf '%s' '" + std::string(kEightLines) + "'; head -c " +
-           std::to_string(kLongestOutput - std::string(kEightLines).size()) + " /dev/zero | tr '\\0' ' '",
+           std::to_string(kLongestOutput - std::string(kEightLines).size()) +
+           " /dev/zero | tr '\\0' ' '",
        8, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     testing_support::TempDir dir;
     testing_support::ScopedEnv env;
-    write_file_bytes(dir.path() / "powershell",
-                     "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n---\\n' \"$a\"; done > \"$0.args\"\n" +
-                         c.script + "\n");
+    write_file_bytes(
+        dir.path() / "powershell",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n---\\n' \"$a\"; done > \"$0.args\"\n" +
+            c.script + "\n");
     fs::permissions(dir.path() / "powershell", fs::perms::owner_all);
     env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
     auto start = std::chrono::steady_clock::now();
@@ -107,7 +109,8 @@ TEST(UpdateCheck, AgainstAConsole) {
       {"/url", "发现新版本 0.3.0。https://x/p.exe"},
       {"/notes", "发现新版本 0.3.0。https://x/p.exe\n│ 修复了下载"},
       {"/null", "检查更新失败：invalid type: null, expected a string for `url`"},
-      {"/gone", "检查更新失败：GET " + console.url("/gone/api/client/release") + ": HTTP 404: Not Found"},
+      {"/gone",
+       "检查更新失败：GET " + console.url("/gone/api/client/release") + ": HTTP 404: Not Found"},
       {"/text", "检查更新失败：…"},
   };
   for (const auto& c : cases) {
@@ -118,7 +121,8 @@ TEST(UpdateCheck, AgainstAConsole) {
       EXPECT_EQ(message, c.message) << c.path;
     }
   }
-  std::string down = check_against("http://127.0.0.1:" + std::to_string(testing_support::closed_port()));
+  std::string down =
+      check_against("http://127.0.0.1:" + std::to_string(testing_support::closed_port()));
   EXPECT_TRUE(down.starts_with("检查更新失败：GET http://127.0.0.1:")) << down;
 }
 
@@ -133,10 +137,11 @@ TEST(UpdateCheck, AStalledAnswerEndsAtItsDeadline) {
 
 TEST(UpdateCheck, TwoQuickStartsRunOneCheck) {
   testing_support::LoopbackServer console;
-  console.http().Get("/api/client/release", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(200ms);
-    response.set_content(R"({"version":"0.2.0"})", "application/json");
-  });
+  console.http().Get("/api/client/release",
+                     [](const httplib::Request&, httplib::Response& response) {
+                       std::this_thread::sleep_for(200ms);
+                       response.set_content(R"({"version":"0.2.0"})", "application/json");
+                     });
   console.start();
   testing_support::ScopedEnv env;
   env.set("TARVIK_CONSOLE_URL", console.url(""));

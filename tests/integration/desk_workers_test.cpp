@@ -10,15 +10,19 @@
 #include "agent/paths.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
-#include "desk/agent_runs.hpp"
+#include "desk/agent_run.hpp"
+#include "desk/carried_agent.hpp"
 #include "desk/embedded_agent.hpp"
+#include "desk/flows.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/client_sandbox.hpp"
 
 namespace desk {
 // Events as the window would show them, for readable failures.
 void PrintTo(const BackupIncompleteEvent& e, std::ostream* out) { *out << "Question " << e.text; }
-void PrintTo(const StepEvent& e, std::ostream* out) { *out << "Step " << e.step << " " << e.text; }
+void PrintTo(const StepEvent& e, std::ostream* out) {
+  *out << "Step " << static_cast<unsigned>(e.step) << " " << e.text;
+}
 void PrintTo(const DoneEvent& e, std::ostream* out) { *out << "Done " << e.text; }
 void PrintTo(const FailedEvent& e, std::ostream* out) { *out << "Failed " << e.text; }
 }  // namespace desk
@@ -108,7 +112,8 @@ std::string text_of(const JobEvent& event) {
 // "{private_dir}" for its folder.
 Events with_agent(Events events, const desk::AgentLocations& locations) {
   auto replace = [](std::string& text, std::string_view name, const std::string& value) {
-    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), value);
   };
   for (auto& event : events) {
     std::visit(
@@ -126,9 +131,11 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   std::string url = s.sandbox.image_url("win11-pro-x64");
   Events events = pull(s, {"win11-pro-x64", "  " + url + " "});
   std::string agent = s.locations.private_copy().string();
-  EXPECT_EQ(events, (Events{StepEvent{0, "SKU win11-pro-x64"},
-                            StepEvent{0, "corvane image pull --sku win11-pro-x64 --url " + url + " --connections 1"},
-                            DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
+  EXPECT_EQ(events,
+            (Events{StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+                    StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --url " +
+                                                  url + " --connections 1"},
+                    DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
       << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(agent) == embedded_agent()) << "byte for byte";
   struct stat info {};
@@ -165,12 +172,13 @@ TEST(DeskWorkers, InstallPullsTheChosenEditionThenPreparesAndInstalls) {
     }
     std::string url = s.sandbox.image_url(c.chosen);
     Events events = install_flow(s, {{c.chosen, url}, c.confirm_wipe});
-    EXPECT_EQ(events,
-              (Events{StepEvent{0, "SKU " + c.chosen},
-                      StepEvent{0, "corvane image pull --sku " + c.chosen + " --url " + url + " --connections 1"},
-                      StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
-                      StepEvent{3, "已请求重启；PE 内继续装机。"},
-                      DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"}}))
+    EXPECT_EQ(events, (Events{StepEvent{FlowStep::Pull, "SKU " + c.chosen},
+                              StepEvent{FlowStep::Pull, "corvane image pull --sku " + c.chosen +
+                                                            " --url " + url + " --connections 1"},
+                              StepEvent{FlowStep::Prepare, "执行 prepare…"},
+                              StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"},
+                              StepEvent{FlowStep::ApplyImage, "已请求重启；PE 内继续装机。"},
+                              DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"}}))
         << text_of(events.back());
     std::string job = read_file_bytes(paths::job_dir() / "job.json");
     EXPECT_TRUE(has(job, "\"image_sku\": \"" + c.chosen + "\"")) << job;
@@ -191,47 +199,66 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
     std::string served;  // the image's path on the console: "{url}" in a text
     Events expected;     // "{agent}" in a text stands for the agent's private copy
   } cases[] = {
-      {"a pull the server refuses: the agent's reason follows the exit code", nullptr,
-       [](WorkersSandbox& s, const std::string& url) { return pull(s, {"win11-pro-x64", url}); },
+      {"a pull the server refuses: the agent's reason follows the exit code",
+       nullptr,
+       [](WorkersSandbox& s, const std::string& url) {
+         return pull(s, {"win11-pro-x64", url});
+       },
        "/files/none.wim",
-       {StepEvent{0, "SKU win11-pro-x64"},
-        StepEvent{0, "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
-        FailedEvent{"image pull 失败（exit 1）：refusing unverified download from {url}: pass sha256 "
-                    "or publish {url}.sha256"}}},
+       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+        StepEvent{FlowStep::Pull,
+                  "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
+        FailedEvent{
+            "image pull 失败（exit 1）：refusing unverified download from {url}: pass sha256 "
+            "or publish {url}.sha256"}}},
       {"a boot script that fails with lines of Chinese and English: one safe line, cut",
        [](WorkersSandbox& s) {
-         write_file_bytes(s.sandbox.stubs_dir() / "powershell",
-                          "#!/bin/sh\nprintf '无法写入启动项\\r\\n\\033[31mBCD store locked\\r\\n'\n"
-                          "for i in $(seq 60); do printf '访问被拒绝 ' >&2; done\nexit 1\n");
+         write_file_bytes(
+             s.sandbox.stubs_dir() / "powershell",
+             "#!/bin/sh\nprintf '无法写入启动项\\r\\n\\033[31mBCD store locked\\r\\n'\n"
+             "for i in $(seq 60); do printf '访问被拒绝 ' >&2; done\nexit 1\n");
        },
        [](WorkersSandbox& s, const std::string& url) {
          return install_flow(s, {{"win11-pro-x64", url}, true});
        },
        "/files/win11-pro-x64.wim",
-       {StepEvent{0, "SKU win11-pro-x64"},
-        StepEvent{0, "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
-        StepEvent{1, "执行 prepare…"},
-        FailedEvent{"prepare 失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 \\u{1b}[31mBCD store "
+       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+        StepEvent{FlowStep::Pull,
+                  "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
+        StepEvent{FlowStep::Prepare, "执行 prepare…"},
+        FailedEvent{"prepare 失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 "
+                    "\\u{1b}[31mBCD store "
                     "locked 访问被拒绝 访问被拒绝 …"}}},
       {"install ending with 2, no reason given",
        [](WorkersSandbox& s) { s.carried = WorkersSandbox::stand_in_agent(2); },
-       [](WorkersSandbox& s, const std::string&) { return install_flow(s, {{"win11-pro-x64", ""}, false}); },
+       [](WorkersSandbox& s, const std::string&) {
+         return install_flow(s, {{"win11-pro-x64", ""}, false});
+       },
        "",
-       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "corvane image pull --sku win11-pro-x64 --connections 1"},
-        StepEvent{1, "执行 prepare…"}, StepEvent{2, "准备重启进入Tarvik PE…"},
+       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+        StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --connections 1"},
+        StepEvent{FlowStep::Prepare, "执行 prepare…"},
+        StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"},
         FailedEvent{"install 失败（exit 2）"}}},
       {"an agent that cannot start says why",
        [](WorkersSandbox& s) { s.carried = "not a program"; },
-       [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
-       {StepEvent{0, "SKU win11-pro-x64"}, StepEvent{0, "corvane image pull --sku win11-pro-x64 --connections 1"},
+       [](WorkersSandbox& s, const std::string&) {
+         return pull(s, {"win11-pro-x64", ""});
+       },
+       "",
+       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+        StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --connections 1"},
         FailedEvent{"image pull 无法启动：run {agent}: Exec format error"}}},
       {"an agent that cannot be written",
        [](WorkersSandbox& s) {
          write_file_bytes(s.sandbox.root() / "file", "not a directory");
          s.locations.private_dir = s.sandbox.root() / "file" / "client";
        },
-       [](WorkersSandbox& s, const std::string&) { return pull(s, {"win11-pro-x64", ""}); }, "",
-       {StepEvent{0, "SKU win11-pro-x64"},
+       [](WorkersSandbox& s, const std::string&) {
+         return pull(s, {"win11-pro-x64", ""});
+       },
+       "",
+       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
         FailedEvent{"释放组件失败 create {private_dir}: Not a directory"}}},
   };
   for (const auto& c : cases) {
@@ -243,7 +270,8 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
     for (auto& event : expected) {
       std::visit(
           [&](auto& e) {
-            for (std::size_t at; (at = e.text.find("{url}")) != std::string::npos;) e.text.replace(at, 5, url);
+            for (std::size_t at; (at = e.text.find("{url}")) != std::string::npos;)
+              e.text.replace(at, 5, url);
           },
           event);
     }
@@ -277,27 +305,34 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
     s.answer = go_on;
     write_file_bytes(s.sandbox.root() / "home" / "Documents" / "b.txt", std::string(3000, 'b'));
     fs::path disk = s.sandbox.second_disk();
-    InstallRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true,
+    InstallRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")},
+                           true,
                            {"desktop", "documents", "favorites", "drivers"}};
     Events events = install_flow(s, request);
     ASSERT_GE(events.size(), 6u);
     std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(disk / "TarvikBackup")) folders.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(disk / "TarvikBackup"))
+      folders.push_back(entry.path());
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(events[3], (JobEvent{StepEvent{1, "备份完成：" + folders[0].string() +
-                                                    "，共 3 个文件，3.0 KB，跳过 1 个，清单见 " +
-                                                    (folders[0] / "manifest.json").string()}}));
-    EXPECT_EQ(events[4], (JobEvent{BackupIncompleteEvent{"favorites：this user has no such folder"}}));
+    EXPECT_EQ(
+        events[3],
+        (JobEvent{StepEvent{FlowStep::Prepare, "备份完成：" + folders[0].string() +
+                                                   "，共 3 个文件，3.0 KiB，跳过 1 个，清单见 " +
+                                                   (folders[0] / "manifest.json").string()}}));
+    EXPECT_EQ(events[4],
+              (JobEvent{BackupIncompleteEvent{"favorites：this user has no such folder"}}));
     std::string job = read_file_bytes(paths::job_dir() / "job.json");
     EXPECT_TRUE(has(job, "\"backup_dir\": ")) << job;
     if (go_on) {
-      EXPECT_EQ(events[5], (JobEvent{StepEvent{1, "已确认继续安装；没有备份的文件会随磁盘清除而丢失。"}}));
+      EXPECT_EQ(events[5],
+                (JobEvent{StepEvent{FlowStep::Prepare,
+                                    "已确认继续安装；没有备份的文件会随磁盘清除而丢失。"}}));
       EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
       EXPECT_TRUE(has(job, "\"confirm_wipe\": true")) << job;
     } else {
-      EXPECT_EQ(events.back(), (JobEvent{FailedEvent{
-                                   "已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，"
-                                   "但只做演练，不清除任何数据。"}}));
+      EXPECT_EQ(events.back(),
+                (JobEvent{FailedEvent{"已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，"
+                                      "但只做演练，不清除任何数据。"}}));
       EXPECT_TRUE(has(job, "\"confirm_wipe\": false")) << "no wipe armed: " << job;
       EXPECT_FALSE(fs::exists(s.sandbox.stubs_dir() / "shutdown.args")) << "no restart";
     }
@@ -305,8 +340,8 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
 
   WorkersSandbox s;
   s.env.set("CORVANE_VOLUMES", "");  // no volume to take them
-  Events events = install_flow(s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true,
-                                   {"desktop", "documents"}});
+  Events events = install_flow(
+      s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true, {"desktop", "documents"}});
   ASSERT_TRUE(std::holds_alternative<FailedEvent>(events.back()));
   EXPECT_EQ(text_of(events[events.size() - 2]), "执行 prepare…") << "failed at step 1";
   std::string failed = text_of(events.back());
@@ -374,15 +409,13 @@ TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
   fs::path planted = s.sandbox.root() / "planted";
   WorkersSandbox::put_stand_in_agent(planted);
   write_file_bytes(s.sandbox.stubs_dir() / "powershell",
-                   "#!/bin/sh\ncp '" + planted.string() + "' '" + machine_wide.string() +
-                       "'\n");
+                   "#!/bin/sh\ncp '" + planted.string() + "' '" + machine_wide.string() + "'\n");
 
   Events events = install_flow(s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true});
   EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(machine_wide).starts_with("#!/bin/sh"))
       << "the swap happened during prepare";
-  EXPECT_FALSE(fs::exists(machine_wide.string() + ".runs"))
-      << "the swapped file never ran";
+  EXPECT_FALSE(fs::exists(machine_wide.string() + ".runs")) << "the swapped file never ran";
   EXPECT_EQ(read_file_bytes(s.sandbox.stubs_dir() / "shutdown.args"),
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
       << "install ran, from the checked bytes";
@@ -400,14 +433,17 @@ TEST(DeskWorkers, AStoppedFlowEndsItsAgent) {
     run_image_pull(std::move(sender), {"win11-pro-x64", ""}, s.locations, s.carried, control);
   });
   fs::path child = s.locations.private_copy().string() + ".child";
-  for (int i = 0; i < 500 && !fs::exists(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(child));
   auto started = std::chrono::steady_clock::now();
   control->stop();
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "ended at once";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "ended at once";
   Events events;
-  for (auto got = receiver.try_receive(); got.status == ReceiveStatus::Message; got = receiver.try_receive())
+  for (auto got = receiver.try_receive(); got.status == ReceiveStatus::Message;
+       got = receiver.try_receive())
     events.push_back(std::move(*got.message));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (JobEvent{FailedEvent{"image pull 已停止"}}));
@@ -417,7 +453,8 @@ TEST(DeskWorkers, AStoppedFlowEndsItsAgent) {
     std::string stat = fs::exists(grandchild) ? read_file_bytes(grandchild) : "";
     return !stat.empty() && stat.find(") Z ") == std::string::npos;
   };
-  for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(running()) << "what the agent started ended with it";
 }
 

@@ -5,8 +5,8 @@
 
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
-#include "agent/zip/extract.hpp"
 #include "agent/progress_line.hpp"
+#include "agent/zip/extract.hpp"
 #include "platform/platform.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
@@ -73,7 +73,8 @@ TEST(ProgressReport, EveryStepReachesItsTotal) {
        "step  3.0 MiB / 3.0 MiB  100%  "},
       {"the copy counts the file's size",
        [&](ProgressLine& line) {
-         return platform::copy_file(dir.path() / "image.wim", dir.path() / "copy.wim", line.follower())
+         return platform::copy_file(dir.path() / "image.wim", dir.path() / "copy.wim",
+                                    line.follower())
              .has_value();
        },
        "step  3.0 MiB / 3.0 MiB  100%  "},

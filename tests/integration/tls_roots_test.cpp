@@ -61,8 +61,9 @@ class TlsRoots : public testing::Test {
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
       curl_easy_setopt(curl, CURLOPT_PROXY, "");  // straight there, whatever the environment says
       curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                       +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+      curl_easy_setopt(
+          curl, CURLOPT_WRITEFUNCTION,
+          +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
       code = use_roots(curl, &roots);
       if (code == CURLE_OK) code = curl_easy_perform(curl);
       curl_easy_cleanup(curl);

@@ -15,10 +15,12 @@
 #include <variant>
 
 #include "common/path_text.hpp"
-#include "desk/agent_runs.hpp"
+#include "desk/agent_run.hpp"
+#include "desk/carried_agent.hpp"
 #include "desk/catalog.hpp"
-#include "desk/machine_overview.hpp"
 #include "desk/embedded_agent.hpp"
+#include "desk/flows.hpp"
+#include "desk/machine_overview.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
@@ -35,7 +37,9 @@ int main(int argc, char** argv) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
     platform::write_file_atomic(utf8_path(args[2] + ".held"), "");
-    for (int i = 0; i < 600 && GetFileAttributesW((path + L".release").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    for (int i = 0;
+         i < 600 && GetFileAttributesW((path + L".release").c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++i)
       Sleep(100);
     CloseHandle(file);
     return 0;
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
         [](const auto& event) -> std::string {
           using T = std::decay_t<decltype(event)>;
           if constexpr (std::is_same_v<T, desk::StepEvent>) {
-            return "Step " + std::to_string(event.step) + " " + event.text;
+            return "Step " + std::to_string(static_cast<unsigned>(event.step)) + " " + event.text;
           } else if constexpr (std::is_same_v<T, desk::DoneEvent>) {
             return "Done " + event.text;
           } else if constexpr (std::is_same_v<T, desk::BackupIncompleteEvent>) {

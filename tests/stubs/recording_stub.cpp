@@ -28,7 +28,8 @@ std::string utf8(const std::wstring& wide) {
 }
 
 std::wstring wide(const std::string& text) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
   return result;
@@ -72,7 +73,8 @@ int main() {
     std::filesystem::path driver = std::filesystem::path(args[3]) / L"oem1";
     std::error_code ignored;
     std::filesystem::create_directories(driver, ignored);
-    std::ofstream(driver / L"oem1.inf", std::ios::binary) << "[Version]\r\nSignature=\"$Windows NT$\"\r\n";
+    std::ofstream(driver / L"oem1.inf", std::ios::binary)
+        << "[Version]\r\nSignature=\"$Windows NT$\"\r\n";
   }
   std::ifstream sleep_file(std::filesystem::path(stem + L".sleep"));
   if (unsigned seconds = 0; sleep_file >> seconds) Sleep(seconds * 1000);
@@ -88,7 +90,8 @@ int main() {
   }
 
   unsigned long long code = 0;
-  std::ifstream exit_file(std::filesystem::path(stem + L"." + (count > 1 ? args[1] : L"") + L".exit"));
+  std::ifstream exit_file(
+      std::filesystem::path(stem + L"." + (count > 1 ? args[1] : L"") + L".exit"));
   if (exit_file) {
     exit_file >> code;
   } else {

@@ -11,35 +11,38 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 ClientSandbox::ClientSandbox() {
-  for (const fs::path& dir : {client_dir(), stubs_dir(), files_dir(), root() / "home", second_disk()})
+  for (const fs::path& dir :
+       {client_dir(), stubs_dir(), files_dir(), root() / "home", second_disk()})
     fs::create_directories(dir);
   // What a backup meets: a file on the desktop, and a driver the stand-in exports.
   write_file_bytes(root() / "home" / "Desktop" / "notes.txt", "desktop notes\n");
-  write_file_bytes(stubs_dir() / "pnputil", "#!/bin/sh\nmkdir -p \"$3\" && echo driver > \"$3/oem1.inf\"\n");
+  write_file_bytes(stubs_dir() / "pnputil",
+                   "#!/bin/sh\nmkdir -p \"$3\" && echo driver > \"$3/oem1.inf\"\n");
   fs::permissions(stubs_dir() / "pnputil", fs::perms::owner_all);
   // A local PE source, so that prepare needs no bundle from the network.
   write_file_bytes(work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
   state_ = std::move(*ConsoleState::open(root() / "console.json"));
   add_console_routes(console_.http(), *state_, files_dir());
   console_.http().Get(R"(/slow/(.+\.sha256))", [this](const httplib::Request& request,
-                                                     httplib::Response& response) {
+                                                      httplib::Response& response) {
     response.set_content(read_file_bytes(files_dir() / request.matches[1].str()), "text/plain");
   });
-  console_.http().Get(R"(/slow/(.+\.wim))", [this](const httplib::Request& request,
-                                                  httplib::Response& response) {
-    // Chunked, without a length: no ranges, so that more connections cannot make it faster.
-    auto image = std::make_shared<std::string>(read_file_bytes(files_dir() / request.matches[1].str()));
-    response.set_chunked_content_provider(
-        "application/octet-stream", [image](std::size_t offset, httplib::DataSink& sink) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          std::size_t piece = std::min<std::size_t>(128 << 10, image->size() - offset);
-          if (piece == 0) {
-            sink.done();
-            return true;
-          }
-          return sink.write(image->data() + offset, piece);
-        });
-  });
+  console_.http().Get(
+      R"(/slow/(.+\.wim))", [this](const httplib::Request& request, httplib::Response& response) {
+        // Chunked, without a length: no ranges, so that more connections cannot make it faster.
+        auto image =
+            std::make_shared<std::string>(read_file_bytes(files_dir() / request.matches[1].str()));
+        response.set_chunked_content_provider(
+            "application/octet-stream", [image](std::size_t offset, httplib::DataSink& sink) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              std::size_t piece = std::min<std::size_t>(128 << 10, image->size() - offset);
+              if (piece == 0) {
+                sink.done();
+                return true;
+              }
+              return sink.write(image->data() + offset, piece);
+            });
+      });
 }
 
 ClientSandbox::~ClientSandbox() = default;

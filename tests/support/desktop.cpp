@@ -118,7 +118,8 @@ DesktopRun::~DesktopRun() {
 std::optional<int> DesktopRun::exit_status() {
   if (!status_ && pid_ > 0) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(pid_, &status, WNOHANG) == pid_)
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return status_;
 }
@@ -133,7 +134,8 @@ std::string DesktopRun::wait_for_window(std::chrono::milliseconds limit) {
       // The first frames put it in place: until its place and size hold still (bounded).
       std::string last;
       for (int still = 0, polls = 0; still < 3 && polls < 50; ++polls) {
-        std::string geometry = on_display(display_, {"/usr/bin/xdotool", "getwindowgeometry", window_});
+        std::string geometry =
+            on_display(display_, {"/usr/bin/xdotool", "getwindowgeometry", window_});
         still = !geometry.empty() && geometry == last ? still + 1 : 0;
         last = geometry;
         std::this_thread::sleep_for(100ms);
@@ -205,10 +207,10 @@ std::string DesktopRun::standard_error() const {
 
 std::string pixel(const fs::path& png, int x, int y) {
   ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}};
-  auto result = run_process({"/usr/bin/convert", png.string(), "-format",
-                             "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
-                             "info:"},
-                            options);
+  auto result =
+      run_process({"/usr/bin/convert", png.string(), "-format",
+                   "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"},
+                  options);
   std::string hex = result.out.substr(0, 6);
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return hex;
@@ -251,10 +253,12 @@ int dark_pixels(const fs::path& png, int x, int y, int width, int height, int le
   return dark;
 }
 
-std::pair<int, int> inked_rows(const fs::path& png, int x, int y, int width, int height, int level) {
+std::pair<int, int> inked_rows(const fs::path& png, int x, int y, int width, int height,
+                               int level) {
   std::string green = green_of(png, x, y, width, height);
   std::pair<int, int> rows{-1, -1};
-  for (int row = 0; row < height && static_cast<std::size_t>((row + 1) * width) <= green.size(); ++row) {
+  for (int row = 0; row < height && static_cast<std::size_t>((row + 1) * width) <= green.size();
+       ++row) {
     for (int column = 0; column < width; ++column) {
       if (static_cast<unsigned char>(green[row * width + column]) < level) {
         if (rows.first < 0) rows.first = row;
@@ -270,7 +274,8 @@ int text_lines(const fs::path& png, int x, int y, int width, int height, int lev
   std::string green = green_of(png, x, y, width, height);
   int lines = 0;
   bool in_line = false;
-  for (int row = 0; row < height && static_cast<std::size_t>((row + 1) * width) <= green.size(); ++row) {
+  for (int row = 0; row < height && static_cast<std::size_t>((row + 1) * width) <= green.size();
+       ++row) {
     bool inked = false;
     for (int column = 0; column < width && !inked; ++column)
       inked = static_cast<unsigned char>(green[row * width + column]) < level;

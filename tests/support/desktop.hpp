@@ -91,8 +91,8 @@ int dark_pixels(const std::filesystem::path& png, int x, int y, int width, int h
 
 // The first and the last row of the box (counted from its top) holding a dark pixel; {-1, -1}
 // when none does.
-std::pair<int, int> inked_rows(const std::filesystem::path& png, int x, int y, int width, int height,
-                               int level = 160);
+std::pair<int, int> inked_rows(const std::filesystem::path& png, int x, int y, int width,
+                               int height, int level = 160);
 
 // How many lines of text the box shows: bands of rows with dark pixels, split by empty rows.
 int text_lines(const std::filesystem::path& png, int x, int y, int width, int height,

@@ -1,24 +1,16 @@
 #include "drip_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/loopback_listener.hpp"
 
 namespace testing_support {
 
 DripServer::DripServer(std::vector<std::string> pieces, std::chrono::milliseconds pause)
     : pieces_(std::move(pieces)), pause_(pause) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  listen(listener_, 8);
+  listener_ = listen_on_loopback(8, port_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -54,8 +46,8 @@ void DripServer::serve() {
     }
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       const std::string& piece = pieces_[i];
-      if (!wait_for(client, POLLOUT) ||
-          send(client, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size()))
+      if (!wait_for(client, POLLOUT) || send(client, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+                                            static_cast<ssize_t>(piece.size()))
         break;
       if (i + 1 == pieces_.size()) break;
       auto until = std::chrono::steady_clock::now() + pause_;

@@ -16,7 +16,7 @@ class LoopbackServer {
   struct Request {
     std::string method;
     std::string target;  // as sent: a path, or a whole URL when sent to a proxy
-    std::string body;  // only what the handler records: bodies are read after routing begins
+    std::string body;    // only what the handler records: bodies are read after routing begins
     httplib::Headers headers;
   };
 

@@ -65,8 +65,8 @@ ProcessResult run_plain(const std::vector<std::string>& argv, const ProcessOptio
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
-    if (options.as_user &&
-        (setgroups(0, nullptr) != 0 || setgid(*options.as_user) != 0 || setuid(*options.as_user) != 0))
+    if (options.as_user && (setgroups(0, nullptr) != 0 || setgid(*options.as_user) != 0 ||
+                            setuid(*options.as_user) != 0))
       _exit(125);
     execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     _exit(127);

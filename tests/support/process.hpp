@@ -19,9 +19,9 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::map<std::string, std::string> env;  // the child's whole environment
-  std::filesystem::path working_dir;       // empty: the test's own
-  std::optional<std::string> stdin_text;   // nullopt: standard input is /dev/null
+  std::map<std::string, std::string> env;       // the child's whole environment
+  std::filesystem::path working_dir;            // empty: the test's own
+  std::optional<std::string> stdin_text;        // nullopt: standard input is /dev/null
   std::chrono::milliseconds time_limit{60000};  // the child is killed after this
   // Send both output streams to /dev/null: for children that leave helpers running which
   // would otherwise hold the pipes open.

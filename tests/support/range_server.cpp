@@ -1,7 +1,5 @@
 #include "range_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <charconv>
 
 #include "common/sha256.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace testing_support {
 
@@ -40,15 +39,7 @@ std::uint64_t number(std::string_view text) {
 }  // namespace
 
 RangeServer::RangeServer(std::string content) : content_(std::move(content)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  listen(listener_, 64);
+  listener_ = listen_on_loopback(64, port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -126,7 +117,8 @@ bool RangeServer::send_all(int client, std::string_view bytes) {
 
 void RangeServer::serve(int client) {
   int now = ++connections_;
-  for (int most = most_connections_; now > most && !most_connections_.compare_exchange_weak(most, now);) {
+  for (int most = most_connections_;
+       now > most && !most_connections_.compare_exchange_weak(most, now);) {
   }
   using Clock = std::chrono::steady_clock;
   auto opened = Clock::now();
@@ -190,9 +182,9 @@ void RangeServer::serve(int client) {
     bool partial = false;
     std::string range = header_of(head, "Range");
     std::string if_range = header_of(head, "If-Range");
-    bool range_applies = !range.empty() && !faults.ignore_ranges &&
-                         (if_range.empty() || if_range == etag || if_range == modified ||
-                          faults.ignore_if_range);
+    bool range_applies =
+        !range.empty() && !faults.ignore_ranges &&
+        (if_range.empty() || if_range == etag || if_range == modified || faults.ignore_if_range);
     if (range_applies && range.starts_with("bytes=")) {
       std::string_view bounds = std::string_view(range).substr(6);
       std::size_t dash = bounds.find('-');
@@ -203,7 +195,8 @@ void RangeServer::serve(int client) {
         if (!send_all(client, answer)) break;
         continue;
       }
-      if (dash + 1 < bounds.size()) last = std::min<std::uint64_t>(number(bounds.substr(dash + 1)), size - 1);
+      if (dash + 1 < bounds.size())
+        last = std::min<std::uint64_t>(number(bounds.substr(dash + 1)), size - 1);
       partial = true;
     }
     std::uint64_t length = size == 0 ? 0 : last - first + 1;
@@ -213,8 +206,9 @@ void RangeServer::serve(int client) {
       answer += "Content-Range: bytes " + std::to_string(first + shift) + "-" +
                 std::to_string(last + shift) + "/" + std::to_string(size) + "\r\n";
     }
-    answer += "Content-Length: " +
-              std::to_string(static_cast<std::int64_t>(length) + faults.length_lie) + "\r\n";
+    answer +=
+        "Content-Length: " + std::to_string(static_cast<std::int64_t>(length) + faults.length_lie) +
+        "\r\n";
     if (faults.validators && !target.ends_with(".sha256")) {
       answer += "ETag: " + etag + "\r\nLast-Modified: " + modified + "\r\n";
     }
@@ -226,9 +220,11 @@ void RangeServer::serve(int client) {
     if (stall_now) limit = std::min(limit, faults.stall_after);
     bool alive = true;
     for (std::uint64_t done = 0; done < limit && alive && !stopping_;) {
-      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, 16 * 1024));
+      std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, 16 * 1024));
       if (faults.bytes_per_second > 0) {
-        auto due = opened + std::chrono::microseconds(sent_here * 1'000'000 / faults.bytes_per_second);
+        auto due =
+            opened + std::chrono::microseconds(sent_here * 1'000'000 / faults.bytes_per_second);
         while (!stopping_ && Clock::now() < due) usleep(1000);
       }
       if (pause_now && done == faults.pause_after) {

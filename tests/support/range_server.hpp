@@ -34,11 +34,11 @@ class RangeServer {
     // After this many requests for the file, it holds `change_to` (with a new validator).
     int change_after_requests = 0;
     std::string change_to;
-    bool ignore_ranges = false;        // a range is answered with the whole file (200)
-    bool ignore_if_range = false;      // a range is answered even when If-Range no longer holds
-    bool wrong_content_range = false;  // a 206 names bytes one past those asked for
-    std::int64_t length_lie = 0;       // added to every Content-Length sent
-    bool validators = true;            // ETag and Last-Modified
+    bool ignore_ranges = false;          // a range is answered with the whole file (200)
+    bool ignore_if_range = false;        // a range is answered even when If-Range no longer holds
+    bool wrong_content_range = false;    // a 206 names bytes one past those asked for
+    std::int64_t length_lie = 0;         // added to every Content-Length sent
+    bool validators = true;              // ETag and Last-Modified
     std::uint64_t bytes_per_second = 0;  // for each connection; 0: as fast as it goes
     std::chrono::milliseconds head_delay{0};  // before every answer
   };

@@ -77,7 +77,7 @@ std::string ZipWriter::bytes() const {
       bool central = target == &directory;
       put(*target, central ? 0x02014b50 : 0x04034b50, 4);
       if (central) put(*target, item.made_by, 2);
-      put(*target, 63, 2);               // needed
+      put(*target, 63, 2);                       // needed
       put(*target, utf8_names ? 0x0800 : 0, 2);  // names are UTF-8, or the legacy code page
       put(*target, item.method, 2);
       put(*target, 0, 4);  // time and date

@@ -71,7 +71,8 @@ TEST(AnswerExcerpt, TokensHoweverTheKeyIsSpelled) {
 // are found as written too.
 TEST(AnswerExcerpt, AKnownTokenInOtherSpellings) {
   const std::string token = "tok-0123456789abcdef";
-  EXPECT_EQ(answer_excerpt(R"({"device_token":")" + token + R"("})"), R"({"device_token":"[redacted]"})");
+  EXPECT_EQ(answer_excerpt(R"({"device_token":")" + token + R"("})"),
+            R"({"device_token":"[redacted]"})");
   struct Case {
     const char* why;
     std::string answer;
@@ -88,9 +89,9 @@ TEST(AnswerExcerpt, AKnownTokenInOtherSpellings) {
     EXPECT_NE(excerpt.find("[redacted]"), std::string::npos) << c.why << ": " << excerpt;
   }
   // Not yet known: the key spelled another way still gives it away.
-  for (std::string answer : {std::string("DEVICE_TOKEN=unknown-secret-1"),
-                             std::string("Device-Token: unknown-secret-2"),
-                             std::string("<device_token>unknown-secret-3</device_token>")}) {
+  for (std::string answer :
+       {std::string("DEVICE_TOKEN=unknown-secret-1"), std::string("Device-Token: unknown-secret-2"),
+        std::string("<device_token>unknown-secret-3</device_token>")}) {
     EXPECT_EQ(answer_excerpt(answer).find("unknown-secret"), std::string::npos) << answer;
   }
   // A short value is no token to remember: it could stand for any text.
@@ -108,7 +109,8 @@ TEST(AnswerExcerpt, LongAnswersAreCutWithAMark) {
   EXPECT_EQ(answer_excerpt(chinese),
             std::string(console::kLongestExcerpt - 1, 'x') + "… (cut; 517 bytes in all)");
   // A token beyond the cut is redacted before it, not half-shown.
-  std::string late = std::string(console::kLongestExcerpt - 20, ' ') + R"("device_token":"abcdefghijklmnop")";
+  std::string late =
+      std::string(console::kLongestExcerpt - 20, ' ') + R"("device_token":"abcdefghijklmnop")";
   EXPECT_EQ(answer_excerpt(late).find("abcdef"), std::string::npos) << answer_excerpt(late);
 }
 

@@ -16,7 +16,8 @@ TEST(BackupItems, NamesOnTheCommandLineAndFromTheConsole) {
     std::vector<BackupItem> items;  // empty: refused
   } cases[] = {
       {"one", "drivers", {BackupItem::Drivers}},
-      {"all, in another order: in the fixed order", "drivers,favorites,downloads,documents,desktop",
+      {"all, in another order: in the fixed order",
+       "drivers,favorites,downloads,documents,desktop",
        {BackupItem::Desktop, BackupItem::Documents, BackupItem::Downloads, BackupItem::Favorites,
         BackupItem::Drivers}},
       {"a name twice counts once", "desktop,desktop", {BackupItem::Desktop}},
@@ -34,7 +35,8 @@ TEST(BackupItems, NamesOnTheCommandLineAndFromTheConsole) {
     }
   }
   EXPECT_EQ(parse_backup_items("music").error().render(),
-            "unknown backup item `music`, expected some of desktop, documents, downloads, favorites, drivers");
+            "unknown backup item `music`, expected some of desktop, documents, downloads, "
+            "favorites, drivers");
   EXPECT_EQ(*backup_items_from_json(Json::parse(R"(["documents","desktop"])")),
             (std::vector<BackupItem>{BackupItem::Desktop, BackupItem::Documents}));
   for (const char* bad : {R"([])", R"("desktop")", R"([1])", R"(["x"])", "null"})
@@ -60,14 +62,16 @@ TEST(BackupDestination, AVolumeTheInstallLeavesAloneWithRoom) {
       {"the most room off disk 0, of a known disk, not the kit's", std::nullopt, 10 * GiB, "F:"},
       {"only one has room enough", std::nullopt, 60 * GiB, "F:"},
       {"exactly its free space", std::nullopt, 80 * GiB, "F:"},
-      {"one byte more than any has",
-       std::nullopt, 80 * GiB + 1,
-       "no volume outside disk 0 has room for 80.0 GiB of backup; free space: C: 100.0 GiB (disk 0), "
-       "D: 500.0 GiB (disk 0), E: 50.0 GiB (disk 1), F: 80.0 GiB (disk 2), G: 900.0 GiB (disk unknown), "
+      {"one byte more than any has", std::nullopt, 80 * GiB + 1,
+       "no volume outside disk 0 has room for 80.0 GiB of backup; free space: C: 100.0 GiB (disk "
+       "0), "
+       "D: 500.0 GiB (disk 0), E: 50.0 GiB (disk 1), F: 80.0 GiB (disk 2), G: 900.0 GiB (disk "
+       "unknown), "
        "K: 200.0 GiB (disk 3)"},
       {"named, on another disk", e, 10 * GiB, "E:"},
       {"named, on an unknown disk: allowed only so", g, 10 * GiB, "G:"},
-      {"named, without room", e, 51 * GiB, "its volume E: has room for 50.0 GiB, the backup needs 51.0 GiB"},
+      {"named, without room", e, 51 * GiB,
+       "its volume E: has room for 50.0 GiB, the backup needs 51.0 GiB"},
       {"named, the system volume", c, GiB, "it is on the system volume C:"},
       {"named, another volume of disk 0", d, GiB, "it is on disk 0 (D:), which the install erases"},
       {"named, the kit root's", kit, GiB, "it is on the kit root's volume K:"},

@@ -21,17 +21,18 @@ T parsed_as(std::vector<std::string> args) {
 }
 
 TEST(Cli, DefaultsReachTheHandlers) {
-  auto install = parsed_as<cli::Install>({"install"});
+  auto install = parsed_as<InstallRequest>({"install"});
   EXPECT_TRUE(install.unattended);
   EXPECT_FALSE(install.confirm_wipe);
-  EXPECT_TRUE(parsed_as<cli::Install>({"install", "--unattended", "--confirm-wipe"}).confirm_wipe);
+  EXPECT_TRUE(
+      parsed_as<InstallRequest>({"install", "--unattended", "--confirm-wipe"}).confirm_wipe);
   EXPECT_EQ(parsed_as<cli::Daemon>({"daemon"}).interval, 10u);
   EXPECT_EQ(parsed_as<cli::Logs>({"logs"}).lines, 50u);
   auto progress = parsed_as<cli::Progress>({"progress", "--phase", "x"});
   EXPECT_EQ(progress.source, "agent");
   EXPECT_EQ(progress.percent, std::nullopt);
   EXPECT_EQ(progress.message, std::nullopt);
-  auto prepare = parsed_as<cli::Prepare>({"prepare"});
+  auto prepare = parsed_as<PrepareRequest>({"prepare"});
   EXPECT_EQ(prepare.pe_url, std::nullopt);
   EXPECT_FALSE(prepare.allow_unverified);
   EXPECT_FALSE(parsed_as<cli::Status>({"status"}).json);
@@ -57,8 +58,8 @@ TEST(Cli, EmptyValueAfterEquals) {
       parsed_as<cli::Register>({"register", "--order-code=", "--console-url=http://c"});
   EXPECT_EQ(registration.order_code, "");
   EXPECT_EQ(registration.console_url, "http://c");
-  auto progress = parsed_as<cli::Progress>({"progress", "--phase=idle", "--message=", "--source",
-                                            "pe"});
+  auto progress =
+      parsed_as<cli::Progress>({"progress", "--phase=idle", "--message=", "--source", "pe"});
   EXPECT_EQ(progress.message, "");
   EXPECT_EQ(progress.source, "pe");
   auto last = parsed_as<cli::Progress>({"progress", "--phase", "idle", "--message="});
@@ -68,7 +69,7 @@ TEST(Cli, EmptyValueAfterEquals) {
 }
 
 TEST(Cli, ImageSubcommands) {
-  auto pull = std::get<cli::Pull>(
+  auto pull = std::get<PullRequest>(
       parsed_as<cli::Image>({"image", "pull", "--sku", "win11-pro-x64", "--url", "http://x/a.wim",
                              "--sha256", "AB", "--allow-unverified"})
           .command);
@@ -78,10 +79,10 @@ TEST(Cli, ImageSubcommands) {
   EXPECT_TRUE(pull.allow_unverified);
   EXPECT_EQ(pull.connections, 1) << "one connection unless asked";
   for (int connections : {1, 8, 16}) {
-    auto many = std::get<cli::Pull>(
-        parsed_as<cli::Image>({"image", "pull", "--sku", "s", "--connections",
-                               std::to_string(connections)})
-            .command);
+    auto many =
+        std::get<PullRequest>(parsed_as<cli::Image>({"image", "pull", "--sku", "s", "--connections",
+                                                     std::to_string(connections)})
+                                  .command);
     EXPECT_EQ(many.connections, connections);
   }
   auto verify =

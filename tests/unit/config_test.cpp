@@ -33,8 +33,8 @@ TEST(ConfigFile, RequiresIdAndConsole) {
                 .error()
                 .render(),
             "duplicate field `device_id`");
-  auto minimal =
-      parse_agent_config(R"({"device_id": "", "console_url": "no-scheme", "more": true, "more": 2})");
+  auto minimal = parse_agent_config(
+      R"({"device_id": "", "console_url": "no-scheme", "more": true, "more": 2})");
   ASSERT_TRUE(minimal);
   EXPECT_EQ(minimal->order_code, std::nullopt);
   EXPECT_EQ(minimal->device_token, std::nullopt);

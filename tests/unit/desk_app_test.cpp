@@ -100,33 +100,58 @@ TEST(DeskApp, ActionsInEveryState) {
     std::string sku;
     Target target = Target::Disk;
   } cases[] = {
-      {"download only on the default edition", nullptr, [](DeskApp& a) { a.download_only(); },
-       RunState::Running, 0, "正在拉取镜像…", {"下载 Windows 11 专业版 64位，引擎 aria2 多线程"},
-       {"pull win11-pro-x64 http://127.0.0.1:1/win11.wim"}, "win11-pro-x64"},
+      {"download only on the default edition",
+       nullptr,
+       [](DeskApp& a) { a.download_only(); },
+       RunState::Running,
+       0,
+       "正在拉取镜像…",
+       {"下载 Windows 11 专业版 64位，引擎 aria2 多线程"},
+       {"pull win11-pro-x64 http://127.0.0.1:1/win11.wim"},
+       "win11-pro-x64"},
       {"download only with the selection in another group: the tab's first edition",
        [](DeskApp& a) {
          a.select_edition(5);
          a.select_group(2);
          a.set_engine(0);
        },
-       [](DeskApp& a) { a.download_only(); }, RunState::Running, 0, "正在拉取镜像…",
-       {"下载 Windows 8.1 专业版 64位，引擎 直链"}, {"pull win81-pro-x64 http://127.0.0.1:1/win11.wim"},
+       [](DeskApp& a) { a.download_only(); },
+       RunState::Running,
+       0,
+       "正在拉取镜像…",
+       {"下载 Windows 8.1 专业版 64位，引擎 直链"},
+       {"pull win81-pro-x64 http://127.0.0.1:1/win11.wim"},
        "win81-pro-x64"},
       {"download only while running: the selection moves, nothing starts",
        [](DeskApp& a) {
          a.download_only();
          a.select_group(3);
        },
-       [](DeskApp& a) { a.download_only(); }, RunState::Running, 0, "正在拉取镜像…", {},
-       {}, "win7-ult-x64"},
-      {"install asks first", nullptr, [](DeskApp& a) { a.install(1); }, RunState::Idle, 0,
-       texts::kStartDetail, {}, {}, "win11-home-x64"},
-      {"install confirmed, every backup item ticked", nullptr,
+       [](DeskApp& a) { a.download_only(); },
+       RunState::Running,
+       0,
+       "正在拉取镜像…",
+       {},
+       {},
+       "win7-ult-x64"},
+      {"install asks first",
+       nullptr,
+       [](DeskApp& a) { a.install(1); },
+       RunState::Idle,
+       0,
+       texts::kStartDetail,
+       {},
+       {},
+       "win11-home-x64"},
+      {"install confirmed, every backup item ticked",
+       nullptr,
        [](DeskApp& a) {
          a.install(0);
          a.confirm_install();
        },
-       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       RunState::Running,
+       0,
+       "正在启动Tarvik PE 流程…",
        {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
         "Users\\Default。",
         "安装到本机：Windows 11 专业版 64位"},
@@ -141,9 +166,12 @@ TEST(DeskApp, ActionsInEveryState) {
          a.install(4);
          a.confirm_install();
        },
-       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       RunState::Running,
+       0,
+       "正在启动Tarvik PE 流程…",
        {"重装前不备份。", "安装到本机：Windows 10 专业版 64位"},
-       {"install win10-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="}, "win10-pro-x64"},
+       {"install win10-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="},
+       "win10-pro-x64"},
       {"install of another edition than the one downloaded: that one is pulled",
        [](DeskApp& a) {
          a.download_only();
@@ -154,7 +182,9 @@ TEST(DeskApp, ActionsInEveryState) {
          a.install(1);
          a.confirm_install();
        },
-       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       RunState::Running,
+       0,
+       "正在启动Tarvik PE 流程…",
        {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
         "Users\\Default。",
         "安装到本机：Windows 11 家庭版 64位"},
@@ -167,9 +197,12 @@ TEST(DeskApp, ActionsInEveryState) {
          a.install(0);
          a.confirm_install();
        },
-       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       RunState::Running,
+       0,
+       "正在启动Tarvik PE 流程…",
        {"不清盘模式：Windows 11 专业版 64位。重启进入 PE，不清除任何数据。"},
-       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false backup="}, "win11-pro-x64",
+       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false backup="},
+       "win11-pro-x64",
        Target::Usb},
       {"install with some items ticked: those are backed up",
        [](DeskApp& a) {
@@ -180,47 +213,86 @@ TEST(DeskApp, ActionsInEveryState) {
          a.install(0);
          a.confirm_install();
        },
-       RunState::Running, 0, "正在启动Tarvik PE 流程…",
+       RunState::Running,
+       0,
+       "正在启动Tarvik PE 流程…",
        {"重装前备份：桌面、下载、收藏夹。Windows 上存到 C 盘以外的分区，装完放进 Users\\Default。",
         "安装到本机：Windows 11 专业版 64位"},
-       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup=desktop,downloads,favorites"},
+       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true "
+        "backup=desktop,downloads,favorites"},
        "win11-pro-x64"},
-      {"install cancelled starts nothing", nullptr,
+      {"install cancelled starts nothing",
+       nullptr,
        [](DeskApp& a) {
          a.install(2);
          a.cancel_install();
          a.confirm_install();
        },
-       RunState::Idle, 0, texts::kStartDetail, {}, {}, "win11-edu-x64"},
+       RunState::Idle,
+       0,
+       texts::kStartDetail,
+       {},
+       {},
+       "win11-edu-x64"},
       {"install while running changes the selection only",
        [](DeskApp& a) { a.download_only(); },
        [](DeskApp& a) {
          a.install(3);
          a.confirm_install();
        },
-       RunState::Running, 0, "正在拉取镜像…", {}, {}, "win11-ent-x64"},
+       RunState::Running,
+       0,
+       "正在拉取镜像…",
+       {},
+       {},
+       "win11-ent-x64"},
       {"back after Done keeps step, log and choices",
        [](DeskApp& a) {
          a.download_only();
          a.apply_event(DoneEvent{"ok"});
        },
-       [](DeskApp& a) { a.back(); }, RunState::Idle, 0, "", {}, {}, "win11-pro-x64"},
-      {"back after Failed", [](DeskApp& a) {
+       [](DeskApp& a) { a.back(); },
+       RunState::Idle,
+       0,
+       "",
+       {},
+       {},
+       "win11-pro-x64"},
+      {"back after Failed",
+       [](DeskApp& a) {
          a.download_only();
          a.apply_event(FailedEvent{"boom"});
        },
-       [](DeskApp& a) { a.back(); }, RunState::Idle, 0, "", {}, {}, "win11-pro-x64"},
+       [](DeskApp& a) { a.back(); },
+       RunState::Idle,
+       0,
+       "",
+       {},
+       {},
+       "win11-pro-x64"},
       {"nav: USB sets the target, run log leaves it",
        nullptr,
        [](DeskApp& a) {
          a.show_screen(Screen::Usb);
          a.show_screen(Screen::RunLog);
        },
-       RunState::Idle, 0, texts::kStartDetail, {}, {}, "", Target::Usb},
+       RunState::Idle,
+       0,
+       texts::kStartDetail,
+       {},
+       {},
+       "",
+       Target::Usb},
       {"nav: back to reinstall resets the target to disk",
        [](DeskApp& a) { a.show_screen(Screen::Usb); },
-       [](DeskApp& a) { a.show_screen(Screen::Reinstall); }, RunState::Idle, 0, texts::kStartDetail, {},
-       {}, "", Target::Disk},
+       [](DeskApp& a) { a.show_screen(Screen::Reinstall); },
+       RunState::Idle,
+       0,
+       texts::kStartDetail,
+       {},
+       {},
+       "",
+       Target::Disk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -231,13 +303,13 @@ TEST(DeskApp, ActionsInEveryState) {
     std::size_t started_before = workers.started.size();
     c.action(app);
     EXPECT_EQ(app.run_state, c.state);
-    EXPECT_EQ(app.step_index, c.step);
+    EXPECT_EQ(static_cast<unsigned>(app.step), c.step);
     EXPECT_EQ(app.detail, c.detail);
     EXPECT_EQ(std::vector<std::string>(app.run_log.begin() + log_before, app.run_log.end()),
               c.new_log);
-    EXPECT_EQ(std::vector<std::string>(workers.started.begin() + started_before,
-                                       workers.started.end()),
-              c.started);
+    EXPECT_EQ(
+        std::vector<std::string>(workers.started.begin() + started_before, workers.started.end()),
+        c.started);
     EXPECT_EQ(app.selected_sku, c.sku);
     EXPECT_EQ(app.target, c.target);
   }
@@ -250,18 +322,19 @@ TEST(DeskApp, WorkerEventsMoveTheFlowAndLateOnesGoNowhere) {
   app.confirm_install();
   ASSERT_EQ(workers.job_senders.size(), 1u);
   Sender<JobEvent>& worker = workers.job_senders[0];
-  worker.send(StepEvent{0, "SKU win11-pro-x64"});
-  worker.send(StepEvent{1, "执行 prepare…"});
-  worker.send(StepEvent{2, "准备重启进入Tarvik PE…"});
+  worker.send(StepEvent{FlowStep::Pull, "SKU win11-pro-x64"});
+  worker.send(StepEvent{FlowStep::Prepare, "执行 prepare…"});
+  worker.send(StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"});
   worker.send(FailedEvent{"install 失败（exit 2）：refusing to wipe"});
-  worker.send(StepEvent{3, "too late"});
+  worker.send(StepEvent{FlowStep::ApplyImage, "too late"});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Failed);
-  EXPECT_EQ(app.step_index, 2u);
+  EXPECT_EQ(app.step, FlowStep::Restart);
   EXPECT_EQ(app.detail, "install 失败（exit 2）：refusing to wipe");
   EXPECT_EQ(app.run_log.back(), "install 失败（exit 2）：refusing to wipe");
   EXPECT_FALSE(app.job_events) << "the flow is over";
-  EXPECT_FALSE(worker.send(StepEvent{3, "later still"})) << "the receiver is gone";
+  EXPECT_FALSE(worker.send(StepEvent{FlowStep::ApplyImage, "later still"}))
+      << "the receiver is gone";
 }
 
 // An incomplete backup asks before any wipe: the question holds the flow, its list shows in
@@ -274,11 +347,14 @@ TEST(DeskApp, AnIncompleteBackupAsksBeforeTheWipe) {
     app.install(0);
     app.confirm_install();
     ASSERT_EQ(workers.controls.size(), 1u);
-    workers.job_senders[0].send(BackupIncompleteEvent{"favorites：this user has no such folder\nx\n备份完成：D:\\"});
+    workers.job_senders[0].send(
+        BackupIncompleteEvent{"favorites：this user has no such folder\nx\n备份完成：D:\\"});
     app.start_frame(0.016f);
     EXPECT_EQ(app.run_state, RunState::Running);
     ASSERT_TRUE(app.incomplete_backup);
-    EXPECT_EQ(app.run_log.back(), "备份不完整，以下没有备份：\n│ favorites：this user has no such folder\n│ x\n│ 备份完成：D:\\");
+    EXPECT_EQ(app.run_log.back(),
+              "备份不完整，以下没有备份：\n│ favorites：this user has no such folder\n│ x\n│ "
+              "备份完成：D:\\");
     if (go_on) {
       app.go_on_without_skipped();
     } else {
@@ -316,11 +392,11 @@ TEST(DeskApp, AWorkerThatVanishesFailsTheFlow) {
   FakeWorkers workers;
   DeskApp app = app_with(workers);
   app.download_only();
-  workers.job_senders[0].send(StepEvent{0, "SKU win11-pro-x64"});
+  workers.job_senders[0].send(StepEvent{FlowStep::Pull, "SKU win11-pro-x64"});
   workers.job_senders.clear();  // gone, without a last word
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Failed);
-  EXPECT_EQ(app.step_index, 0u);
+  EXPECT_EQ(app.step, FlowStep::Pull);
   EXPECT_EQ(app.detail, "后台任务意外结束，没有留下结果。请再试一次。");
   EXPECT_EQ(app.run_log.back(), app.detail);
   EXPECT_FALSE(app.job_events);
@@ -337,38 +413,70 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
     std::array<StepState, 5> rows;
     const char* button;
   } cases[] = {
-      {"a download running", Flow::Download, RunState::Running, 0,
-       {Current, Pending, Pending, Pending, Pending}, nullptr},
-      {"a download done: its own step only", Flow::Download, RunState::Done, 0,
-       {Done, Pending, Pending, Pending, Pending}, "完成，返回选择"},
-      {"a download failed", Flow::Download, RunState::Failed, 0,
-       {Failed, Pending, Pending, Pending, Pending}, "返回选择"},
-      {"an install pulling", Flow::Install, RunState::Running, 0,
-       {Current, Pending, Pending, Pending, Pending}, nullptr},
-      {"an install restarting", Flow::Install, RunState::Running, 3,
-       {Done, Done, Done, Current, Pending}, nullptr},
-      {"an install done: PE goes on to the end", Flow::Install, RunState::Done, 4,
-       {Done, Done, Done, Done, Done}, "完成，返回选择"},
-      {"an install failed in prepare", Flow::Install, RunState::Failed, 1,
-       {Done, Failed, Pending, Pending, Pending}, "返回选择"},
-      {"idle", Flow::Install, RunState::Idle, 2, {Pending, Pending, Pending, Pending, Pending},
+      {"a download running",
+       Flow::Download,
+       RunState::Running,
+       0,
+       {Current, Pending, Pending, Pending, Pending},
+       nullptr},
+      {"a download done: its own step only",
+       Flow::Download,
+       RunState::Done,
+       0,
+       {Done, Pending, Pending, Pending, Pending},
+       "完成，返回选择"},
+      {"a download failed",
+       Flow::Download,
+       RunState::Failed,
+       0,
+       {Failed, Pending, Pending, Pending, Pending},
+       "返回选择"},
+      {"an install pulling",
+       Flow::Install,
+       RunState::Running,
+       0,
+       {Current, Pending, Pending, Pending, Pending},
+       nullptr},
+      {"an install restarting",
+       Flow::Install,
+       RunState::Running,
+       3,
+       {Done, Done, Done, Current, Pending},
+       nullptr},
+      {"an install done: PE goes on to the end",
+       Flow::Install,
+       RunState::Done,
+       4,
+       {Done, Done, Done, Done, Done},
+       "完成，返回选择"},
+      {"an install failed in prepare",
+       Flow::Install,
+       RunState::Failed,
+       1,
+       {Done, Failed, Pending, Pending, Pending},
+       "返回选择"},
+      {"idle",
+       Flow::Install,
+       RunState::Idle,
+       2,
+       {Pending, Pending, Pending, Pending, Pending},
        nullptr},
   };
   for (const auto& c : cases) {
     DeskApp app;
     app.flow = c.flow;
     app.run_state = c.state;
-    app.step_index = c.step;
+    app.step = static_cast<FlowStep>(c.step);
     auto model = step_rail_model(app);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(model.rows[i].state, c.rows[i]) << c.why << ", row " << i;
     EXPECT_EQ(model.button == nullptr, c.button == nullptr) << c.why;
     if (c.button) {
       EXPECT_STREQ(model.button, c.button) << c.why;
     }
-    EXPECT_EQ(model.heading, texts::kStepTitles[c.step]) << c.why;
+    EXPECT_EQ(model.heading, kFlowSteps[c.step].title) << c.why;
   }
   DeskApp odd;
-  odd.step_index = 7;
+  odd.step = static_cast<FlowStep>(7);
   EXPECT_EQ(step_rail_model(odd).heading, "进行中");
 }
 
@@ -378,7 +486,7 @@ TEST(DeskApp, DownloadOnlyThenInstall) {
   FakeWorkers workers;
   DeskApp app = app_with(workers);
   app.download_only();
-  workers.job_senders[0].send(StepEvent{0, "SKU win11-pro-x64"});
+  workers.job_senders[0].send(StepEvent{FlowStep::Pull, "SKU win11-pro-x64"});
   workers.job_senders[0].send(DoneEvent{"镜像已就绪，可点「安装此系统」。"});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Done);
@@ -388,7 +496,7 @@ TEST(DeskApp, DownloadOnlyThenInstall) {
   app.install(0);
   app.confirm_install();
   auto& worker = workers.job_senders[1];
-  for (unsigned step : {0u, 1u, 2u, 3u}) worker.send(StepEvent{step, "s"});
+  for (unsigned step : {0u, 1u, 2u, 3u}) worker.send(StepEvent{static_cast<FlowStep>(step), "s"});
   worker.send(DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Done);
@@ -401,9 +509,9 @@ TEST(StatusPill, TextsAndPulse) {
   EXPECT_STREQ(status_pill(RunState::Failed, 1.0f).text, "失败");
   auto running = [](float phase) { return status_pill(RunState::Running, phase).dot_alpha; };
   EXPECT_STREQ(status_pill(RunState::Running, 0).text, "进行中");
-  EXPECT_EQ(running(0.0f), 165);              // (0 + 1) × 0.35 + 0.3
-  EXPECT_EQ(running(1.5707964f), 255);        // the top of the pulse
-  EXPECT_EQ(running(4.712389f), 76);          // its bottom
+  EXPECT_EQ(running(0.0f), 165);        // (0 + 1) × 0.35 + 0.3
+  EXPECT_EQ(running(1.5707964f), 255);  // the top of the pulse
+  EXPECT_EQ(running(4.712389f), 76);    // its bottom
   EXPECT_EQ(status_pill(RunState::Done, 4.712389f).dot_alpha, 255) << "only running pulses";
 }
 

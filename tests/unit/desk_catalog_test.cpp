@@ -45,13 +45,14 @@ TEST(Catalog, WhatMakesAFileInvalid) {
       {"a byte-order mark", "\xEF\xBB\xBF" + std::string(kTwo), false},
       {"a repeated key", R"({"editions": [], "editions": []})", false},
       {"a repeated key inside an edition",
-       R"({"editions": [{"group": "g", "name": "n", "sku": "s", "sku": "t", "arch": "a"}]})", false},
+       R"({"editions": [{"group": "g", "name": "n", "sku": "s", "sku": "t", "arch": "a"}]})",
+       false},
       {"text after the root", std::string(kTwo) + " x", false},
       {"blanks after the root", std::string(kTwo) + " \n", true},
       {"an edition without arch", R"({"editions": [{"group": "g", "name": "n", "sku": "s"}]})",
        false},
-      {"a number for a text", R"({"editions": [{"group": "g", "name": "n", "sku": 1, "arch": "a"}]})",
-       false},
+      {"a number for a text",
+       R"({"editions": [{"group": "g", "name": "n", "sku": 1, "arch": "a"}]})", false},
       {"keys are case-sensitive",
        R"({"editions": [{"Group": "g", "name": "n", "sku": "s", "arch": "a"}]})", false},
       {"no editions key", R"({"product": "p"})", false},
@@ -97,7 +98,8 @@ TEST(Catalog, TheLimitsOfAMenu) {
 
 TEST(Catalog, TheFirstGoodSourceWins) {
   testing_support::TempDir dir;
-  const std::string beside = R"({"editions": [{"group": "G", "name": "beside", "sku": "b", "arch": "x"}]})";
+  const std::string beside =
+      R"({"editions": [{"group": "G", "name": "beside", "sku": "b", "arch": "x"}]})";
   const std::string empty = R"({"editions": []})";
   struct Case {
     const char* why;
@@ -164,8 +166,7 @@ TEST(Catalog, TheFirstGoodSourceWins) {
   // A relative TARVIK_CATALOG is taken from the working directory, unchanged.
   testing_support::ScopedEnv env;
   env.set("TARVIK_CATALOG", "relative/catalog.json");
-  EXPECT_EQ(desk::catalog_candidates(std::nullopt),
-            std::vector<fs::path>{"relative/catalog.json"});
+  EXPECT_EQ(desk::catalog_candidates(std::nullopt), std::vector<fs::path>{"relative/catalog.json"});
 }
 
 TEST(Catalog, LabelsAndBadges) {
@@ -175,9 +176,9 @@ TEST(Catalog, LabelsAndBadges) {
   struct Case {
     const char* group;
     const char* badge;
-  } cases[] = {{"Windows 11", "11"}, {"Windows 10", "10"}, {"Windows 8.1", "8.1"},
-               {"Windows 7", "7"},   {"Server 2022", "OS"}, {"Windows 2008", "8.1"},
-               {"Windows 110", "11"}, {"", "OS"}};
+  } cases[] = {
+      {"Windows 11", "11"},  {"Windows 10", "10"},    {"Windows 8.1", "8.1"}, {"Windows 7", "7"},
+      {"Server 2022", "OS"}, {"Windows 2008", "8.1"}, {"Windows 110", "11"},  {"", "OS"}};
   for (const auto& c : cases) EXPECT_EQ(desk::edition_badge(c.group), c.badge) << c.group;
 }
 

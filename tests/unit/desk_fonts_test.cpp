@@ -41,8 +41,12 @@ TEST(FontChoice, TheFirstUsableCandidate) {
     std::vector<std::string> files;
     std::optional<std::string> chosen;
   } cases[] = {
-      {"1024 bytes is too small, 1025 is not", {"missing.ttc", "small.ttc", "just-over.ttc"}, "just-over.ttc"},
-      {"a file the toolkit cannot read is skipped", {"broken.ttc", "good font.ttc"}, "good font.ttc"},
+      {"1024 bytes is too small, 1025 is not",
+       {"missing.ttc", "small.ttc", "just-over.ttc"},
+       "just-over.ttc"},
+      {"a file the toolkit cannot read is skipped",
+       {"broken.ttc", "good font.ttc"},
+       "good font.ttc"},
       {"none", {"missing.ttc", "small.ttc", "broken.ttc"}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -55,7 +59,8 @@ TEST(FontChoice, TheFirstUsableCandidate) {
     }
   }
   EXPECT_EQ(desk::cjk_font_name("C:\\Windows\\Fonts\\msyh.ttc"), "cjk-C:_Windows_Fonts_msyh_ttc");
-  EXPECT_EQ(desk::cjk_font_name("C:\\Windows\\Fonts\\msyhbd.ttc"), "cjk-C:_Windows_Fonts_msyhbd_ttc");
+  EXPECT_EQ(desk::cjk_font_name("C:\\Windows\\Fonts\\msyhbd.ttc"),
+            "cjk-C:_Windows_Fonts_msyhbd_ttc");
   EXPECT_EQ(desk::cjk_font_name("/a b/c.d"), "cjk-_a_b_c_d");
   EXPECT_FALSE(desk::ui::is_usable_font(std::string(4096, 'x')));
   EXPECT_FALSE(desk::ui::is_usable_font(""));
@@ -79,7 +84,8 @@ TEST(Fonts, TheAtlasHoldsEveryTextAndGrowsWhenAsked) {
   {
     for (const char* text : desk::texts::kAll) fonts.add_fixed(text);
     auto editions = desk::parse_catalog(desk::builtin_catalog_text());
-    for (const auto& edition : *editions) fonts.add_outside(edition.group + edition.name + edition.arch);
+    for (const auto& edition : *editions)
+      fonts.add_outside(edition.group + edition.name + edition.arch);
     for (const auto& line : desk::default_overview_lines()) fonts.add_outside(line);
     ASSERT_TRUE(fonts.build());
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -158,8 +164,8 @@ TEST(Fonts, TheFirstAtlasHoldsWhatEveryScreenShows) {
         desk::ui::draw_frame(app, ui);
         ImGui::Render();
       }
-      EXPECT_FALSE(fonts.rebuild_needed())
-          << "screen " << int(c.screen) << ", state " << int(c.state) << ", confirming " << c.confirming;
+      EXPECT_FALSE(fonts.rebuild_needed()) << "screen " << int(c.screen) << ", state "
+                                           << int(c.state) << ", confirming " << c.confirming;
     }
   }
   ImGui::DestroyContext();
@@ -248,7 +254,8 @@ TEST(Fonts, AScaleRasterisesLargerAndLaysOutTheSame) {
     EXPECT_NEAR(glyph->Y1 - glyph->Y0, 1.5f * height_at_one, 1) << "pixels 1.5 times as high";
     ImVec2 at_scale = font->CalcTextSizeA(22, FLT_MAX, 0, "安装此系统");
     EXPECT_NEAR(at_scale.x, at_one.x, 2) << "the same width in units";
-    EXPECT_EQ(ImGui::GetIO().Fonts->TexWidth, 2 * width_at_one) << "a wider atlas for larger glyphs";
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexWidth, 2 * width_at_one)
+        << "a wider atlas for larger glyphs";
 
     fonts.set_scale(2);
     EXPECT_FALSE(fonts.build([](ImFontAtlas&) { return false; })) << "the card refuses it";
@@ -272,7 +279,8 @@ TEST(Fonts, ALargeCatalogDrawsOnlyWhatShows) {
       std::vector<desk::Edition> catalog;
       for (std::size_t i = 0; i < editions; ++i)
         catalog.push_back({"G" + std::to_string(i % groups), "n" + std::to_string(i), "s", "a"});
-      desk::DeskApp app = desk::make_desk_app(std::move(catalog), desk::default_overview_lines(), "");
+      desk::DeskApp app =
+          desk::make_desk_app(std::move(catalog), desk::default_overview_lines(), "");
       desk::ui::Actions actions;
       desk::ui::Ui ui{fonts, actions};
       int vertices = 0;

@@ -65,10 +65,9 @@ TEST(PiecePlan, PiecesComeInOrderWithinTheirBounds) {
   PieceQueue queue({{0, 3 * kMiB}, {5 * kMiB, 5 * kMiB + 100}}, kMiB);
   std::vector<Range> taken;
   while (auto piece = queue.take()) taken.push_back(*piece);
-  EXPECT_EQ(taken, (std::vector<Range>{{0, kMiB},
-                                       {kMiB, 2 * kMiB},
-                                       {2 * kMiB, 3 * kMiB},
-                                       {5 * kMiB, 5 * kMiB + 100}}));
+  EXPECT_EQ(taken,
+            (std::vector<Range>{
+                {0, kMiB}, {kMiB, 2 * kMiB}, {2 * kMiB, 3 * kMiB}, {5 * kMiB, 5 * kMiB + 100}}));
   EXPECT_TRUE(queue.empty());
 
   // A remainder too small for a request goes with the piece before it.
@@ -85,7 +84,9 @@ TEST(PiecePlan, AnIdleConnectionTakesHalfOfTheLargestPieceLeft) {
   } cases[] = {
       {"nothing under way", {}, std::nullopt},
       {"too little left anywhere", {{0, 2 * kSmallestPiece - 1}}, std::nullopt},
-      {"exactly two smallest pieces left", {{0, 2 * kSmallestPiece}}, std::pair{0u, kSmallestPiece}},
+      {"exactly two smallest pieces left",
+       {{0, 2 * kSmallestPiece}},
+       std::pair{0u, kSmallestPiece}},
       {"the one with the most left",
        {{8 * kMiB, 10 * kMiB}, {10 * kMiB, 14 * kMiB}, {14 * kMiB, 15 * kMiB}},
        std::pair{1u, 12 * kMiB}},
@@ -133,8 +134,8 @@ TEST(ContentRange, OnlyAWholeSatisfiedRangeParses) {
 }
 
 TEST(PartialRecord, WrittenAndReadBack) {
-  PartialRecord record{"http://cdn.example/win.wim", std::string(64, 'a'), 10 * kMiB,
-                       "\"abc\"", ranges_of({{0, kMiB}, {3 * kMiB, 4 * kMiB}})};
+  PartialRecord record{"http://cdn.example/win.wim", std::string(64, 'a'), 10 * kMiB, "\"abc\"",
+                       ranges_of({{0, kMiB}, {3 * kMiB, 4 * kMiB}})};
   auto read = parse_record(record_json(record));
   ASSERT_TRUE(read) << read.error().render();
   EXPECT_EQ(read->url, record.url);
@@ -169,7 +170,8 @@ TEST(PartialRecord, AnythingALaterPullCouldNotTrustIsRefused) {
     const char* error;  // nullptr: read
   } cases[] = {
       {"a sound record", record("100", R"("\"v\"")", "[[0, 10], [20, 100]]"), nullptr},
-      {"ranges that overlap are merged", record("100", R"("\"v\"")", "[[0, 10], [5, 20]]"), nullptr},
+      {"ranges that overlap are merged", record("100", R"("\"v\"")", "[[0, 10], [5, 20]]"),
+       nullptr},
       {"a range past the end", record("100", R"("\"v\"")", "[[0, 101]]"),
        "`ranges` holds a range outside the file"},
       {"an empty range", record("100", R"("\"v\"")", "[[5, 5]]"),
@@ -219,7 +221,8 @@ TEST(PartialRecord, TheValidatorSentBackIsStrongAndSafe) {
       {"a weak ETag cannot be used in If-Range",
        {200, {}, "", "W/\"e1\"", "Mon, 01 Jun 2026 10:00:00 GMT"},
        "Mon, 01 Jun 2026 10:00:00 GMT"},
-      {"Last-Modified alone", {200, {}, "", "", "Mon, 01 Jun 2026 10:00:00 GMT"},
+      {"Last-Modified alone",
+       {200, {}, "", "", "Mon, 01 Jun 2026 10:00:00 GMT"},
        "Mon, 01 Jun 2026 10:00:00 GMT"},
       {"neither", {200, {}, "", "", ""}, ""},
       {"a control character in both", {200, {}, "", "\"e\x01\"", "Mon\x7f"}, ""},

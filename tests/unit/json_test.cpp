@@ -45,7 +45,8 @@ TEST(ParseJson, RepeatedKeysOutsideAConsoleAnswer) {
        [](const char* t) { return parse_json(t, RepeatedKeys::LastWins); }, nullptr},
       {"a record's unknown key may repeat", R"({"phase": "idle", "extra": 1, "extra": 2})",
        [](const char* t) { return parse_record_json(t, kFields); }, nullptr},
-      {"below the top level nothing is the record's", R"({"phase": "idle", "n": {"phase": 1, "phase": 2}})",
+      {"below the top level nothing is the record's",
+       R"({"phase": "idle", "n": {"phase": 1, "phase": 2}})",
        [](const char* t) { return parse_record_json(t, kFields); }, nullptr},
       {"a record's own field may not", R"({"phase": "idle", "message": "m", "phase": "failed"})",
        [](const char* t) { return parse_record_json(t, kFields); }, "duplicate field `phase`"},
@@ -123,7 +124,8 @@ TEST(ParseJson, SyntaxErrorsQuoteNoneOfTheText) {
     auto parsed = parse_json(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().render().find("SECRET"), std::string::npos) << parsed.error().render();
-    EXPECT_TRUE(parsed.error().render().starts_with("parse error at line 1")) << parsed.error().render();
+    EXPECT_TRUE(parsed.error().render().starts_with("parse error at line 1"))
+        << parsed.error().render();
   }
 }
 

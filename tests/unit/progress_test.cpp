@@ -92,8 +92,10 @@ TEST(ProgressText, TheLineFitsTheWidth) {
     const char* line;
   } cases[] = {
       {"no width known", 0, "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s  0:03 left"},
-      {"exactly the whole line", whole.size(), "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s  0:03 left"},
-      {"one short: the time left goes", whole.size() - 1, "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s"},
+      {"exactly the whole line", whole.size(),
+       "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s  0:03 left"},
+      {"one short: the time left goes", whole.size() - 1,
+       "downloading image  512.0 KiB / 2.0 MiB  25%  512.0 KiB/s"},
       {"then the rate", 45, "downloading image  512.0 KiB / 2.0 MiB  25%"},
       {"then the bytes", 40, "downloading image  25%"},
       {"the step and the percentage", 22, "downloading image  25%"},

@@ -52,7 +52,9 @@ TEST(Temporaries, WhatEarlierRunsLeftIsRemovedWhenStale) {
   };
   for (const auto& c : cases) {
     write_file_bytes(dir.path() / c.name, "half");
-    if (c.old) fs::last_write_time(dir.path() / c.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (c.old)
+      fs::last_write_time(dir.path() / c.name,
+                          fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   platform::remove_stale_temporaries(agent, std::chrono::minutes(1));
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.name), c.removed) << c.name;

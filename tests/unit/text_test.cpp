@@ -122,7 +122,10 @@ TEST(PrintableLines, KeepTheLayoutAndNothingElse) {
       {"lines, tabs and a line end of Windows", "a\n\tb\r\nc", "a\n\tb\r\nc"},
       {"a lone carriage return would overwrite the line", "safe\rforged", "safe\\rforged"},
       {"escape sequences and OSC", "\x1b[2J\x1b]0;t\x07", "\\u{1b}[2J\\u{1b}]0;t\\u{07}"},
-      {"a C1 CSI", "a\xc2\x9b" "31m", "a\\u{9b}31m"},
+      {"a C1 CSI",
+       "a\xc2\x9b"
+       "31m",
+       "a\\u{9b}31m"},
       {"a carriage return at the very end", "end\r", "end\\r"},
   };
   for (const auto& c : cases) {

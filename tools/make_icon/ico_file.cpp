@@ -40,7 +40,8 @@ std::string bitmap_image(const desk::BrandIcon& icon) {
   put16(out, 1);
   put16(out, 32);
   put32(out, 0);
-  put32(out, static_cast<std::uint32_t>(size * size * 4) + mask_row * static_cast<std::uint32_t>(size));
+  put32(out,
+        static_cast<std::uint32_t>(size * size * 4) + mask_row * static_cast<std::uint32_t>(size));
   for (int i = 0; i < 4; ++i) put32(out, 0);
   for (int row = size - 1; row >= 0; --row) {
     for (int column = 0; column < size; ++column) {
@@ -92,7 +93,8 @@ std::string png_file(const desk::BrandIcon& icon) {
 std::string ico_file(const std::vector<desk::BrandIcon>& icons) {
   std::vector<std::string> images;
   for (const desk::BrandIcon& icon : icons) {
-    if (icon.size < 1 || icon.size > 256) throw std::runtime_error("an icon is 1 to 256 pixels wide");
+    if (icon.size < 1 || icon.size > 256)
+      throw std::runtime_error("an icon is 1 to 256 pixels wide");
     images.push_back(icon.size > 48 ? png_file(icon) : bitmap_image(icon));
   }
   std::string out;

@@ -6,8 +6,9 @@ void ByteRanges::add(std::uint64_t begin, std::uint64_t end) {
   if (begin >= end) return;
   // The first range that ends at or after `begin` may touch the new one, as may those after it
   // that begin at or before `end`.
-  auto first = std::lower_bound(ranges_.begin(), ranges_.end(), begin,
-                                [](const Range& range, std::uint64_t at) { return range.end < at; });
+  auto first =
+      std::lower_bound(ranges_.begin(), ranges_.end(), begin,
+                       [](const Range& range, std::uint64_t at) { return range.end < at; });
   auto last = first;
   while (last != ranges_.end() && last->begin <= end) {
     begin = std::min(begin, last->begin);

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/path_text.hpp"
 #include "agent/progress_line.hpp"
+#include "common/path_text.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"

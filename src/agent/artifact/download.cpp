@@ -10,13 +10,13 @@
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/partial_record.hpp"
 #include "agent/artifact/piece_plan.hpp"
-#include "agent/record_file.hpp"
-#include "net/http_multi.hpp"
-#include "common/path_text.hpp"
 #include "agent/progress_line.hpp"
+#include "agent/record_file.hpp"
+#include "common/path_text.hpp"
 #include "common/progress_text.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "net/http_multi.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -75,33 +75,6 @@ std::string duration_text(std::chrono::milliseconds duration) {
   return std::to_string(std::chrono::round<std::chrono::seconds>(duration).count()) + " s";
 }
 
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
-
-// Earlier versions left "{target}.{uuid}.part" behind for every pull: nothing can resume them.
-void remove_old_partials(const fs::path& target) {
-  auto entries = platform::list_directory(target.parent_path());
-  if (!entries) return;
-  std::string prefix = path_text(target.filename()) + ".";
-  for (const platform::DirectoryEntry& entry : *entries) {
-    std::string_view name = entry.text;
-    if (entry.kind != platform::EntryKind::File || !name.starts_with(prefix) ||
-        !name.ends_with(".part")) {
-      continue;
-    }
-    name.remove_prefix(prefix.size());
-    name.remove_suffix(5);
-    std::error_code ignored;
-    if (is_uuid(name)) fs::remove(target.parent_path() / entry.name, ignored);
-  }
-}
-
 class Download {
  public:
   Download(const DownloadJob& job, const DownloadTuning& tuning, HttpMulti multi)
@@ -111,7 +84,8 @@ class Download {
         partial_(partial_path(job.target)),
         record_(partial_record_path(job.target)),
         verify_(job.sha256.has_value()),
-        conns_(static_cast<std::size_t>(std::clamp(job.connections, 1, kMostConnections))),
+        conns_(static_cast<std::size_t>(
+            std::clamp(job.connections, kFewestConnections, kMostConnections))),
         write_buffer_(std::max(kSmallestWriteBuffer, kLargestWriteBuffer / conns_.size())) {}
 
   Result<DownloadOutcome> run();
@@ -172,11 +146,11 @@ class Download {
   // own for the same bytes, and the checksum decides in the end.
   std::map<std::string, std::string> server_validators_;
   ServerRanges server_ranges_ = ServerRanges::Unknown;
-  bool confirmed_ = false;    // a range answer of this run matched the length and validator
-  bool whole_ = false;        // one connection takes the whole body, without ranges
-  bool whole_done_ = false;   // ... and it ended
+  bool confirmed_ = false;   // a range answer of this run matched the length and validator
+  bool whole_ = false;       // one connection takes the whole body, without ranges
+  bool whole_done_ = false;  // ... and it ended
   int starts_over_ = 0;
-  ByteRanges ranges_;         // written to the file
+  ByteRanges ranges_;  // written to the file
   PieceQueue queue_;
   Sha256 hash_;
   std::uint64_t hashed_ = 0;
@@ -477,9 +451,8 @@ Result<HttpTake> Download::on_data(std::size_t index, std::string_view data) {
 }
 
 void Download::on_ended(HttpEnded& ended) {
-  auto found = std::find_if(conns_.begin(), conns_.end(), [&](const Connection& conn) {
-    return conn.transfer == ended.id;
-  });
+  auto found = std::find_if(conns_.begin(), conns_.end(),
+                            [&](const Connection& conn) { return conn.transfer == ended.id; });
   if (found == conns_.end()) return;
   Connection& conn = *found;
   conn.transfer.reset();
@@ -502,8 +475,8 @@ void Download::on_ended(HttpEnded& ended) {
       if (whole_) whole_done_ = true;
       return;  // idle: more work comes with the next turn
     }
-    retry_later(conn, Error("the answer ended " + byte_text(conn.piece.end - conn.next) +
-                            " short"));
+    retry_later(conn,
+                Error("the answer ended " + byte_text(conn.piece.end - conn.next) + " short"));
     return;
   }
   auto& failure = ended.result.error();
@@ -654,10 +627,12 @@ Result<void> Download::hash_behind(std::uint64_t budget) {
   std::uint64_t end = ranges_.prefix_end();
   if (hashed_ < end && !hash_buffer_) hash_buffer_ = std::make_unique<char[]>(kHashChunk);
   while (hashed_ < end && budget > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({end - hashed_, kHashChunk, budget}));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>({end - hashed_, kHashChunk, budget}));
     auto got = file_->read_at(hashed_, hash_buffer_.get(), want);
     if (!got) return with_context(std::move(got), "read " + path_text(partial_));
-    if (*got == 0) return fail("read " + path_text(partial_) + ": the file is shorter than written");
+    if (*got == 0)
+      return fail("read " + path_text(partial_) + ": the file is shorter than written");
     hash_.update(hash_buffer_.get(), *got);
     hashed_ += *got;
     budget -= std::min<std::uint64_t>(budget, *got);
@@ -702,9 +677,9 @@ Error Download::gave_up(Error cause) {
     return cause;
   }
   (void)file_->close();
-  return std::move(cause).context(
-      "download stopped with " + byte_text(*recorded_) + " of " + byte_text(length_) +
-      " kept in " + path_text(partial_) + "; run the same pull again to continue");
+  return std::move(cause).context("download stopped with " + byte_text(*recorded_) + " of " +
+                                  byte_text(length_) + " kept in " + path_text(partial_) +
+                                  "; run the same pull again to continue");
 }
 
 Result<DownloadOutcome> Download::run() {
@@ -837,7 +812,6 @@ Result<DownloadOutcome> download_verified(const DownloadJob& job, const Download
     fs::create_directories(parent, error);
     if (error) return fail(Error(error.message()).context("create " + path_text(parent)));
   }
-  remove_old_partials(job.target);
   if (job.sha256 && file_exists(job.target)) {
     // Already there and right: the common case of an install after a download.
     ProgressLine hashing("hashing " + job.what);

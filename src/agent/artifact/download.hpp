@@ -16,15 +16,17 @@ class ProgressLine;
 // a later download of the same URL and checksum goes on from there. The checksum is computed
 // over the file's prefix as it grows, so the file is verified moments after its last byte.
 
+// How many connections a download may use at once: every door that asks for one is held to it.
+inline constexpr int kFewestConnections = 1;
 inline constexpr int kMostConnections = 16;
 
 struct DownloadJob {
   std::string url;
-  std::filesystem::path target;        // where the verified file ends up
-  std::optional<std::string> sha256;   // expected, normalized; none: taken unverified
-  int connections = 1;                 // 1 to kMostConnections
-  std::string what = "image";          // names the progress lines: "downloading {what}"
-  ProgressLine* progress = nullptr;    // follows the download; else a line of its own
+  std::filesystem::path target;          // where the verified file ends up
+  std::optional<std::string> sha256;     // expected, normalized; none: taken unverified
+  int connections = kFewestConnections;  // up to kMostConnections
+  std::string what = "image";            // names the progress lines: "downloading {what}"
+  ProgressLine* progress = nullptr;      // follows the download; else a line of its own
 };
 
 // The waits of a download; tests shorten them.
@@ -49,7 +51,7 @@ struct DownloadOutcome {
   bool already_in_place = false;  // the target matched the checksum: nothing was fetched
   std::uint64_t kept = 0;         // bytes of an earlier partial that were kept
   std::uint64_t length = 0;
-  std::string sha256;             // the file's, when it was verified
+  std::string sha256;  // the file's, when it was verified
 };
 
 std::filesystem::path partial_path(const std::filesystem::path& target);
@@ -59,4 +61,5 @@ std::filesystem::path partial_record_path(const std::filesystem::path& target);
 // verified. A target already in place with the expected checksum is only hashed. A failure
 // that can be resumed keeps the partial and its record and says so; a checksum mismatch, or a
 // partial that cannot be resumed, leaves nothing behind.
-Result<DownloadOutcome> download_verified(const DownloadJob& job, const DownloadTuning& tuning = {});
+Result<DownloadOutcome> download_verified(const DownloadJob& job,
+                                          const DownloadTuning& tuning = {});

@@ -45,7 +45,7 @@ std::string record_json(const PartialRecord& record) {
 
 Result<PartialRecord> parse_record(std::string_view text) {
   if (text.size() > kLargestRecord) return fail("record is too long");
-  static constexpr std::array<std::string_view, 6> kFields = {"url", "sha256", "length",
+  static constexpr std::array<std::string_view, 6> kFields = {"url",       "sha256", "length",
                                                               "validator", "ranges", "origin"};
   auto json = parse_record_json(text, kFields);
   if (!json) return pass_on(json);

@@ -13,7 +13,7 @@
 // are part of, so that a later pull continues only the same file, and which bytes they are.
 struct PartialRecord {
   std::string url;
-  std::string sha256;     // expected, normalized; empty for an unverified download
+  std::string sha256;  // expected, normalized; empty for an unverified download
   std::uint64_t length = 0;
   std::string validator;  // the server's ETag, else its Last-Modified, as sent back in If-Range
   ByteRanges ranges;      // on the disk, flushed before the record said so

@@ -5,10 +5,10 @@
 
 #include "agent/backup/destination.hpp"
 #include "agent/paths.hpp"
+#include "agent/progress_line.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
-#include "agent/progress_line.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
@@ -27,9 +27,9 @@ constexpr std::size_t kNoParent = SIZE_MAX;
 // by its name there.
 struct PlannedDir {
   std::size_t parent = kNoParent;
-  fs::path name;          // in its parent; an item's name in the backup
-  fs::path source;        // an item's folder, where it really is
-  std::string relative;   // "desktop/a", '/' between the parts
+  fs::path name;         // in its parent; an item's name in the backup
+  fs::path source;       // an item's folder, where it really is
+  std::string relative;  // "desktop/a", '/' between the parts
 };
 
 struct PlannedFile {
@@ -41,8 +41,8 @@ struct PlannedFile {
 };
 
 struct Plan {
-  std::vector<PlannedDir> dirs;     // each after its parent
-  std::vector<PlannedFile> files;   // in the order of their folders
+  std::vector<PlannedDir> dirs;    // each after its parent
+  std::vector<PlannedFile> files;  // in the order of their folders
   std::vector<BackupSkip> skipped;
   std::uint64_t bytes = 0;
 };
@@ -57,11 +57,16 @@ struct CopiedFile {
 
 std::optional<platform::KnownFolder> folder_of(BackupItem item) {
   switch (item) {
-    case BackupItem::Desktop: return platform::KnownFolder::Desktop;
-    case BackupItem::Documents: return platform::KnownFolder::Documents;
-    case BackupItem::Downloads: return platform::KnownFolder::Downloads;
-    case BackupItem::Favorites: return platform::KnownFolder::Favorites;
-    case BackupItem::Drivers: break;
+    case BackupItem::Desktop:
+      return platform::KnownFolder::Desktop;
+    case BackupItem::Documents:
+      return platform::KnownFolder::Documents;
+    case BackupItem::Downloads:
+      return platform::KnownFolder::Downloads;
+    case BackupItem::Favorites:
+      return platform::KnownFolder::Favorites;
+    case BackupItem::Drivers:
+      break;
   }
   return std::nullopt;
 }
@@ -130,7 +135,8 @@ void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, P
   }
   if (auto disk = disk_of(real); disk && erased_disk && *disk != *erased_disk) {
     plan.skipped.push_back(
-        {top, "it is on disk " + *disk + ", which the install leaves alone: kept where it is", false});
+        {top, "it is on disk " + *disk + ", which the install leaves alone: kept where it is",
+         false});
     return;
   }
   auto dir = platform::Directory::open(real);
@@ -145,7 +151,8 @@ void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, P
 // A new folder for this backup under `base`/TarvikBackup, never one that was there.
 Result<fs::path> make_backup_folder(const fs::path& base) {
   fs::path parent = base / "TarvikBackup";
-  if (auto made = platform::make_real_directory(platform::long_path(parent)); !made) return pass_on(made);
+  if (auto made = platform::make_real_directory(platform::long_path(parent)); !made)
+    return pass_on(made);
   std::string name = format_compact_utc(std::chrono::system_clock::now());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     fs::path folder = parent / (attempt == 1 ? name : name + "-" + std::to_string(attempt));
@@ -221,8 +228,8 @@ Result<std::optional<CopiedFile>> copy_one(const PlannedFile& planned, const Ope
     return with_context(std::move(durable_now), "write " + planned.relative);
   if (auto closed = copy->close(); !closed)
     return with_context(std::move(closed), "write " + planned.relative);
-  return std::optional<CopiedFile>(
-      CopiedFile{planned.dir, planned.name, planned.relative, size, to_hex(digest.data(), digest.size())});
+  return std::optional<CopiedFile>(CopiedFile{planned.dir, planned.name, planned.relative, size,
+                                              to_hex(digest.data(), digest.size())});
 }
 
 // SHA-256 and size of what `file` holds from where it is read.
@@ -248,7 +255,8 @@ Result<void> export_drivers(const fs::path& folder) {
   options.no_window = true;
   options.time_limit = std::chrono::minutes(30);
   options.output_limit = 1 << 20;
-  auto ran = platform::run_captured("pnputil", {"/export-driver", "*", path_text(drivers)}, options);
+  auto ran =
+      platform::run_captured("pnputil", {"/export-driver", "*", path_text(drivers)}, options);
   if (!ran) return with_context(std::move(ran), "export drivers: run pnputil");
   if (ran->timed_out) return fail("export drivers: pnputil ran longer than 30 minutes");
   if (ran->exit_code != 0) {
@@ -259,7 +267,8 @@ Result<void> export_drivers(const fs::path& folder) {
 }
 
 // What the driver export wrote, hashed as it lies: the backup folder is ours.
-Result<void> add_exported(const fs::path& folder, std::vector<std::pair<std::string, CopiedFile>>& exported,
+Result<void> add_exported(const fs::path& folder,
+                          std::vector<std::pair<std::string, CopiedFile>>& exported,
                           std::string& buffer) {
   std::vector<std::pair<fs::path, std::string>> pending{{folder / "drivers", "drivers"}};
   while (!pending.empty()) {
@@ -276,7 +285,8 @@ Result<void> add_exported(const fs::path& folder, std::vector<std::pair<std::str
         if (!file) return pass_on(file);
         auto hashed = hash_of(*file, buffer);
         if (!hashed) return with_context(std::move(hashed), "read " + path_text(dir / entry.name));
-        exported.push_back({path_text(dir / entry.name), {0, {}, inner, hashed->second, hashed->first}});
+        exported.push_back(
+            {path_text(dir / entry.name), {0, {}, inner, hashed->second, hashed->first}});
       }
     }
   }
@@ -284,8 +294,9 @@ Result<void> add_exported(const fs::path& folder, std::vector<std::pair<std::str
 }
 
 // Reads every copied file back from the backup, against what was copied.
-Result<void> read_back(const Plan& plan, const fs::path& folder, const std::vector<CopiedFile>& copied,
-                       std::uint64_t bytes, std::string& buffer) {
+Result<void> read_back(const Plan& plan, const fs::path& folder,
+                       const std::vector<CopiedFile>& copied, std::uint64_t bytes,
+                       std::string& buffer) {
   ProgressLine progress("verifying backup");
   progress.set_total(bytes);
   progress.set_files_total(copied.size());
@@ -296,8 +307,10 @@ Result<void> read_back(const Plan& plan, const fs::path& folder, const std::vect
     if (open.empty() || open.back().index != file.dir) {
       // Its folder, and those above it that are not open yet.
       std::vector<std::size_t> chain;
-      for (std::size_t at = file.dir; at != kNoParent; at = plan.dirs[at].parent) chain.push_back(at);
-      while (!open.empty() && std::find(chain.begin(), chain.end(), open.back().index) == chain.end())
+      for (std::size_t at = file.dir; at != kNoParent; at = plan.dirs[at].parent)
+        chain.push_back(at);
+      while (!open.empty() &&
+             std::find(chain.begin(), chain.end(), open.back().index) == chain.end())
         open.pop_back();
       for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
         if (!open.empty() && open.back().index >= *at) continue;
@@ -325,7 +338,8 @@ Result<void> write_manifest(const fs::path& folder, const BackupRequest& request
   OrderedJson manifest = OrderedJson::object();
   manifest["created_at"] = now_rfc3339();
   manifest["items"] = OrderedJson::array();
-  for (BackupItem item : request.items) manifest["items"].push_back(std::string(backup_item_name(item)));
+  for (BackupItem item : request.items)
+    manifest["items"].push_back(std::string(backup_item_name(item)));
   manifest["files"] = files;
   manifest["skipped"] = OrderedJson::array();
   for (const BackupSkip& skip : skipped)
@@ -335,14 +349,16 @@ Result<void> write_manifest(const fs::path& folder, const BackupRequest& request
   if (auto written = platform::write_file_atomic(path, text); !written) return written;
   auto again = platform::read_small_file(path, text.size() + 1);
   if (!again) return with_context(std::move(again), "verify " + path_text(path));
-  if (*again != text) return fail("verify " + path_text(path) + ": it differs from what was written");
+  if (*again != text)
+    return fail("verify " + path_text(path) + ": it differs from what was written");
   return {};
 }
 
 }  // namespace
 
 bool BackupResult::incomplete() const {
-  return std::any_of(skipped.begin(), skipped.end(), [](const BackupSkip& skip) { return skip.lost; });
+  return std::any_of(skipped.begin(), skipped.end(),
+                     [](const BackupSkip& skip) { return skip.lost; });
 }
 
 Result<BackupResult> back_up(const BackupRequest& request) {
@@ -367,8 +383,8 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   fs::path kit = paths::kit_root();
   fs::path kit_existing = kit;
   std::error_code error;
-  while (!kit_existing.empty() && !fs::exists(kit_existing, error) && kit_existing.has_parent_path() &&
-         kit_existing.parent_path() != kit_existing) {
+  while (!kit_existing.empty() && !fs::exists(kit_existing, error) &&
+         kit_existing.has_parent_path() && kit_existing.parent_path() != kit_existing) {
     kit_existing = kit_existing.parent_path();
   }
   auto kit_volume = platform::volume_of(kit_existing);
@@ -378,14 +394,16 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   std::optional<platform::Volume> named;
   if (request.to) {
     fs::path existing = *request.to;
-    while (!fs::exists(existing, error) && existing.has_parent_path() && existing.parent_path() != existing)
+    while (!fs::exists(existing, error) && existing.has_parent_path() &&
+           existing.parent_path() != existing)
       existing = existing.parent_path();
     auto volume = platform::volume_of(existing);
     if (!volume) return pass_on(volume);
     named = std::move(*volume);
   }
   auto volume = choose_backup_volume(machine, named, needed_space(plan.bytes));
-  if (!volume && request.to) return with_context(std::move(volume), "cannot back up to " + path_text(*request.to));
+  if (!volume && request.to)
+    return with_context(std::move(volume), "cannot back up to " + path_text(*request.to));
   if (!volume) return pass_on(volume);
   fs::path base = request.to ? *request.to : volume->root;
   if (request.to) {
@@ -405,7 +423,8 @@ Result<BackupResult> back_up(const BackupRequest& request) {
     std::vector<std::pair<std::string, CopiedFile>> found;
     if (auto added = add_exported(*folder, found, buffer); !added) return pass_on(added);
     for (const auto& [path, file] : found) {
-      listed.push_back(OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
+      listed.push_back(
+          OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
       result.bytes += file.size;
       ++result.files;
     }
@@ -457,13 +476,17 @@ Result<BackupResult> back_up(const BackupRequest& request) {
 
   std::uint64_t copied_bytes = 0;
   for (const CopiedFile& file : copied) copied_bytes += file.size;
-  if (auto verified = read_back(plan, *folder, copied, copied_bytes, buffer); !verified) return pass_on(verified);
-  if (auto done = durable.finish(); !done) return with_context(std::move(done), "flush " + path_text(*folder));
+  if (auto verified = read_back(plan, *folder, copied, copied_bytes, buffer); !verified)
+    return pass_on(verified);
+  if (auto done = durable.finish(); !done)
+    return with_context(std::move(done), "flush " + path_text(*folder));
 
   for (const CopiedFile& file : copied) {
-    listed.push_back(OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
+    listed.push_back(
+        OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
   }
-  if (auto written = write_manifest(*folder, request, listed, plan.skipped); !written) return pass_on(written);
+  if (auto written = write_manifest(*folder, request, listed, plan.skipped); !written)
+    return pass_on(written);
   result.files += copied.size();
   result.bytes += copied_bytes;
   result.skipped = std::move(plan.skipped);

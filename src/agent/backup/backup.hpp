@@ -22,9 +22,9 @@ struct BackupRequest {
 
 // What a backup left out, and why.
 struct BackupSkip {
-  std::string path;    // "desktop/a/b.txt", or the item's name when the whole item
+  std::string path;  // "desktop/a/b.txt", or the item's name when the whole item
   std::string reason;
-  bool lost = true;    // false: it stays where it is, on a disk the install leaves alone
+  bool lost = true;  // false: it stays where it is, on a disk the install leaves alone
 };
 
 struct BackupResult {

@@ -8,19 +8,21 @@ namespace {
 
 Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& names) {
   if (names.empty()) return fail("no backup item given");
-  std::array<bool, kBackupItemNames.size()> chosen{};
+  std::array<bool, kBackupItems.size()> chosen{};
   for (std::string_view name : names) {
-    auto found = std::find(kBackupItemNames.begin(), kBackupItemNames.end(), name);
-    if (found == kBackupItemNames.end()) {
+    auto found = std::find_if(kBackupItems.begin(), kBackupItems.end(),
+                              [&](const BackupItemEntry& entry) { return entry.name == name; });
+    if (found == kBackupItems.end()) {
       std::string known;
-      for (std::string_view each : kBackupItemNames) known += (known.empty() ? "" : ", ") + std::string(each);
+      for (const BackupItemEntry& each : kBackupItems)
+        known += (known.empty() ? "" : ", ") + std::string(each.name);
       return fail("unknown backup item `" + quote_excerpt(name) + "`, expected some of " + known);
     }
-    chosen[static_cast<std::size_t>(found - kBackupItemNames.begin())] = true;
+    chosen[static_cast<std::size_t>(found - kBackupItems.begin())] = true;
   }
   std::vector<BackupItem> items;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i]) items.push_back(static_cast<BackupItem>(i));
+    if (chosen[i]) items.push_back(kBackupItems[i].item);
   }
   return items;
 }
@@ -28,7 +30,10 @@ Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& 
 }  // namespace
 
 std::string_view backup_item_name(BackupItem item) {
-  return kBackupItemNames[static_cast<std::size_t>(item)];
+  for (const BackupItemEntry& entry : kBackupItems) {
+    if (entry.item == item) return entry.name;
+  }
+  return {};
 }
 
 Result<std::vector<BackupItem>> parse_backup_items(std::string_view list) {

@@ -5,16 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/client_contract.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-// What a backup before the reinstall may hold: four of the user's folders and the drivers.
-enum class BackupItem { Desktop, Documents, Downloads, Favorites, Drivers };
-
-// Their names on the command line, in the console's payload and in the job file, in order.
-inline constexpr std::array<std::string_view, 5> kBackupItemNames = {
-    "desktop", "documents", "downloads", "favorites", "drivers"};
-
+// The items (kBackupItems) by their names.
 std::string_view backup_item_name(BackupItem item);
 
 // "desktop,documents": a comma-separated list of the names above, in any order, each at most

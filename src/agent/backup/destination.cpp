@@ -31,8 +31,8 @@ std::uint64_t needed_space(std::uint64_t bytes) {
   return bytes > UINT64_MAX - margin ? UINT64_MAX : bytes + margin;
 }
 
-Result<Volume> choose_backup_volume(const BackupMachine& machine, const std::optional<Volume>& named,
-                                    std::uint64_t needed) {
+Result<Volume> choose_backup_volume(const BackupMachine& machine,
+                                    const std::optional<Volume>& named, std::uint64_t needed) {
   if (named) {
     if (auto refused = why_not(machine, *named)) return fail(*refused);
     if (named->free < needed) {
@@ -48,7 +48,9 @@ Result<Volume> choose_backup_volume(const BackupMachine& machine, const std::opt
   }
   if (best != nullptr) return *best;
   std::string seen;
-  for (const Volume& volume : machine.volumes) seen += (seen.empty() ? "" : ", ") + described(volume);
+  for (const Volume& volume : machine.volumes)
+    seen += (seen.empty() ? "" : ", ") + described(volume);
   return fail("no volume outside disk " + machine.erased_disk.value_or("0") + " has room for " +
-              format_byte_count(needed) + " of backup; free space: " + (seen.empty() ? "none found" : seen));
+              format_byte_count(needed) +
+              " of backup; free space: " + (seen.empty() ? "none found" : seen));
 }

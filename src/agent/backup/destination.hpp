@@ -12,10 +12,10 @@
 
 // What the choice looks at.
 struct BackupMachine {
-  std::vector<platform::Volume> volumes;      // the candidates
-  platform::Volume system;                    // the volume the system runs from
-  platform::Volume kit;                       // the kit root's volume
-  std::optional<std::string> erased_disk;     // the disk the install erases
+  std::vector<platform::Volume> volumes;   // the candidates
+  platform::Volume system;                 // the volume the system runs from
+  platform::Volume kit;                    // the kit root's volume
+  std::optional<std::string> erased_disk;  // the disk the install erases
 };
 
 // The room a backup of `bytes` needs: the bytes, and a margin (64 MiB, or 1 % when that is

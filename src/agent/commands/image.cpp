@@ -10,10 +10,10 @@
 #include "agent/artifact/sidecar.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
+#include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
-#include "agent/progress_line.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -60,7 +60,8 @@ Result<std::optional<std::string>> verified_in_place(const std::string& sku,
 
 // Downloads and verifies the image into place, going on from an earlier pull's partial.
 // Returns the checksum to record: the expected one, or none for an unverified download.
-Result<std::optional<std::string>> pull_from_url(const cli::Pull& pull, const fs::path& image_path) {
+Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
+                                                 const fs::path& image_path) {
   bool unreachable = false;
   auto expected = resolve_expected_sha256(pull.sha256, *pull.url, pull.allow_unverified,
                                           kSidecarTimeout, &unreachable);
@@ -102,7 +103,8 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
     return checksum ? std::optional<std::string>(*checksum) : std::nullopt;
   }
   std::string placeholder = "placeholder image for sku=" + sku + "\nreplace with real CDN pull\n";
-  if (auto written = platform::write_file_atomic(image_path, placeholder); !written) return pass_on(written);
+  if (auto written = platform::write_file_atomic(image_path, placeholder); !written)
+    return pass_on(written);
   if (auto logged =
           append_log("image pull placeholder sku=" + sku + " path=" + path_text(image_path));
       !logged) {
@@ -140,13 +142,14 @@ std::string image_extension_for_url(std::string_view url) {
   return ".wim";
 }
 
-Result<void> pull_image(const cli::Pull& pull) {
+Result<void> pull_image(const PullRequest& pull) {
   const std::string& sku = pull.sku;
   if (auto valid = check_sku(sku); !valid) return valid;
   // Held until the job records the image: a second pull of the SKU waits for nothing of ours.
   std::error_code error;
   fs::create_directories(paths::images_dir(), error);
-  if (error) return fail(Error(error.message()).context("create " + path_text(paths::images_dir())));
+  if (error)
+    return fail(Error(error.message()).context("create " + path_text(paths::images_dir())));
   auto lock = lock_pull(paths::images_dir() / utf8_path(sku + ".lock"), sku);
   if (!lock) return pass_on(lock);
   if (auto set = set_phase(Phase::ImagePulling, "pulling " + sku); !set) return pass_on(set);
@@ -183,13 +186,7 @@ Result<void> verify_image(const std::string& sku) {
   std::uintmax_t size = fs::file_size(image_path, error);
   if (error) return fail(Error(error.message()).context("size of " + path_text(image_path)));
   if (size == 0) return fail("empty image " + path_text(image_path));
-  platform::write_stdout(one_line("verify ok sku=" + sku + " bytes=" + std::to_string(size)) + "\n");
+  platform::write_stdout(one_line("verify ok sku=" + sku + " bytes=" + std::to_string(size)) +
+                         "\n");
   return {};
-}
-
-Result<void> run_image(const cli::ImageCommand& command) {
-  if (const auto* pull = std::get_if<cli::Pull>(&command)) {
-    return pull_image(*pull);
-  }
-  return verify_image(std::get<cli::Verify>(command).sku);
 }

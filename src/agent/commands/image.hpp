@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/cli.hpp"
+#include "agent/requests.hpp"
 #include "common/error.hpp"
 
 // Fails with "invalid sku: {}" for a SKU that could leave the images directory or that a
@@ -23,9 +23,7 @@ std::string image_extension_for_url(std::string_view url);
 // Gets the image of `pull.sku` into the images directory and records it in the job state: from
 // `pull.url` (verified unless `allow_unverified`, over `connections`, resumed where an earlier
 // pull stopped), else an image already there, else a placeholder.
-Result<void> pull_image(const cli::Pull& pull);
+Result<void> pull_image(const PullRequest& pull);
 
 // Checks that the image of `sku` exists and is not empty.
 Result<void> verify_image(const std::string& sku);
-
-Result<void> run_image(const cli::ImageCommand& command);

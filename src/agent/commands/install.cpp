@@ -33,7 +33,8 @@ Result<void> mark_job_file(bool unattended, bool confirm_wipe) {
 
 }  // namespace
 
-Result<void> install_reboot(bool unattended, bool confirm_wipe) {
+Result<void> install_reboot(const InstallRequest& request) {
+  const bool unattended = request.unattended, confirm_wipe = request.confirm_wipe;
   auto state = load_state();
   if (!state) return pass_on(state);
   if (state->phase != Phase::Prepared && state->phase != Phase::Installing) {

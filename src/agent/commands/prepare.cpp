@@ -9,13 +9,13 @@
 #include "agent/config.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
+#include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
 #include "agent/report.hpp"
 #include "agent/zip/extract.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
-#include "agent/progress_line.hpp"
 #include "common/progress_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
@@ -170,8 +170,8 @@ struct StagedBackup {
   fs::path folder;
 };
 
-OrderedJson staged_job(const AgentConfig& config, const JobState& state,
-                       const fs::path& image_copy, const std::optional<StagedBackup>& backup) {
+OrderedJson staged_job(const AgentConfig& config, const JobState& state, const fs::path& image_copy,
+                       const std::optional<StagedBackup>& backup) {
   OrderedJson job = OrderedJson::object();
   job["order_code"] = string_or_null<OrderedJson>(config.order_code);
   job["device_id"] = config.device_id;
@@ -190,7 +190,8 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state,
   job["confirm_wipe"] = false;
   if (backup) {
     job["backup_items"] = OrderedJson::array();
-    for (BackupItem item : backup->items) job["backup_items"].push_back(std::string(backup_item_name(item)));
+    for (BackupItem item : backup->items)
+      job["backup_items"].push_back(std::string(backup_item_name(item)));
     job["backup_dir"] = path_text(backup->folder);
   }
   job["console_url"] = config.console_url;
@@ -270,10 +271,9 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
   std::string size = format_byte_count(done->bytes);
   std::string folder = path_text(done->folder);
   std::string manifest = path_text(done->folder / kBackupManifest);
-  std::string skipped = done->skipped.empty()
-                            ? ""
-                            : ", " + std::to_string(done->skipped.size()) +
-                                  " skipped (listed in " + manifest + ")";
+  std::string skipped = done->skipped.empty() ? ""
+                                              : ", " + std::to_string(done->skipped.size()) +
+                                                    " skipped (listed in " + manifest + ")";
   print_line("backup written " + folder + ": " + std::to_string(done->files) + " files, " + size +
              skipped);
   for (std::size_t i = 0; i < done->skipped.size() && i < kMostPrintedSkips; ++i) {
@@ -282,24 +282,20 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
   if (done->skipped.size() > kMostPrintedSkips) {
     print_line("  and " + std::to_string(done->skipped.size() - kMostPrintedSkips) + " more");
   }
-  if (auto logged = append_log("backup written " + folder + " files=" + std::to_string(done->files) +
-                               " bytes=" + std::to_string(done->bytes) +
-                               " skipped=" + std::to_string(done->skipped.size()));
+  if (auto logged =
+          append_log("backup written " + folder + " files=" + std::to_string(done->files) +
+                     " bytes=" + std::to_string(done->bytes) +
+                     " skipped=" + std::to_string(done->skipped.size()));
       !logged) {
     return pass_on(logged);
   }
-  Json skips = Json::array();
+  BackupReport report{folder, manifest,          done->files, done->bytes, done->skipped.size(),
+                      {},     done->incomplete()};
   for (std::size_t i = 0; i < done->skipped.size() && i < kMostReportedSkips; ++i) {
     const BackupSkip& skip = done->skipped[i];
-    skips.push_back(Json{{"path", skip.path}, {"reason", skip.reason}, {"lost", skip.lost}});
+    report.skipped_files.push_back({skip.path, skip.reason, skip.lost});
   }
-  add_to_report("backup", Json{{"folder", folder},
-                               {"files", done->files},
-                               {"bytes", done->bytes},
-                               {"skipped", done->skipped.size()},
-                               {"skipped_files", std::move(skips)},
-                               {"incomplete", done->incomplete()},
-                               {"manifest", manifest}});
+  add_to_report("backup", backup_report_json(report));
   if (done->incomplete() && !request.allow_skips) {
     std::string message = "backup incomplete: " + std::to_string(done->skipped.size()) +
                           " skipped, listed in " + manifest;
@@ -316,9 +312,7 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
 
 }  // namespace
 
-Result<void> prepare_pe(const std::optional<std::string>& pe_url,
-                        const std::optional<std::string>& pe_sha256, bool allow_unverified,
-                        const std::optional<BackupRequest>& backup) {
+Result<void> prepare_pe(const PrepareRequest& request) {
   auto state = load_state();
   if (!state) return pass_on(state);
   if (!state->image_sku) {
@@ -344,14 +338,15 @@ Result<void> prepare_pe(const std::optional<std::string>& pe_url,
     return fail(Error(error.message()).context("remove " + path_text(job_file)));
 
   std::optional<StagedBackup> staged_backup;
-  if (backup) {
-    auto made = back_up_first(*backup);
+  if (request.backup) {
+    auto made = back_up_first(*request.backup);
     if (!made) return pass_on(made);
     staged_backup = std::move(*made);
   }
 
-  auto staged =
-      pe_url ? stage_downloaded_bundle(*pe_url, pe_sha256, allow_unverified) : stage_local_bundle();
+  auto staged = request.pe_url ? stage_downloaded_bundle(*request.pe_url, request.pe_sha256,
+                                                         request.allow_unverified)
+                               : stage_local_bundle();
   if (!staged) return staged;
   fs::path pe = paths::pe_dir();
   print_line("pe staged at " + path_text(pe));

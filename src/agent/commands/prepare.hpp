@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/backup/backup.hpp"
+#include "agent/requests.hpp"
 #include "common/error.hpp"
 
 // Fails unless `pe_dir` holds sources/boot.wim of at least 1,000,000 bytes and boot.sdi.
@@ -21,8 +22,6 @@ Result<void> copy_dir_all(const std::filesystem::path& from, const std::filesyst
 Result<std::string> run_apply_boot_once();
 
 // Stages WinPE, the image and the job file in the kit root, then sets up the one-time boot.
-// With `backup`, the chosen items are backed up and verified first: a backup that fails fails
+// With a backup, the chosen items are backed up and verified first: a backup that fails fails
 // prepare before a job file is written, so no wipe can be armed on it.
-Result<void> prepare_pe(const std::optional<std::string>& pe_url,
-                        const std::optional<std::string>& pe_sha256, bool allow_unverified,
-                        const std::optional<BackupRequest>& backup = std::nullopt);
+Result<void> prepare_pe(const PrepareRequest& request);

@@ -6,8 +6,8 @@
 #include "agent/job_state.hpp"
 #include "agent/snapshot.hpp"
 #include "agent/version.hpp"
-#include "net/http_client.hpp"
 #include "common/text.hpp"
+#include "net/http_client.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -53,7 +53,8 @@ Result<void> run_register(const std::string& order_code,
     if (auto set = set_phase(Phase::Registered, message); !set) return pass_on(set);
     platform::write_stderr("warning: console unreachable, saved local binding only\n");
     platform::write_stdout(
-        one_line("registered(local) device_id=" + config->device_id + " order=" + order_code) + "\n");
+        one_line("registered(local) device_id=" + config->device_id + " order=" + order_code) +
+        "\n");
     return {};
   }
   if (!answer->ok) return fail("console rejected register: " + answer->message.value_or("unknown"));

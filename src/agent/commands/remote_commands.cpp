@@ -58,52 +58,52 @@ Result<std::string> run_prepare_command(const RemoteCommand& command) {
   // "pe_sha256" wins whenever the key is there, even when it is not a text.
   auto checksum = has_key(payload, "pe_sha256") ? text_argument(payload, "pe_sha256")
                                                 : text_argument(payload, "sha256");
-  std::optional<BackupRequest> backup;
+  PrepareRequest request{text_argument(payload, "pe_url"), checksum,
+                         switch_argument(payload, "allow_unverified"), std::nullopt};
   if (has_key(payload, "backup")) {
     auto items = backup_items_from_json(payload["backup"]);
     if (!items) return fail(std::move(items).error().context("invalid backup"));
-    backup = BackupRequest{std::move(*items), std::nullopt};
-    if (auto to = text_argument(payload, "backup_to")) backup->to = utf8_path(*to);
-    backup->allow_skips = switch_argument(payload, "backup_allow_skips");
+    request.backup = BackupRequest{std::move(*items), std::nullopt,
+                                   switch_argument(payload, "backup_allow_skips")};
+    if (auto to = text_argument(payload, "backup_to")) request.backup->to = utf8_path(*to);
   }
-  if (auto done = prepare_pe(text_argument(payload, "pe_url"), checksum,
-                             switch_argument(payload, "allow_unverified"), backup);
-      !done) {
-    return pass_on(done);
-  }
+  if (auto done = prepare_pe(request); !done) return pass_on(done);
   return std::string("prepare ok");
 }
 
 Result<std::string> run_install_command(const RemoteCommand& command) {
   const Json& payload = command.payload;
-  bool unattended = !(has_key(payload, "unattended") && payload["unattended"].is_boolean() &&
-                      !payload["unattended"].get<bool>());
-  if (auto done = install_reboot(unattended, switch_argument(payload, "confirm_wipe")); !done)
-    return pass_on(done);
+  InstallRequest request;
+  request.unattended = !(has_key(payload, "unattended") && payload["unattended"].is_boolean() &&
+                         !payload["unattended"].get<bool>());
+  request.confirm_wipe = switch_argument(payload, "confirm_wipe");
+  if (auto done = install_reboot(request); !done) return pass_on(done);
   return std::string("install ok");
 }
 
-// "connections" is a whole number from 1 to 16 when given; anything else is refused, never
+// "connections" is a whole number within the bounds when given; anything else is refused, never
 // taken for the default.
 Result<int> connections_argument(const Json& payload) {
-  if (!has_key(payload, "connections")) return 1;
+  if (!has_key(payload, "connections")) return kFewestConnections;
   const Json& value = payload["connections"];
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
-      value.get<std::int64_t>() <= 16) {
+  if (value.is_number_integer() && value.get<std::int64_t>() >= kFewestConnections &&
+      value.get<std::int64_t>() <= kMostConnections) {
     return static_cast<int>(value.get<std::int64_t>());
   }
   // A text is not repeated: it could be of any length.
   std::string given = value.is_string() ? "a string" : json_type_phrase(value);
-  return fail("invalid connections: expected a whole number from 1 to 16, got " + given);
+  return fail("invalid connections: expected a whole number from " +
+              std::to_string(kFewestConnections) + " to " + std::to_string(kMostConnections) +
+              ", got " + given);
 }
 
 Result<std::string> run_image_pull_command(const RemoteCommand& command) {
   const Json& payload = command.payload;
   auto connections = connections_argument(payload);
   if (!connections) return pass_on(connections);
-  cli::Pull pull{text_argument(payload, "sku").value_or("win11-pro-x64"),
-                 text_argument(payload, "url"), text_argument(payload, "sha256"),
-                 switch_argument(payload, "allow_unverified"), *connections};
+  PullRequest pull{text_argument(payload, "sku").value_or("win11-pro-x64"),
+                   text_argument(payload, "url"), text_argument(payload, "sha256"),
+                   switch_argument(payload, "allow_unverified"), *connections};
   if (auto done = pull_image(pull); !done) return pass_on(done);
   return "image_pull ok sku=" + pull.sku;
 }
@@ -160,8 +160,8 @@ Result<void> handle_command(const std::string& base, const AgentConfig& config,
   // The id, the kind and what the payload put in the outcome are the console's: escaped like
   // the log, so that they can neither drive the terminal nor start a line of their own.
   if (outcome) {
-    platform::write_stdout(one_line("cmd " + command.id + " (" + command.kind + ") => " + *outcome) +
-                           "\n");
+    platform::write_stdout(
+        one_line("cmd " + command.id + " (" + command.kind + ") => " + *outcome) + "\n");
     return console::ack_command(base, config, command.id, true, *outcome);
   }
   std::string rendering = outcome.error().render();

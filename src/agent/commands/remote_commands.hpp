@@ -21,4 +21,3 @@ Result<std::string> run_remote_command(const console::RemoteCommand& command);
 // success fails, which ends the heartbeat.
 Result<void> handle_command(const std::string& base, const AgentConfig& config,
                             const console::RemoteCommand& command);
-

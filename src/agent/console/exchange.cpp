@@ -1,8 +1,8 @@
 #include "agent/console/exchange.hpp"
 
 #include "agent/console/redaction.hpp"
-#include "net/http_client.hpp"
 #include "common/text.hpp"
+#include "net/http_client.hpp"
 
 namespace console {
 namespace {
@@ -44,14 +44,14 @@ std::string answer_excerpt(std::string_view text) {
 
 Result<std::string> exchange(const Exchange& exchange) {
   // The token this request carries is kept out of whatever quotes the answer.
-  if (auto token = exchange.body.find("device_token"); token != exchange.body.end() && token->is_string())
+  if (auto token = exchange.body.find("device_token");
+      token != exchange.body.end() && token->is_string())
     remember_device_token(token->get_ref<const std::string&>());
   auto client = HttpClient::build(
       exchange.timeout, HttpPolicy{.overall_deadline = true, .same_origin_redirects = true});
   if (!client) return pass_on(client);
-  auto answer =
-      client->post_json(exchange.url, to_compact_json(exchange.body), kLongestAnswer,
-                        exchange.reads_answer ? SuccessBody::Read : SuccessBody::Skip);
+  auto answer = client->post_json(exchange.url, to_compact_json(exchange.body), kLongestAnswer,
+                                  exchange.reads_answer ? SuccessBody::Read : SuccessBody::Skip);
   if (answer && is_success(answer->status)) return std::move(answer->body);
   if (answer) return fail(exchange.rejection(answer->status, answer_excerpt(answer->body)));
 

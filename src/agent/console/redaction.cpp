@@ -27,7 +27,8 @@ std::string without_known_tokens(std::string_view text) {
   std::lock_guard lock(known_mutex);
   std::string out(text);
   for (const std::string& token : known_tokens()) {
-    for (std::size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + kRedacted.size()))
+    for (std::size_t at = out.find(token); at != std::string::npos;
+         at = out.find(token, at + kRedacted.size()))
       out.replace(at, token.size(), kRedacted);
   }
   return out;
@@ -208,15 +209,32 @@ std::string undo_json_escapes(std::string_view text) {
     char next = text[i + 1];
     const char* simple = nullptr;
     switch (next) {
-      case '"': simple = "\""; break;
-      case '\\': simple = "\\"; break;
-      case '/': simple = "/"; break;
-      case 'b': simple = "\b"; break;
-      case 'f': simple = "\f"; break;
-      case 'n': simple = "\n"; break;
-      case 'r': simple = "\r"; break;
-      case 't': simple = "\t"; break;
-      default: break;
+      case '"':
+        simple = "\"";
+        break;
+      case '\\':
+        simple = "\\";
+        break;
+      case '/':
+        simple = "/";
+        break;
+      case 'b':
+        simple = "\b";
+        break;
+      case 'f':
+        simple = "\f";
+        break;
+      case 'n':
+        simple = "\n";
+        break;
+      case 'r':
+        simple = "\r";
+        break;
+      case 't':
+        simple = "\t";
+        break;
+      default:
+        break;
     }
     if (simple != nullptr) {
       out += simple;

@@ -306,7 +306,8 @@ Result<void> Archive::locate_entry_data(std::uint64_t directory_offset) {
         entry.compressed_size > directory_offset - entry.data_offset) {
       return fail("damaged zip archive: data of " + entry.name + " lies outside the file");
     }
-    ranges.push_back({entry.local_header_offset, entry.data_offset + entry.compressed_size, &entry});
+    ranges.push_back(
+        {entry.local_header_offset, entry.data_offset + entry.compressed_size, &entry});
   }
   // Two entries sharing bytes would let a small archive unpack to any size.
   std::sort(ranges.begin(), ranges.end(),

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "agent/progress_line.hpp"
 #include "agent/zip/archive.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
-#include "agent/progress_line.hpp"
 #include "platform/platform.hpp"
 
 namespace zip {

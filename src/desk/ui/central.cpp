@@ -92,9 +92,9 @@ void draw_central(const DeskApp& app, Ui& ui) {
     return;
   }
   bool usb = app.screen == Screen::Usb;
-  std::string_view subtitle =
-      app.run_state == RunState::Idle ? (usb ? texts::kUsbSubtitle : texts::kReinstallSubtitle)
-                                      : std::string_view(app.detail);
+  std::string_view subtitle = app.run_state == RunState::Idle
+                                  ? (usb ? texts::kUsbSubtitle : texts::kReinstallSubtitle)
+                                  : std::string_view(app.detail);
   draw_header(app, ui, usb ? texts::kUsbTitle : texts::kReinstallTitle, subtitle);
   space(18);
   draw_overview_card(app, ui);
@@ -120,7 +120,8 @@ void modal(const char* id, bool asked, float width, Body body) {
   }
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(width, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 20));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);

@@ -130,7 +130,8 @@ std::unique_ptr<ImFontAtlas> Fonts::build_atlas() {
       config.OversampleH = 1;
       config.PixelSnapH = true;
       std::snprintf(config.Name, sizeof config.Name, "%s", choice_->name.c_str());
-      atlas->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size * scale_, &config,
+      atlas->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size * scale_,
+                                  &config,
                                   (shows_outside_text(size) ? outside_ranges : fixed_ranges).Data);
     }
   }

@@ -53,10 +53,10 @@ class Fonts {
   void add_fixed(std::string_view text);
   void add_outside(std::string_view text);
 
-  // Builds a new atlas (2048 wide, times the scale rounded up) with the glyphs gathered so far and, when `upload` takes it,
-  // makes it the context's; false when nothing changed or the new atlas was refused (then the
-  // old one stays and the new glyphs are left out). The file's bytes are let go afterwards and
-  // read again for a later build; when that read fails, the atlas stays as it is.
+  // Builds a new atlas (2048 wide, times the scale rounded up) with the glyphs gathered so far and,
+  // when `upload` takes it, makes it the context's; false when nothing changed or the new atlas was
+  // refused (then the old one stays and the new glyphs are left out). The file's bytes are let go
+  // afterwards and read again for a later build; when that read fails, the atlas stays as it is.
   bool build(const Upload& upload = [](ImFontAtlas&) { return true; });
 
   // The font for a text size of kTextSizes.

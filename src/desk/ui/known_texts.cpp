@@ -10,8 +10,8 @@ void add_known_texts(const DeskApp& app, Fonts& fonts) {
   for (const auto* list : {texts::kEngineButtons.data(), texts::kEngineNames.data()}) {
     for (std::size_t i = 0; i < 3; ++i) fonts.add_fixed(list[i]);
   }
-  for (const char* title : texts::kStepTitles) fonts.add_fixed(title);
-  for (const char* item : texts::kBackupItems) fonts.add_fixed(item);
+  for (const FlowStepEntry& step : kFlowSteps) fonts.add_fixed(step.title);
+  for (const BackupItemEntry& item : kBackupItems) fonts.add_fixed(item.label);
   for (const char* label : texts::kOverviewLabels) fonts.add_fixed(label);
   // From here on, text from outside: within the atlas's budget.
   for (const Edition& edition : app.editions) {

@@ -29,11 +29,13 @@ void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
     look.label = enabled ? palette::kText : palette::kBorder;
     look.min_size = ImVec2(TabStrip::kArrowWidth, height);
     look.enabled = enabled;
-    if (button(ui, id, label, look)) ui.actions.raise([first](DeskApp& a) { a.show_tabs_from(first); });
+    if (button(ui, id, label, look))
+      ui.actions.raise([first](DeskApp& a) { a.show_tabs_from(first); });
     x += TabStrip::kArrowWidth + TabStrip::kGap;
   };
   if (strip.arrows) {
-    arrow("tabs_back", texts::kTabsBack, strip.first > 0, strip.first - std::min(strip.first, strip.shown));
+    arrow("tabs_back", texts::kTabsBack, strip.first > 0,
+          strip.first - std::min(strip.first, strip.shown));
   }
   const float padding = ImGui::GetStyle().FramePadding.x;
   for (std::size_t i = strip.first; i < strip.first + strip.shown; ++i) {
@@ -47,10 +49,12 @@ void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
     }
     look.min_size = ImVec2(strip.tab_width, height);
     // A long name is cut to its tab, never drawn over the next one.
-    std::string label = fit_to_width(groups[i], strip.tab_width - 2 * padding,
-                                     [&](std::string_view part) { return text_size(ui, look.label_size, part).x; });
+    std::string label =
+        fit_to_width(groups[i], strip.tab_width - 2 * padding,
+                     [&](std::string_view part) { return text_size(ui, look.label_size, part).x; });
     ImGui::PushID(static_cast<int>(i));
-    ImGui::PushClipRect(ImVec2(x, origin.y), ImVec2(x + strip.tab_width, origin.y + height + 2 * margin), true);
+    ImGui::PushClipRect(ImVec2(x, origin.y),
+                        ImVec2(x + strip.tab_width, origin.y + height + 2 * margin), true);
     if (button(ui, "tab", label, look)) ui.actions.raise([i](DeskApp& a) { a.select_group(i); });
     ImGui::PopClipRect();
     ImGui::PopID();
@@ -92,10 +96,12 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
   look.disabled_fill = palette::kActionDisabled;
   look.min_size = ImVec2(112, 34);
   look.enabled = !running;
-  float button_width = std::max(112.0f, text_size(ui, 13, action).x + 2 * ImGui::GetStyle().FramePadding.x);
+  float button_width =
+      std::max(112.0f, text_size(ui, 13, action).x + 2 * ImGui::GetStyle().FramePadding.x);
   float button_x = origin.x + width - 8 - button_width;
   ImGui::SetCursorScreenPos(ImVec2(button_x, origin.y + (kCardHeight - 34) / 2));
-  if (button(ui, "action", action, look)) ui.actions.raise([index](DeskApp& a) { a.install(index); });
+  if (button(ui, "action", action, look))
+    ui.actions.raise([index](DeskApp& a) { a.install(index); });
 
   // Between them, the clickable text area.
   float area_x = badge.x + 36 + 12;
@@ -115,7 +121,8 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
   if (recommended) {
     ImVec2 at(area.x + text_size(ui, 15, title).x + 8, area.y + 1);
     ImVec2 label = text_size(ui, 11, texts::kRecommended);
-    draw->AddRectFilled(at, ImVec2(at.x + label.x + 12, at.y + label.y + 4), u32(palette::kGreenSoft), 6);
+    draw->AddRectFilled(at, ImVec2(at.x + label.x + 12, at.y + label.y + 4),
+                        u32(palette::kGreenSoft), 6);
     place_text(ui, 11, palette::kGreen, texts::kRecommended, ImVec2(at.x + 6, at.y + 2));
   }
   ImGui::SetCursorScreenPos(ImVec2(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1));
@@ -161,11 +168,11 @@ void draw_backup_row(const DeskApp& app, Ui& ui) {
   text(ui, 13, palette::kMuted, texts::kBackup);
   ImGui::PushFont(ui.fonts.at(13));
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(palette::kText));
-  for (std::size_t i = 0; i < texts::kBackupItems.size(); ++i) {
+  for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
     ImGui::SameLine(0, i == 0 ? 4 : ImGui::GetStyle().ItemSpacing.x);
     bool ticked = app.backup_items[i];
-    ui.fonts.note(texts::kBackupItems[i], 13);
-    if (ImGui::Checkbox(texts::kBackupItems[i], &ticked))
+    ui.fonts.note(kBackupItems[i].label, 13);
+    if (ImGui::Checkbox(kBackupItems[i].label, &ticked))
       ui.actions.raise([i](DeskApp& a) { a.toggle_backup(i); });
   }
   ImGui::PopStyleColor();

@@ -38,7 +38,8 @@ void draw_rail(const DeskApp& app, Ui& ui) {
   centre_text(ui, 15, kBrandIcon.mark, texts::kBrandMark, square, ImVec2(side, side));
   ImGui::Dummy(ImVec2(side, side));
   ImGui::SameLine(0, 10);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (side - text_size(ui, 16, texts::kProductName).y) / 2);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
+                       (side - text_size(ui, 16, texts::kProductName).y) / 2);
   text(ui, 16, palette::kText, texts::kProductName);
   ImGui::SetCursorScreenPos(ImVec2(square.x, square.y + side));
   ImGui::Dummy(ImVec2(0, 0));

@@ -113,7 +113,8 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
   auto last = FramePacer::Clock::now();
   while (!glfwWindowShouldClose(window)) {
     if (pacer.continuous(app.animating())) {
-      double wait = std::chrono::duration<double>(pacer.next_frame() - FramePacer::Clock::now()).count();
+      double wait =
+          std::chrono::duration<double>(pacer.next_frame() - FramePacer::Clock::now()).count();
       if (wait > 0) {
         glfwWaitEventsTimeout(wait);
       } else {
@@ -182,8 +183,8 @@ int run_window() {
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   // On Windows, a move to a monitor of another scale resizes the window with it.
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  GLFWwindow* window = glfwCreateWindow(kInnerSize.width, kInnerSize.height, texts::kWindowTitle,
-                                        nullptr, nullptr);
+  GLFWwindow* window =
+      glfwCreateWindow(kInnerSize.width, kInnerSize.height, texts::kWindowTitle, nullptr, nullptr);
   if (window == nullptr) return fail_ui(glfw_error);
   float scale = content_scale(window);
   set_inner_size(window, scale);

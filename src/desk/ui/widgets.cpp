@@ -12,7 +12,9 @@ void sharp_edges() {
   ImGui::GetWindowDrawList()->_FringeScale = 1.0f / ImGui::GetIO().DisplayFramebufferScale.x;
 }
 
-ImU32 u32(Colour colour, std::uint8_t alpha) { return IM_COL32(colour.r, colour.g, colour.b, alpha); }
+ImU32 u32(Colour colour, std::uint8_t alpha) {
+  return IM_COL32(colour.r, colour.g, colour.b, alpha);
+}
 
 ImVec4 vec4(Colour colour) {
   return ImVec4(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
@@ -48,8 +50,7 @@ ImVec2 text_size(Ui& ui, float size, std::string_view value) {
   std::string storage;
   value = drawable(value, storage);
   ImFont* font = ui.fonts.at(size);
-  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data(),
-                             value.data() + value.size());
+  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data(), value.data() + value.size());
 }
 
 void place_text(Ui& ui, float size, Colour colour, std::string_view value, ImVec2 at,
@@ -85,20 +86,18 @@ std::vector<std::string_view> wrap(ImFont* font, float size, std::string_view va
       line_start = pos, last_break = std::string_view::npos, line_width = 0;
       continue;
     }
-    float advance = font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + start,
-                                        value.data() + pos)
-                        .x;
+    float advance =
+        font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + start, value.data() + pos).x;
     if (line_width + advance > width && start > line_start) {
       // Break before a CJK character or after a blank if the line has one, else right here.
-      std::size_t cut = breaks_anywhere(c) || last_break == std::string_view::npos ? start
-                                                                                    : last_break;
+      std::size_t cut =
+          breaks_anywhere(c) || last_break == std::string_view::npos ? start : last_break;
       lines.push_back(value.substr(line_start, cut - line_start));
       line_start = cut;
       while (line_start < value.size() && value[line_start] == ' ') ++line_start;
       last_break = std::string_view::npos;
-      line_width = font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + line_start,
-                                       value.data() + pos)
-                       .x;
+      line_width =
+          font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + line_start, value.data() + pos).x;
       continue;
     }
     line_width += advance;
@@ -136,9 +135,9 @@ bool button(Ui& ui, const char* id, std::string_view label, const ButtonLook& lo
   bool clicked = ImGui::InvisibleButton(id, size) && look.enabled;
   ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  std::optional<Colour> fill = look.enabled ? look.fill : look.disabled_fill.has_value()
-                                                              ? look.disabled_fill
-                                                              : look.fill;
+  std::optional<Colour> fill = look.enabled                     ? look.fill
+                               : look.disabled_fill.has_value() ? look.disabled_fill
+                                                                : look.fill;
   if (fill) {
     ImU32 colour = u32(*fill);
     if (look.enabled && ImGui::IsItemHovered()) {

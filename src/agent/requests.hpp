@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "agent/artifact/download.hpp"
+#include "agent/backup/backup.hpp"
+
+// What each command that changes the machine is asked, the same whichever door it came in by:
+// the command line (cli.cpp) or the console's commands (remote_commands.cpp). Both hold it to
+// the same bounds (the connections: download.hpp).
+
+struct PullRequest {
+  std::string sku;
+  std::optional<std::string> url;     // none: an image in place, else a placeholder
+  std::optional<std::string> sha256;  // none: the sidecar's
+  bool allow_unverified = false;
+  int connections = kFewestConnections;
+};
+
+struct PrepareRequest {
+  std::optional<std::string> pe_url;
+  std::optional<std::string> pe_sha256;  // none: the sidecar's
+  bool allow_unverified = false;
+  std::optional<BackupRequest> backup;  // first, when asked for
+};
+
+struct InstallRequest {
+  bool unattended = true;
+  bool confirm_wipe = false;
+};

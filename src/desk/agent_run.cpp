@@ -1,0 +1,78 @@
+#include "desk/agent_run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "agent/client_contract.hpp"
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+#include "desk/carried_agent.hpp"
+#include "desk/texts.hpp"
+#include "platform/platform.hpp"
+
+namespace desk {
+
+namespace fs = std::filesystem;
+
+Result<Json> run_agent(const fs::path& agent, const std::vector<std::string>& args,
+                       const std::string& what, const fs::path& private_dir, FlowControl& control) {
+  std::vector<std::pair<std::string, std::string>> environment;
+  fs::path report_file;
+  if (!private_dir.empty() && make_private_dir(private_dir)) {
+    std::uint8_t salt[8];
+    if (platform::fill_random(salt)) {
+      report_file = private_dir / ("run-" + to_hex(salt, sizeof salt) + ".json");
+      environment.emplace_back(kReportFileVariable, path_text(report_file));
+    }
+  }
+  auto code = platform::run_inherited(agent, args, environment, &control.stopper());
+  Json report = Json::object();
+  if (!report_file.empty()) {
+    if (auto text = platform::read_small_file(report_file, 1 << 20)) {
+      if (auto parsed = parse_json(*text); parsed && parsed->is_object())
+        report = std::move(*parsed);
+    }
+    std::error_code ignored;
+    fs::remove(report_file, ignored);
+  }
+  if (control.stopper().stopped()) return fail(what + texts::kStopped);
+  if (!code) return fail(what + texts::kCannotStart + failure_reason(code.error().render()));
+  if (*code == 0) return report;
+  std::string message = what + texts::kRunFailed + exit_code_text(*code) + texts::kRunFailedEnd;
+  auto error = report.find("error");
+  std::string reason = error != report.end() && error->is_string()
+                           ? failure_reason(error->get_ref<const std::string&>())
+                           : "";
+  if (!reason.empty()) message += texts::kReasonSeparator + reason;
+  return fail(message);
+}
+
+std::string exit_code_text(std::uint32_t code) {
+  if ((code & 0x80000000u) == 0) return std::to_string(code);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", code);
+  return text;
+}
+
+std::string failure_reason(std::string_view agent_error) {
+  std::string text = lossy_utf8(trim_unicode_space(agent_error));
+  if (text.starts_with("error: ")) text.erase(0, 7);
+  // Its lines become one: a line break, with the blanks around it, is one blank.
+  std::string joined;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    std::string_view line = trim_unicode_space(std::string_view(text).substr(pos, end - pos));
+    if (!line.empty()) {
+      if (!joined.empty()) joined += ' ';
+      joined += line;
+    }
+    pos = end + 1;
+  }
+  std::string reason = one_line(joined);
+  if (reason.size() <= kLongestReason) return reason;
+  std::size_t cut = kLongestReason - 3;  // room for the mark
+  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+  return reason.substr(0, cut) + "…";
+}
+
+}  // namespace desk

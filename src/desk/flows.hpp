@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "agent/client_contract.hpp"
+#include "desk/carried_agent.hpp"
+#include "desk/channel.hpp"
+#include "desk/flow_control.hpp"
+
+// The client's two flows, each a worker routine that runs the agent and reports in JobEvents.
+namespace desk {
+
+struct StepEvent {
+  FlowStep step;
+  std::string text;
+  bool operator==(const StepEvent&) const = default;
+};
+struct DoneEvent {
+  std::string text;
+  bool operator==(const DoneEvent&) const = default;
+};
+struct FailedEvent {
+  std::string text;
+  bool operator==(const FailedEvent&) const = default;
+};
+// The backup before a wipe left out what `text` lists, a line each: the flow waits for the
+// user to say whether to go on (FlowControl::answer).
+struct BackupIncompleteEvent {
+  std::string text;
+  bool operator==(const BackupIncompleteEvent&) const = default;
+};
+using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent, BackupIncompleteEvent>;
+
+// What a download asks the agent for.
+struct PullRequest {
+  std::string sku;
+  std::string url;      // none when blank
+  int connections = 1;  // the engine's: 1 to 16
+  bool operator==(const PullRequest&) const = default;
+};
+
+// What an install asks for: the pull of the chosen edition, then prepare (with a backup of the
+// named items first, when there are any) and install. A backup that had to leave something out
+// is shown to the user, who says whether the disk may be erased all the same.
+struct InstallRequest {
+  PullRequest pull;
+  bool confirm_wipe = false;
+  std::vector<std::string> backup;  // the agent's item names: "desktop", "documents", ...
+  bool operator==(const InstallRequest&) const = default;
+};
+
+// The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
+// not blank once trimmed (and then trimmed).
+std::vector<std::string> image_pull_arguments(const PullRequest& request);
+
+// Worker routines: each runs on a thread of its own, owns only its sender and copies of its
+// inputs, shares `control` with the window (which may stop its agent, or answer its question),
+// and sends its last event as exactly one Done or Failed.
+void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
+                      std::string_view carried, std::shared_ptr<FlowControl> control);
+void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
+                    std::string_view carried, std::shared_ptr<FlowControl> control);
+
+}  // namespace desk

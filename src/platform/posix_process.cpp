@@ -1,0 +1,178 @@
+// Processes on POSIX: children run with their output captured or their streams inherited, and
+// ended with what they started (a process group of their own).
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "common/path_text.hpp"
+#include "platform/platform.hpp"
+#include "platform/posix_detail.hpp"
+#include "platform/subject.hpp"
+
+namespace platform {
+namespace {
+
+using detail::about;
+using detail::system_error;
+
+}  // namespace
+
+namespace {
+
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const CaptureOptions& options) {
+  auto failed = [&](int code) {
+    return fail(about("run", utf8_path(program), system_error(code)));
+  };
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failed(errno);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int code = errno;
+    ::close(out_pipe[0]), ::close(out_pipe[1]);
+    return failed(code);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // A child that may have to be ended gets a process group of its own, so that whatever it
+  // started ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.time_limit || options.output_limit) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (spawned != 0) {
+    ::close(out_pipe[0]), ::close(err_pipe[0]);
+    return failed(spawned);
+  }
+  using Clock = std::chrono::steady_clock;
+  auto deadline =
+      options.time_limit ? Clock::now() + *options.time_limit : Clock::time_point::max();
+  ProcessOutput output;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&output.out, &output.err};
+  const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
+  for (int open = 2; open > 0 && !output.output_cut;) {
+    int wait = -1;
+    if (options.time_limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        output.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      wait = static_cast<int>(std::min<long long>(left.count(), 1000));
+    }
+    if (::poll(fds, 2, wait) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        std::size_t room = limit - sinks[i]->size();
+        sinks[i]->append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        if (static_cast<std::size_t>(got) > room) {
+          output.output_cut = true;
+          ::kill(-pid, SIGKILL);
+          break;
+        }
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  output.exit_code = exit_code_of(status);
+  return output;
+}
+
+void ChildStopper::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  // The child leads a process group of its own: what it started ends with it.
+  if (child_) ::kill(-static_cast<pid_t>(*child_), SIGKILL);
+}
+
+Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& extra,
+                                    ChildStopper* stopper) {
+  if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
+  std::vector<std::string> argv_strings{path.string()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // The inherited environment, each of `extra` in place of a variable of its name.
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
+      return variable.starts_with(pair.first + "=");
+    });
+    if (!replaced) env_strings.emplace_back(variable);
+  }
+  for (const auto& [name, value] : extra) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  if (stopper != nullptr) {
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid;
+  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return fail(about("run", path, system_error(spawned)));
+  // Stopped while it started: it ends at once.
+  if (stopper != nullptr && !stopper->begin(pid)) ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopper != nullptr) stopper->end();
+  return static_cast<std::uint32_t>(exit_code_of(status));
+}
+
+}  // namespace platform

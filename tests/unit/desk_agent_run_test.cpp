@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "desk/agent_run.hpp"
+#include "desk/flows.hpp"
+
+namespace {
+
+using namespace desk;
+
+TEST(AgentRuns, ExitCodesAndTheImagePullsArguments) {
+  EXPECT_EQ(exit_code_text(0), "0");
+  EXPECT_EQ(exit_code_text(2), "2");
+  EXPECT_EQ(exit_code_text(0x7FFFFFFF), "2147483647");
+  EXPECT_EQ(exit_code_text(0xC0000005), "0xc0000005");
+  EXPECT_EQ(exit_code_text(0x80000000), "0x80000000");
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(image_pull_arguments({"win11-pro-x64", ""}),
+            (Args{"image", "pull", "--sku", "win11-pro-x64", "--connections", "1"}));
+  EXPECT_EQ(image_pull_arguments({" odd sku ", " \t ", 8}),
+            (Args{"image", "pull", "--sku", " odd sku ", "--connections", "8"}));
+  EXPECT_EQ(
+      image_pull_arguments({"s", "  http://x/a.wim \n", 16}),
+      (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--connections", "16"}));
+}
+
+// What the client shows of an agent's error: one safe line of sensible length.
+TEST(AgentRuns, TheReasonAFailedRunGives) {
+  struct Case {
+    const char* why;
+    std::string error;
+    std::string reason;
+  } cases[] = {
+      {"nothing", "", ""},
+      {"the usual line", "error: no image_sku in job state\n", "no image_sku in job state"},
+      {"several lines become one",
+       "error: Apply-BootOnce.ps1 failed:\r\n无法写入启动项\r\n\r\n  access denied  \r\n",
+       "Apply-BootOnce.ps1 failed: 无法写入启动项 access denied"},
+      {"controls escaped, invalid bytes replaced", "error: bad \x1b[2J\xff\x07 end",
+       "bad \\u{1b}[2J\uFFFD\\u{07} end"},
+      {"a usage error without the mark", "unexpected argument '--x'\n",
+       "unexpected argument '--x'"},
+      {"exactly the longest", std::string(kLongestReason, 'r'), std::string(kLongestReason, 'r')},
+      {"one byte over: cut with a mark", std::string(kLongestReason + 1, 'r'),
+       std::string(kLongestReason - 3, 'r') + "…"},
+      {"a character across the cut stays whole", std::string(kLongestReason - 4, 'r') + "系统",
+       std::string(kLongestReason - 4, 'r') + "…"},
+  };
+  for (const auto& c : cases) {
+    std::string reason = failure_reason(c.error);
+    EXPECT_EQ(reason, c.reason) << c.why;
+    EXPECT_LE(reason.size(), kLongestReason) << c.why;
+    EXPECT_TRUE(is_printable_lines(reason) && reason.find('\n') == std::string::npos) << c.why;
+  }
+}
+
+}  // namespace

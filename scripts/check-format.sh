@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 files=()
-readarray -t files < <(git ls-files '*.cpp' '*.hpp')
+readarray -t files < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp')
 if [[ ${1:-} == --fix ]]; then
   clang-format -i "${files[@]}"
 else

@@ -29,8 +29,8 @@ AgentLocations agent_locations();
 // The agent to run, holding exactly the bytes of `carried`: the private copy, written (whole or
 // not at all) when it is missing or holds other bytes. Without a private folder, the file beside
 // the client when it holds exactly those bytes, else `carried` written there when nothing is.
-// Fails with "释放组件失败 {what failed}: {error}", or "未找到 corvane.exe" when another file is beside
-// the client and there is no private folder.
+// Fails with "释放组件失败 {what failed}: {error}", or "未找到 corvane.exe" when another file is
+// beside the client and there is no private folder.
 Result<std::filesystem::path> ensure_agent(const AgentLocations& locations,
                                            std::string_view carried);
 

@@ -68,10 +68,11 @@ std::optional<std::string> lost_in_backup(const BackupReport& backup) {
     lines += failure_reason(skip.path) + texts::kReasonSeparator + failure_reason(skip.reason);
   }
   // The report lists the first ones; the manifest has them all.
-  if (backup.skipped > backup.skipped_files.size()) more += backup.skipped - backup.skipped_files.size();
+  if (backup.skipped > backup.skipped_files.size())
+    more += backup.skipped - backup.skipped_files.size();
   if (more > 0) {
-    lines += (lines.empty() ? "" : "\n") + std::string(texts::kMoreSkipped) +
-             std::to_string(more) + texts::kMoreSkippedList + failure_reason(backup.manifest);
+    lines += (lines.empty() ? "" : "\n") + std::string(texts::kMoreSkipped) + std::to_string(more) +
+             texts::kMoreSkippedList + failure_reason(backup.manifest);
   }
   return lines;
 }

@@ -50,21 +50,19 @@ struct HttpHead {
   std::string origin;  // scheme, host and port of the server that answered (after redirects)
 };
 
-// What a receiver says after a piece of body: go on, or end the transfer as a success.
-enum class HttpTake { More, Enough };
+// What a receiver says after the head or a piece of body: go on, end the transfer as a
+// success (it has what it wants), or stop it (the receiver knows why, and keeps the reason).
+enum class HttpTake { More, Enough, Stop };
 
 // Receives the answer of a streamed GET. on_head runs once, when the final head has arrived
-// (also for an empty body), and may refuse the body; on_data then gets each piece of it.
+// (also for an empty body); on_data then gets each piece of the body.
 struct HttpBodySink {
-  std::function<Result<void>(const HttpHead& head)> on_head;
-  std::function<Result<HttpTake>(std::string_view data)> on_data;
+  std::function<HttpTake(const HttpHead& head)> on_head;
+  std::function<HttpTake(std::string_view data)> on_data;
 };
 
-// Where a sink's own error ended a transfer.
-struct HttpSinkFailure {
-  bool in_head = false;  // on_head refused
-  Error error;
-};
+// A transfer that its sink stopped.
+struct HttpStopped {};
 
 // What a client allows beyond the per-read time-out.
 struct HttpPolicy {

@@ -51,17 +51,17 @@ struct HttpMulti::State {
     HttpEnded ended{slot.id, 0L};
     if (transfer.enough) {
       ended.result = transfer.status();
-    } else if (transfer.sink_failure) {
-      ended.result = std::unexpected(std::move(*transfer.sink_failure));
+    } else if (transfer.stopped) {
+      ended.result = std::unexpected(HttpStopped{});
     } else if (code != CURLE_OK) {
       ended.result = std::unexpected(http_detail::transport_failure(transfer, code, slot.detail));
     } else {
       // An empty body never reaches the body callback; the head still has to be seen.
       transfer.head_complete = true;
-      if (transfer.report_head()) {
+      if (transfer.report_head() || transfer.enough) {
         ended.result = transfer.status();
       } else {
-        ended.result = std::unexpected(std::move(*transfer.sink_failure));
+        ended.result = std::unexpected(HttpStopped{});
       }
     }
     return ended;

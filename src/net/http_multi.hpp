@@ -30,7 +30,7 @@ struct HttpGet {
 // success.
 struct HttpEnded {
   std::uint64_t id = 0;
-  std::expected<long, std::variant<HttpFailure, HttpSinkFailure>> result;
+  std::expected<long, std::variant<HttpFailure, HttpStopped>> result;
 };
 
 class HttpMulti {

@@ -107,13 +107,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     transfer->text_body->append(piece);
   } else if (transfer->sink != nullptr && transfer->sink->on_data) {
-    auto taken = transfer->sink->on_data(piece);
-    if (!taken) {
-      transfer->sink_failure = HttpSinkFailure{false, std::move(taken).error()};
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (*taken == HttpTake::Enough) {
-      transfer->enough = true;
+    HttpTake taken = transfer->sink->on_data(piece);
+    if (taken != HttpTake::More) {
+      (taken == HttpTake::Enough ? transfer->enough : transfer->stopped) = true;
       return CURL_WRITEFUNC_ERROR;
     }
   }
@@ -156,11 +152,10 @@ bool Transfer::report_head() {
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) head.length = static_cast<std::uint64_t>(length);
-  if (auto accepted = sink->on_head(head); !accepted) {
-    sink_failure = HttpSinkFailure{true, std::move(accepted).error()};
-    return false;
-  }
-  return true;
+  HttpTake taken = sink->on_head(head);
+  if (taken == HttpTake::More) return true;
+  (taken == HttpTake::Enough ? enough : stopped) = true;
+  return false;
 }
 
 CURLcode configure_handle(CURL* curl, std::chrono::milliseconds timeout, HttpPolicy policy,

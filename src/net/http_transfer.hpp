@@ -44,11 +44,11 @@ struct Transfer {
   std::size_t text_limit = SIZE_MAX;
   bool too_long = false;
   bool head_reported = false;
-  bool enough = false;  // the sink took all it wanted
-  std::optional<HttpSinkFailure> sink_failure;
+  bool enough = false;   // the sink took all it wanted
+  bool stopped = false;  // the sink stopped it
 
   long status() const;
-  // Hands the final head to the sink once; false when the sink refused it.
+  // Hands the final head to the sink once; false when the sink wants no body.
   bool report_head();
 };
 

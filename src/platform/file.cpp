@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/temporaries.hpp"
 
@@ -38,6 +39,14 @@ void end(const std::filesystem::path& path) {
   Unfinished& registry = unfinished();
   std::lock_guard lock(registry.mutex);
   registry.paths.erase(path);
+}
+
+Result<std::filesystem::path> name_for(const std::filesystem::path& path) {
+  std::uint8_t salt[8];
+  if (auto random = fill_random(salt); !random) return pass_on(random);
+  std::filesystem::path name = path;
+  name += "." + to_hex(salt, sizeof salt) + ".tmp";
+  return name;
 }
 
 bool is_temporary_of(const std::filesystem::path& candidate, const std::filesystem::path& path) {

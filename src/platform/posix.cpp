@@ -27,6 +27,7 @@
 #include "platform/posix_detail.hpp"
 #include "platform/subject.hpp"
 #include "platform/temporaries.hpp"
+#include "platform/write_steps.hpp"
 
 namespace platform {
 namespace {
@@ -175,12 +176,9 @@ namespace {
 // A new file with a random name beside `path`, opened for writing; its name goes to `name`.
 Result<int> create_beside(const std::filesystem::path& path, mode_t mode,
                           std::filesystem::path& name) {
-  std::uint8_t salt[8];
-  if (auto random = fill_random(salt); !random) return pass_on(random);
-  name = path;
-  name += ".";
-  name += to_hex(salt, sizeof salt);
-  name += ".tmp";
+  auto chosen = temporaries::name_for(path);
+  if (!chosen) return pass_on(chosen);
+  name = std::move(*chosen);
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_error(errno));
   if (!temporaries::begin(name)) {
@@ -191,15 +189,34 @@ Result<int> create_beside(const std::filesystem::path& path, mode_t mode,
   return fd;
 }
 
-// Removes a temporary that is not going to be renamed into place.
+}  // namespace
+
+namespace detail {
+
+Result<std::intptr_t> create_temporary(const std::filesystem::path& path, FileAccess access,
+                                       std::filesystem::path& name) {
+  mode_t mode = access == FileAccess::OwnerOnly    ? 0600
+                : access == FileAccess::Executable ? 0755
+                                                   : 0644;
+  auto fd = create_beside(path, mode, name);
+  if (!fd) return pass_on(fd);
+  return *fd;
+}
+
+Result<void> write_sync_close(std::intptr_t handle, std::string_view bytes) {
+  int fd = static_cast<int>(handle);
+  auto written = write_all_to(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
+  if (::close(fd) != 0 && written) written = fail(system_error(errno));
+  return written;
+}
+
 void remove_temporary(const std::filesystem::path& name) {
   ::unlink(name.c_str());
   temporaries::end(name);
 }
 
-// Renames a temporary over `path`; removes it when that fails.
-Result<void> rename_temporary(const std::filesystem::path& name,
-                              const std::filesystem::path& path) {
+Result<void> move_temporary(const std::filesystem::path& name, const std::filesystem::path& path) {
   if (::rename(name.c_str(), path.c_str()) != 0) {
     int code = errno;
     remove_temporary(name);
@@ -209,54 +226,25 @@ Result<void> rename_temporary(const std::filesystem::path& name,
   return {};
 }
 
-// Writes `bytes` to a new temporary file beside `path`, flushed to disk; returns its name.
-Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
-                                              std::string_view bytes, FileAccess access) {
-  std::filesystem::path temporary;
-  mode_t mode = access == FileAccess::OwnerOnly    ? 0600
-                : access == FileAccess::Executable ? 0755
-                                                   : 0644;
-  auto created = create_beside(path, mode, temporary);
-  if (!created) return pass_on(created);
-  int fd = *created;
-  auto written = write_all_to(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
-  if (::close(fd) != 0 && written) written = fail(system_error(errno));
-  if (!written) {
-    remove_temporary(temporary);
-    return pass_on(written);
-  }
-  return temporary;
-}
-
-}  // namespace
-
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               FileAccess access) {
-  auto temporary = write_temporary(path, bytes, access);
-  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
-  return about("write", path, rename_temporary(*temporary, path));
-}
-
-Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
-                                  FileAccess access) {
-  auto temporary = write_temporary(path, bytes, access);
-  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
+Result<bool> move_temporary_if_free(const std::filesystem::path& name,
+                                    const std::filesystem::path& path) {
   // A rename that may not replace: the whole file, or nothing.
-  if (::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    temporaries::end(*temporary);
+  if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    temporaries::end(name);
     return true;
   }
   int code = errno;
   if (code == EINVAL || code == ENOSYS) {
     // The filesystem cannot: a hard link is made only where no name exists either.
-    code = ::link(temporary->c_str(), path.c_str()) == 0 ? 0 : errno;
+    code = ::link(name.c_str(), path.c_str()) == 0 ? 0 : errno;
   }
-  remove_temporary(*temporary);
+  remove_temporary(name);
   if (code == 0) return true;
   if (code == EEXIST) return false;
-  return fail(about("write", path, system_error(code)));
+  return fail(system_error(code));
 }
+
+}  // namespace detail
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -408,7 +396,7 @@ Result<void> File::close() {
     if (::close(fd) != 0 && errno != EINTR) done = fail(system_error(errno));
   }
   if (!temporary_.empty()) {
-    auto renamed = rename_temporary(std::exchange(temporary_, {}), destination_);
+    auto renamed = detail::move_temporary(std::exchange(temporary_, {}), destination_);
     if (done && !renamed) done = pass_on(renamed);
   }
   return done;

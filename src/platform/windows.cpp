@@ -26,6 +26,7 @@
 #include "platform/subject.hpp"
 #include "platform/temporaries.hpp"
 #include "platform/windows_detail.hpp"
+#include "platform/write_steps.hpp"
 
 namespace platform {
 
@@ -77,6 +78,7 @@ namespace {
 
 using detail::about;
 using detail::narrow;
+using detail::OwnedHandle;
 using detail::system_error;
 using detail::widen;
 
@@ -191,57 +193,47 @@ std::tm local_time(std::time_t when) {
 
 namespace {
 
-// Reads what `file` holds, up to `max_bytes`, and closes it.
-Result<std::string> read_and_close(HANDLE file, std::size_t max_bytes) {
+// Reads what `file` holds, up to `max_bytes`.
+Result<std::string> read_whole(HANDLE file, std::size_t max_bytes) {
   std::string content;
   char buffer[64 * 1024];
-  Result<std::string> done;
   for (;;) {
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min(sizeof buffer, max_bytes - content.size() + 1));
-    if (!ReadFile(file, buffer, want, &got, nullptr)) {
-      done = fail(system_error(GetLastError()));
-      break;
-    }
-    if (got == 0) break;
+    if (!ReadFile(file, buffer, want, &got, nullptr)) return fail(system_error(GetLastError()));
+    if (got == 0) return content;
     if (got > max_bytes - content.size()) {
-      done = fail("larger than " + std::to_string(max_bytes) + " bytes");
-      break;
+      return fail("larger than " + std::to_string(max_bytes) + " bytes");
     }
     content.append(buffer, got);
   }
-  CloseHandle(file);
-  if (!done) return done;
-  return content;
 }
 
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(about("read", path, system_error(GetLastError())));
-  return about("read", path, read_and_close(file, SIZE_MAX - 1));
+  OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(about("read", path, system_error(GetLastError())));
+  return about("read", path, read_whole(file.get(), SIZE_MAX - 1));
 }
 
 namespace {
 
 Result<std::string> read_small_file_as_is(const std::filesystem::path& path,
                                           std::size_t max_bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(system_error(GetLastError()));
   // A pipe, a console or a device ("CON", "\\.\pipe\x") is no file to read whole.
   LARGE_INTEGER size;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
-    CloseHandle(file);
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
     return fail("not a regular file");
   }
   if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
-    CloseHandle(file);
     return fail("larger than " + std::to_string(max_bytes) + " bytes");
   }
-  return read_and_close(file, max_bytes);
+  return read_whole(file.get(), max_bytes);
 }
 
 }  // namespace
@@ -252,102 +244,83 @@ Result<std::string> read_small_file(const std::filesystem::path& path, std::size
 
 namespace {
 
-// A name beside `path` that nothing has: `path` with a random suffix.
-Result<std::filesystem::path> name_beside(const std::filesystem::path& path,
-                                          std::string_view ending) {
-  std::uint8_t salt[8];
-  if (auto random = fill_random(salt); !random) return pass_on(random);
-  std::filesystem::path name = path;
-  name += "." + to_hex(salt, sizeof salt) + std::string(ending);
-  return name;
-}
-
 // A new file with a random name beside `path`, opened for writing; its name goes to `name`.
 Result<HANDLE> create_beside(const std::filesystem::path& path, std::filesystem::path& name,
                              DWORD share) {
-  auto chosen = name_beside(path, ".tmp");
+  auto chosen = temporaries::name_for(path);
   if (!chosen) return pass_on(chosen);
   name = std::move(*chosen);
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+  OwnedHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(system_error(GetLastError()));
   if (!temporaries::begin(name)) {
-    CloseHandle(file);
+    file.reset();
     DeleteFileW(name.c_str());
     return fail("the program is ending");
   }
-  return file;
+  return file.release();
 }
 
-// Removes a temporary that is not going to be moved into place.
+}  // namespace
+
+namespace detail {
+
+// The data directory is per user, so the inherited access rules already keep the file private.
+Result<std::intptr_t> create_temporary(const std::filesystem::path& path, FileAccess,
+                                       std::filesystem::path& name) {
+  // Shared for deletion: an ending program takes it away while another thread writes it.
+  auto created = create_beside(path, name, FILE_SHARE_DELETE);
+  if (!created) return pass_on(created);
+  return reinterpret_cast<std::intptr_t>(*created);
+}
+
+Result<void> write_sync_close(std::intptr_t handle, std::string_view bytes) {
+  OwnedHandle file(reinterpret_cast<HANDLE>(handle));
+  auto written = write_all_to(file.get(), bytes);
+  if (written && !FlushFileBuffers(file.get())) written = fail(system_error(GetLastError()));
+  if (!file.close() && written) written = fail(system_error(GetLastError()));
+  return written;
+}
+
 void remove_temporary(const std::filesystem::path& name) {
   DeleteFileW(name.c_str());
   temporaries::end(name);
 }
 
-// Moves `from` over `to`, replacing the entry at `to` itself: a link there is not followed.
-Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    temporaries::end(from);
+Result<void> move_temporary(const std::filesystem::path& name, const std::filesystem::path& path) {
+  if (MoveFileExW(name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    temporaries::end(name);
     return {};
   }
   DWORD code = GetLastError();
-  remove_temporary(from);
+  remove_temporary(name);
   return fail(system_error(code));
 }
 
-// Writes `bytes` to a new temporary file beside `path`, flushed to disk; returns its name.
-// The data directory is per user, so the inherited access rules already keep it private.
-Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
-                                              std::string_view bytes) {
-  std::filesystem::path temporary;
-  // Shared for deletion: an ending program takes it away while another thread writes it.
-  auto created = create_beside(path, temporary, FILE_SHARE_DELETE);
-  if (!created) return pass_on(created);
-  HANDLE file = *created;
-  auto written = write_all_to(file, bytes);
-  if (written && !FlushFileBuffers(file)) written = fail(system_error(GetLastError()));
-  CloseHandle(file);
-  if (!written) {
-    remove_temporary(temporary);
-    return pass_on(written);
-  }
-  return temporary;
-}
-
-}  // namespace
-
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               FileAccess) {
-  auto temporary = write_temporary(path, bytes);
-  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
-  return about("write", path, move_into_place(*temporary, path));
-}
-
-Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
-                                  FileAccess) {
-  auto temporary = write_temporary(path, bytes);
-  if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
+Result<bool> move_temporary_if_free(const std::filesystem::path& name,
+                                    const std::filesystem::path& path) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails where a file already is.
-  if (MoveFileExW(temporary->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    temporaries::end(*temporary);
+  if (MoveFileExW(name.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    temporaries::end(name);
     return true;
   }
   DWORD code = GetLastError();
-  remove_temporary(*temporary);
+  remove_temporary(name);
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
-  return fail(about("write", path, system_error(code)));
+  return fail(system_error(code));
 }
 
+}  // namespace detail
+
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(about("open", path, system_error(GetLastError())));
+  OwnedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(about("open", path, system_error(GetLastError())));
   // One WriteFile on an append handle lands whole at the end, even with other writers.
   DWORD written = 0;
-  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  BOOL ok =
+      WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   DWORD code = GetLastError();
-  CloseHandle(file);
   if (!ok) return fail(about("write", path, system_error(code)));
   if (written != bytes.size()) return fail(about("write", path, system_error(ERROR_DISK_FULL)));
   return {};
@@ -362,19 +335,16 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
 
 Result<File> File::open_regular(const std::filesystem::path& path) {
   // The reparse point itself, not its target: a link or junction is refused below.
-  HANDLE file =
-      CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(about("open", path, system_error(GetLastError())));
+  OwnedHandle file(CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return fail(about("open", path, system_error(GetLastError())));
   BY_HANDLE_FILE_INFORMATION info{};
   bool regular =
-      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info) &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  if (!regular) {
-    CloseHandle(file);
-    return fail(about("open", path, Error("not a regular file")));
-  }
-  return File(reinterpret_cast<std::intptr_t>(file));
+  if (!regular) return fail(about("open", path, Error("not a regular file")));
+  return File(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
 Result<File> File::create_new(const std::filesystem::path& path) {
@@ -420,23 +390,18 @@ namespace {
 Result<HANDLE> open_own(const std::filesystem::path& path, DWORD access, DWORD share, DWORD flags,
                         DWORD& code) {
   // The reparse point itself, not its target: a link or junction is refused below.
-  HANDLE file = CreateFileW(long_path(path).c_str(), access, share, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
-  code = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-  if (file == INVALID_HANDLE_VALUE) return fail(system_error(code));
+  OwnedHandle file(CreateFileW(long_path(path).c_str(), access, share, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
+                               nullptr));
+  code = file ? ERROR_SUCCESS : GetLastError();
+  if (!file) return fail(system_error(code));
   BY_HANDLE_FILE_INFORMATION info{};
-  const char* refused = nullptr;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    refused = "not a regular file";
-  } else if (info.nNumberOfLinks != 1) {
-    refused = "a file with other names";
+    return fail("not a regular file");
   }
-  if (refused != nullptr) {
-    CloseHandle(file);
-    return fail(refused);
-  }
-  return file;
+  if (info.nNumberOfLinks != 1) return fail("a file with other names");
+  return file.release();
 }
 
 bool same_file(HANDLE a, HANDLE b) {
@@ -481,10 +446,10 @@ Result<bool> File::rename_to(const std::filesystem::path& from, const std::files
                     .context(detail::subject("rename", from) + " to " + path_text(to)));
   // What the name now holds must be this file (a file system that renames by name, as Wine's
   // does, may have moved another one put in its place).
-  HANDLE there = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  bool same = there != INVALID_HANDLE_VALUE && same_file(mine, there);
-  if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
+  OwnedHandle there(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  bool same = there && same_file(mine, there.get());
+  there.reset();
   if (!same) {
     DeleteFileW(target.c_str());
     return false;
@@ -566,7 +531,7 @@ Result<void> File::close() {
     if (!CloseHandle(file)) done = fail(system_error(GetLastError()));
   }
   if (!temporary_.empty()) {
-    auto moved = move_into_place(std::exchange(temporary_, {}), destination_);
+    auto moved = detail::move_temporary(std::exchange(temporary_, {}), destination_);
     if (done && !moved) done = pass_on(moved);
   }
   return done;
@@ -585,16 +550,18 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   auto failed = [&](Error error) {
     return fail(std::move(error).context(detail::copy_subject(from, to)));
   };
-  auto temporary = name_beside(to, ".tmp");
+  auto temporary = temporaries::name_for(to);
   if (!temporary) return failed(std::move(temporary).error());
   if (!temporaries::begin(*temporary)) return failed(Error("the program is ending"));
   if (!CopyFileExW(from.c_str(), temporary->c_str(), progress ? report_copy_progress : nullptr,
                    const_cast<CopyProgress*>(&progress), nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
     DWORD code = GetLastError();
-    remove_temporary(*temporary);
+    detail::remove_temporary(*temporary);
     return failed(system_error(code));
   }
-  if (auto moved = move_into_place(*temporary, to); !moved) return failed(std::move(moved).error());
+  if (auto moved = detail::move_temporary(*temporary, to); !moved) {
+    return failed(std::move(moved).error());
+  }
   return {};
 }
 
@@ -685,14 +652,16 @@ namespace {
 
 // Switches on a privilege the process token holds; nothing happens when it holds none.
 void enable_privilege(const wchar_t* name) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened)) {
+    return;
+  }
+  OwnedHandle token(opened);
   TOKEN_PRIVILEGES privileges{};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
-    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-  CloseHandle(token);
+    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
 }  // namespace
@@ -702,14 +671,14 @@ namespace {
 Result<void> restrict_to_owner_as_is(const std::filesystem::path& directory) {
   // The owner is the user running the agent; SYSTEM and Administrators keep access so that
   // WinPE and the machine's administrators can still use the kit.
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
     return fail(system_error(GetLastError()));
+  OwnedHandle token(opened);
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::string user_buffer(size, '\0');
-  BOOL got = GetTokenInformation(token, TokenUser, user_buffer.data(), size, &size);
-  CloseHandle(token);
+  BOOL got = GetTokenInformation(token.get(), TokenUser, user_buffer.data(), size, &size);
   if (!got) return fail(system_error(GetLastError()));
   PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer.data())->User.Sid;
 

@@ -17,13 +17,14 @@ namespace platform {
 namespace {
 
 using detail::narrow;
+using detail::OwnedHandle;
 using detail::system_error;
 
 Error status_error(NTSTATUS status) { return system_error(RtlNtStatusToDosError(status)); }
 
 // Opens or creates `name` relative to `dir` with the system's relative open.
-Result<HANDLE> open_relative(HANDLE dir, const std::filesystem::path& name, ACCESS_MASK access,
-                             ULONG share, ULONG disposition, ULONG options) {
+Result<OwnedHandle> open_relative(HANDLE dir, const std::filesystem::path& name, ACCESS_MASK access,
+                                  ULONG share, ULONG disposition, ULONG options) {
   const std::wstring& text = name.native();
   if (text.empty() || text.size() > 32767 || text.find_first_of(L"\\/") != std::wstring::npos)
     return fail(system_error(ERROR_INVALID_NAME));
@@ -34,22 +35,18 @@ Result<HANDLE> open_relative(HANDLE dir, const std::filesystem::path& name, ACCE
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io{};
-  HANDLE handle = nullptr;
+  HANDLE opened = nullptr;
   NTSTATUS status = NtCreateFile(
-      &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+      &opened, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
       disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (status < 0) return fail(status_error(status));
+  OwnedHandle handle(opened);
   // What was opened must be no reparse point: a link, a junction, a mount point.
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-    DWORD code = GetLastError();
-    CloseHandle(handle);
-    return fail(system_error(code));
+  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return fail(system_error(GetLastError()));
   }
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    CloseHandle(handle);
-    return fail("a link, not followed");
-  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail("a link, not followed");
   return handle;
 }
 
@@ -59,17 +56,15 @@ constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | F
 }  // namespace
 
 Result<Directory> Directory::open(const std::filesystem::path& path) {
-  HANDLE handle = CreateFileW(long_path(path).c_str(), kDirectoryAccess, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return fail(detail::about("open", path, system_error(GetLastError())));
+  OwnedHandle handle(CreateFileW(long_path(path).c_str(), kDirectoryAccess, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return fail(detail::about("open", path, system_error(GetLastError())));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info) ||
+  if (!GetFileInformationByHandle(handle.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    CloseHandle(handle);
     return fail(detail::about("open", path, system_error(ERROR_DIRECTORY)));
   }
-  return Directory(reinterpret_cast<std::intptr_t>(handle));
+  return Directory(reinterpret_cast<std::intptr_t>(handle.release()));
 }
 
 Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -126,14 +121,14 @@ Result<Directory> Directory::open_directory(const std::filesystem::path& name) c
   auto handle = open_relative(reinterpret_cast<HANDLE>(handle_), name, kDirectoryAccess, kShareAll,
                               FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
   if (!handle) return pass_on(handle);
-  return Directory(reinterpret_cast<std::intptr_t>(*handle));
+  return Directory(reinterpret_cast<std::intptr_t>(handle->release()));
 }
 
 Result<Directory> Directory::make_directory(const std::filesystem::path& name) const {
   auto handle = open_relative(reinterpret_cast<HANDLE>(handle_), name, kDirectoryAccess, kShareAll,
                               FILE_CREATE, FILE_DIRECTORY_FILE);
   if (!handle) return pass_on(handle);
-  return Directory(reinterpret_cast<std::intptr_t>(*handle));
+  return Directory(reinterpret_cast<std::intptr_t>(handle->release()));
 }
 
 Result<File> Directory::open_file(const std::filesystem::path& name) const {
@@ -141,11 +136,8 @@ Result<File> Directory::open_file(const std::filesystem::path& name) const {
       open_relative(reinterpret_cast<HANDLE>(handle_), name, GENERIC_READ, FILE_SHARE_READ,
                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
   if (!handle) return pass_on(handle);
-  if (GetFileType(*handle) != FILE_TYPE_DISK) {
-    CloseHandle(*handle);
-    return fail("not a regular file");
-  }
-  return File(reinterpret_cast<std::intptr_t>(*handle));
+  if (GetFileType(handle->get()) != FILE_TYPE_DISK) return fail("not a regular file");
+  return File(reinterpret_cast<std::intptr_t>(handle->release()));
 }
 
 Result<File> Directory::create_file(const std::filesystem::path& name) const {
@@ -153,7 +145,7 @@ Result<File> Directory::create_file(const std::filesystem::path& name) const {
       open_relative(reinterpret_cast<HANDLE>(handle_), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
   if (!handle) return pass_on(handle);
-  return File(reinterpret_cast<std::intptr_t>(*handle));
+  return File(reinterpret_cast<std::intptr_t>(handle->release()));
 }
 
 Result<void> Directory::remove_file(const std::filesystem::path& name) const {
@@ -162,11 +154,10 @@ Result<void> Directory::remove_file(const std::filesystem::path& name) const {
                     kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   if (!handle) return pass_on(handle);
   FILE_DISPOSITION_INFO disposition{TRUE};
-  BOOL removed =
-      SetFileInformationByHandle(*handle, FileDispositionInfo, &disposition, sizeof disposition);
-  DWORD code = GetLastError();
-  CloseHandle(*handle);
-  if (!removed) return fail(system_error(code));
+  if (!SetFileInformationByHandle(handle->get(), FileDispositionInfo, &disposition,
+                                  sizeof disposition)) {
+    return fail(system_error(GetLastError()));
+  }
   return {};
 }
 

@@ -25,6 +25,7 @@ namespace {
 
 using detail::about;
 using detail::narrow;
+using detail::OwnedHandle;
 using detail::system_error;
 using detail::widen;
 
@@ -100,14 +101,34 @@ namespace {
 
 // A job holding `process` (started suspended), that ends with this process too (its last handle
 // closing); none when the system gives none.
-HANDLE job_for(HANDLE process) {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return nullptr;
+OwnedHandle job_for(HANDLE process) {
+  OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  AssignProcessToJobObject(job, process);
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  AssignProcessToJobObject(job.get(), process);
   return job;
+}
+
+// A started process's two handles.
+struct Child {
+  OwnedHandle process, thread;
+  explicit Child(const PROCESS_INFORMATION& started)
+      : process(started.hProcess), thread(started.hThread) {}
+};
+
+// A pipe whose reading end stays with this process and whose writing end goes to a child.
+struct Pipe {
+  OwnedHandle read, write;
+};
+
+Result<Pipe> child_output_pipe(SECURITY_ATTRIBUTES& inheritable) {
+  HANDLE read, write;
+  if (!CreatePipe(&read, &write, &inheritable, 0)) return fail(system_error(GetLastError()));
+  Pipe pipe{OwnedHandle(read), OwnedHandle(write)};
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  return pipe;
 }
 
 Result<ProcessOutput> run_captured_as_is(const std::string& program,
@@ -121,33 +142,17 @@ Result<ProcessOutput> run_captured_as_is(const std::string& program,
   for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
-  if (!CreatePipe(&out_read, &out_write, &inheritable, 0))
-    return fail(system_error(GetLastError()));
-  if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
-    DWORD code = GetLastError();
-    CloseHandle(out_read), CloseHandle(out_write);
-    return fail(system_error(code));
-  }
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inheritable, OPEN_EXISTING, 0, nullptr);
-  auto close_ours = [&] {
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
-  };
-  if (no_input == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    close_ours();
-    CloseHandle(out_read), CloseHandle(err_read);
-    return fail(system_error(code));
-  }
+  auto out = child_output_pipe(inheritable);
+  if (!out) return pass_on(out);
+  auto err = child_output_pipe(inheritable);
+  if (!err) return pass_on(err);
+  OwnedHandle no_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!no_input) return fail(system_error(GetLastError()));
 
   // Only these three handles go to the child, even while other threads start children of
   // their own.
-  HANDLE inherited[3] = {no_input, out_write, err_write};
+  HANDLE inherited[3] = {no_input.get(), out->write.get(), err->write.get()};
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<char> list_buffer(list_size);
@@ -158,30 +163,29 @@ Result<ProcessOutput> run_captured_as_is(const std::string& program,
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = no_input;
-  startup.StartupInfo.hStdOutput = out_write;
-  startup.StartupInfo.hStdError = err_write;
+  startup.StartupInfo.hStdInput = no_input.get();
+  startup.StartupInfo.hStdOutput = out->write.get();
+  startup.StartupInfo.hStdError = err->write.get();
   startup.lpAttributeList = list;
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (options.no_window ? CREATE_NO_WINDOW : 0) |
                 (options.time_limit || options.output_limit ? CREATE_SUSPENDED : 0);
-  PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                nullptr, nullptr, &startup.StartupInfo, &process);
+  PROCESS_INFORMATION started{};
+  BOOL created = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                nullptr, nullptr, &startup.StartupInfo, &started);
   DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(list);
-  close_ours();
-  if (!started) {
-    CloseHandle(out_read), CloseHandle(err_read);
-    return fail(system_error(start_error));
-  }
+  // The child's ends are the child's now: the pipes end when it does.
+  no_input.reset(), out->write.reset(), err->write.reset();
+  if (!created) return fail(system_error(start_error));
+  Child child(started);
   // A child that may have to be ended goes into a job, so that whatever it starts ends with it.
-  HANDLE job = nullptr;
+  OwnedHandle job;
   if (options.time_limit || options.output_limit) {
-    job = job_for(process.hProcess);
-    ResumeThread(process.hThread);
+    job = job_for(child.process.get());
+    ResumeThread(child.thread.get());
   }
   auto end_child = [&] {
-    if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
+    if (!job || !TerminateJobObject(job.get(), 1)) TerminateProcess(child.process.get(), 1);
   };
   ProcessOutput output;
   std::atomic<bool> cut{false};
@@ -191,28 +195,23 @@ Result<ProcessOutput> run_captured_as_is(const std::string& program,
   };
   const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
   // Each stream on its own thread, so that neither pipe can fill up and stall the child.
-  std::thread errors([&] { drain(err_read, output.err, limit, overflow); });
-  std::thread outputs([&] { drain(out_read, output.out, limit, overflow); });
+  std::thread errors([&] { drain(err->read.get(), output.err, limit, overflow); });
+  std::thread outputs([&] { drain(out->read.get(), output.out, limit, overflow); });
   DWORD wait =
       options.time_limit
           ? static_cast<DWORD>(std::min<long long>(options.time_limit->count(), INFINITE - 1))
           : INFINITE;
-  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(child.process.get(), wait) == WAIT_TIMEOUT) {
     output.timed_out = true;
     end_child();
-    WaitForSingleObject(process.hProcess, INFINITE);
+    WaitForSingleObject(child.process.get(), INFINITE);
   }
   // A reader that stopped at the limit leaves its pipe unread: closing it ends the other side.
   outputs.join();
   errors.join();
   output.output_cut = cut;
   DWORD exit_code = 0;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  if (job != nullptr) CloseHandle(job);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(out_read);
-  CloseHandle(err_read);
+  GetExitCodeProcess(child.process.get(), &exit_code);
   output.exit_code = static_cast<int>(exit_code);
   return output;
 }
@@ -256,30 +255,28 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   environment.push_back(L'\0');
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
+  PROCESS_INFORMATION started{};
   // No handle is inherited: a console program started from the window gets a console of its own.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0);
   if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
-                      environment.data(), nullptr, &startup, &process)) {
+                      environment.data(), nullptr, &startup, &started)) {
     return fail(about("run", path, system_error(GetLastError())));
   }
+  Child child(started);
   // A child that may be stopped runs in a job: what it starts ends with it.
-  HANDLE job = nullptr;
+  OwnedHandle job;
   if (stopper != nullptr) {
-    job = job_for(process.hProcess);
+    job = job_for(child.process.get());
     // Stopped while it started: it ends at once. (Without a job it cannot be stopped.)
-    if (job != nullptr && !stopper->begin(reinterpret_cast<std::intptr_t>(job))) {
-      TerminateJobObject(job, 1);
+    if (job && !stopper->begin(reinterpret_cast<std::intptr_t>(job.get()))) {
+      TerminateJobObject(job.get(), 1);
     }
-    ResumeThread(process.hThread);
+    ResumeThread(child.thread.get());
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  if (job != nullptr) stopper->end();
+  WaitForSingleObject(child.process.get(), INFINITE);
+  if (job) stopper->end();
   DWORD exit_code = 0;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  if (job != nullptr) CloseHandle(job);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.process.get(), &exit_code);
   return static_cast<std::uint32_t>(exit_code);
 }
 

@@ -26,15 +26,15 @@ namespace fs = std::filesystem;
 std::optional<std::string> disk_of(const std::wstring& root) {
   if (root.size() < 2 || root[1] != L':') return std::nullopt;
   std::wstring device = L"\\\\.\\" + root.substr(0, 2);
-  HANDLE volume = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return std::nullopt;
+  detail::OwnedHandle volume(CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!volume) return std::nullopt;
   alignas(VOLUME_DISK_EXTENTS) char buffer[sizeof(VOLUME_DISK_EXTENTS) + 31 * sizeof(DISK_EXTENT)];
   DWORD got = 0;
-  BOOL ok = DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer,
-                            sizeof buffer, &got, nullptr);
-  CloseHandle(volume);
-  if (!ok) return std::nullopt;
+  if (!DeviceIoControl(volume.get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer,
+                       sizeof buffer, &got, nullptr)) {
+    return std::nullopt;
+  }
   auto* extents = reinterpret_cast<VOLUME_DISK_EXTENTS*>(buffer);
   if (extents->NumberOfDiskExtents == 0) return std::nullopt;
   DWORD disk = extents->Extents[0].DiskNumber;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/artifact/download.hpp"
+#include "agent/artifact/partial_file.hpp"
 #include "agent/artifact/partial_record.hpp"
 #include "agent/paths.hpp"
 #include "common/sha256.hpp"

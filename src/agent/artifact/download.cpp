@@ -2,20 +2,18 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "agent/activity_log.hpp"
 #include "agent/artifact/byte_ranges.hpp"
 #include "agent/artifact/checksum.hpp"
-#include "agent/artifact/partial_record.hpp"
+#include "agent/artifact/partial_file.hpp"
 #include "agent/artifact/piece_plan.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
 #include "common/path_text.hpp"
 #include "common/progress_text.hpp"
-#include "common/sha256.hpp"
-#include "common/text.hpp"
 #include "net/http_multi.hpp"
 #include "platform/platform.hpp"
 
@@ -32,19 +30,17 @@ constexpr std::uint64_t kFirstPiece = 1 << 20;
 // gets the most; sixteen of them stay within a few megabytes.
 constexpr std::size_t kLargestWriteBuffer = 4 << 20;
 constexpr std::size_t kSmallestWriteBuffer = 512 << 10;
-// The checksum reads back what the connections wrote in pieces of this size, and at most this
-// much between two turns of the connections, so that they are never kept waiting long.
-constexpr std::size_t kHashChunk = 1 << 20;
+// The checksum reads back at most this much of what the connections wrote between two turns
+// of the connections, so that they are never kept waiting long.
 constexpr std::uint64_t kHashPerTurn = 16 << 20;
+// ... and this much at a time once nothing else is left to do.
+constexpr std::uint64_t kHashPerStep = 1 << 20;
 // A piece taken this much further since its tries last started counting made progress: they
 // start again.
 constexpr std::uint64_t kProgress = 1 << 20;
 // How often a download starts over because the file changed on the server, before it gives up.
 constexpr int kMostStartsOver = 3;
 constexpr std::chrono::milliseconds kLongestTurn{250};
-
-// Why an answer was refused by the receiving side.
-enum class Refusal { None, Retry, Fatal, Superseded };
 
 enum class ServerRanges { Unknown, Yes, No };
 
@@ -63,7 +59,9 @@ struct Connection {
   int tries = 0;                          // tries without progress
   std::chrono::milliseconds waited{0};    // waited between them
   std::optional<Clock::time_point> retry_at;
-  Refusal refusal = Refusal::None;
+  // Why this side stopped its answer to try again; curl hears only "stop". An answer stopped
+  // without one was superseded, or `fatal_` says why.
+  std::optional<Error> retry_cause;
 
   bool idle() const { return !transfer && !retry_at; }
 };
@@ -77,12 +75,12 @@ std::string duration_text(std::chrono::milliseconds duration) {
 
 class Download {
  public:
-  Download(const DownloadJob& job, const DownloadTuning& tuning, HttpMulti multi)
+  Download(const DownloadJob& job, const DownloadTuning& tuning, HttpMulti multi, PartialFile file)
       : job_(job),
         tuning_(tuning),
         multi_(std::move(multi)),
-        partial_(partial_path(job.target)),
-        record_(partial_record_path(job.target)),
+        file_(std::move(file)),
+        request_("GET " + job.url),
         verify_(job.sha256.has_value()),
         conns_(static_cast<std::size_t>(
             std::clamp(job.connections, kFewestConnections, kMostConnections))),
@@ -91,7 +89,6 @@ class Download {
   Result<DownloadOutcome> run();
 
  private:
-  Result<void> open_partial();
   void begin_fresh();
   bool begin_resumed(const PartialRecord& record);
   bool finished() const;
@@ -104,25 +101,28 @@ class Download {
   HttpBodySink sink_for(std::size_t index, std::uint64_t launch);
 
   // Answers.
-  Result<void> on_head(std::size_t index, const HttpHead& head);
-  Result<void> accept_range(Connection& conn, const HttpHead& head);
-  Result<void> accept_whole(Connection& conn, const HttpHead& head);
-  Result<HttpTake> on_data(std::size_t index, std::string_view data);
+  HttpTake on_head(std::size_t index, const HttpHead& head);
+  HttpTake accept_range(Connection& conn, const HttpHead& head);
+  HttpTake accept_whole(Connection& conn, const HttpHead& head);
+  HttpTake on_data(std::size_t index, std::string_view data);
   void on_ended(HttpEnded& ended);
   void retry_later(Connection& conn, Error failure);
   void cancel_stale();
   bool note_validator(const HttpHead& head);
+
+  // Ending an answer, or all of them.
+  HttpTake stop(Error fatal);
+  HttpTake stop_to_retry(Connection& conn, Error cause);
+  void fail_request(Error cause);
+  bool file_changed_too_often();
 
   // The file.
   Result<void> size_file();
   Result<void> flush(Connection& conn);
   void discard_data();
   void start_over(bool file_changed, bool without_ranges);
-  Result<void> hash_behind(std::uint64_t budget);
   void checkpoint();
   bool resumable() const;
-  void remove_partial();
-  Error refuse(Connection& conn, Refusal refusal, Error error);
 
   Result<DownloadOutcome> finish();
   Error gave_up(Error cause);
@@ -130,9 +130,9 @@ class Download {
   const DownloadJob& job_;
   const DownloadTuning& tuning_;
   HttpMulti multi_;
-  const fs::path partial_, record_;
+  PartialFile file_;
+  const std::string request_;  // "GET {url}": what a request's errors are about
   const bool verify_;
-  std::optional<platform::File> file_;
 
   std::vector<Connection> conns_;
   const std::size_t write_buffer_;
@@ -150,45 +150,22 @@ class Download {
   bool whole_ = false;       // one connection takes the whole body, without ranges
   bool whole_done_ = false;  // ... and it ended
   int starts_over_ = 0;
-  ByteRanges ranges_;  // written to the file
   PieceQueue queue_;
-  Sha256 hash_;
-  std::uint64_t hashed_ = 0;
-  std::unique_ptr<char[]> hash_buffer_;
   std::optional<Error> fatal_;
-  std::uint64_t kept_ = 0;
-  std::optional<std::uint64_t> recorded_;  // bytes the record on disk names, when there is one
   Clock::time_point last_checkpoint_ = Clock::now();
   std::optional<ProgressLine> own_progress_;
   ProgressLine* progress_ = nullptr;
 };
 
-Result<void> Download::open_partial() {
-  auto file = platform::File::open_for_update(partial_);
-  if (!file) {
-    // Not ours to write through (a link, another user's file): out of the way, then ours.
-    std::error_code ignored;
-    fs::remove(partial_, ignored);
-    file = platform::File::open_for_update(partial_);
-  }
-  if (!file) return pass_on(file);
-  file_.emplace(std::move(*file));
-  return {};
-}
-
 bool Download::begin_resumed(const PartialRecord& record) {
   bool same = record.url == job_.url && record.sha256 == job_.sha256.value_or("") &&
               !record.validator.empty() && record.length > 0 && !record.ranges.ranges().empty();
-  auto size = file_->size();
-  if (!same || !size || *size != record.length) return false;
+  if (!same || !file_.keep(record)) return false;
   length_ = record.length;
   validator_ = record.validator;
   origin_ = record.origin;
   if (verify_ && !origin_.empty()) server_validators_[origin_] = validator_;
-  ranges_ = record.ranges;
-  kept_ = ranges_.total();
-  recorded_ = kept_;
-  std::vector<Piece> missing = ranges_.missing(length_);
+  std::vector<Piece> missing = file_.ranges().missing(length_);
   std::uint64_t total = 0;
   for (const Piece& gap : missing) total += gap.size();
   queue_ = PieceQueue(std::move(missing), piece_size_for(total, static_cast<int>(conns_.size())));
@@ -214,7 +191,7 @@ void Download::begin_fresh() {
 
 bool Download::finished() const {
   if (whole_done_) return true;
-  if (length_ == kUnknown || !ranges_.covers(length_)) return false;
+  if (length_ == kUnknown || !file_.ranges().covers(length_)) return false;
   return std::none_of(conns_.begin(), conns_.end(), [&](const Connection& conn) {
     return conn.generation == generation_ && !conn.buffer.empty();
   });
@@ -283,12 +260,12 @@ bool Download::give_work(std::size_t index) {
 // start-over, a cancel), whatever this one still delivers is dropped.
 HttpBodySink Download::sink_for(std::size_t index, std::uint64_t launch) {
   return HttpBodySink{
-      [this, index, launch](const HttpHead& head) -> Result<void> {
-        if (conns_[index].launch != launch) return fail("superseded");
+      [this, index, launch](const HttpHead& head) {
+        if (conns_[index].launch != launch) return HttpTake::Stop;
         return on_head(index, head);
       },
-      [this, index, launch](std::string_view data) -> Result<HttpTake> {
-        if (conns_[index].launch != launch) return HttpTake::Enough;
+      [this, index, launch](std::string_view data) {
+        if (conns_[index].launch != launch) return HttpTake::Stop;
         return on_data(index, data);
       },
   };
@@ -306,46 +283,63 @@ void Download::launch(std::size_t index) {
   }
   conn.generation = generation_;
   conn.asked_end = conn.ranged ? conn.piece.end : kUnknown;
-  conn.refusal = Refusal::None;
+  conn.retry_cause.reset();
   conn.launch = ++launches_;
   auto started = multi_.start(get, sink_for(index, conn.launch));
   if (!started) {
-    fatal_ = std::move(started).error().context("GET " + job_.url);
+    fail_request(std::move(started).error());
     return;
   }
   conn.transfer = *started;
 }
 
-Error Download::refuse(Connection& conn, Refusal refusal, Error error) {
-  conn.refusal = refusal;
-  return error;
+// Stops an answer, and with it the download, for `fatal`.
+HttpTake Download::stop(Error fatal) {
+  if (!fatal_) fatal_ = std::move(fatal);
+  return HttpTake::Stop;
 }
 
-Result<void> Download::on_head(std::size_t index, const HttpHead& head) {
+HttpTake Download::stop_to_retry(Connection& conn, Error cause) {
+  conn.retry_cause = std::move(cause);
+  return HttpTake::Stop;
+}
+
+// The download fails for what a request met.
+void Download::fail_request(Error cause) { fatal_ = std::move(cause).context(request_); }
+
+// Counts a start-over because the file changed on the server: true, failing the download,
+// when that happened too often.
+bool Download::file_changed_too_often() {
+  if (++starts_over_ <= kMostStartsOver) return false;
+  fail_request(Error("the file changed on the server " + std::to_string(kMostStartsOver) +
+                     " times while it was downloaded"));
+  return true;
+}
+
+HttpTake Download::on_head(std::size_t index, const HttpHead& head) {
   Connection& conn = conns_[index];
-  if (conn.generation != generation_) return fail(refuse(conn, Refusal::Superseded, Error("")));
+  if (conn.generation != generation_) return HttpTake::Stop;
   long status = head.status;
   if (status == 206) {
     if (conn.ranged) return accept_range(conn, head);
     // A part of the file where the whole was asked for: nothing to place it by.
-    fatal_ = Error("a partial answer to a request for the whole file").context("GET " + job_.url);
-    return fail(refuse(conn, Refusal::Fatal, *fatal_));
+    fail_request(Error("a partial answer to a request for the whole file"));
+    return HttpTake::Stop;
   }
   if (status >= 200 && status <= 299) return accept_whole(conn, head);
   if (status == 416 && conn.ranged) {
     // Nothing there to give: the file shrank (when resuming), or is empty, or the server does
     // no ranges. The whole body, once, tells.
     start_over(length_ != kUnknown, true);
-    return fail(refuse(conn, Refusal::Superseded, Error("")));
+    return HttpTake::Stop;
   }
   Error error(http_status_message(status));
-  if (status >= 500 && status <= 599) return fail(refuse(conn, Refusal::Retry, std::move(error)));
-  error = std::move(error).context("GET " + job_.url);
-  fatal_ = error;
-  return fail(refuse(conn, Refusal::Fatal, std::move(error)));
+  if (status >= 500 && status <= 599) return stop_to_retry(conn, std::move(error));
+  fail_request(std::move(error));
+  return HttpTake::Stop;
 }
 
-Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
+HttpTake Download::accept_range(Connection& conn, const HttpHead& head) {
   auto range = parse_content_range(head.content_range);
   std::uint64_t total = range ? range->total : 0;
   std::uint64_t end = std::min(conn.asked_end, total);
@@ -355,20 +349,17 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
     // A server that answers ranges wrongly gets one connection and no ranges.
     server_ranges_ = ServerRanges::No;
     start_over(false, true);
-    return fail(refuse(conn, Refusal::Superseded, Error("")));
+    return HttpTake::Stop;
   }
   if (length_ == kUnknown) {
     length_ = total;
     validator_ = validator_of(head);
     origin_ = head.origin;
     note_validator(head);
-    if (auto sized = size_file(); !sized) {
-      fatal_ = sized.error();
-      return fail(refuse(conn, Refusal::Fatal, std::move(sized).error()));
-    }
+    if (auto sized = size_file(); !sized) return stop(std::move(sized).error());
   } else if (note_validator(head)) {
     start_over(true, false);
-    return fail(refuse(conn, Refusal::Superseded, Error("")));
+    return HttpTake::Stop;
   }
   conn.piece.end = std::min(conn.piece.end, end);
   server_ranges_ = ServerRanges::Yes;
@@ -376,7 +367,7 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
     confirmed_ = true;
     whole_ = false;
     // The rest of the file goes to pieces: what no connection holds yet.
-    ByteRanges taken = ranges_;
+    ByteRanges taken = file_.ranges();
     for (const Connection& other : conns_) {
       if (other.generation == generation_ && (other.transfer || other.retry_at) &&
           other.piece.end != kUnknown) {
@@ -388,23 +379,18 @@ Result<void> Download::accept_range(Connection& conn, const HttpHead& head) {
     for (const Piece& gap : missing) left += gap.size();
     queue_ = PieceQueue(std::move(missing), piece_size_for(left, static_cast<int>(conns_.size())));
   }
-  return {};
+  return HttpTake::More;
 }
 
 // The whole body answers: a request without a range, a range the server ignores, or a file
 // that changed since its validator (If-Range). This connection takes it from byte 0.
-Result<void> Download::accept_whole(Connection& conn, const HttpHead& head) {
+HttpTake Download::accept_whole(Connection& conn, const HttpHead& head) {
   std::string validator = validator_of(head);
   bool changed = note_validator(head);
   if (conn.ranged && !changed) server_ranges_ = ServerRanges::No;
-  bool had_data = !ranges_.ranges().empty() || conn.next > 0 || length_ != kUnknown;
+  bool had_data = !file_.ranges().ranges().empty() || conn.next > 0 || length_ != kUnknown;
   if (had_data) {
-    if (changed && ++starts_over_ > kMostStartsOver) {
-      fatal_ = Error("the file changed on the server " + std::to_string(kMostStartsOver) +
-                     " times while it was downloaded")
-                   .context("GET " + job_.url);
-      return fail(refuse(conn, Refusal::Fatal, *fatal_));
-    }
+    if (changed && file_changed_too_often()) return HttpTake::Stop;
     discard_data();
     conn.generation = generation_;
   }
@@ -420,32 +406,22 @@ Result<void> Download::accept_whole(Connection& conn, const HttpHead& head) {
   conn.piece = {0, length_};
   conn.next = 0;
   if (length_ != kUnknown) {
-    if (auto sized = size_file(); !sized) {
-      fatal_ = sized.error();
-      return fail(refuse(conn, Refusal::Fatal, std::move(sized).error()));
-    }
+    if (auto sized = size_file(); !sized) return stop(std::move(sized).error());
   }
-  return {};
+  return HttpTake::More;
 }
 
-Result<HttpTake> Download::on_data(std::size_t index, std::string_view data) {
+HttpTake Download::on_data(std::size_t index, std::string_view data) {
   Connection& conn = conns_[index];
-  if (conn.generation != generation_) return HttpTake::Enough;
+  if (conn.generation != generation_) return HttpTake::Stop;
   std::uint64_t room = conn.piece.end == kUnknown ? data.size() : conn.piece.end - conn.next;
   data = data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, data.size())));
   if (conn.buffer.capacity() < write_buffer_) conn.buffer.reserve(write_buffer_);
-  if (conn.buffer.size() + data.size() > write_buffer_) {
-    if (auto flushed = flush(conn); !flushed) {
-      return fail(refuse(conn, Refusal::Fatal, std::move(flushed).error()));
-    }
-  }
+  if (conn.buffer.size() + data.size() > write_buffer_ && !flush(conn)) return HttpTake::Stop;
   conn.buffer.append(data);
   conn.next += data.size();
   if (conn.piece.end != kUnknown && conn.next >= conn.piece.end) {
-    if (auto flushed = flush(conn); !flushed) {
-      return fail(refuse(conn, Refusal::Fatal, std::move(flushed).error()));
-    }
-    return HttpTake::Enough;
+    return flush(conn) ? HttpTake::Enough : HttpTake::Stop;
   }
   return HttpTake::More;
 }
@@ -460,10 +436,7 @@ void Download::on_ended(HttpEnded& ended) {
     conn.buffer.clear();
     return;
   }
-  if (auto flushed = flush(conn); !flushed) {
-    fatal_ = std::move(flushed).error();
-    return;
-  }
+  if (!flush(conn)) return;
   if (ended.result) {
     if (conn.piece.end == kUnknown) {
       // The whole body of a length never announced.
@@ -480,13 +453,13 @@ void Download::on_ended(HttpEnded& ended) {
     return;
   }
   auto& failure = ended.result.error();
-  if (auto* refused = std::get_if<HttpSinkFailure>(&failure)) {
-    if (conn.refusal == Refusal::Retry) retry_later(conn, std::move(refused->error));
-    return;  // superseded, or fatal_ already says why
+  if (std::holds_alternative<HttpStopped>(failure)) {
+    if (conn.retry_cause) retry_later(conn, std::move(*std::exchange(conn.retry_cause, {})));
+    return;
   }
   auto& transport = std::get<HttpFailure>(failure);
   if (transport.kind == HttpFailureKind::Build || transport.kind == HttpFailureKind::Refused) {
-    fatal_ = std::move(transport.error).context("GET " + job_.url);
+    fail_request(std::move(transport.error));
     return;
   }
   retry_later(conn, std::move(transport.error));
@@ -511,7 +484,7 @@ void Download::retry_later(Connection& conn, Error failure) {
     limit = duration_text(tuning_.most_waiting) + " of waiting without progress";
   }
   if (!limit.empty()) {
-    fatal_ = std::move(failure).context("GET " + job_.url);
+    fail_request(std::move(failure));
     if (conn.tries > 1) fatal_ = std::move(*fatal_).context("gave up after " + limit);
     return;
   }
@@ -541,35 +514,17 @@ bool Download::note_validator(const HttpHead& head) {
 }
 
 Result<void> Download::size_file() {
-  std::uint64_t needed = length_ - std::min(length_, ranges_.total());
-  auto free = platform::free_space(partial_.parent_path());
-  if (free && *free < needed) {
-    return fail("not enough room for " + path_text(partial_) + ": " + byte_text(needed) +
-                " more needed, " + byte_text(*free) + " free");
-  }
-  auto sized = file_->set_length(length_);
-  if (!sized) return with_context(std::move(sized), "size " + path_text(partial_));
+  if (auto sized = file_.size(length_); !sized) return sized;
   progress_->set_total(length_);
   return {};
 }
 
+// Writes what a connection holds; a failure fails the download.
 Result<void> Download::flush(Connection& conn) {
-  if (conn.buffer.empty()) return {};
-  std::uint64_t at = conn.next - conn.buffer.size();
-  auto written = file_->write_at(at, conn.buffer);
-  if (!written) {
-    conn.buffer.clear();
-    fatal_ = Error(written.error()).context("write " + path_text(partial_));
-    return fail(*fatal_);
-  }
-  ranges_.add(at, conn.next);
-  // The piece at the front of the prefix is hashed on its way to the disk: no reading back.
-  if (verify_ && at == hashed_) {
-    hash_.update(conn.buffer);
-    hashed_ = conn.next;
-  }
+  auto written = file_.write(conn.next - conn.buffer.size(), conn.buffer);
   conn.buffer.clear();
-  return {};
+  if (!written) fatal_ = written.error();
+  return written;
 }
 
 // Forgets every byte of the partial: what comes next never mixes with what was there.
@@ -579,28 +534,16 @@ void Download::discard_data() {
     conn.buffer.clear();
     conn.retry_at.reset();
   }
-  ranges_.clear();
+  file_.discard();
   queue_ = {};
   confirmed_ = false;
   whole_ = false;
-  hash_ = Sha256();
-  hashed_ = 0;
-  kept_ = 0;
-  (void)file_->set_length(0);
-  std::error_code ignored;
-  fs::remove(record_, ignored);
-  recorded_.reset();
 }
 
 // Starts again from byte 0 on the first connection: with a range that asks for the length
 // again, or, from a server whose ranges cannot be trusted, the whole body.
 void Download::start_over(bool file_changed, bool without_ranges) {
-  if (file_changed && ++starts_over_ > kMostStartsOver) {
-    fatal_ = Error("the file changed on the server " + std::to_string(kMostStartsOver) +
-                   " times while it was downloaded")
-                 .context("GET " + job_.url);
-    return;
-  }
+  if (file_changed && file_changed_too_often()) return;
   discard_data();
   length_ = kUnknown;
   validator_.clear();
@@ -622,27 +565,9 @@ void Download::start_over(bool file_changed, bool without_ranges) {
   }
 }
 
-Result<void> Download::hash_behind(std::uint64_t budget) {
-  if (!verify_) return {};
-  std::uint64_t end = ranges_.prefix_end();
-  if (hashed_ < end && !hash_buffer_) hash_buffer_ = std::make_unique<char[]>(kHashChunk);
-  while (hashed_ < end && budget > 0) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>({end - hashed_, kHashChunk, budget}));
-    auto got = file_->read_at(hashed_, hash_buffer_.get(), want);
-    if (!got) return with_context(std::move(got), "read " + path_text(partial_));
-    if (*got == 0)
-      return fail("read " + path_text(partial_) + ": the file is shorter than written");
-    hash_.update(hash_buffer_.get(), *got);
-    hashed_ += *got;
-    budget -= std::min<std::uint64_t>(budget, *got);
-  }
-  return {};
-}
-
 bool Download::resumable() const {
   return length_ != kUnknown && !validator_.empty() && server_ranges_ != ServerRanges::No &&
-         !ranges_.ranges().empty();
+         !file_.ranges().ranges().empty();
 }
 
 // The record claims only bytes that reached the disk before it was written.
@@ -651,18 +576,8 @@ void Download::checkpoint() {
   for (Connection& conn : conns_) {
     if (conn.generation == generation_) (void)flush(conn);
   }
-  if (!resumable() || !file_->sync_data()) return;
-  PartialRecord record{job_.url, job_.sha256.value_or(""), length_, validator_, ranges_, origin_};
-  if (platform::write_file_atomic(record_, record_json(record))) {
-    recorded_ = record.ranges.first(kMostRecordedRanges).total();
-  }
-}
-
-void Download::remove_partial() {
-  if (file_) (void)file_->close();
-  std::error_code ignored;
-  fs::remove(partial_, ignored);
-  fs::remove(record_, ignored);
+  if (!resumable()) return;
+  file_.checkpoint({job_.url, job_.sha256.value_or(""), length_, validator_, {}, origin_});
 }
 
 Error Download::gave_up(Error cause) {
@@ -672,31 +587,23 @@ Error Download::gave_up(Error cause) {
   }
   checkpoint();
   // Kept is what a record names: without one, the next pull could not trust the bytes.
-  if (!resumable() || !recorded_) {
-    remove_partial();
+  if (!resumable() || !file_.recorded()) {
+    file_.remove();
     return cause;
   }
-  (void)file_->close();
-  return std::move(cause).context("download stopped with " + byte_text(*recorded_) + " of " +
-                                  byte_text(length_) + " kept in " + path_text(partial_) +
+  file_.close();
+  return std::move(cause).context("download stopped with " + byte_text(*file_.recorded()) + " of " +
+                                  byte_text(length_) + " kept in " + path_text(file_.path()) +
                                   "; run the same pull again to continue");
 }
 
 Result<DownloadOutcome> Download::run() {
-  if (auto opened = open_partial(); !opened) return pass_on(opened);
-  std::optional<PartialRecord> record;
-  if (auto text = platform::read_small_file(record_, kLargestRecord)) {
-    if (auto parsed = parse_record(*text)) record = std::move(*parsed);
-  }
+  std::optional<PartialRecord> record = file_.earlier_record();
   if (!record || !begin_resumed(*record)) {
-    std::error_code ignored;
-    fs::remove(record_, ignored);
-    if (auto emptied = file_->set_length(0); !emptied) {
-      return with_context(std::move(emptied), "size " + path_text(partial_));
-    }
+    if (auto emptied = file_.begin_empty(); !emptied) return pass_on(emptied);
     begin_fresh();
   } else {
-    (void)append_log("download resumed: " + job_.url + " at " + byte_text(kept_) + " of " +
+    (void)append_log("download resumed: " + job_.url + " at " + byte_text(file_.kept()) + " of " +
                      byte_text(length_));
   }
 
@@ -718,23 +625,23 @@ Result<DownloadOutcome> Download::run() {
       }
     }
     if (!pending) {
-      fatal_ = Error("the download stopped with bytes missing").context("GET " + job_.url);
+      fail_request(Error("the download stopped with bytes missing"));
       break;
     }
-    if (verify_ && hashed_ < ranges_.prefix_end()) wait = std::chrono::milliseconds(0);
+    if (file_.behind()) wait = std::chrono::milliseconds(0);
     auto ended = multi_.run(wait);
     if (!ended) {
-      fatal_ = std::move(ended).error().context("GET " + job_.url);
+      fail_request(std::move(ended).error());
       break;
     }
     for (HttpEnded& one : *ended) on_ended(one);
     cancel_stale();
-    if (auto hashed = hash_behind(kHashPerTurn); !hashed) fatal_ = std::move(hashed).error();
+    if (auto hashed = file_.hash_behind(kHashPerTurn); !hashed) fatal_ = std::move(hashed).error();
     std::uint64_t buffered = 0;
     for (const Connection& conn : conns_) {
       if (conn.generation == generation_) buffered += conn.buffer.size();
     }
-    progress_->set_done(ranges_.total() + buffered);
+    progress_->set_done(file_.ranges().total() + buffered);
     if (Clock::now() - last_checkpoint_ >= tuning_.checkpoint_every) checkpoint();
   }
   progress_->finish();
@@ -747,63 +654,33 @@ Result<DownloadOutcome> Download::finish() {
     if (conn.transfer) multi_.cancel(*conn.transfer);
     conn.transfer.reset();
   }
-  DownloadOutcome outcome{false, kept_, length_, ""};
+  DownloadOutcome outcome{false, file_.kept(), length_, ""};
   if (verify_) {
-    if (hashed_ < length_) {
+    if (file_.hashed() < length_) {
       ProgressLine verification("verifying " + job_.what);
       verification.set_total(length_);
-      verification.set_done(hashed_);
-      while (hashed_ < length_) {
-        if (auto hashed = hash_behind(kHashChunk); !hashed) {
+      verification.set_done(file_.hashed());
+      while (file_.hashed() < length_) {
+        if (auto hashed = file_.hash_behind(kHashPerStep); !hashed) {
           verification.finish();
           return fail(gave_up(std::move(hashed).error()));
         }
-        verification.set_done(hashed_);
+        verification.set_done(file_.hashed());
       }
       verification.finish();
     }
-    auto digest = hash_.finish();
-    outcome.sha256 = to_hex(digest.data(), digest.size());
+    outcome.sha256 = file_.digest();
     if (outcome.sha256 != *job_.sha256) {
-      remove_partial();
+      file_.remove();
       return fail("sha256 mismatch for " + job_.url + ": expected " + *job_.sha256 + ", got " +
                   outcome.sha256);
     }
   }
-  // The file that was written and hashed is the one that takes the target's name, whatever
-  // was put at the partial's path meanwhile (that one is no partial of ours: it goes).
-  auto moved = file_->rename_to(partial_, job_.target);
-  if (!moved) {
-    return with_context(std::move(moved),
-                        "rename " + path_text(partial_) + " to " + path_text(job_.target));
-  }
-  if (!*moved) {
-    remove_partial();
-    return fail("rename " + path_text(partial_) + " to " + path_text(job_.target) +
-                ": another file took its place while it was downloaded");
-  }
-  std::error_code ignored;
-  fs::remove(record_, ignored);
-  if (auto closed = file_->close(); !closed) {
-    fs::remove(job_.target, ignored);
-    return with_context(std::move(closed), "write " + path_text(job_.target));
-  }
+  if (auto committed = file_.commit(job_.target); !committed) return pass_on(committed);
   return outcome;
 }
 
 }  // namespace
-
-fs::path partial_path(const fs::path& target) {
-  fs::path partial = target;
-  partial += ".part";
-  return partial;
-}
-
-fs::path partial_record_path(const fs::path& target) {
-  fs::path record = target;
-  record += ".part.json";
-  return record;
-}
 
 Result<DownloadOutcome> download_verified(const DownloadJob& job, const DownloadTuning& tuning) {
   fs::path parent = job.target.parent_path();
@@ -826,6 +703,8 @@ Result<DownloadOutcome> download_verified(const DownloadJob& job, const Download
   }
   auto multi = HttpMulti::build(tuning.head_timeout, tuning.idle_timeout);
   if (!multi) return with_context(std::move(multi), "build http client");
-  Download download(job, tuning, std::move(*multi));
+  auto file = PartialFile::open(job.target, job.sha256.has_value());
+  if (!file) return pass_on(file);
+  Download download(job, tuning, std::move(*multi), std::move(*file));
   return download.run();
 }

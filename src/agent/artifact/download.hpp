@@ -54,9 +54,6 @@ struct DownloadOutcome {
   std::string sha256;  // the file's, when it was verified
 };
 
-std::filesystem::path partial_path(const std::filesystem::path& target);
-std::filesystem::path partial_record_path(const std::filesystem::path& target);
-
 // Downloads `job.url` to `job.target`, replacing what is there once the file is whole and
 // verified. A target already in place with the expected checksum is only hashed. A failure
 // that can be resumed keeps the partial and its record and says so; a checksum mismatch, or a

@@ -6,6 +6,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/checksum.hpp"
 #include "agent/artifact/download.hpp"
+#include "agent/artifact/partial_file.hpp"
 #include "agent/artifact/pull_lock.hpp"
 #include "agent/artifact/sidecar.hpp"
 #include "agent/job_state.hpp"

@@ -9,15 +9,10 @@
 #include "common/sha256.hpp"
 #include "server.hpp"
 #include "support/agent_sandbox.hpp"
-#include "support/client_sandbox.hpp"
-#include "support/desktop.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
 #include "window_places.hpp"
-
-namespace testing_support {
-extern XDisplay* test_display;
-}
+#include "window_setup.hpp"
 
 namespace {
 
@@ -30,10 +25,7 @@ using testing_support::wait_for_pixel;
 using testing_support::wait_for_shot;
 using testing_support::write_file_bytes;
 
-fs::path shots_dir() {
-  const char* dir = std::getenv("GUI_SHOTS_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "gui-shots";
-}
+fs::path shots_dir() { return testing_support::gui_shots_dir(); }
 
 const char* kOverviewStandIn = R"SH(#!/bin/sh
 if [ "$1" = "-NoProfile" ] && [ "$2" = "-Command" ]; then
@@ -47,37 +39,24 @@ echo "boot entry set (stand-in)"
 )SH";
 
 // One run of the window: the client alone in the sandbox's client folder, the overview's and
-// shutdown's stand-ins, and an image of the default edition on the loopback console.
-struct WindowSandbox {
-  testing_support::ClientSandbox sandbox;
+// shutdown's stand-ins.
+struct WindowSandbox : testing_support::WindowSetup {
   fs::path client = sandbox.client_dir() / "tarvik-desk";
   fs::path stubs = sandbox.stubs_dir();
-  std::map<std::string, std::string> env;
-  std::string console_path;  // where the window asks for updates, on the console
   std::unique_ptr<DesktopRun> run;
 
-  std::string image_path;  // DEFAULT_IMAGE_URL, on the console
-
-  explicit WindowSandbox(bool slow_image = false)
-      : image_path(slow_image ? "/slow/win11-pro-x64.wim" : "/files/win11-pro-x64.wim") {
+  explicit WindowSandbox(bool slow_image = false) : WindowSetup(2 << 20) {
     fs::copy_file(std::getenv("DESK_BIN"), client);
     write_file_bytes(stubs / "powershell", kOverviewStandIn);
     fs::permissions(stubs / "powershell", fs::perms::owner_all);
     testing_support::write_recording_stub(stubs / "shutdown");
-    sandbox.serve_image("win11-pro-x64", std::string(2 << 20, 'w'));
     env = sandbox.environment();
     env["LP_NUM_THREADS"] = "1";
+    if (slow_image) use_slow_image();
   }
 
-  // Starts the window (the console first, its routes all added).
   DesktopRun& start(const std::string& name) {
-    sandbox.start_console();
-    env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
-    env["DEFAULT_IMAGE_URL"] = sandbox.console().url(image_path);
-    run = std::make_unique<DesktopRun>(*testing_support::test_display,
-                                       std::vector<std::string>{client.string()}, env,
-                                       sandbox.work_dir(), sandbox.root() / (name + ".stderr"));
-    EXPECT_FALSE(run->wait_for_window().empty()) << run->standard_error();
+    run = start_window({client.string()}, name, 30s);
     return *run;
   }
   // The agent runs from the client's private copy, in the agent's data folder.

@@ -11,14 +11,12 @@
 #include "common/sha256.hpp"
 #include "server.hpp"
 #include "support/agent_sandbox.hpp"
-#include "support/client_sandbox.hpp"
-#include "support/desktop.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
 #include "window_places.hpp"
+#include "window_setup.hpp"
 
 namespace testing_support {
-extern XDisplay* test_display;
 extern std::filesystem::path* wine_prefix;
 std::map<std::string, std::string> wine_environment();
 }  // namespace testing_support
@@ -35,7 +33,7 @@ using testing_support::write_file_bytes;
 using namespace at;
 
 fs::path env_path(const char* name) { return std::getenv(name); }
-fs::path shots_dir() { return env_path("GUI_SHOTS_DIR") / "wine"; }
+fs::path shots_dir() { return testing_support::gui_shots_dir() / "wine"; }
 fs::path prefix_c() { return *testing_support::wine_prefix / "drive_c"; }
 fs::path fonts_dir() { return prefix_c() / "windows" / "Fonts"; }
 
@@ -54,25 +52,21 @@ const char* kEightLines =
     "机型: LENOVO 20XW\r\n网络状态: 已连接 192.168.1.23\r\n";
 
 // One run of the Windows client: the release's tarvik-desk.exe alone in the sandbox's client
-// folder, the stand-ins in another (named by WINEPATH), the loopback console serving an image,
-// and the prefix's agent data and kit root emptied.
-struct WineSandbox {
-  testing_support::ClientSandbox sandbox;
+// folder, the stand-ins in another (named by WINEPATH), and the prefix's agent data and kit root
+// emptied.
+struct WineSandbox : testing_support::WindowSetup {
   fs::path client = sandbox.client_dir() / "tarvik-desk.exe";
   fs::path stubs = sandbox.stubs_dir();
   fs::path work = sandbox.work_dir();
-  std::map<std::string, std::string> env = testing_support::wine_environment();
-  std::string console_path;  // where the window asks for updates, on the console
-  bool slow_image = false;   // the image served a piece of 128 KiB every 300 ms
 
-  explicit WineSandbox(bool stand_ins = true) {
+  explicit WineSandbox(bool stand_ins = true) : WindowSetup(1 << 20) {
+    env = testing_support::wine_environment();
     fs::copy_file(env_path("DESK_RELEASE") / "tarvik-desk.exe", client);
     for (const char* name : {"powershell.exe", "shutdown.exe"})
       fs::copy_file(env_path("WINDOWS_STUBS") / name, stubs / name);
     fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", stubs / "pnputil.exe");
     env["CORVANE_VOLUMES"] = windows_path(sandbox.second_disk()) + "=1";
     write_file_bytes(stubs / "powershell.out", kEightLines);
-    sandbox.serve_image("win11-pro-x64", std::string(1 << 20, 'w'));
     if (stand_ins) env["WINEPATH"] = windows_path(stubs);
     // Each run starts from a machine the agent has not seen.
     fs::remove_all(prefix_c() / "ProgramData" / "Halvane");
@@ -89,22 +83,8 @@ struct WineSandbox {
       fs::remove(fonts_dir() / font);
   }
 
-  // The console started with its routes all added, and its addresses in the environment.
-  void start_console() {
-    sandbox.start_console();
-    env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
-    env["DEFAULT_IMAGE_URL"] =
-        slow_image ? sandbox.slow_image_url("win11-pro-x64") : sandbox.image_url("win11-pro-x64");
-  }
-
   std::unique_ptr<DesktopRun> start(const std::string& name) {
-    start_console();
-    auto run = std::make_unique<DesktopRun>(
-        *testing_support::test_display,
-        std::vector<std::string>{std::getenv("WINE_LOADER"), client.string()}, env, work,
-        sandbox.root() / (name + ".stderr"));
-    EXPECT_FALSE(run->wait_for_window(60s).empty()) << run->standard_error();
-    return run;
+    return start_window({std::getenv("WINE_LOADER"), client.string()}, name, 60s);
   }
 
   // The client's own worker routines run the same way as the window runs them.
@@ -330,7 +310,7 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
 TEST(DeskUnderWine, ClosingDuringAFlowEndsTheAgent) {
   WineSandbox sandbox;
   install_font("msyh.ttc");
-  sandbox.slow_image = true;
+  sandbox.use_slow_image();
   sandbox.sandbox.serve_image("win11-pro-x64", std::string(8 << 20, 'w'));  // about 20 s
   auto run = sandbox.start("close");
   fs::path shot = shots_dir() / "close-asked.png";

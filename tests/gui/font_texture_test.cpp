@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "desk/ui/font_texture.hpp"
-#include "support/desktop.hpp"
-
-namespace testing_support {
-extern XDisplay* test_display;
-}
+#include "window_setup.hpp"
 
 namespace {
 

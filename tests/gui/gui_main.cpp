@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/desktop.hpp"
-
-namespace testing_support {
-XDisplay* test_display = nullptr;
-}
+#include "window_setup.hpp"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "support/desktop.hpp"
+#include "window_setup.hpp"
 
 namespace testing_support {
-XDisplay* test_display = nullptr;
 std::filesystem::path* wine_prefix = nullptr;
 std::map<std::string, std::string> wine_environment() {
   return {{"PATH", "/usr/bin:/bin"},

@@ -1,0 +1,38 @@
+#include "window_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+XDisplay* test_display = nullptr;
+
+fs::path gui_shots_dir() {
+  const char* dir = std::getenv("GUI_SHOTS_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "gui-shots";
+}
+
+WindowSetup::WindowSetup(std::size_t image_size) {
+  sandbox.serve_image("win11-pro-x64", std::string(image_size, 'w'));
+}
+
+void WindowSetup::start_console() {
+  sandbox.start_console();
+  env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
+  env["DEFAULT_IMAGE_URL"] = sandbox.console().url(image_path);
+}
+
+std::unique_ptr<DesktopRun> WindowSetup::start_window(const std::vector<std::string>& argv,
+                                                      const std::string& name,
+                                                      std::chrono::seconds limit) {
+  start_console();
+  auto run = std::make_unique<DesktopRun>(*test_display, argv, env, sandbox.work_dir(),
+                                          sandbox.root() / (name + ".stderr"));
+  EXPECT_FALSE(run->wait_for_window(limit).empty()) << run->standard_error();
+  return run;
+}
+
+}  // namespace testing_support

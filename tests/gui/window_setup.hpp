@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/client_sandbox.hpp"
+#include "support/desktop.hpp"
+
+namespace testing_support {
+
+// The run's one display, made by its main() before the tests.
+extern XDisplay* test_display;
+
+// Where screenshots are kept: GUI_SHOTS_DIR, else a folder in the temporary directory.
+std::filesystem::path gui_shots_dir();
+
+// What a window test sets up, natively or under Wine: a sandbox with an image of the default
+// edition on the loopback console, and the window started once the console's routes are all
+// added, with the console's addresses in its environment. Each kind of test adds its own
+// client, stand-ins and environment.
+struct WindowSetup {
+  ClientSandbox sandbox;
+  std::map<std::string, std::string> env;
+  std::string console_path;                             // where the window asks for updates
+  std::string image_path = "/files/win11-pro-x64.wim";  // DEFAULT_IMAGE_URL, on the console
+
+  explicit WindowSetup(std::size_t image_size);
+  // Held Running for a while: the image comes a piece of 128 KiB every 300 ms.
+  void use_slow_image() { image_path = "/slow/win11-pro-x64.wim"; }
+  // Starts the console, and puts its addresses in `env`.
+  void start_console();
+  // Starts the console, then `argv` in a window named `name` in the sandbox; waits at most
+  // `limit` for the window.
+  std::unique_ptr<DesktopRun> start_window(const std::vector<std::string>& argv,
+                                           const std::string& name, std::chrono::seconds limit);
+};
+
+}  // namespace testing_support

@@ -45,11 +45,74 @@ constexpr std::string_view kBuiltinCatalog = R"({
 }
 )";
 
+// The longest address a catalog may give: more is no address a server takes.
+constexpr std::size_t kLongestUrl = 8192;
+constexpr std::size_t kLongestEditionId = 64;
+
+// An optional address: http or https, with no blank or control character to split or forge a
+// command line or a log line.
+Result<std::string> checked_url(const JsonFields& fields, const char* key) {
+  auto value = fields.optional_string(key);
+  if (!value) return pass_on(value);
+  if (!*value) return std::string();
+  std::string_view url = **value;
+  std::string scheme = ascii_lowercase(url.substr(0, url.find(':')));
+  bool plain = std::none_of(url.begin(), url.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+  });
+  if ((scheme != "http" && scheme != "https") || !url.substr(scheme.size()).starts_with("://") ||
+      url.size() > kLongestUrl || !plain) {
+    return fail(std::string("`") + key + "` is not an http or https address");
+  }
+  return std::string(url);
+}
+
+// An optional SHA-256: 64 hex digits, kept lowercase.
+Result<std::string> checked_sha256(const JsonFields& fields, const char* key) {
+  auto value = fields.optional_string(key);
+  if (!value) return pass_on(value);
+  if (!*value) return std::string();
+  std::string digits = ascii_lowercase(**value);
+  bool hex = digits.size() == 64 && std::all_of(digits.begin(), digits.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+             });
+  if (!hex) return fail(std::string("`") + key + "` is not 64 hex digits");
+  return digits;
+}
+
+// An optional EDITIONID: letters and digits only, as the images' metadata spells them.
+Result<std::string> checked_edition_id(const JsonFields& fields) {
+  auto value = fields.optional_string("edition_id");
+  if (!value) return pass_on(value);
+  if (!*value) return std::string();
+  const std::string& id = **value;
+  bool plain = !id.empty() && id.size() <= kLongestEditionId &&
+               std::all_of(id.begin(), id.end(), [](char c) {
+                 return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+               });
+  if (!plain) return fail("`edition_id` is not an edition's name");
+  return id;
+}
+
+Result<std::optional<PeSource>> parse_pe_source(const Json& root) {
+  auto found = root.find("pe");
+  if (found == root.end() || found->is_null()) return std::optional<PeSource>();
+  auto fields = JsonFields::of(*found);
+  if (!fields) return with_context(std::move(fields), "in `pe`");
+  auto url = fields->required_string("url");
+  if (!url) return with_context(std::move(url), "in `pe`");
+  auto checked = checked_url(*fields, "url");
+  if (!checked) return with_context(std::move(checked), "in `pe`");
+  auto sha256 = checked_sha256(*fields, "sha256");
+  if (!sha256) return with_context(std::move(sha256), "in `pe`");
+  return std::optional<PeSource>(PeSource{std::move(*checked), std::move(*sha256)});
+}
+
 }  // namespace
 
 std::string_view builtin_catalog_text() { return kBuiltinCatalog; }
 
-Result<std::vector<Edition>> parse_catalog(std::string_view text) {
+Result<Catalog> parse_catalog(std::string_view text) {
   // The JSON reader would skip a byte-order mark; the format has none.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("catalog starts with a byte-order mark");
   if (!is_valid_utf8(text)) return fail("catalog is not UTF-8");
@@ -78,6 +141,15 @@ Result<std::vector<Edition>> parse_catalog(std::string_view text) {
       if (!value) return pass_on(value);
       edition.*field = std::move(*value);
     }
+    auto url = checked_url(*fields, "url");
+    if (!url) return pass_on(url);
+    auto sha256 = checked_sha256(*fields, "sha256");
+    if (!sha256) return pass_on(sha256);
+    auto edition_id = checked_edition_id(*fields);
+    if (!edition_id) return pass_on(edition_id);
+    edition.url = std::move(*url);
+    edition.sha256 = std::move(*sha256);
+    edition.edition_id = std::move(*edition_id);
     editions.push_back(std::move(edition));
   }
   if (editions.size() > kMostEditions) {
@@ -86,17 +158,19 @@ Result<std::vector<Edition>> parse_catalog(std::string_view text) {
   if (group_editions(editions).names.size() > kMostGroups) {
     return fail("more than " + std::to_string(kMostGroups) + " groups");
   }
-  return editions;
+  auto pe = parse_pe_source(*json);
+  if (!pe) return pass_on(pe);
+  return Catalog{std::move(editions), std::move(*pe)};
 }
 
-std::vector<Edition> load_catalog_from(const std::vector<std::filesystem::path>& candidates) {
+Catalog load_catalog_from(const std::vector<std::filesystem::path>& candidates) {
   for (const auto& candidate : candidates) {
     auto text = platform::read_small_file(candidate, kLargestCatalogFile);
     if (!text) continue;
-    auto editions = parse_catalog(*text);
-    if (editions && !editions->empty()) return std::move(*editions);
+    auto catalog = parse_catalog(*text);
+    if (catalog && !catalog->editions.empty()) return std::move(*catalog);
   }
-  return parse_catalog(kBuiltinCatalog).value_or(std::vector<Edition>{});
+  return parse_catalog(kBuiltinCatalog).value_or(Catalog{});
 }
 
 std::vector<std::filesystem::path> catalog_candidates(
@@ -107,7 +181,7 @@ std::vector<std::filesystem::path> catalog_candidates(
   return candidates;
 }
 
-std::vector<Edition> load_catalog() {
+Catalog load_catalog() {
   std::optional<std::filesystem::path> program_dir;
   if (auto program = platform::program_path()) program_dir = program->parent_path();
   return load_catalog_from(catalog_candidates(program_dir));

@@ -17,8 +17,26 @@ struct Edition {
   std::string name;   // edition within the family
   std::string sku;    // what the agent's image pull gets
   std::string arch;   // architecture label
+  // Optional: where its image comes from (http or https; else DEFAULT_IMAGE_URL), the image's
+  // SHA-256 (64 hex digits, lowercase; else the server's sidecar), and the EDITIONID the image
+  // must hold.
+  std::string url;
+  std::string sha256;
+  std::string edition_id;
 
   bool operator==(const Edition&) const = default;
+};
+
+// Where the PE bundle that prepare stages comes from.
+struct PeSource {
+  std::string url;     // http or https
+  std::string sha256;  // 64 hex digits, lowercase; empty: the server's sidecar
+  bool operator==(const PeSource&) const = default;
+};
+
+struct Catalog {
+  std::vector<Edition> editions;
+  std::optional<PeSource> pe;
 };
 
 // The edition that carries the 推荐 mark, whatever the catalog says.
@@ -33,15 +51,17 @@ inline constexpr std::size_t kMostGroups = 64;
 inline constexpr std::size_t kMostEditions = 1000;
 
 // Parses a catalog file's text: UTF-8 without a byte-order mark, one object whose "editions"
-// array holds objects with the four string keys; other keys are ignored; a repeated key,
-// trailing text, a missing key, a wrong type, or more than kMostEditions editions or
+// array holds objects with the four string keys, and optionally "url", "sha256" and
+// "edition_id"; the root may name the PE bundle in "pe": {"url", "sha256"}. Other keys are
+// ignored. A repeated key, trailing text, a missing key, a wrong type, a "url" that is not http
+// or https, a "sha256" that is not 64 hex digits, or more than kMostEditions editions or
 // kMostGroups groups fails.
-Result<std::vector<Edition>> parse_catalog(std::string_view text);
+Result<Catalog> parse_catalog(std::string_view text);
 
 // The first of `candidates` that is a regular file of at most kLargestCatalogFile bytes,
 // parses and holds an edition; else the built-in catalog. Failing candidates are skipped
 // without a word.
-std::vector<Edition> load_catalog_from(const std::vector<std::filesystem::path>& candidates);
+Catalog load_catalog_from(const std::vector<std::filesystem::path>& candidates);
 
 // The candidates the client tries: TARVIK_CATALOG when set, then "catalog.json" in
 // `program_dir` when it is known.
@@ -49,7 +69,7 @@ std::vector<std::filesystem::path> catalog_candidates(
     const std::optional<std::filesystem::path>& program_dir);
 
 // load_catalog_from(catalog_candidates(the running program's directory)).
-std::vector<Edition> load_catalog();
+Catalog load_catalog();
 
 // The editions sorted into their groups, worked out once for the whole run.
 struct EditionGroups {

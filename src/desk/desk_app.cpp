@@ -32,10 +32,11 @@ void ThreadWorkers::start_update_check(Sender<UpdateVerdict> verdicts) {
   }).detach();
 }
 
-DeskApp make_desk_app(std::vector<Edition> editions, std::vector<std::string> overview_lines,
+DeskApp make_desk_app(Catalog catalog, std::vector<std::string> overview_lines,
                       std::string image_url) {
   DeskApp app;
-  app.editions = std::move(editions);
+  app.editions = std::move(catalog.editions);
+  app.pe = std::move(catalog.pe);
   app.groups = group_editions(app.editions);
   app.overview_lines = std::move(overview_lines);
   app.image_url = std::move(image_url);
@@ -44,8 +45,7 @@ DeskApp make_desk_app(std::vector<Edition> editions, std::vector<std::string> ov
 
 DeskApp desk_app_at_start_up() {
   std::string image_url = platform::env("DEFAULT_IMAGE_URL").value_or("");
-  std::vector<Edition> editions = load_catalog();
-  return make_desk_app(std::move(editions), snapshot_machine(), std::move(image_url));
+  return make_desk_app(load_catalog(), snapshot_machine(), std::move(image_url));
 }
 
 void DeskApp::start() { check_for_update(); }
@@ -66,7 +66,13 @@ void DeskApp::keep_selection_in_shown_group() {
 }
 
 PullRequest DeskApp::pull_request() const {
-  return PullRequest{selected_sku, image_url, kEngineConnections[std::min<std::size_t>(engine, 2)]};
+  int connections = kEngineConnections[std::min<std::size_t>(engine, 2)];
+  if (selected_edition >= editions.size() || editions[selected_edition].sku != selected_sku)
+    return PullRequest{selected_sku, image_url, connections};
+  // The edition's own source, else the one every edition shares.
+  const Edition& edition = editions[selected_edition];
+  return PullRequest{selected_sku, edition.url.empty() ? image_url : edition.url, connections,
+                     edition.sha256};
 }
 
 Sender<JobEvent> DeskApp::begin_flow(Flow kind, FlowStep first, const char* first_detail,
@@ -116,7 +122,7 @@ void DeskApp::confirm_install() {
   }
   // The chosen edition is pulled first (at no cost when it is in place): what is staged is
   // what the user chose.
-  InstallRequest request{pull_request(), confirm_wipe(), {}};
+  InstallRequest request{pull_request(), confirm_wipe(), {}, pe};
   // On this computer the ticked items are backed up first; the USB mode erases nothing.
   for (std::size_t i = 0; target == Target::Disk && i < backup_items.size(); ++i) {
     if (backup_items[i]) request.backup.emplace_back(kBackupItems[i].name);

@@ -70,7 +70,8 @@ struct DeskApp {
   std::string selected_sku;
   std::string image_url;
   std::vector<Edition> editions;
-  EditionGroups groups;  // of `editions`, worked out once
+  EditionGroups groups;        // of `editions`, worked out once
+  std::optional<PeSource> pe;  // the catalog's PE bundle
   std::vector<std::string> overview_lines;
   std::vector<std::string> run_log{texts::kStartLogEntry};
   FlowStep step = FlowStep::Pull;
@@ -149,7 +150,7 @@ struct DeskApp {
 };
 
 // DeskApp as start-up makes it: catalog, overview lines and image URL given.
-DeskApp make_desk_app(std::vector<Edition> editions, std::vector<std::string> overview_lines,
+DeskApp make_desk_app(Catalog catalog, std::vector<std::string> overview_lines,
                       std::string image_url);
 
 // Start-up after the fonts: DEFAULT_IMAGE_URL, the catalog, then the machine snapshot, which

@@ -17,8 +17,24 @@ std::vector<std::string> image_pull_arguments(const PullRequest& request) {
     args.push_back("--url");
     args.emplace_back(trimmed);
   }
+  if (!request.sha256.empty()) args.insert(args.end(), {"--sha256", request.sha256});
   args.push_back("--connections");
   args.push_back(std::to_string(request.connections));
+  return args;
+}
+
+std::vector<std::string> prepare_arguments(const InstallRequest& request) {
+  std::vector<std::string> args{"prepare"};
+  if (request.pe) {
+    args.insert(args.end(), {"--pe-url", request.pe->url});
+    if (!request.pe->sha256.empty()) args.insert(args.end(), {"--pe-sha256", request.pe->sha256});
+  }
+  if (!request.backup.empty()) {
+    std::string items;
+    for (const auto& item : request.backup) items += (items.empty() ? "" : ",") + item;
+    // What the backup had to leave out is put to the user below, before any wipe.
+    args.insert(args.end(), {"--backup", items, "--backup-allow-skips"});
+  }
   return args;
 }
 
@@ -88,14 +104,8 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     if (auto pulled = pull(events, request.pull, *agent, locations, *control); !pulled)
       return pulled;
     events.send(StepEvent{FlowStep::Prepare, texts::kRunningPrepare});
-    std::vector<std::string> prepare{"prepare"};
-    if (!request.backup.empty()) {
-      std::string items;
-      for (const auto& item : request.backup) items += (items.empty() ? "" : ",") + item;
-      // What the backup had to leave out is put to the user below, before any wipe.
-      prepare.insert(prepare.end(), {"--backup", items, "--backup-allow-skips"});
-    }
-    auto prepared = run_agent(*agent, prepare, "prepare", locations.private_dir, *control);
+    auto prepared =
+        run_agent(*agent, prepare_arguments(request), "prepare", locations.private_dir, *control);
     if (!prepared) return pass_on(prepared);
     auto backup = backup_report_from(*prepared);
     if (backup) events.send(StepEvent{FlowStep::Prepare, backup_line(*backup)});

@@ -8,6 +8,7 @@
 
 #include "agent/client_contract.hpp"
 #include "desk/carried_agent.hpp"
+#include "desk/catalog.hpp"
 #include "desk/channel.hpp"
 #include "desk/flow_control.hpp"
 
@@ -40,6 +41,7 @@ struct PullRequest {
   std::string sku;
   std::string url;      // none when blank
   int connections = 1;  // the engine's: 1 to 16
+  std::string sha256;   // the image's, from the catalog; none when blank
   bool operator==(const PullRequest&) const = default;
 };
 
@@ -50,12 +52,17 @@ struct InstallRequest {
   PullRequest pull;
   bool confirm_wipe = false;
   std::vector<std::string> backup;  // the agent's item names: "desktop", "documents", ...
+  std::optional<PeSource> pe;       // the catalog's PE bundle, which prepare stages
   bool operator==(const InstallRequest&) const = default;
 };
 
 // The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
-// not blank once trimmed (and then trimmed).
+// not blank once trimmed (and then trimmed), "--sha256" only with a checksum.
 std::vector<std::string> image_pull_arguments(const PullRequest& request);
+
+// The agent's arguments for prepare: the PE bundle's source when there is one, the backup's
+// items when there are any.
+std::vector<std::string> prepare_arguments(const InstallRequest& request);
 
 // Worker routines: each runs on a thread of its own, owns only its sender and copies of its
 // inputs, shares `control` with the window (which may stop its agent, or answer its question),

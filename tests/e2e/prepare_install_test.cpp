@@ -83,6 +83,22 @@ TEST(Prepare, WithoutAnImageRecordsTheFailure) {
   EXPECT_EQ(sandbox.stub_args("powershell"), "(not run)");
 }
 
+// Placeholders for a PE that cannot boot helped no one: the user is told where a bundle comes
+// from, and nothing is staged.
+TEST(Prepare, WithNoPeSourceSaysWhereOneComesFrom) {
+  Sandbox sandbox;
+  ASSERT_EQ(sandbox.run({"image", "pull", "--sku", "pro"}).exit_status, 0);
+  auto result = sandbox.run({"prepare"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "error: no PE bundle to stage: pass --pe-url with the bundle's address (the client "
+            "takes it from \"pe\" in its catalog), or put the bundle's pe folder (holding "
+            "payload) in the folder prepare runs in\n");
+  EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
+  EXPECT_FALSE(fs::exists(sandbox.kit_root() / "pe" / "sources" / "boot.wim"));
+  EXPECT_EQ(sandbox.stub_args("powershell"), "(not run)");
+}
+
 TEST(Prepare, StagesALocalBundleWithPlaceholders) {
   for (const char* layout : {"pe", "../pe"}) {
     SCOPED_TRACE(layout);

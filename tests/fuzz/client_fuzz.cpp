@@ -13,12 +13,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto editions = desk::parse_catalog(text)) {
-    auto groups = desk::group_editions(*editions);
+  if (auto catalog = desk::parse_catalog(text)) {
+    const auto& editions = catalog->editions;
+    auto groups = desk::group_editions(editions);
     for (const auto& group : groups.names) (void)desk::edition_badge(group);
-    if (groups.names.size() > desk::kMostGroups || editions->size() > desk::kMostEditions)
+    if (groups.names.size() > desk::kMostGroups || editions.size() > desk::kMostEditions)
       std::abort();
-    for (const auto& edition : *editions) (void)desk::edition_label(edition);
+    for (const auto& edition : editions) {
+      (void)desk::edition_label(edition);
+      // What reaches the agent's command line is a plain address and checksum.
+      if (edition.url.find_first_of(" \t\r\n") != std::string::npos) std::abort();
+      if (!edition.sha256.empty() && edition.sha256.size() != 64) std::abort();
+    }
   }
   // Outside text of any size adds at most the budget's glyphs to the atlas.
   desk::GlyphSet glyphs;

@@ -26,7 +26,7 @@
 int main(int argc, char** argv) {
   auto args = platform::arguments(argc, argv);
   if (args.size() == 2 && args[1] == "catalog") {
-    auto editions = desk::load_catalog();
+    auto editions = desk::load_catalog().editions;
     platform::write_stdout(std::to_string(editions.size()) + " " +
                            (editions.empty() ? "" : editions.front().sku) + "\n");
     return 0;

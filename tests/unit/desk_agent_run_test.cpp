@@ -22,6 +22,33 @@ TEST(AgentRuns, ExitCodesAndTheImagePullsArguments) {
   EXPECT_EQ(
       image_pull_arguments({"s", "  http://x/a.wim \n", 16}),
       (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--connections", "16"}));
+  const std::string sum(64, 'c');
+  EXPECT_EQ(image_pull_arguments({"s", "http://x/a.wim", 1, sum}),
+            (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--sha256", sum,
+                  "--connections", "1"}));
+}
+
+TEST(AgentRuns, ThePreparesArguments) {
+  using Args = std::vector<std::string>;
+  const std::string sum(64, 'c');
+  struct Case {
+    const char* why;
+    InstallRequest request;
+    Args args;
+  } cases[] = {
+      {"nothing to add", {}, {"prepare"}},
+      {"the catalog's PE bundle, verified",
+       {{}, false, {}, PeSource{"https://x/pe.zip", sum}},
+       {"prepare", "--pe-url", "https://x/pe.zip", "--pe-sha256", sum}},
+      {"a bundle without a checksum: the sidecar decides",
+       {{}, false, {}, PeSource{"https://x/pe.zip", ""}},
+       {"prepare", "--pe-url", "https://x/pe.zip"}},
+      {"a backup too",
+       {{}, true, {"desktop", "documents"}, PeSource{"http://x/pe.zip", ""}},
+       {"prepare", "--pe-url", "http://x/pe.zip", "--backup", "desktop,documents",
+        "--backup-allow-skips"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prepare_arguments(c.request), c.args) << c.why;
 }
 
 // What the client shows of an agent's error: one safe line of sensible length.

@@ -15,6 +15,7 @@ using namespace desk;
 struct FakeWorkers : Workers {
   std::vector<std::string> started;
   std::vector<PullRequest> pulls;
+  std::vector<InstallRequest> installs;
   std::vector<Sender<JobEvent>> job_senders;
   std::vector<Sender<UpdateVerdict>> update_senders;
   std::vector<std::shared_ptr<FlowControl>> controls;
@@ -24,6 +25,7 @@ struct FakeWorkers : Workers {
     std::string backup;
     for (const auto& item : request.backup) backup += (backup.empty() ? "" : ",") + item;
     pulls.push_back(request.pull);
+    installs.push_back(request);
     started.push_back("install " + request.pull.sku + " " + request.pull.url +
                       " wipe=" + (request.confirm_wipe ? "true" : "false") + " backup=" + backup);
     job_senders.push_back(std::move(events));
@@ -42,8 +44,8 @@ struct FakeWorkers : Workers {
 };
 
 DeskApp app_with(FakeWorkers& workers) {
-  auto editions = parse_catalog(builtin_catalog_text());
-  DeskApp app = make_desk_app(*editions, {}, "http://127.0.0.1:1/win11.wim");
+  auto catalog = parse_catalog(builtin_catalog_text());
+  DeskApp app = make_desk_app(*catalog, {}, "http://127.0.0.1:1/win11.wim");
   app.workers = &workers;
   return app;
 }
@@ -84,6 +86,31 @@ TEST(DeskApp, TheEngineChoosesTheConnections) {
       EXPECT_EQ(pull.connections, c.connections) << "engine " << c.engine;
     }
   }
+}
+
+// The chosen edition is pulled from its own source when the catalog gives one, and prepare gets
+// the catalog's PE bundle.
+TEST(DeskApp, EachEditionFromItsOwnSource) {
+  const std::string sum(64, 'd');
+  Catalog catalog{{{"Windows 11", "专业版", "pro", "64位", "http://127.0.0.1:2/pro.wim", sum},
+                   {"Windows 11", "家庭版", "home", "64位"}},
+                  PeSource{"http://127.0.0.1:2/pe.zip", ""}};
+  FakeWorkers workers;
+  DeskApp app = make_desk_app(catalog, {}, "http://127.0.0.1:1/default.wim");
+  app.workers = &workers;
+  app.install(0);
+  app.confirm_install();
+  app.apply_event(FailedEvent{"stopped"});
+  app.back();
+  app.install(1);
+  app.confirm_install();
+  ASSERT_EQ(workers.installs.size(), 2u);
+  EXPECT_EQ(workers.installs[0].pull.url, "http://127.0.0.1:2/pro.wim");
+  EXPECT_EQ(workers.installs[0].pull.sha256, sum);
+  EXPECT_EQ(workers.installs[1].pull.url, "http://127.0.0.1:1/default.wim")
+      << "an edition without a source of its own takes DEFAULT_IMAGE_URL";
+  EXPECT_EQ(workers.installs[1].pull.sha256, "");
+  for (const auto& install : workers.installs) EXPECT_EQ(install.pe, catalog.pe);
 }
 
 // Each row: what the user does, from which state, and what must follow.

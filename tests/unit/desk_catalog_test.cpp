@@ -15,13 +15,27 @@ namespace fs = std::filesystem;
 using desk::Edition;
 using testing_support::write_file_bytes;
 
+const std::string kHex(64, 'a');
+const std::string kSources = R"("url": "http://127.0.0.1/pro.wim", "sha256": ")" +
+                             std::string(64, 'A') + R"(", "edition_id": "Professional")";
+
+// A catalog of one edition with `extra` keys, or with `extra` keys at its root.
+std::string with_edition(const std::string& extra) {
+  return R"({"editions": [{"group": "g", "name": "n", "sku": "s", "arch": "a", )" + extra + "}]}";
+}
+std::string with_root(const std::string& extra) {
+  return R"({"editions": [{"group": "g", "name": "n", "sku": "s", "arch": "a"}], )" + extra + "}";
+}
+
 const char* kTwo = R"({"editions": [
   {"group": "Windows 10", "name": "专业版", "sku": "a", "arch": "64位", "firmware": "x", "notes": 1},
   {"group": "Windows 10 ", "name": "家庭版", "sku": "a", "arch": "32位"}], "product": "p"})";
 
 TEST(Catalog, TheBuiltInMenu) {
-  auto editions = desk::parse_catalog(desk::builtin_catalog_text());
-  ASSERT_TRUE(editions) << editions.error().render();
+  auto catalog = desk::parse_catalog(desk::builtin_catalog_text());
+  ASSERT_TRUE(catalog) << catalog.error().render();
+  EXPECT_FALSE(catalog->pe) << "the built-in menu names no PE bundle";
+  auto editions = &catalog->editions;
   ASSERT_EQ(editions->size(), 17u);
   EXPECT_EQ(editions->front(), (Edition{"Windows 11", "专业版", "win11-pro-x64", "64位"}));
   EXPECT_EQ(editions->at(8), (Edition{"Windows 10", "企业版 LTSC", "win10-ltsc-x64", "64位"}));
@@ -59,13 +73,44 @@ TEST(Catalog, WhatMakesAFileInvalid) {
       {"editions not a list", R"({"editions": {}})", false},
       {"the root a list", R"([])", false},
       {"not UTF-8", "{\"editions\": [{\"group\": \"\xff\"}]}", false},
+      {"an edition's own source, checksum and EDITIONID", with_edition(kSources), true},
+      {"https, and a null for an absent key",
+       with_edition(R"("url": "HTTPS://x/a.wim", "sha256": null, "edition_id": null)"), true},
+      {"a url of another scheme", with_edition(R"("url": "ftp://x/a.wim")"), false},
+      {"a url without its slashes", with_edition(R"("url": "http:x/a.wim")"), false},
+      {"a url with a blank", with_edition(R"("url": "http://x/a b.wim")"), false},
+      {"a url with a line break", with_edition(R"("url": "http://x/a.wim\n")"), false},
+      {"an empty url", with_edition(R"("url": "")"), false},
+      {"a checksum one digit short", with_edition(R"("sha256": ")" + kHex.substr(1) + "\""), false},
+      {"a checksum one digit long", with_edition(R"("sha256": ")" + kHex + "0\""), false},
+      {"a checksum with a letter past f", with_edition(R"("sha256": "g)" + kHex.substr(1) + "\""),
+       false},
+      {"an EDITIONID with a dash", with_edition(R"("edition_id": "Core-N")"), false},
+      {"an EDITIONID of another type", with_edition(R"("edition_id": 4)"), false},
+      {"the PE bundle",
+       with_root(R"("pe": {"url": "https://x/pe.zip", "sha256": ")" + kHex + "\"}"), true},
+      {"the PE bundle without a checksum", with_root(R"("pe": {"url": "http://x/pe.zip"})"), true},
+      {"the PE bundle without a url", with_root(R"("pe": {"sha256": ")" + kHex + "\"}"), false},
+      {"the PE bundle from a file", with_root(R"("pe": {"url": "file:///pe.zip"})"), false},
+      {"the PE bundle a text", with_root(R"("pe": "https://x/pe.zip")"), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(desk::parse_catalog(c.text).has_value(), c.valid) << c.why;
   }
+  auto sourced = desk::parse_catalog(with_edition(kSources));
+  ASSERT_TRUE(sourced);
+  const Edition& edition = sourced->editions.front();
+  EXPECT_EQ(edition.url, "http://127.0.0.1/pro.wim");
+  EXPECT_EQ(edition.sha256, kHex) << "kept lowercase";
+  EXPECT_EQ(edition.edition_id, "Professional");
+  auto pe = desk::parse_catalog(
+      with_root(R"("pe": {"url": "https://x/pe.zip", "sha256": ")" + std::string(64, 'B') + "\"}"));
+  ASSERT_TRUE(pe);
+  EXPECT_EQ(pe->pe, (desk::PeSource{"https://x/pe.zip", std::string(64, 'b')}));
   auto two = desk::parse_catalog(kTwo);
   ASSERT_TRUE(two);
-  EXPECT_EQ(desk::group_editions(*two).names,
+  EXPECT_FALSE(two->pe);
+  EXPECT_EQ(desk::group_editions(two->editions).names,
             (std::vector<std::string>{"Windows 10", "Windows 10 "}));
 }
 
@@ -127,7 +172,7 @@ TEST(Catalog, TheFirstGoodSourceWins) {
       env.set("TARVIK_CATALOG", std::nullopt);
     }
     if (c.next_to_program) write_file_bytes(program_dir / "catalog.json", *c.next_to_program);
-    auto editions = desk::load_catalog_from(desk::catalog_candidates(program_dir));
+    auto editions = desk::load_catalog_from(desk::catalog_candidates(program_dir)).editions;
     ASSERT_EQ(editions.size(), c.count);
     EXPECT_EQ(editions.front().sku, c.first_sku);
   }
@@ -157,7 +202,7 @@ TEST(Catalog, TheFirstGoodSourceWins) {
     testing_support::ScopedEnv env;
     env.set("TARVIK_CATALOG", c.named.string());
     auto started = std::chrono::steady_clock::now();
-    auto editions = desk::load_catalog_from(desk::catalog_candidates(program_dir));
+    auto editions = desk::load_catalog_from(desk::catalog_candidates(program_dir)).editions;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.why;
     ASSERT_FALSE(editions.empty()) << c.why;
     EXPECT_EQ(editions.front().sku, c.first_sku) << c.why;

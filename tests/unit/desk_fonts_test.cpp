@@ -83,8 +83,8 @@ TEST(Fonts, TheAtlasHoldsEveryTextAndGrowsWhenAsked) {
   ImGui::CreateContext(fonts.atlas());
   {
     for (const char* text : desk::texts::kAll) fonts.add_fixed(text);
-    auto editions = desk::parse_catalog(desk::builtin_catalog_text());
-    for (const auto& edition : *editions)
+    auto catalog = desk::parse_catalog(desk::builtin_catalog_text());
+    for (const auto& edition : catalog->editions)
       fonts.add_outside(edition.group + edition.name + edition.arch);
     for (const auto& line : desk::default_overview_lines()) fonts.add_outside(line);
     ASSERT_TRUE(fonts.build());
@@ -132,9 +132,9 @@ TEST(Fonts, TheFirstAtlasHoldsWhatEveryScreenShows) {
   {
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().DisplaySize = ImVec2(1080, 720);
-    auto editions = desk::parse_catalog(desk::builtin_catalog_text());
-    ASSERT_TRUE(editions);
-    desk::DeskApp app = desk::make_desk_app(*editions, desk::default_overview_lines(), "");
+    auto catalog = desk::parse_catalog(desk::builtin_catalog_text());
+    ASSERT_TRUE(catalog);
+    desk::DeskApp app = desk::make_desk_app(*catalog, desk::default_overview_lines(), "");
     desk::ui::add_known_texts(app, fonts);
     ASSERT_TRUE(fonts.build());
     desk::ui::Actions actions;
@@ -280,7 +280,7 @@ TEST(Fonts, ALargeCatalogDrawsOnlyWhatShows) {
       for (std::size_t i = 0; i < editions; ++i)
         catalog.push_back({"G" + std::to_string(i % groups), "n" + std::to_string(i), "s", "a"});
       desk::DeskApp app =
-          desk::make_desk_app(std::move(catalog), desk::default_overview_lines(), "");
+          desk::make_desk_app({std::move(catalog)}, desk::default_overview_lines(), "");
       desk::ui::Actions actions;
       desk::ui::Ui ui{fonts, actions};
       int vertices = 0;

@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kSmallestBootWim = 1'000'000;
+constexpr const char* kNoPeSource =
+    "no PE bundle to stage: pass --pe-url with the bundle's address (the client takes it from "
+    "\"pe\" in its catalog), or put the bundle's pe folder (holding payload) in the folder "
+    "prepare runs in";
 constexpr const char* kPrepared = "prepared — ready for install (reboot into WinPE)";
 
 // Lines quote the console (a SKU, a backup folder, a URL) and the bundle's script: nothing in
@@ -109,7 +113,9 @@ Result<void> stage_local_bundle() {
       return written;
     }
   } else {
-    // Nothing to stage from: keep real boot files an earlier staging left, else placeholders.
+    // Nothing to stage from: keep real boot files an earlier staging left, else say how to get
+    // some.
+    if (!check_boot_files(pe)) return fail(kNoPeSource);
     for (const char* sub : {"payload", "sources"}) {
       if (auto made = make_kit_directory(pe / sub); !made) return made;
     }

@@ -9,6 +9,7 @@
 #         milliseconds per command.
 #   zip   (Windows) the ZIP reader's bzip2, XZ and Zstandard; Linux takes Debian's -dev
 #         packages, and zlib comes from libz-mingw-w64-dev.
+#   xml   (Windows) expat, which reads the images' metadata; Linux takes Debian's -dev package.
 #   gui   (Windows) the client's GLFW, Dear ImGui (core, GLFW and OpenGL 3 backends) and the
 #         stb_truetype and stb_rect_pack it uses, built as Debian builds them for Linux.
 # Third-party code is compiled without warnings. "sources" only fetches what both targets build
@@ -34,7 +35,7 @@ case "$target" in
     ;;
   windows)
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake")
-    parts=(zip curl gui)
+    parts=(zip xml curl gui)
     ;;
   *)
     echo "unknown target: $target" >&2
@@ -89,6 +90,15 @@ build_zip() {
 
   cmake_project zstd "$root/src/libzstd/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF \
     -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+}
+
+build_xml() {
+  # Without DTD support, which the metadata never needs (it refuses declarations); Debian's
+  # patches to that part also expect the definitions of its other build.
+  scripts/debian-source.sh expat "$root/src"
+  cmake_project expat "$root/src/expat/expat" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_DOCS=OFF \
+    -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_DTD=OFF -DCMAKE_C_FLAGS=-w
 }
 
 build_gui() {

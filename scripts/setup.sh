@@ -15,12 +15,12 @@ source "$here/lib.sh"
 build=(
   cmake ninja-build g++ pkg-config dpkg-dev ca-certificates libssl-dev
   libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libexpat1-dev
   libglfw3-dev libimgui-dev fonts-wqy-microhei
 )
 demo=(zip)
 tests=(
-  libgtest-dev python3 p7zip-full zip zstd clang-format
+  libgtest-dev python3 p7zip-full zip zstd clang-format wimtools
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-xserver-utils icoutils
   g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
   clang-19 libfuzzer-19-dev libclang-rt-19-dev

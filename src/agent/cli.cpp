@@ -61,6 +61,7 @@ struct Tree {
   CLI::App* image;
   CLI::App* pull;
   CLI::App* verify;
+  CLI::App* inspect;
   CLI::App* prepare;
   CLI::App* install;
   CLI::App* status;
@@ -74,6 +75,7 @@ struct Tree {
   Daemon daemon_args;
   PullRequest pull_args;
   Verify verify_args;
+  Inspect inspect_args;
   PrepareRequest prepare_args;
   // The backup's options, put together into prepare_args.backup once parsed.
   std::string backup_list;
@@ -127,6 +129,10 @@ struct Tree {
         ->capture_default_str();
     verify = image->add_subcommand("verify", "Verify local image exists (MVP: size > 0)");
     value_option(verify, "--sku", verify_args.sku, "SKU")->required();
+    inspect = image->add_subcommand(
+        "inspect", "List the editions an image file holds (.wim, .esd, the first .swm)");
+    value_option(inspect, "path", inspect_args.path, "PATH", "The image file")->required();
+    flag(inspect, "--json", inspect_args.json);
     image_help = add_help_command(image);
 
     prepare = root.add_subcommand("prepare", "Stage WinPE + job.json + boot-once entry");
@@ -186,7 +192,9 @@ struct Tree {
     if (heartbeat->parsed()) return Heartbeat{};
     if (daemon->parsed()) return daemon_args;
     if (image->parsed())
-      return Image{pull->parsed() ? ImageCommand(pull_args) : ImageCommand(verify_args)};
+      return Image{pull->parsed()      ? ImageCommand(pull_args)
+                   : inspect->parsed() ? ImageCommand(inspect_args)
+                                       : ImageCommand(verify_args)};
     if (prepare->parsed()) {
       PrepareRequest request = prepare_args;
       if (backup_items) {

@@ -27,7 +27,11 @@ struct Daemon {
 struct Verify {
   std::string sku;
 };
-using ImageCommand = std::variant<PullRequest, Verify>;
+struct Inspect {
+  std::string path;
+  bool json = false;
+};
+using ImageCommand = std::variant<PullRequest, Verify, Inspect>;
 struct Image {
   ImageCommand command;
 };

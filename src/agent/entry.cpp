@@ -4,6 +4,7 @@
 #include "agent/commands/heartbeat.hpp"
 #include "agent/commands/image.hpp"
 #include "agent/commands/info.hpp"
+#include "agent/commands/inspect.hpp"
 #include "agent/commands/install.hpp"
 #include "agent/commands/logs.hpp"
 #include "agent/commands/prepare.hpp"
@@ -55,7 +56,10 @@ Result<void> run_command(const cli::Command& command) {
           [](const cli::Image& c) {
             return std::visit(
                 Overloaded{[](const PullRequest& pull) { return pull_image(pull); },
-                           [](const cli::Verify& verify) { return verify_image(verify.sku); }},
+                           [](const cli::Verify& verify) { return verify_image(verify.sku); },
+                           [](const cli::Inspect& inspect) {
+                             return inspect_image(utf8_path(inspect.path), inspect.json);
+                           }},
                 c.command);
           },
           [](const PrepareRequest& c) { return prepare_pe(c); },

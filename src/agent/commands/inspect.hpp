@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/wim/metadata.hpp"
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+// `image inspect`: the editions an image file holds, from its header and XML data alone.
+
+// A line per image: "{index}  {name}  ({EDITIONID}, {arch}, {version}, {language}, {type},
+// {size})".
+std::string images_text(const std::vector<wim::ImageInfo>& images);
+Json images_json(const std::vector<wim::ImageInfo>& images);
+
+Result<void> inspect_image(const std::filesystem::path& path, bool json);

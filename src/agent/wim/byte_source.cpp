@@ -1,0 +1,43 @@
+#include "agent/wim/byte_source.hpp"
+
+#include "common/path_text.hpp"
+
+namespace wim {
+
+namespace {
+
+Error past_the_end(std::uint64_t offset, std::size_t length, std::uint64_t size) {
+  return Error("bytes " + std::to_string(offset) + " to " + std::to_string(offset + length) +
+               " lie past the end (" + std::to_string(size) + " bytes)");
+}
+
+}  // namespace
+
+Result<std::string> MemorySource::read(std::uint64_t offset, std::size_t length) {
+  if (offset > bytes_.size() || length > bytes_.size() - offset)
+    return fail(past_the_end(offset, length, bytes_.size()));
+  return std::string(bytes_.substr(static_cast<std::size_t>(offset), length));
+}
+
+Result<FileSource> FileSource::open(const std::filesystem::path& path) {
+  auto file = platform::File::open_regular(path);
+  if (!file) return pass_on(file);
+  auto size = file->size();
+  if (!size) return with_context(std::move(size), "size " + path_text(path));
+  return FileSource(std::move(*file), *size);
+}
+
+Result<std::string> FileSource::read(std::uint64_t offset, std::size_t length) {
+  if (offset > size_ || length > size_ - offset) return fail(past_the_end(offset, length, size_));
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    auto got = file_.read_at(offset + done, bytes.data() + done, length - done);
+    if (!got) return pass_on(got);
+    if (*got == 0) return fail(past_the_end(offset, length, offset + done));
+    done += *got;
+  }
+  return bytes;
+}
+
+}  // namespace wim

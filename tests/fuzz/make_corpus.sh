@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Usage: make_corpus.sh DIR
 # Small seed corpora for the fuzz targets, one folder each under DIR: valid archives of every
-# method, valid console answers, records, sidecars, command lines, catalogs and overviews. The
-# kept regression inputs (tests/fuzz/regressions/TARGET) are added to them.
+# method, valid console answers, records, sidecars, command lines, catalogs and overviews, image
+# files. The kept regression inputs (tests/fuzz/regressions/TARGET) are added to them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out=$1
 rm -rf "$out" && mkdir -p "$out"
-for target in zip deflate64 console_answers records checksum cli client; do mkdir -p "$out/$target"; done
+for target in zip deflate64 console_answers records checksum cli client wim; do mkdir -p "$out/$target"; done
+
+# Image files as wimtools makes them: two editions in a .wim, the same as a solid .esd.
+tree=$(mktemp -d)
+printf 'hello\n' >"$tree/a.txt"
+wimlib-imagex capture "$tree" "$out/wim/two.wim" "Windows 11 Home" --compress=none \
+  --image-property WINDOWS/EDITIONID=Core --image-property WINDOWS/ARCH=9 \
+  --image-property WINDOWS/VERSION/BUILD=22631 >/dev/null
+wimlib-imagex append "$tree" "$out/wim/two.wim" "Windows 11 Pro" \
+  --image-property WINDOWS/EDITIONID=Professional --image-property WINDOWS/ARCH=9 >/dev/null
+wimlib-imagex export "$out/wim/two.wim" all "$out/wim/solid.esd" --solid >/dev/null
+rm -rf "$tree"
 
 # Archives: every method, a directory, a ZIP64 one, a legacy-code-page name.
 python3 - "$out" <<'PY'
@@ -106,6 +117,6 @@ seed console_answers controls '{"ok":true,"pending_commands":[{"id":"\u001b[2J",
 printf 'image\0pull\0--sku\0\033[2J\302\233\r' >"$out/cli/controls"
 
 # Inputs that once crashed or hung a target, kept.
-for target in zip deflate64 console_answers records checksum cli client; do
+for target in zip deflate64 console_answers records checksum cli client wim; do
   if [[ -d "$here/regressions/$target" ]]; then cp "$here/regressions/$target"/* "$out/$target/" 2>/dev/null || true; fi
 done

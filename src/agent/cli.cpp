@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "agent/backup/backup_items.hpp"
+#include "agent/editions.hpp"
 #include "agent/version.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -118,6 +119,13 @@ struct Tree {
     value_option(pull, "--url", pull_args.url, "URL");
     value_option(pull, "--sha256", pull_args.sha256, "SHA256",
                  "Expected SHA-256 for --url (or publish <url>.sha256)");
+    value_option(pull, "--edition-id", pull_args.edition_id, "EDITIONID",
+                 "The edition the image must hold (else the SKU's own)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              return is_edition_id(text) ? std::string() : "letters and digits only";
+            },
+            "EDITIONID"));
     flag(pull, "--allow-unverified", pull_args.allow_unverified,
          "Dev only: allow downloading without a checksum");
     value_option(pull, "--connections", pull_args.connections, "N",

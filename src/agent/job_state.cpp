@@ -21,6 +21,10 @@ OrderedJson job_state_json(const JobState& state) {
   json["image_sku"] = string_or_null<OrderedJson>(state.image_sku);
   json["image_path"] = string_or_null<OrderedJson>(state.image_path);
   json["image_sha256"] = string_or_null<OrderedJson>(state.image_sha256);
+  // Written only when known: a record without them reads as before.
+  if (state.image_index) json["image_index"] = *state.image_index;
+  if (state.image_edition) json["image_edition"] = *state.image_edition;
+  if (state.image_build) json["image_build"] = *state.image_build;
   json["updated_at"] = state.updated_at;
   json["last_error"] = string_or_null<OrderedJson>(state.last_error);
   return json;
@@ -28,7 +32,8 @@ OrderedJson job_state_json(const JobState& state) {
 
 Result<JobState> parse_job_state(std::string_view text) {
   static constexpr std::string_view kFields[] = {
-      "phase", "message", "image_sku", "image_path", "image_sha256", "updated_at", "last_error"};
+      "phase",       "message",       "image_sku",   "image_path", "image_sha256",
+      "image_index", "image_edition", "image_build", "updated_at", "last_error"};
   auto json = parse_record_json(text, kFields);
   if (!json) return pass_on(json);
   auto fields = JsonFields::of(*json);
@@ -52,10 +57,17 @@ Result<JobState> parse_job_state(std::string_view text) {
   for (auto [key, field] :
        {Optional{"image_sku", &JobState::image_sku}, Optional{"image_path", &JobState::image_path},
         Optional{"image_sha256", &JobState::image_sha256},
+        Optional{"image_edition", &JobState::image_edition},
         Optional{"last_error", &JobState::last_error}}) {
     auto value = fields->optional_string(key);
     if (!value) return pass_on(value);
     state.*field = std::move(*value);
+  }
+  for (auto [key, field] : {std::pair{"image_index", &JobState::image_index},
+                            std::pair{"image_build", &JobState::image_build}}) {
+    auto value = fields->optional_u32(key);
+    if (!value) return pass_on(value);
+    state.*field = *value;
   }
   return state;
 }

@@ -17,6 +17,11 @@ struct JobState {
   std::optional<std::string> image_sha256;
   std::string updated_at;
   std::optional<std::string> last_error;
+  // What the image's own metadata says of the edition pulled: its index, EDITIONID and build.
+  // None when its editions could not be read: nothing confirmed the edition then.
+  std::optional<std::uint32_t> image_index;
+  std::optional<std::string> image_edition;
+  std::optional<std::uint32_t> image_build;
 
   bool operator==(const JobState&) const = default;
 };

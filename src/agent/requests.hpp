@@ -16,6 +16,7 @@ struct PullRequest {
   std::optional<std::string> sha256;  // none: the sidecar's
   bool allow_unverified = false;
   int connections = kFewestConnections;
+  std::optional<std::string> edition_id;  // the EDITIONID the image must hold, else the SKU's
 };
 
 struct PrepareRequest {

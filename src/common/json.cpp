@@ -231,6 +231,15 @@ Result<std::optional<std::string>> JsonFields::optional_string(const char* key) 
   return std::optional<std::string>(found->get<std::string>());
 }
 
+Result<std::optional<std::uint32_t>> JsonFields::optional_u32(const char* key) const {
+  auto found = object_->find(key);
+  if (found == object_->end() || found->is_null()) return std::optional<std::uint32_t>();
+  if (!found->is_number_unsigned() || found->get<std::uint64_t>() > UINT32_MAX) {
+    return fail("invalid type: " + type_phrase(*found) + ", expected a u32 for `" + key + "`");
+  }
+  return std::optional<std::uint32_t>(found->get<std::uint32_t>());
+}
+
 Result<bool> JsonFields::required_bool(const char* key) const {
   auto found = object_->find(key);
   if (found == object_->end()) return fail(std::string("missing field `") + key + "`");

@@ -58,6 +58,8 @@ class JsonFields {
 
   Result<std::string> required_string(const char* key) const;
   Result<std::optional<std::string>> optional_string(const char* key) const;
+  // An unsigned number of at most 32 bits.
+  Result<std::optional<std::uint32_t>> optional_u32(const char* key) const;
   Result<bool> required_bool(const char* key) const;
   // A required string that must be one of `names`; returns its index.
   Result<std::size_t> required_variant(const char* key,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "agent/editions.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -47,7 +48,6 @@ constexpr std::string_view kBuiltinCatalog = R"({
 
 // The longest address a catalog may give: more is no address a server takes.
 constexpr std::size_t kLongestUrl = 8192;
-constexpr std::size_t kLongestEditionId = 64;
 
 // An optional address: http or https, with no blank or control character to split or forge a
 // command line or a log line.
@@ -80,18 +80,13 @@ Result<std::string> checked_sha256(const JsonFields& fields, const char* key) {
   return digits;
 }
 
-// An optional EDITIONID: letters and digits only, as the images' metadata spells them.
+// An optional EDITIONID, as the images' metadata spells them.
 Result<std::string> checked_edition_id(const JsonFields& fields) {
   auto value = fields.optional_string("edition_id");
   if (!value) return pass_on(value);
   if (!*value) return std::string();
-  const std::string& id = **value;
-  bool plain = !id.empty() && id.size() <= kLongestEditionId &&
-               std::all_of(id.begin(), id.end(), [](char c) {
-                 return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-               });
-  if (!plain) return fail("`edition_id` is not an edition's name");
-  return id;
+  if (!is_edition_id(**value)) return fail("`edition_id` is not an edition's name");
+  return **value;
 }
 
 Result<std::optional<PeSource>> parse_pe_source(const Json& root) {

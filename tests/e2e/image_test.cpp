@@ -21,6 +21,10 @@ using testing_support::write_file_bytes;
 const std::string kSku = "win11-pro-x64";
 const std::string kImage = std::string(300000, 'w') + "end";
 const std::string kSum = Sha256::hex(kImage);
+// The images here are no real ones: their edition is said to be unconfirmed.
+const std::string kUnconfirmed =
+    "warning: the image's editions cannot be read (not a Windows image (no MSWIM mark)): index 1 "
+    "is staged, its edition unconfirmed\n";
 
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -63,7 +67,7 @@ TEST(ImagePull, DownloadsVerifiesAndRecords) {
   auto result = sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", upper});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   std::string path = sandbox.data_path_text({"images", kSku + ".wim"});
-  EXPECT_EQ(result.out, "image ready sku=" + kSku + " path=" + path + "\n");
+  EXPECT_EQ(result.out, kUnconfirmed + "image ready sku=" + kSku + " path=" + path + "\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")), kImage);
   EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
@@ -171,7 +175,10 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   auto adopted = sandbox.run({"image", "pull", "--sku", "pro"});
   ASSERT_EQ(adopted.exit_status, 0) << adopted.err;
   EXPECT_EQ(adopted.out,
-            "image ready sku=pro path=" + sandbox.data_path_text({"images", "pro.esd"}) + "\n");
+            "warning: the image's editions cannot be read (too short for a header): "
+            "index 1 is staged, its edition unconfirmed\n"
+            "image ready sku=pro path=" +
+                sandbox.data_path_text({"images", "pro.esd"}) + "\n");
   EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + Sha256::hex("esd image") + "\""))
       << sandbox.state_text();
 

@@ -67,7 +67,10 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   auto quiet = sandbox.run(pull);
   ASSERT_EQ(quiet.exit_status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "") << "nothing is drawn where standard error is no terminal";
-  EXPECT_EQ(quiet.out, "image ready sku=" + kSku +
+  const std::string unconfirmed =
+      "warning: the image's editions cannot be read (not a Windows image (no MSWIM mark)): index 1 "
+      "is staged, its edition unconfirmed\n";
+  EXPECT_EQ(quiet.out, unconfirmed + "image ready sku=" + kSku +
                            " path=" + sandbox.data_path_text({"images", kSku + ".wim"}) + "\n");
 
   // A sandbox of its own: in the first one the image is in place already, and is only hashed.
@@ -75,7 +78,7 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   drawn.stderr_on_terminal = true;
   auto shown = drawn.run(pull);
   ASSERT_EQ(shown.exit_status, 0) << shown.err;
-  EXPECT_EQ(shown.out, "image ready sku=" + kSku +
+  EXPECT_EQ(shown.out, unconfirmed + "image ready sku=" + kSku +
                            " path=" + drawn.data_path_text({"images", kSku + ".wim"}) + "\n")
       << "standard output is the same with a terminal or without";
 

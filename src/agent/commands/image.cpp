@@ -13,6 +13,7 @@
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
+#include "agent/wim/edition_choice.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -114,6 +115,38 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
   return std::optional<std::string>();
 }
 
+// What the image's own metadata says of the edition pulled.
+struct EditionFound {
+  std::optional<std::uint32_t> index;
+  std::optional<std::string> edition_id;
+  std::optional<std::uint32_t> build;
+};
+
+// Finds the edition asked for among the images the file holds. An image whose editions cannot
+// be read (a placeholder, an unknown format) or an edition nothing describes goes on as index
+// 1 with a warning, unconfirmed; an image without the edition fails.
+Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image_path) {
+  auto warn = [&](const std::string& why) -> Result<EditionFound> {
+    std::string line = "warning: " + why + ": index 1 is staged, its edition unconfirmed";
+    if (auto logged = append_log(line); !logged) return pass_on(logged);
+    platform::write_stdout(one_line(line) + "\n");
+    return EditionFound{};
+  };
+  auto source = wim::FileSource::open(image_path);
+  auto images = source ? wim::read_images(*source) : pass_on(source);
+  if (!images) return warn("the image's editions cannot be read (" + images.error().render() + ")");
+  auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
+  if (!wanted) return warn("nothing says which edition " + pull.sku + " is");
+  auto chosen = wim::choose_image(*images, *wanted, "");
+  if (!chosen) return pass_on(chosen);
+  if (!chosen->note.empty()) platform::write_stdout(one_line(chosen->note) + "\n");
+  const wim::ImageInfo& image = *chosen->image;
+  std::string line = "image index " + wim::image_summary(image);
+  if (auto logged = append_log(line + " sku=" + pull.sku); !logged) return pass_on(logged);
+  platform::write_stdout(one_line(line) + "\n");
+  return EditionFound{image.index, image.edition_id, image.version.build};
+}
+
 }  // namespace
 
 Result<void> check_sku(std::string_view sku) {
@@ -164,6 +197,13 @@ Result<void> pull_image(const PullRequest& pull) {
     checksum = adopt_or_placeholder(sku, image_path);
   }
   if (!checksum) return pass_on(checksum);
+  // The checksum first: only then is the metadata the publisher's.
+  auto found = find_edition(pull, image_path);
+  if (!found) {
+    // A download that is not the edition asked for is no image of this SKU.
+    if (pull.url) fs::remove(image_path, error);
+    return pass_on(found);
+  }
 
   auto state = load_state();
   if (!state) return pass_on(state);
@@ -172,6 +212,9 @@ Result<void> pull_image(const PullRequest& pull) {
   state->image_sku = sku;
   state->image_path = path_text(image_path);
   state->image_sha256 = *checksum;
+  state->image_index = found->index;
+  state->image_edition = found->edition_id;
+  state->image_build = found->build;
   if (auto saved = save_state(*state); !saved) return saved;
   // A console may name the SKU: C1 controls pass the name check, not the terminal.
   platform::write_stdout(one_line("image ready sku=" + sku + " path=" + path_text(image_path)) +

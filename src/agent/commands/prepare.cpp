@@ -189,7 +189,9 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state, const f
     std::string_view trimmed = trim_unicode_space(*url);
     if (!trimmed.empty()) job["image_url"] = std::string(trimmed);
   }
-  job["image_index"] = 1;
+  // The image the pull found to be the edition asked for; the first when nothing could tell.
+  job["image_index"] = state.image_index.value_or(1);
+  if (state.image_edition) job["image_edition"] = *state.image_edition;
   auto firmware = platform::env("FIRMWARE_TYPE");
   job["firmware"] =
       firmware && firmware->size() == 6 && ascii_lowercase(*firmware) == "legacy" ? "mbr" : "uefi";

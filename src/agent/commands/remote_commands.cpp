@@ -7,6 +7,7 @@
 #include "agent/commands/prepare.hpp"
 #include "agent/commands/status.hpp"
 #include "agent/console/acknowledgement.hpp"
+#include "agent/editions.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
@@ -102,8 +103,13 @@ Result<std::string> run_image_pull_command(const RemoteCommand& command) {
   auto connections = connections_argument(payload);
   if (!connections) return pass_on(connections);
   PullRequest pull{text_argument(payload, "sku").value_or("win11-pro-x64"),
-                   text_argument(payload, "url"), text_argument(payload, "sha256"),
-                   switch_argument(payload, "allow_unverified"), *connections};
+                   text_argument(payload, "url"),
+                   text_argument(payload, "sha256"),
+                   switch_argument(payload, "allow_unverified"),
+                   *connections,
+                   text_argument(payload, "edition_id")};
+  if (pull.edition_id && !is_edition_id(*pull.edition_id))
+    return fail("invalid edition_id: " + quote_excerpt(*pull.edition_id));
   if (auto done = pull_image(pull); !done) return pass_on(done);
   return "image_pull ok sku=" + pull.sku;
 }

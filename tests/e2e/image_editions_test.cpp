@@ -1,0 +1,165 @@
+// The editions an image holds, read from image files made by wimlib-imagex: image inspect on a
+// multi-edition .wim, its solid .esd and the parts of a split .swm; and a pull that finds the
+// edition asked for (or refuses an image without it) before anything is staged.
+
+#include <gtest/gtest.h>
+
+#include "common/progress_text.hpp"
+#include "common/sha256.hpp"
+#include "support/agent_sandbox.hpp"
+#include "support/loopback_server.hpp"
+#include "support/wim_images.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::has;
+using testing_support::kWimFileSize;
+using testing_support::read_file_bytes;
+using testing_support::Sandbox;
+using testing_support::WimEdition;
+using testing_support::write_file_bytes;
+
+const std::vector<WimEdition> kHomeAndPro = {{"Windows 11 Home", "Core"},
+                                             {"Windows 11 Pro", "Professional"}};
+
+// Home at index 1 and Pro at 2, then the same as a solid ESD and split in parts of 1 MB.
+void make_images(const fs::path& dir) {
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(dir, "multi.wim", kHomeAndPro));
+  testing_support::run_imagex(dir, {"export", "multi.wim", "all", "solid.esd", "--solid"});
+  testing_support::run_imagex(dir, {"split", "multi.wim", "parts.swm", "1"});
+  ASSERT_TRUE(fs::exists(dir / "parts2.swm")) << "the split made more than one part";
+}
+
+TEST(ImageInspect, ListsTheEditionsOfEachKindOfImageFile) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(make_images(sandbox.work_dir()));
+  const std::string size = format_byte_count(3 * kWimFileSize);
+  const std::string listing = "1  Windows 11 Home  (Core, x64, 10.0.22631, zh-CN, Client, " + size +
+                              ")\n2  Windows 11 Pro  (Professional, x64, 10.0.22631, " +
+                              "zh-CN, Client, " + size + ")\n";
+  for (const char* file : {"multi.wim", "solid.esd", "parts.swm"}) {
+    auto result = sandbox.run({"image", "inspect", file});
+    EXPECT_EQ(result.exit_status, 0) << file << ": " << result.err;
+    EXPECT_EQ(result.out, listing) << file;
+  }
+  auto json = sandbox.run({"image", "inspect", "multi.wim", "--json"});
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  const std::string second =
+      "    {\n"
+      "      \"arch\": 9,\n"
+      "      \"default_language\": \"zh-CN\",\n"
+      "      \"display_name\": \"\",\n"
+      "      \"edition_id\": \"Professional\",\n"
+      "      \"index\": 2,\n"
+      "      \"installation_type\": \"Client\",\n"
+      "      \"name\": \"Windows 11 Pro\",\n"
+      "      \"total_bytes\": " +
+      std::to_string(3 * kWimFileSize) +
+      ",\n"
+      "      \"version\": \"10.0.22631\"\n"
+      "    }\n";
+  EXPECT_NE(json.out.find(second), std::string::npos) << json.out;
+}
+
+TEST(ImageInspect, WhatIsNoImageOrNotItsFirstPart) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(make_images(sandbox.work_dir()));
+  write_file_bytes(sandbox.work_dir() / "notes.txt", "not an image\n");
+  struct Case {
+    const char* file;
+    std::string error;
+  } cases[] = {
+      {"parts2.swm",
+       "error: inspect parts2.swm: part 2 of a split image: its metadata is in part 1\n"},
+      {"notes.txt", "error: inspect notes.txt: too short for a header\n"},
+      {"tree", "error: open tree: "},
+  };
+  for (const auto& c : cases) {
+    auto result = sandbox.run({"image", "inspect", c.file});
+    EXPECT_EQ(result.exit_status, 1) << c.file;
+    EXPECT_TRUE(result.err.starts_with(c.error)) << c.file << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.file;
+  }
+}
+
+// Serves the image files of a folder at /{name}, with their checksums at /{name}.sha256.
+class ImageFiles : public testing_support::LoopbackServer {
+ public:
+  explicit ImageFiles(fs::path dir) : dir_(std::move(dir)) {
+    http().Get(R"(/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+      std::string name = request.matches[1];
+      bool sidecar = name.ends_with(".sha256");
+      if (sidecar) name.resize(name.size() - 7);
+      if (!fs::exists(dir_ / name)) {
+        response.status = 404;
+        return;
+      }
+      std::string bytes = read_file_bytes(dir_ / name);
+      response.set_content(sidecar ? Sha256::hex(bytes) + "  " + name + "\n" : bytes,
+                           "application/octet-stream");
+    });
+    start();
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST(ImagePull, TheEditionAskedForGivesItsIndexToTheJob) {
+  Sandbox sandbox;
+  fs::path served = sandbox.work_dir() / "served";
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(served, "multi.wim", kHomeAndPro));
+  ImageFiles server(served);
+  auto pulled =
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/multi.wim")});
+  ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
+  EXPECT_TRUE(pulled.out.starts_with("image index 2 Windows 11 Pro (Professional, x64, 22631)\n"))
+      << pulled.out;
+  std::string state = sandbox.state_text();
+  EXPECT_TRUE(has(state,
+                  "\"image_index\": 2,\n  \"image_edition\": \"Professional\",\n"
+                  "  \"image_build\": 22631,"))
+      << state;
+
+  write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+  auto prepared = sandbox.run({"prepare"});
+  ASSERT_EQ(prepared.exit_status, 0) << prepared.err;
+  std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
+  EXPECT_TRUE(has(job, "\"image_index\": 2,\n  \"image_edition\": \"Professional\",")) << job;
+
+  // The catalog may name the EDITIONID itself: Home's image here, whatever the SKU says.
+  auto home = sandbox.run({"image", "pull", "--sku", "custom", "--url", server.url("/multi.wim"),
+                           "--edition-id", "Core"});
+  ASSERT_EQ(home.exit_status, 0) << home.err;
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_index\": 1,")) << sandbox.state_text();
+}
+
+TEST(ImagePull, AnImageWithoutTheEditionIsRefusedWithWhatItHolds) {
+  Sandbox sandbox;
+  fs::path served = sandbox.work_dir() / "served";
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::make_wim(served, "other.wim",
+                                {{"Windows 11 Home", "Core"},
+                                 {"Windows 11 Education", "Education"},
+                                 {"Windows 10 Pro", "Professional", "19045"},
+                                 {"Windows 11 Pro", "Professional", "22631", "0"}}));
+  ImageFiles server(served);
+  auto pulled =
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/other.wim")});
+  EXPECT_EQ(pulled.exit_status, 1);
+  EXPECT_EQ(
+      pulled.err,
+      "error: image has no Windows 11 Pro x64: it holds 1 Windows 11 Home (Core, x64, 22631), "
+      "2 Windows 11 Education (Education, x64, 22631), 3 Windows 10 Pro (Professional, x64, "
+      "19045), 4 Windows 11 Pro (Professional, x86, 22631)\n");
+  EXPECT_FALSE(fs::exists(sandbox.data_dir() / "images" / "win11-pro-x64.wim"))
+      << "a download without the edition is no image of the SKU";
+  EXPECT_FALSE(has(sandbox.state_text(), "image_index")) << sandbox.state_text();
+
+  auto bad = sandbox.run(
+      {"image", "pull", "--sku", "s", "--url", server.url("/other.wim"), "--edition-id", "Core-N"});
+  EXPECT_EQ(bad.exit_status, 2) << "a usage error: " << bad.err;
+}
+
+}  // namespace

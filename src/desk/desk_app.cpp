@@ -72,7 +72,7 @@ PullRequest DeskApp::pull_request() const {
   // The edition's own source, else the one every edition shares.
   const Edition& edition = editions[selected_edition];
   return PullRequest{selected_sku, edition.url.empty() ? image_url : edition.url, connections,
-                     edition.sha256};
+                     edition.sha256, edition.edition_id};
 }
 
 Sender<JobEvent> DeskApp::begin_flow(Flow kind, FlowStep first, const char* first_detail,

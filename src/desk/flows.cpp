@@ -18,6 +18,7 @@ std::vector<std::string> image_pull_arguments(const PullRequest& request) {
     args.emplace_back(trimmed);
   }
   if (!request.sha256.empty()) args.insert(args.end(), {"--sha256", request.sha256});
+  if (!request.edition_id.empty()) args.insert(args.end(), {"--edition-id", request.edition_id});
   args.push_back("--connections");
   args.push_back(std::to_string(request.connections));
   return args;

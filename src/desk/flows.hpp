@@ -39,9 +39,10 @@ using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent, BackupIncomplet
 // What a download asks the agent for.
 struct PullRequest {
   std::string sku;
-  std::string url;      // none when blank
-  int connections = 1;  // the engine's: 1 to 16
-  std::string sha256;   // the image's, from the catalog; none when blank
+  std::string url;         // none when blank
+  int connections = 1;     // the engine's: 1 to 16
+  std::string sha256;      // the image's, from the catalog; none when blank
+  std::string edition_id;  // the EDITIONID the image must hold, from the catalog; none when blank
   bool operator==(const PullRequest&) const = default;
 };
 
@@ -57,7 +58,7 @@ struct InstallRequest {
 };
 
 // The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
-// not blank once trimmed (and then trimmed), "--sha256" only with a checksum.
+// not blank once trimmed (and then trimmed), "--sha256" and "--edition-id" only when given.
 std::vector<std::string> image_pull_arguments(const PullRequest& request);
 
 // The agent's arguments for prepare: the PE bundle's source when there is one, the backup's

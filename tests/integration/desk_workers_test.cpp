@@ -16,6 +16,7 @@
 #include "desk/flows.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/client_sandbox.hpp"
+#include "support/wim_images.hpp"
 
 namespace desk {
 // Events as the window would show them, for readable failures.
@@ -297,6 +298,21 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
 // The install on this computer backs the ticked items up first, and the run log says where to.
 // What the backup had to leave out (here the favourites this user has not) is put to the user
 // before any wipe: yes goes on, no stops with the disk left as it is. With no disk to take the
+// Choosing Pro stages Pro: the index in the job comes from the image the client pulled.
+TEST(DeskWorkers, TheEditionChosenIsTheIndexStaged) {
+  WorkersSandbox s;
+  fs::path made = s.sandbox.root() / "made";
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
+      made, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
+  std::string url = s.sandbox.serve_image("multi", read_file_bytes(made / "multi.wim"));
+  Events events = install_flow(s, InstallRequest{{"win11-pro-x64", url}});
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+  std::string job = read_file_bytes(paths::job_dir() / "job.json");
+  EXPECT_TRUE(has(job, "\"image_index\": 2,")) << job;
+  EXPECT_TRUE(has(job, "\"image_edition\": \"Professional\",")) << job;
+}
+
 // backup, prepare fails with the agent's reason and arms nothing.
 TEST(DeskWorkers, TheInstallBacksUpFirst) {
   for (bool go_on : {true, false}) {

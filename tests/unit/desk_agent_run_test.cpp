@@ -23,9 +23,9 @@ TEST(AgentRuns, ExitCodesAndTheImagePullsArguments) {
       image_pull_arguments({"s", "  http://x/a.wim \n", 16}),
       (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--connections", "16"}));
   const std::string sum(64, 'c');
-  EXPECT_EQ(image_pull_arguments({"s", "http://x/a.wim", 1, sum}),
+  EXPECT_EQ(image_pull_arguments({"s", "http://x/a.wim", 1, sum, "Professional"}),
             (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--sha256", sum,
-                  "--connections", "1"}));
+                  "--edition-id", "Professional", "--connections", "1"}));
 }
 
 TEST(AgentRuns, ThePreparesArguments) {

@@ -92,9 +92,10 @@ TEST(DeskApp, TheEngineChoosesTheConnections) {
 // the catalog's PE bundle.
 TEST(DeskApp, EachEditionFromItsOwnSource) {
   const std::string sum(64, 'd');
-  Catalog catalog{{{"Windows 11", "专业版", "pro", "64位", "http://127.0.0.1:2/pro.wim", sum},
-                   {"Windows 11", "家庭版", "home", "64位"}},
-                  PeSource{"http://127.0.0.1:2/pe.zip", ""}};
+  Catalog catalog{
+      {{"Windows 11", "专业版", "pro", "64位", "http://127.0.0.1:2/pro.wim", sum, "Professional"},
+       {"Windows 11", "家庭版", "home", "64位"}},
+      PeSource{"http://127.0.0.1:2/pe.zip", ""}};
   FakeWorkers workers;
   DeskApp app = make_desk_app(catalog, {}, "http://127.0.0.1:1/default.wim");
   app.workers = &workers;
@@ -107,6 +108,7 @@ TEST(DeskApp, EachEditionFromItsOwnSource) {
   ASSERT_EQ(workers.installs.size(), 2u);
   EXPECT_EQ(workers.installs[0].pull.url, "http://127.0.0.1:2/pro.wim");
   EXPECT_EQ(workers.installs[0].pull.sha256, sum);
+  EXPECT_EQ(workers.installs[0].pull.edition_id, "Professional");
   EXPECT_EQ(workers.installs[1].pull.url, "http://127.0.0.1:1/default.wim")
       << "an edition without a source of its own takes DEFAULT_IMAGE_URL";
   EXPECT_EQ(workers.installs[1].pull.sha256, "");

@@ -7,6 +7,7 @@
 #include "common/progress_text.hpp"
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
+#include "support/fake_console.hpp"
 #include "support/loopback_server.hpp"
 #include "support/wim_images.hpp"
 
@@ -133,6 +134,27 @@ TEST(ImagePull, TheEditionAskedForGivesItsIndexToTheJob) {
                            "--edition-id", "Core"});
   ASSERT_EQ(home.exit_status, 0) << home.err;
   EXPECT_TRUE(has(sandbox.state_text(), "\"image_index\": 1,")) << sandbox.state_text();
+}
+
+// The console's image_pull finds the edition the same way, with the payload's edition_id.
+TEST(ImagePull, TheConsolesPullFindsTheEditionToo) {
+  Sandbox sandbox;
+  fs::path served = sandbox.work_dir() / "served";
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(served, "multi.wim", kHomeAndPro));
+  ImageFiles server(served);
+  testing_support::FakeConsole console;
+  console.on_heartbeat = {testing_support::reply(
+      200, R"({"ok":true,"pending_commands":[{"id":"c1","kind":"image_pull","payload":{"sku":)"
+           R"("mine","edition_id":"Professional","url":")" +
+               server.url("/multi.wim") + R"("}}]})")};
+  console.start();
+  write_file_bytes(sandbox.data_dir() / "config.json",
+                   R"({"device_id": "dev-1", "order_code": "ORD-1", "console_url": ")" +
+                       console.url("") + R"(", "device_token": null})");
+  auto result = sandbox.run({"heartbeat"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::string state = sandbox.state_text();
+  EXPECT_TRUE(has(state, "\"image_index\": 2,\n  \"image_edition\": \"Professional\",")) << state;
 }
 
 TEST(ImagePull, AnImageWithoutTheEditionIsRefusedWithWhatItHolds) {

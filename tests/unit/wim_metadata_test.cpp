@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/wim/edition_choice.hpp"
 #include "agent/wim/metadata.hpp"
 
 namespace {
@@ -201,6 +202,99 @@ TEST(WimMetadata, TheLimitsHold) {
   auto cut = wim::read_images(source);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().render(), "too short for a header");
+}
+
+}  // namespace
+
+namespace {
+
+ImageInfo an_image(std::uint32_t index, std::string edition, std::uint32_t arch = 9,
+                   std::uint32_t build = 22631, std::string type = "Client",
+                   std::string language = "en-US") {
+  ImageInfo image;
+  image.index = index;
+  image.name = "image " + std::to_string(index);
+  image.edition_id = std::move(edition);
+  image.arch = arch;
+  image.version = {10, 0, build};
+  image.installation_type = std::move(type);
+  image.default_language = std::move(language);
+  return image;
+}
+
+TEST(EditionChoice, WhichImageIsTheEditionAskedFor) {
+  struct Case {
+    const char* why;
+    const char* sku;
+    std::optional<std::string> edition_id;
+    std::vector<ImageInfo> images;
+    std::string language;
+    std::optional<std::uint32_t> chosen;  // none: refused
+  } cases[] = {
+      {"Home as its single-language form",
+       "win11-home-x64",
+       std::nullopt,
+       {an_image(1, "Professional"), an_image(2, "CoreSingleLanguage")},
+       "",
+       2},
+      {"CoreN is another edition",
+       "win11-home-x64",
+       std::nullopt,
+       {an_image(1, "CoreN")},
+       "",
+       std::nullopt},
+      {"setup media and servers are no client system",
+       "win11-pro-x64",
+       std::nullopt,
+       {an_image(1, "Professional", 9, 22631, "WindowsPE"),
+        an_image(2, "Professional", 9, 22631, "Server"), an_image(3, "Professional")},
+       "",
+       3},
+      {"another architecture",
+       "win11-pro-x64",
+       std::nullopt,
+       {an_image(1, "Professional", 12)},
+       "",
+       std::nullopt},
+      {"Windows 10 is not Windows 11",
+       "win11-pro-x64",
+       std::nullopt,
+       {an_image(1, "Professional", 9, 19045)},
+       "",
+       std::nullopt},
+      {"the catalog's EDITIONID in place of the SKU's",
+       "win11-pro-x64",
+       "Education",
+       {an_image(1, "Professional"), an_image(2, "Education")},
+       "",
+       2},
+      {"of several, the one in this computer's language",
+       "win11-pro-x64",
+       std::nullopt,
+       {an_image(1, "Professional"), an_image(2, "Professional", 9, 22631, "Client", "zh-CN")},
+       "zh-CN",
+       2},
+      {"of several in no such language, the first",
+       "win11-pro-x64",
+       std::nullopt,
+       {an_image(1, "Professional"), an_image(2, "Professional")},
+       "de-DE",
+       1},
+  };
+  for (const auto& c : cases) {
+    auto wanted = wim::wanted_edition(c.sku, c.edition_id);
+    ASSERT_TRUE(wanted) << c.why;
+    auto chosen = wim::choose_image(c.images, *wanted, c.language);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.why;
+    if (chosen) EXPECT_EQ(chosen->image->index, *c.chosen) << c.why;
+  }
+  EXPECT_FALSE(wim::wanted_edition("custom", std::nullopt)) << "nothing to check against";
+  auto several = wim::choose_image({an_image(1, "Professional"), an_image(2, "Professional")},
+                                   *wim::wanted_edition("win11-pro-x64", std::nullopt), "");
+  ASSERT_TRUE(several);
+  EXPECT_EQ(
+      several->note,
+      "2 images are Windows 11 Pro x64: took the first, 1 image 1 (Professional, x64, 22631)");
 }
 
 }  // namespace

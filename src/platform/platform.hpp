@@ -336,6 +336,15 @@ const char* agent_file_name();
 // CJK fonts under each of XDG_DATA_DIRS (else /usr/local/share and /usr/share) elsewhere.
 std::vector<std::filesystem::path> cjk_font_candidates();
 
+// What the machine says of itself, each fact none when the system cannot tell.
+struct MachineReadings {
+  std::optional<bool> uefi;        // the firmware the system booted from: UEFI, else BIOS
+  std::optional<bool> runs_64bit;  // the processor can run 64-bit code (whatever runs now)
+  std::optional<std::uint64_t> memory_bytes;
+  std::optional<int> tpm_version;  // 0: no TPM
+};
+MachineReadings read_machine();
+
 // Has every thread allocate from the one process heap. glibc otherwise gives threads heaps of
 // their own that stay resident after they end: for the window, whose workers are few and short
 // and whose memory is what it costs to keep open. Nothing to do on Windows. Call before any

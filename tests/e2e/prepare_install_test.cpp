@@ -192,6 +192,63 @@ TEST(Prepare, FirmwareAndDefaultImageUrlFromTheEnvironment) {
   }
 }
 
+// An edition this computer cannot run is refused before anything is backed up or staged; one
+// it runs with a caveat is staged with a warning.
+TEST(Prepare, TheMachineMustBeAbleToRunTheEdition) {
+  struct Case {
+    const char* why;
+    const char* sku;
+    std::map<std::string, std::string> facts;
+    int exit_status;
+    std::string said;  // on standard error when refused, else the first line of the output
+  } cases[] = {
+      {"Windows 11 on BIOS",
+       "win11-pro-x64",
+       {{"FIRMWARE_TYPE", "Legacy"}},
+       1,
+       "error: this computer cannot run Windows 11 Pro: Windows 11 needs UEFI firmware; this "
+       "computer boots BIOS\n"},
+      {"a 64-bit system on a 32-bit processor, and Windows 11 on BIOS",
+       "win11-home-x64",
+       {{"FIRMWARE_TYPE", "legacy"}, {"CORVANE_CPU_64BIT", "0"}},
+       1,
+       "error: this computer cannot run Windows 11 Home: this processor cannot run a 64-bit "
+       "system; Windows 11 needs UEFI firmware; this computer boots BIOS\n"},
+      {"a 32-bit system on UEFI",
+       "win10-home-x86",
+       {},
+       1,
+       "error: this computer cannot run Windows 10 Home: a 32-bit system cannot boot from this "
+       "computer's UEFI firmware\n"},
+      {"Windows 11 without TPM 2.0: a warning",
+       "win11-pro-x64",
+       {{"CORVANE_TPM_VERSION", "1"}},
+       0,
+       "warning: no TPM 2.0: Windows 11 asks for one\n"},
+      {"Windows 7 on UEFI: a warning",
+       "win7-ult-x64",
+       {},
+       0,
+       "warning: Windows 7 boots on UEFI firmware only with its compatibility support (CSM) on\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Sandbox sandbox;
+    pull_placeholder(sandbox, c.sku);
+    for (const auto& [name, value] : c.facts) sandbox.env()[name] = value;
+    auto result = sandbox.run({"prepare"});
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+    if (c.exit_status != 0) {
+      EXPECT_EQ(result.err, c.said);
+      EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
+      EXPECT_FALSE(fs::exists(sandbox.kit_root() / "pe" / "payload"));
+      EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"failed\"")) << sandbox.state_text();
+    } else {
+      EXPECT_TRUE(result.out.starts_with(c.said)) << result.out;
+    }
+  }
+}
+
 TEST(Prepare, MissingImageGetsAPlaceholderInTheKit) {
   Sandbox sandbox;
   pull_placeholder(sandbox, "pro");

@@ -17,6 +17,7 @@ std::map<std::string, std::string> wine_environment() {
           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
           {"LANG", "C.UTF-8"},
           {"LP_NUM_THREADS", "1"},
+          {"FIRMWARE_TYPE", "UEFI"},  // the tests choose it, not the machine running them
           {"DISPLAY", test_display->name()}};
 }
 }  // namespace testing_support

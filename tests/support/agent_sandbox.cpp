@@ -32,7 +32,10 @@ std::map<std::string, std::string> wine_env(const fs::path& prefix) {
           {"WINEPREFIX", prefix.string()},
           {"WINEDEBUG", "-all"},
           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-          {"LANG", "C.UTF-8"}};
+          {"LANG", "C.UTF-8"},
+          // The tests choose the firmware: the machine running them says nothing of what they
+          // check.
+          {"FIRMWARE_TYPE", "UEFI"}};
 }
 
 fs::path wine_server(const fs::path& wine) { return wine.parent_path() / "wineserver"; }
@@ -141,7 +144,8 @@ Sandbox::Sandbox()
             {"XDG_DATA_HOME", (root_ / "xdg").string()},
             {"PROGRAMDATA", (root_ / "programdata").string()},
             {"COMPUTERNAME", "PC-01"},
-            {"LANG", "C.UTF-8"}};
+            {"LANG", "C.UTF-8"},
+            {"FIRMWARE_TYPE", "UEFI"}};
   }
 }
 

@@ -69,6 +69,7 @@ std::map<std::string, std::string> ClientSandbox::environment() const {
           {"XDG_DATA_HOME", (root() / "xdg").string()},
           {"PROGRAMDATA", (root() / "programdata").string()},
           {"LANG", "C.UTF-8"},
+          {"FIRMWARE_TYPE", "UEFI"},  // the tests choose it, not the machine running them
           {"CORVANE_VOLUMES", second_disk().string() + "=1"},
           {"TARVIK_CONSOLE_URL", console_.url("")}};
 }

@@ -8,6 +8,7 @@
 #include "agent/commands/image.hpp"
 #include "agent/config.hpp"
 #include "agent/job_state.hpp"
+#include "agent/machine_facts.hpp"
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
@@ -192,9 +193,8 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state, const f
   // The image the pull found to be the edition asked for; the first when nothing could tell.
   job["image_index"] = state.image_index.value_or(1);
   if (state.image_edition) job["image_edition"] = *state.image_edition;
-  auto firmware = platform::env("FIRMWARE_TYPE");
-  job["firmware"] =
-      firmware && firmware->size() == 6 && ascii_lowercase(*firmware) == "legacy" ? "mbr" : "uefi";
+  // WinPE lays out the disk for the firmware this computer booted from; UEFI when unknown.
+  job["firmware"] = machine_facts().firmware == Firmware::Bios ? "mbr" : "uefi";
   job["confirm_wipe"] = false;
   if (backup) {
     job["backup_items"] = OrderedJson::array();
@@ -320,6 +320,29 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
 
 }  // namespace
 
+namespace {
+
+// Before anything is staged or backed up: an edition this computer cannot run is refused, with
+// every reason; what it runs with a caveat is said.
+Result<void> check_machine_fits(const std::string& sku) {
+  const KnownEdition* edition = known_edition(sku);
+  if (edition == nullptr) return {};
+  std::string refusals;
+  for (FitReason reason : judge_fit(machine_facts(), *edition, std::nullopt)) {
+    if (is_refusal(reason)) {
+      refusals += (refusals.empty() ? "" : "; ") + std::string(fit_reason_text(reason));
+    } else {
+      print_line("warning: " + std::string(fit_reason_text(reason)));
+    }
+  }
+  if (refusals.empty()) return {};
+  std::string message = "this computer cannot run " + std::string(edition->label) + ": " + refusals;
+  if (auto recorded = record_failure(message); !recorded) return recorded;
+  return fail(message);
+}
+
+}  // namespace
+
 Result<void> prepare_pe(const PrepareRequest& request) {
   auto state = load_state();
   if (!state) return pass_on(state);
@@ -333,6 +356,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   const std::string sku = *state->image_sku;
   if (auto set = set_phase(Phase::Preparing, "preparing WinPE for " + sku); !set)
     return pass_on(set);
+  if (auto fits = check_machine_fits(sku); !fits) return fits;
   if (auto made = paths::ensure_kit_dirs(); !made) return made;
   // job.json carries the device token and the kit root is machine-wide: keep its directory
   // to the owner (and on Windows SYSTEM and Administrators, for WinPE).

@@ -1,0 +1,43 @@
+#include "agent/machine_facts.hpp"
+
+#include <charconv>
+
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+std::optional<std::uint64_t> number_from(const char* variable) {
+  auto text = platform::env(variable);
+  if (!text) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (text->empty() || error != std::errc() || end != text->data() + text->size())
+    return std::nullopt;
+  return value;
+}
+
+MachineFacts gather() {
+  platform::MachineReadings readings = platform::read_machine();
+  MachineFacts facts;
+  if (readings.uefi) facts.firmware = *readings.uefi ? Firmware::Uefi : Firmware::Bios;
+  // A command shell fills FIRMWARE_TYPE for itself; set for a program, it says what to assume.
+  if (auto firmware = platform::env("FIRMWARE_TYPE")) {
+    facts.firmware = ascii_lowercase(*firmware) == "legacy" ? Firmware::Bios : Firmware::Uefi;
+  }
+  facts.runs_64bit = readings.runs_64bit;
+  if (auto set = number_from("CORVANE_CPU_64BIT"); set && *set <= 1) facts.runs_64bit = *set == 1;
+  facts.memory_bytes = readings.memory_bytes;
+  if (auto set = number_from("CORVANE_MEMORY_BYTES")) facts.memory_bytes = *set;
+  facts.tpm_version = readings.tpm_version;
+  if (auto set = number_from("CORVANE_TPM_VERSION"); set && *set < 10)
+    facts.tpm_version = static_cast<int>(*set);
+  return facts;
+}
+
+}  // namespace
+
+MachineFacts machine_facts() {
+  static const MachineFacts facts = gather();
+  return facts;
+}

@@ -1,0 +1,32 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/machine_detail.hpp"
+#include "platform/platform.hpp"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+MachineReadings read_machine() {
+  MachineReadings readings;
+  std::error_code error;
+  // The kernel shows the EFI folder only when it booted from UEFI; without /sys/firmware at
+  // all (a container) nothing can be told.
+  if (fs::exists("/sys/firmware", error)) readings.uefi = fs::exists("/sys/firmware/efi", error);
+  readings.runs_64bit = detail::processor_runs_64bit();
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0)
+    readings.memory_bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  if (fs::exists("/sys/class/tpm", error)) {
+    readings.tpm_version = 0;
+    std::ifstream major("/sys/class/tpm/tpm0/tpm_version_major");
+    int version = 0;
+    if (major >> version && version > 0 && version < 10) readings.tpm_version = version;
+  }
+  return readings;
+}
+
+}  // namespace platform

@@ -72,12 +72,12 @@ Result<std::string> checked_sha256(const JsonFields& fields, const char* key) {
   auto value = fields.optional_string(key);
   if (!value) return pass_on(value);
   if (!*value) return std::string();
-  std::string digits = ascii_lowercase(**value);
+  const std::string& digits = **value;
   bool hex = digits.size() == 64 && std::all_of(digits.begin(), digits.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
              });
   if (!hex) return fail(std::string("`") + key + "` is not 64 hex digits");
-  return digits;
+  return ascii_lowercase(digits);
 }
 
 // An optional EDITIONID, as the images' metadata spells them.

@@ -448,10 +448,15 @@ TEST(DeskWorkers, AStoppedFlowEndsItsAgent) {
   std::thread worker([&, sender = std::move(sender)]() mutable {
     run_image_pull(std::move(sender), {"win11-pro-x64", ""}, s.locations, s.carried, control);
   });
+  // The shell makes the file before it writes the number: wait for the whole line.
   fs::path child = s.locations.private_copy().string() + ".child";
-  for (int i = 0; i < 500 && !fs::exists(child); ++i)
+  auto child_pid = [&] {
+    std::string text = fs::exists(child) ? read_file_bytes(child) : "";
+    return text.ends_with("\n") ? text : std::string();
+  };
+  for (int i = 0; i < 500 && child_pid().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(child));
+  ASSERT_FALSE(child_pid().empty());
   auto started = std::chrono::steady_clock::now();
   control->stop();
   worker.join();
@@ -464,7 +469,7 @@ TEST(DeskWorkers, AStoppedFlowEndsItsAgent) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (JobEvent{FailedEvent{"image pull 已停止"}}));
   // Ended: gone, or a zombie that nobody has reaped yet.
-  std::string grandchild = "/proc/" + std::to_string(std::stoi(read_file_bytes(child))) + "/stat";
+  std::string grandchild = "/proc/" + std::to_string(std::stoi(child_pid())) + "/stat";
   auto running = [&] {
     std::string stat = fs::exists(grandchild) ? read_file_bytes(grandchild) : "";
     return !stat.empty() && stat.find(") Z ") == std::string::npos;

@@ -2,7 +2,9 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "common/text.hpp"
 

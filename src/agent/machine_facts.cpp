@@ -17,8 +17,14 @@ std::optional<std::uint64_t> number_from(const char* variable) {
   return value;
 }
 
+// Read once: the TPM's library is loaded to ask it.
+const platform::MachineReadings& machine_readings() {
+  static const platform::MachineReadings read = platform::read_machine();
+  return read;
+}
+
 MachineFacts gather() {
-  platform::MachineReadings readings = platform::read_machine();
+  const platform::MachineReadings& readings = machine_readings();
   MachineFacts facts;
   if (readings.uefi) facts.firmware = *readings.uefi ? Firmware::Uefi : Firmware::Bios;
   // A command shell fills FIRMWARE_TYPE for itself; set for a program, it says what to assume.
@@ -41,3 +47,5 @@ MachineFacts machine_facts() {
   static const MachineFacts facts = gather();
   return facts;
 }
+
+std::string machine_language() { return machine_readings().ui_language; }

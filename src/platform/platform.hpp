@@ -342,6 +342,7 @@ struct MachineReadings {
   std::optional<bool> runs_64bit;  // the processor can run 64-bit code (whatever runs now)
   std::optional<std::uint64_t> memory_bytes;
   std::optional<int> tpm_version;  // 0: no TPM
+  std::string ui_language;         // the user's, as "zh-CN"; empty when unknown
 };
 MachineReadings read_machine();
 

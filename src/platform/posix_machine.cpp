@@ -26,6 +26,16 @@ MachineReadings read_machine() {
     int version = 0;
     if (major >> version && version > 0 && version < 10) readings.tpm_version = version;
   }
+  // "zh_CN.UTF-8" as images name languages: "zh-CN". "C" and "POSIX" name none.
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto value = env(variable);
+    if (!value || value->empty()) continue;
+    std::string name = value->substr(0, value->find_first_of(".@"));
+    if (name == "C" || name == "POSIX") break;
+    for (char& c : name) c = c == '_' ? '-' : c;
+    readings.ui_language = name;
+    break;
+  }
   return readings;
 }
 

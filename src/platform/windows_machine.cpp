@@ -2,6 +2,7 @@
 
 #include "platform/machine_detail.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_detail.hpp"
 
 namespace platform {
 
@@ -61,6 +62,11 @@ MachineReadings read_machine() {
   memory.dwLength = sizeof memory;
   if (GlobalMemoryStatusEx(&memory)) readings.memory_bytes = memory.ullTotalPhys;
   readings.tpm_version = tpm_version();
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  LCID language = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (LCIDToLocaleName(language, name, LOCALE_NAME_MAX_LENGTH, 0) > 0) {
+    readings.ui_language = detail::narrow(name).value_or("");
+  }
   return readings;
 }
 

@@ -157,6 +157,31 @@ TEST(ImagePull, TheConsolesPullFindsTheEditionToo) {
   EXPECT_TRUE(has(state, "\"image_index\": 2,\n  \"image_edition\": \"Professional\",")) << state;
 }
 
+// Of two images of the edition, the one in the user's language.
+TEST(ImagePull, OfSeveralTheOneInTheUsersLanguage) {
+  Sandbox sandbox;
+  fs::path served = sandbox.work_dir() / "served";
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::make_wim(served, "two.wim",
+                                {{"Windows 11 Pro en-US", "Professional", "22631", "9", "en-US"},
+                                 {"Windows 11 Pro zh-CN", "Professional", "22631", "9", "zh-CN"}}));
+  ImageFiles server(served);
+  sandbox.env()["LANG"] = "zh_CN.UTF-8";
+  auto pulled =
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/two.wim")});
+  ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
+  if (testing_support::under_wine()) {
+    // Wine takes the language from LANG only where the host has that locale.
+    EXPECT_TRUE(pulled.out.starts_with("2 images are Windows 11 Pro x64: took ")) << pulled.out;
+    return;
+  }
+  EXPECT_TRUE(pulled.out.starts_with(
+      "2 images are Windows 11 Pro x64: took in this computer's language (zh-CN), 2 Windows 11 "
+      "Pro zh-CN (Professional, x64, 22631)\n"))
+      << pulled.out;
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_index\": 2,")) << sandbox.state_text();
+}
+
 TEST(ImagePull, AnImageWithoutTheEditionIsRefusedWithWhatItHolds) {
   Sandbox sandbox;
   fs::path served = sandbox.work_dir() / "served";

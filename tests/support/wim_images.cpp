@@ -29,7 +29,7 @@ void make_wim(const fs::path& dir, const std::string& file,
          {"WINDOWS/EDITIONID=" + edition.edition_id, "WINDOWS/ARCH=" + edition.arch,
           std::string("WINDOWS/VERSION/MAJOR=10"), "WINDOWS/VERSION/BUILD=" + edition.build,
           std::string("WINDOWS/INSTALLATIONTYPE=Client"),
-          std::string("WINDOWS/LANGUAGES/DEFAULT=zh-CN")}) {
+          "WINDOWS/LANGUAGES/DEFAULT=" + edition.language}) {
       args.insert(args.end(), {"--image-property", property});
     }
     ASSERT_NO_FATAL_FAILURE(run_imagex(dir, args));

@@ -12,6 +12,7 @@ struct WimEdition {
   std::string edition_id;  // "Professional"
   std::string build = "22631";
   std::string arch = "9";
+  std::string language = "zh-CN";
 };
 
 // Writes `file` into `dir`: an image per edition, in order (index 1 first), each holding the

@@ -10,6 +10,7 @@
 #include "agent/artifact/pull_lock.hpp"
 #include "agent/artifact/sidecar.hpp"
 #include "agent/job_state.hpp"
+#include "agent/machine_facts.hpp"
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
@@ -137,7 +138,7 @@ Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image
   if (!images) return warn("the image's editions cannot be read (" + images.error().render() + ")");
   auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
   if (!wanted) return warn("nothing says which edition " + pull.sku + " is");
-  auto chosen = wim::choose_image(*images, *wanted, "");
+  auto chosen = wim::choose_image(*images, *wanted, machine_language());
   if (!chosen) return pass_on(chosen);
   if (!chosen->note.empty()) platform::write_stdout(one_line(chosen->note) + "\n");
   const wim::ImageInfo& image = *chosen->image;

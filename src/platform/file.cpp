@@ -112,4 +112,15 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
+Result<std::size_t> File::read_full_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    auto got = read_at(offset + done, buffer + done, size - done);
+    if (!got) return pass_on(got);
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
 }  // namespace platform

@@ -112,6 +112,8 @@ class File {
   Result<std::size_t> read(char* buffer, std::size_t size);
   // Reads up to `size` bytes at `offset`; 0 past the end. Do not mix with read().
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+  // Reads at `offset` until `size` bytes are in or the file ends; returns how many came.
+  Result<std::size_t> read_full_at(std::uint64_t offset, char* buffer, std::size_t size);
   Result<std::uint64_t> size();
   // The file descriptor or HANDLE, for the platform's own use.
   std::intptr_t native_handle() const { return handle_; }

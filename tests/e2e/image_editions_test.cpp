@@ -204,6 +204,21 @@ TEST(ImagePull, AnImageWithoutTheEditionIsRefusedWithWhatItHolds) {
       << "a download without the edition is no image of the SKU";
   EXPECT_FALSE(has(sandbox.state_text(), "image_index")) << sandbox.state_text();
 
+  // After a good pull of the SKU, a refused one replaced its file: the job forgets the image,
+  // and prepare stages nothing.
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(served, "good.wim", kHomeAndPro));
+  ASSERT_EQ(
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/good.wim")})
+          .exit_status,
+      0);
+  EXPECT_EQ(
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/other.wim")})
+          .exit_status,
+      1);
+  EXPECT_FALSE(has(sandbox.state_text(), "\"image_sku\": \"win11-pro-x64\""))
+      << sandbox.state_text();
+  EXPECT_EQ(sandbox.run({"prepare"}).err, "error: no image_sku in job state\n");
+
   auto bad = sandbox.run(
       {"image", "pull", "--sku", "s", "--url", server.url("/other.wim"), "--edition-id", "Core-N"});
   EXPECT_EQ(bad.exit_status, 2) << "a usage error: " << bad.err;

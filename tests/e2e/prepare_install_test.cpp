@@ -236,6 +236,8 @@ TEST(Prepare, TheMachineMustBeAbleToRunTheEdition) {
     Sandbox sandbox;
     pull_placeholder(sandbox, c.sku);
     for (const auto& [name, value] : c.facts) sandbox.env()[name] = value;
+    // What an earlier prepare and install armed goes first: a refused prepare arms nothing.
+    write_file_bytes(sandbox.kit_root() / "job" / "job.json", "{\"confirm_wipe\": true}");
     auto result = sandbox.run({"prepare"});
     EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
     if (c.exit_status != 0) {

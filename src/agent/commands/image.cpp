@@ -148,6 +148,21 @@ Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image
   return EditionFound{image.index, image.edition_id, image.version.build};
 }
 
+// Clears the job's image when it names `image_path`: nothing may be staged from a file that is
+// gone.
+Result<void> forget_image(const fs::path& image_path) {
+  auto state = load_state();
+  if (!state) return pass_on(state);
+  if (state->image_path != path_text(image_path)) return {};
+  state->image_sku.reset();
+  state->image_path.reset();
+  state->image_sha256.reset();
+  state->image_index.reset();
+  state->image_edition.reset();
+  state->image_build.reset();
+  return save_state(*state);
+}
+
 }  // namespace
 
 Result<void> check_sku(std::string_view sku) {
@@ -201,8 +216,12 @@ Result<void> pull_image(const PullRequest& pull) {
   // The checksum first: only then is the metadata the publisher's.
   auto found = find_edition(pull, image_path);
   if (!found) {
-    // A download that is not the edition asked for is no image of this SKU.
-    if (pull.url) fs::remove(image_path, error);
+    // A download that is not the edition asked for is no image of this SKU: it goes, and so
+    // does the job's record of an earlier image at its name, which the download replaced.
+    if (pull.url) {
+      fs::remove(image_path, error);
+      if (auto forgotten = forget_image(image_path); !forgotten) return forgotten;
+    }
     return pass_on(found);
   }
 

@@ -356,7 +356,6 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   const std::string sku = *state->image_sku;
   if (auto set = set_phase(Phase::Preparing, "preparing WinPE for " + sku); !set)
     return pass_on(set);
-  if (auto fits = check_machine_fits(sku); !fits) return fits;
   if (auto made = paths::ensure_kit_dirs(); !made) return made;
   // job.json carries the device token and the kit root is machine-wide: keep its directory
   // to the owner (and on Windows SYSTEM and Administrators, for WinPE).
@@ -368,6 +367,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   fs::path job_file = paths::job_dir() / "job.json";
   if (std::error_code error; fs::remove(job_file, error), error)
     return fail(Error(error.message()).context("remove " + path_text(job_file)));
+  if (auto fits = check_machine_fits(sku); !fits) return fits;
 
   std::optional<StagedBackup> staged_backup;
   if (request.backup) {

@@ -30,13 +30,9 @@ Result<FileSource> FileSource::open(const std::filesystem::path& path) {
 Result<std::string> FileSource::read(std::uint64_t offset, std::size_t length) {
   if (offset > size_ || length > size_ - offset) return fail(past_the_end(offset, length, size_));
   std::string bytes(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    auto got = file_.read_at(offset + done, bytes.data() + done, length - done);
-    if (!got) return pass_on(got);
-    if (*got == 0) return fail(past_the_end(offset, length, offset + done));
-    done += *got;
-  }
+  auto got = file_.read_full_at(offset, bytes.data(), length);
+  if (!got) return pass_on(got);
+  if (*got < length) return fail(past_the_end(offset, length, offset + *got));
   return bytes;
 }
 

@@ -138,10 +138,7 @@ Result<Header> parse_header(std::string_view bytes, std::uint64_t file_size) {
   if (u32_at(bytes, 8) != kHeaderSize)
     return fail("a header of " + std::to_string(u32_at(bytes, 8)) + " bytes, not 208");
   Header header;
-  header.version = u32_at(bytes, 12);
-  header.flags = u32_at(bytes, 16);
   header.part = u16_at(bytes, 40);
-  header.parts = u16_at(bytes, 42);
   header.image_count = u32_at(bytes, 44);
   if (header.part != 1) {
     return fail("part " + std::to_string(header.part) + " of a split image: its metadata is " +

@@ -21,9 +21,7 @@ inline constexpr std::size_t kMostImages = 1000;
 
 // What the header says: where the XML lies, and which part of a split image this is.
 struct Header {
-  std::uint32_t version = 0;
-  std::uint32_t flags = 0;
-  std::uint16_t part = 1, parts = 1;
+  std::uint16_t part = 1;
   std::uint32_t image_count = 0;
   std::uint64_t xml_offset = 0, xml_size = 0;
 };

@@ -172,13 +172,9 @@ Result<Archive> Archive::open(const std::filesystem::path& path) {
 Result<std::string> Archive::read_exactly(std::uint64_t offset, std::size_t size) {
   if (offset > size_ || size > size_ - offset) return fail("archive is truncated");
   std::string data(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    auto got = file_.read_at(offset + done, data.data() + done, size - done);
-    if (!got) return pass_on(got);
-    if (*got == 0) return fail("archive is truncated");
-    done += *got;
-  }
+  auto got = file_.read_full_at(offset, data.data(), size);
+  if (!got) return pass_on(got);
+  if (*got < size) return fail("archive is truncated");
   return data;
 }
 

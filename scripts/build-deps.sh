@@ -93,12 +93,15 @@ build_zip() {
 }
 
 build_xml() {
-  # Without DTD support, which the metadata never needs (it refuses declarations); Debian's
-  # patches to that part also expect the definitions of its other build.
+  # As Debian builds it, DTD support included: its security patches assume that build (the
+  # metadata reader refuses declarations whatever the library can do).
   scripts/debian-source.sh expat "$root/src"
+  # Those patches test "XML_DTD == 1", as the autotools build defines it; CMake's header would
+  # define it empty.
+  sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$root/src/expat/expat/expat_config.h.cmake"
   cmake_project expat "$root/src/expat/expat" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_DOCS=OFF \
-    -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_DTD=OFF -DCMAKE_C_FLAGS=-w
+    -DEXPAT_BUILD_PKGCONFIG=OFF -DCMAKE_C_FLAGS=-w
 }
 
 build_gui() {

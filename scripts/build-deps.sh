@@ -10,10 +10,12 @@
 #   zip   (Windows) the ZIP reader's bzip2, XZ and Zstandard; Linux takes Debian's -dev
 #         packages, and zlib comes from libz-mingw-w64-dev.
 #   xml   (Windows) expat, which reads the images' metadata; Linux takes Debian's -dev package.
+#   udf   libudfread's source only (it reads the UDF file system of install ISOs): the build
+#         compiles its four C files into each program, sanitized builds included.
 #   gui   (Windows) the client's GLFW, Dear ImGui (core, GLFW and OpenGL 3 backends) and the
 #         stb_truetype and stb_rect_pack it uses, built as Debian builds them for Linux.
 # Third-party code is compiled without warnings. "sources" only fetches what both targets build
-# from (curl's source), for scripts that then build the two side by side.
+# from (curl's and libudfread's sources), for scripts that then build the two side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -23,19 +25,21 @@ prefix="$root/deps-$target"
 
 # The one place curl's source comes from.
 fetch_curl_source() { scripts/debian-source.sh curl "$root/src"; }
+build_udf() { scripts/debian-source.sh libudfread "$root/src"; }
 
 case "$target" in
   sources)
     fetch_curl_source
+    build_udf
     exit 0
     ;;
   linux)
     toolchain=()
-    parts=(curl)
+    parts=(curl udf)
     ;;
   windows)
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake")
-    parts=(zip xml curl gui)
+    parts=(zip xml curl udf gui)
     ;;
   *)
     echo "unknown target: $target" >&2

@@ -28,9 +28,15 @@ MachineFacts gather() {
   MachineFacts facts;
   if (readings.uefi) facts.firmware = *readings.uefi ? Firmware::Uefi : Firmware::Bios;
   // A command shell fills FIRMWARE_TYPE for itself; set for a program, it says what to assume.
+  facts.secure_boot_capable = readings.secure_boot_capable;
   if (auto firmware = platform::env("FIRMWARE_TYPE")) {
     facts.firmware = ascii_lowercase(*firmware) == "legacy" ? Firmware::Bios : Firmware::Uefi;
+    // What the real firmware offers says nothing of the one assumed.
+    facts.secure_boot_capable.reset();
+    if (facts.firmware == Firmware::Bios) facts.secure_boot_capable = false;
   }
+  if (auto set = number_from("CORVANE_SECURE_BOOT"); set && *set <= 1)
+    facts.secure_boot_capable = *set == 1;
   facts.runs_64bit = readings.runs_64bit;
   if (auto set = number_from("CORVANE_CPU_64BIT"); set && *set <= 1) facts.runs_64bit = *set == 1;
   facts.memory_bytes = readings.memory_bytes;
@@ -38,6 +44,8 @@ MachineFacts gather() {
   facts.tpm_version = readings.tpm_version;
   if (auto set = number_from("CORVANE_TPM_VERSION"); set && *set < 10)
     facts.tpm_version = static_cast<int>(*set);
+  facts.disk0_bytes = readings.disk0_bytes;
+  if (auto set = number_from("CORVANE_DISK0_BYTES")) facts.disk0_bytes = *set;
   return facts;
 }
 

@@ -24,6 +24,10 @@ struct PrepareRequest {
   std::optional<std::string> pe_sha256;  // none: the sidecar's
   bool allow_unverified = false;
   std::optional<BackupRequest> backup;  // first, when asked for
+  // Stage only what a real install needs, as the client asks: the bundle from pe_url (or real
+  // boot files an earlier staging left), never a pe folder of the working directory, never a
+  // placeholder for boot files or a missing image.
+  bool production = false;
 };
 
 struct InstallRequest {

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "agent/machine_fit.hpp"
 #include "common/json.hpp"
 
-// A small fixed description of the machine and the agent.
+// A small description of the machine and the agent, with the facts that decide which editions
+// it can run.
 struct MachineSnapshot {
   std::string os;
   std::string arch;
@@ -12,6 +14,7 @@ struct MachineSnapshot {
   std::string family;
   std::string agent_version;
   std::string disks_note;
+  MachineFacts facts;
 };
 
 // COMPUTERNAME if set, else HOSTNAME if set, else "unknown"; values used as they are.
@@ -19,8 +22,9 @@ std::string computer_name();
 
 MachineSnapshot collect_snapshot();
 
-// Six lines, each a label padded to 14 characters and the value.
+// A line each, a label padded to 14 characters and the value: the six fields, then the facts
+// ("unknown" where none could be learnt).
 std::string snapshot_text(const MachineSnapshot& snapshot);
 
-// The record as a JSON object in field order.
+// The record as a JSON object in field order, the facts last (null where unknown).
 OrderedJson snapshot_json(const MachineSnapshot& snapshot);

@@ -343,8 +343,10 @@ struct MachineReadings {
   std::optional<bool> uefi;        // the firmware the system booted from: UEFI, else BIOS
   std::optional<bool> runs_64bit;  // the processor can run 64-bit code (whatever runs now)
   std::optional<std::uint64_t> memory_bytes;
-  std::optional<int> tpm_version;  // 0: no TPM
-  std::string ui_language;         // the user's, as "zh-CN"; empty when unknown
+  std::optional<int> tpm_version;            // 0: no TPM
+  std::optional<bool> secure_boot_capable;   // the firmware offers Secure Boot (on or off)
+  std::optional<std::uint64_t> disk0_bytes;  // the size of the disk the install erases
+  std::string ui_language;                   // the user's, as "zh-CN"; empty when unknown
 };
 MachineReadings read_machine();
 

@@ -26,6 +26,19 @@ MachineReadings read_machine() {
     int version = 0;
     if (major >> version && version > 0 && version < 10) readings.tpm_version = version;
   }
+  // Firmware that offers Secure Boot keeps its state in this variable, on or off.
+  if (readings.uefi) {
+    readings.secure_boot_capable =
+        *readings.uefi &&
+        fs::exists("/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+                   error);
+  }
+  // The disk of the root file system stands for disk 0; /sys counts its 512-byte sectors.
+  if (auto disk = erased_disk()) {
+    std::ifstream sectors("/sys/block/" + *disk + "/size");
+    std::uint64_t count = 0;
+    if (sectors >> count && count > 0) readings.disk0_bytes = count * 512;
+  }
   // "zh_CN.UTF-8" as images name languages: "zh-CN". "C" and "POSIX" name none.
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     auto value = env(variable);

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include "platform/machine_detail.hpp"
 #include "platform/platform.hpp"
@@ -52,6 +53,34 @@ std::optional<int> tpm_version() {
   return version;
 }
 
+// Windows keeps the Secure Boot state under this key on firmware that offers it, on or off.
+std::optional<bool> secure_boot_capable(std::optional<bool> uefi) {
+  if (uefi && !*uefi) return false;
+  DWORD enabled = 0, size = sizeof enabled;
+  LSTATUS status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State",
+                   L"UEFISecureBootEnabled", RRF_RT_REG_DWORD, nullptr, &enabled, &size);
+  if (status == ERROR_SUCCESS) return true;
+  if (status == ERROR_FILE_NOT_FOUND && uefi) return false;
+  return std::nullopt;
+}
+
+// Disk 0's size, which its geometry tells to a handle that may neither read nor write.
+std::optional<std::uint64_t> disk0_bytes() {
+  detail::OwnedHandle disk(CreateFileW(L"\\\\.\\PhysicalDrive0", 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+  if (!disk) return std::nullopt;
+  DISK_GEOMETRY_EX geometry{};
+  DWORD returned = 0;
+  if (!DeviceIoControl(disk.get(), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
+                       sizeof geometry, &returned, nullptr) ||
+      geometry.DiskSize.QuadPart <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(geometry.DiskSize.QuadPart);
+}
+
 }  // namespace
 
 MachineReadings read_machine() {
@@ -62,6 +91,8 @@ MachineReadings read_machine() {
   memory.dwLength = sizeof memory;
   if (GlobalMemoryStatusEx(&memory)) readings.memory_bytes = memory.ullTotalPhys;
   readings.tpm_version = tpm_version();
+  readings.secure_boot_capable = secure_boot_capable(readings.uefi);
+  readings.disk0_bytes = disk0_bytes();
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
   LCID language = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
   if (LCIDToLocaleName(language, name, LOCALE_NAME_MAX_LENGTH, 0) > 0) {

@@ -232,22 +232,57 @@ TEST(Info, TextAndJsonReportsAreLogged) {
   Sandbox sandbox;
   std::string os = sandbox.os_name();
   std::string family = os == "windows" ? "windows" : "unix";
-  const std::string note = "MVP: detailed disk inventory lands in Windows build (wmi/winapi)";
+  // The facts as a test sets them: the machine running it says nothing of what it checks.
+  sandbox.env()["CORVANE_CPU_64BIT"] = "1";
+  sandbox.env()["CORVANE_MEMORY_BYTES"] = "17179869184";
+  sandbox.env()["CORVANE_TPM_VERSION"] = "2";
+  sandbox.env()["CORVANE_SECURE_BOOT"] = "1";
+  sandbox.env()["CORVANE_DISK0_BYTES"] = "512110190592";
 
   auto text = sandbox.run({"info"});
   ASSERT_EQ(text.exit_status, 0) << text.err;
   EXPECT_EQ(text.out, "os:           " + os + "\narch:         x86_64\nhostname:     " +
                           sandbox.computer_name() + "\nfamily:       " + family +
-                          "\nagent:        0.1.0\ndisks:        " + note + "\n");
+                          "\nagent:        0.1.0\n"
+                          "disks:        disk 0 (erased by the install): 476.9 GiB\n"
+                          "firmware:     uefi\n"
+                          "64-bit cpu:   yes\n"
+                          "memory:       16.0 GiB\n"
+                          "tpm:          2.0\n"
+                          "secure boot:  offered\n");
 
   auto json = sandbox.run({"info", "--json"});
   ASSERT_EQ(json.exit_status, 0) << json.err;
-  EXPECT_EQ(json.out, "{\n  \"os\": \"" + os + "\",\n  \"arch\": \"x86_64\",\n  \"hostname\": \"" +
-                          sandbox.computer_name() + "\",\n  \"family\": \"" + family +
-                          "\",\n  \"agent_version\": \"0.1.0\",\n  \"disks_note\": \"" + note +
-                          "\"\n}\n");
+  EXPECT_EQ(json.out,
+            "{\n  \"os\": \"" + os + "\",\n  \"arch\": \"x86_64\",\n  \"hostname\": \"" +
+                sandbox.computer_name() + "\",\n  \"family\": \"" + family +
+                "\",\n  \"agent_version\": \"0.1.0\",\n  \"disks_note\": \"disk 0 (erased "
+                "by the install): 476.9 GiB\",\n  \"firmware\": \"uefi\",\n  "
+                "\"cpu_64bit\": true,\n  \"memory_bytes\": 17179869184,\n  "
+                "\"tpm_version\": 2,\n  \"secure_boot_capable\": true,\n  "
+                "\"disk0_bytes\": 512110190592\n}\n");
   EXPECT_EQ(log_texts(sandbox.log_text()),
             (std::vector<std::string>{"info collected", "info collected"}));
+
+  // What cannot be learnt is said to be unknown; BIOS offers no Secure Boot.
+  sandbox.env()["FIRMWARE_TYPE"] = "legacy";
+  sandbox.env().erase("CORVANE_SECURE_BOOT");
+  sandbox.env()["CORVANE_TPM_VERSION"] = "0";
+  auto legacy = sandbox.run({"info"});
+  EXPECT_TRUE(has(legacy.out, "firmware:     bios\n")) << legacy.out;
+  EXPECT_TRUE(has(legacy.out, "tpm:          none\nsecure boot:  not offered\n")) << legacy.out;
+}
+
+// Without the tests' settings, the facts come from the system; on Linux the disk of the root
+// file system stands for disk 0.
+TEST(Info, FactsComeFromTheSystem) {
+  Sandbox sandbox;
+  sandbox.env().erase("FIRMWARE_TYPE");
+  sandbox.env().erase("CORVANE_DISK0_BYTES");
+  auto text = sandbox.run({"info"});
+  ASSERT_EQ(text.exit_status, 0) << text.err;
+  EXPECT_TRUE(has(text.out, "64-bit cpu:   yes\n")) << "any x86-64 processor: " << text.out;
+  EXPECT_FALSE(has(text.out, "memory:       unknown")) << text.out;
 }
 
 TEST(Info, ComputerNameFallsBackToHostnameThenUnknown) {

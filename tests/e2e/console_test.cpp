@@ -340,8 +340,11 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
        R"({"id":"c","kind":"prepare","payload":{"backup":["desktop","music"]}})",
        "invalid backup: unknown backup item `music`", "", "image_ready"},
       {"unattended false only as a boolean",
-       R"({"id":"c","kind":"install","payload":{"unattended":false,"confirm_wipe":true}})",
-       "install ok", "\"confirm_wipe\": true,\n  \"unattended\": false", "prepared"},
+       R"({"id":"c","kind":"install","payload":{"unattended":false,"confirm_wipe":false}})",
+       "install ok", "\"confirm_wipe\": false,\n  \"unattended\": false", "prepared"},
+      {"a wipe over nothing staged is refused",
+       R"({"id":"c","kind":"install","payload":{"confirm_wipe":true}})",
+       "refusing to arm the wipe: missing ", "{}", "prepared"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

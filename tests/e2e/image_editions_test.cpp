@@ -9,6 +9,7 @@
 #include "support/agent_sandbox.hpp"
 #include "support/fake_console.hpp"
 #include "support/loopback_server.hpp"
+#include "support/range_server.hpp"
 #include "support/wim_images.hpp"
 
 namespace {
@@ -63,6 +64,36 @@ TEST(ImageInspect, ListsTheEditionsOfEachKindOfImageFile) {
   EXPECT_NE(json.out.find(second), std::string::npos) << json.out;
 }
 
+// Install discs describe sources/install.wim in UDF only: it is read inside the ISO, in place.
+TEST(ImageInspect, TheInstallImageOfAnIso) {
+  Sandbox sandbox;
+  fs::path dir = sandbox.work_dir();
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(dir, "multi.wim", kHomeAndPro));
+  fs::create_directories(dir / "disc" / "sources");
+  write_file_bytes(dir / "disc" / "readme.txt", "a disc\n");
+  fs::rename(dir / "multi.wim", dir / "disc" / "sources" / "install.wim");
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_iso(dir, "install.iso", dir / "disc"));
+  auto result = sandbox.run({"image", "inspect", "install.iso"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("1  Windows 11 Home  (Core, x64, 10.0.22631, zh-CN, Client, "))
+      << result.out;
+  EXPECT_TRUE(has(result.out, "\n2  Windows 11 Pro  (Professional, x64, ")) << result.out;
+
+  // A solid ESD in its place serves as well; a disc without either says what it lacks.
+  testing_support::run_imagex(
+      dir, {"export", "disc/sources/install.wim", "all", "disc/sources/install.esd", "--solid"});
+  fs::remove(dir / "disc" / "sources" / "install.wim");
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_iso(dir, "esd.iso", dir / "disc"));
+  EXPECT_EQ(sandbox.run({"image", "inspect", "esd.iso"}).out, result.out);
+  fs::remove(dir / "disc" / "sources" / "install.esd");
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_iso(dir, "empty.iso", dir / "disc"));
+  auto empty = sandbox.run({"image", "inspect", "empty.iso"});
+  EXPECT_EQ(empty.exit_status, 1);
+  EXPECT_EQ(empty.err,
+            "error: inspect empty.iso: the ISO holds no sources/install.wim or "
+            "sources/install.esd\n");
+}
+
 TEST(ImageInspect, WhatIsNoImageOrNotItsFirstPart) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(make_images(sandbox.work_dir()));
@@ -74,7 +105,7 @@ TEST(ImageInspect, WhatIsNoImageOrNotItsFirstPart) {
       {"parts2.swm",
        "error: inspect parts2.swm: part 2 of a split image: its metadata is in part 1\n"},
       {"notes.txt", "error: inspect notes.txt: too short for a header\n"},
-      {"tree", "error: open tree: "},
+      {"tree", "error: inspect tree: open tree: "},
   };
   for (const auto& c : cases) {
     auto result = sandbox.run({"image", "inspect", c.file});
@@ -128,6 +159,17 @@ TEST(ImagePull, TheEditionAskedForGivesItsIndexToTheJob) {
   ASSERT_EQ(prepared.exit_status, 0) << prepared.err;
   std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
   EXPECT_TRUE(has(job, "\"image_index\": 2,\n  \"image_edition\": \"Professional\",")) << job;
+
+  // An install ISO's image is found inside it.
+  fs::create_directories(served / "disc" / "sources");
+  fs::copy_file(served / "multi.wim", served / "disc" / "sources" / "install.wim");
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_iso(served, "install.iso", served / "disc"));
+  auto iso =
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/install.iso")});
+  ASSERT_EQ(iso.exit_status, 0) << iso.err;
+  EXPECT_TRUE(
+      has(sandbox.state_text(), "\"image_index\": 2,\n  \"image_edition\": \"Professional\""))
+      << sandbox.state_text();
 
   // The catalog may name the EDITIONID itself: Home's image here, whatever the SKU says.
   auto home = sandbox.run({"image", "pull", "--sku", "custom", "--url", server.url("/multi.wim"),
@@ -222,6 +264,47 @@ TEST(ImagePull, AnImageWithoutTheEditionIsRefusedWithWhatItHolds) {
   auto bad = sandbox.run(
       {"image", "pull", "--sku", "s", "--url", server.url("/other.wim"), "--edition-id", "Core-N"});
   EXPECT_EQ(bad.exit_status, 2) << "a usage error: " << bad.err;
+}
+
+// Where the server answers ranges, the edition is checked before gigabytes come: the header,
+// then the XML data, two small requests; an image without it is refused before the download.
+TEST(ImagePull, TheEditionIsCheckedBeforeTheDownload) {
+  Sandbox sandbox;
+  fs::path dir = sandbox.work_dir() / "made";
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(dir, "multi.wim", kHomeAndPro));
+  const std::string image = read_file_bytes(dir / "multi.wim");
+  testing_support::RangeServer server(image);
+
+  auto refused =
+      sandbox.run({"image", "pull", "--sku", "win11-edu-x64", "--url", server.url("/multi.wim")});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(refused.err.starts_with("error: image has no Windows 11 Education x64: it holds 1 "))
+      << refused.err;
+  auto asked = server.ranges_asked();
+  ASSERT_EQ(asked.size(), 2u) << "the header and the XML data, nothing more";
+  EXPECT_EQ(asked[0], "bytes=0-207");
+  EXPECT_LT(server.body_bytes_sent(), 64u << 10) << "no more than the header and the XML data";
+  EXPECT_FALSE(fs::exists(sandbox.data_dir() / "images" / "win11-edu-x64.wim.part"));
+
+  server.reset_counts();
+  auto pulled =
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/multi.wim")});
+  ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
+  EXPECT_EQ(server.ranges_asked().size(), 3u) << "the two small ranges, then the download";
+  EXPECT_LT(server.body_bytes_sent(), image.size() + (64u << 10));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_index\": 2,")) << sandbox.state_text();
+
+  // A server without ranges answers the first request whole: it is ended at its head, and the
+  // verified download decides.
+  testing_support::RangeServer::Faults faults;
+  faults.ignore_ranges = true;
+  server.set_faults(faults);
+  server.reset_counts();
+  auto whole =
+      sandbox.run({"image", "pull", "--sku", "win11-edu-x64", "--url", server.url("/multi.wim")});
+  EXPECT_EQ(whole.exit_status, 1);
+  EXPECT_TRUE(whole.err.starts_with("error: image has no Windows 11 Education x64")) << whole.err;
+  EXPECT_EQ(server.ranges_asked().size(), 2u) << "the refused probe, then the download";
 }
 
 }  // namespace

@@ -88,13 +88,15 @@ TEST(ImagePull, DownloadsVerifiesAndRecords) {
            "image sha256 verified sku=" + kSku + " " + kSum, "downloaded " + url + " -> " + path}) {
     EXPECT_TRUE(has(log, "] " + line + "\n")) << line << "\n" << log;
   }
-  // The server saw the image request only: an explicit checksum needs no sidecar.
-  EXPECT_EQ(server.request_count(), 1u);
+  // The server saw the image requests only: the range that asks for the header first (this one
+  // answers whole, so it ends at its head) and the download. An explicit checksum needs no
+  // sidecar.
+  EXPECT_EQ(server.request_count(), 2u);
 
   // A second pull finds the image in place and right: it hashes it and fetches nothing.
   ASSERT_EQ(
       sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", kSum}).exit_status, 0);
-  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
   EXPECT_TRUE(has(sandbox.log_text(), "] image already in place sku=" + kSku + " sha256 " + kSum));
 
@@ -102,7 +104,7 @@ TEST(ImagePull, DownloadsVerifiesAndRecords) {
   write_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim"), "damaged");
   ASSERT_EQ(
       sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", kSum}).exit_status, 0);
-  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.request_count(), 3u);
   EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")), kImage);
 }
 

@@ -10,6 +10,7 @@
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
+#include "support/wim_images.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -38,11 +39,25 @@ void pull_placeholder(const Sandbox& sandbox, const std::string& sku) {
   write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
 }
 
+// What a wipe may be armed for: an image that holds the edition pulled (Home at index 1, Pro at
+// 2), and a developer's PE folder with real boot files under the working directory.
+const std::string kStagedSku = "win11-pro-x64";
+void stage_real_files(const Sandbox& sandbox) {
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::make_wim(sandbox.data_dir() / "images", kStagedSku + ".wim",
+                                {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
+  ASSERT_EQ(sandbox.run({"image", "pull", "--sku", kStagedSku}).exit_status, 0);
+  fs::path pe = sandbox.work_dir() / "pe";
+  write_file_bytes(pe / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+  write_file_bytes(pe / "sources" / "boot.wim", testing_support::boot_wim_bytes(1 << 20));
+  write_file_bytes(pe / "boot.sdi", "sdi");
+}
+
 // A PE bundle as the ADK host would make it, with a boot.wim of `boot_wim_size` bytes.
 std::string bundle(std::size_t boot_wim_size) {
   testing_support::ZipWriter writer;
   writer.add_stored("sources/", "");
-  writer.add_stored("sources/boot.wim", std::string(boot_wim_size, 'w'));
+  writer.add_stored("sources/boot.wim", testing_support::boot_wim_bytes(boot_wim_size));
   writer.add_stored("boot.sdi", "sdi");
   writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
   writer.add_stored("unattend/autounattend.xml", "<unattend/>");
@@ -263,6 +278,40 @@ TEST(Prepare, MissingImageGetsAPlaceholderInTheKit) {
             "placeholder for pro — replace with real install.wim\n");
 }
 
+// What the client runs: only real files, and no pe folder of the working directory (which may
+// be a Downloads folder, where anything could have been put).
+TEST(Prepare, InProductionOnlyRealFilesAreStaged) {
+  {
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+    auto result = sandbox.run({"prepare", "--production"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err,
+              "error: no PE bundle to stage: pass --pe-url with the bundle's address "
+              "(the client takes it from \"pe\" in its catalog)\n");
+    EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
+    EXPECT_EQ(sandbox.stub_args("powershell"), "(not run)");
+    // Real boot files that an earlier staging left are kept.
+    ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+    fs::remove_all(sandbox.work_dir() / "pe");
+    auto again = sandbox.run({"prepare", "--production"});
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+  }
+  {
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+    BundleServer server(bundle(1 << 20));
+    fs::remove(sandbox.data_dir() / "images" / (kStagedSku + ".wim"));
+    std::vector<std::string> args = server.prepare_args();
+    args.push_back("--production");
+    auto result = sandbox.run(args);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "error: the image pulled for " + kStagedSku + " is missing: " +
+                              sandbox.data_path_text({"images", kStagedSku + ".wim"}) + "\n");
+    EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
+  }
+}
+
 TEST(Prepare, DownloadedBundleMustHaveARealBootWim) {
   LoopbackServer server;
   const std::string small = bundle(500000), exact = bundle(1000000);
@@ -430,7 +479,7 @@ TEST(Install, RefusedBeforePrepare) {
 
 TEST(Install, MarksTheJobFileAndSchedulesTheReboot) {
   Sandbox sandbox;
-  pull_placeholder(sandbox, "pro");
+  ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
   ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
   auto result = sandbox.run({"install", "--confirm-wipe"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -446,11 +495,12 @@ TEST(Install, MarksTheJobFileAndSchedulesTheReboot) {
   for (std::sregex_iterator key(job.begin(), job.end(), key_pattern), end; key != end; ++key) {
     keys.push_back((*key)[1]);
   }
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"confirm_wipe", "console_url", "created_at", "device_id",
-                                      "device_token", "firmware", "image_index", "image_path",
-                                      "image_sku", "order_code", "unattended"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "confirm_wipe", "console_url", "created_at", "device_id", "device_token",
+                      "firmware", "image_edition", "image_index", "image_path", "image_sha256",
+                      "image_sku", "order_code", "unattended"}));
   EXPECT_TRUE(has(job, "\"confirm_wipe\": true") && has(job, "\"unattended\": true")) << job;
+  EXPECT_TRUE(has(job, "\"image_edition\": \"Professional\",\n  \"image_index\": 2,")) << job;
   EXPECT_TRUE(has(sandbox.state_text(),
                   "\"phase\": \"installing\",\n  \"message\": \"rebooting to WinPE unattended=true "
                   "wipe=true\""));
@@ -462,6 +512,77 @@ TEST(Install, MarksTheJobFileAndSchedulesTheReboot) {
       << again.out;
   EXPECT_TRUE(
       has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "\"confirm_wipe\": false"));
+}
+
+// A wipe leaves the machine with what was staged: it is never armed over placeholders, an
+// image whose edition nobody confirmed, or an image no longer the one pulled. The dry run stays.
+TEST(Install, RefusesToArmAWipeForWhatCannotInstall) {
+  struct Case {
+    const char* why;
+    std::function<void(const Sandbox&)> arrange;
+    std::string error;  // after "error: refusing to arm the wipe: "
+  } cases[] = {
+      {"the developer's placeholders",
+       [](const Sandbox& s) {
+         pull_placeholder(s, "pro");
+         ASSERT_EQ(s.run({"prepare"}).exit_status, 0);
+       },
+       " looks too small (52 bytes) — replace with ADK-built WinPE (vessa-pe.zip)"},
+      {"real boot files, an image whose editions cannot be read",
+       [](const Sandbox& s) {
+         ASSERT_NO_FATAL_FAILURE(stage_real_files(s));
+         write_file_bytes(s.data_dir() / "images" / "win11-pro-x64.wim", "not an image");
+         ASSERT_EQ(s.run({"image", "pull", "--sku", kStagedSku}).exit_status, 0);
+         ASSERT_EQ(s.run({"prepare"}).exit_status, 0);
+       },
+       "the staged image's edition was not confirmed (its editions could not be read when it "
+       "was pulled): pull an image that holds the edition, then prepare again"},
+      {"the staged image replaced since",
+       [](const Sandbox& s) {
+         ASSERT_NO_FATAL_FAILURE(stage_real_files(s));
+         ASSERT_EQ(s.run({"prepare"}).exit_status, 0);
+         ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
+             s.kit_root() / "images", kStagedSku + ".wim", {{"Windows 11 Home", "Core"}}));
+       },
+       " holds no Professional at the index staged: prepare again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(c.arrange(sandbox));
+    auto result = sandbox.run({"install", "--confirm-wipe"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.starts_with("error: refusing to arm the wipe: ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(c.error + "\n")) << result.err;
+    EXPECT_EQ(sandbox.stub_args("shutdown"), "(not run)");
+    std::string job = read_file_bytes(sandbox.kit_root() / "job" / "job.json");
+    EXPECT_TRUE(has(job, "\"confirm_wipe\": false")) << job;
+    EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"prepared\"")) << sandbox.state_text();
+    // The dry run, which erases nothing, is still there.
+    EXPECT_EQ(sandbox.run({"install"}).exit_status, 0);
+  }
+}
+
+// A restart that cannot be scheduled leaves no wipe armed for whatever restart comes next.
+TEST(Install, AFailedRestartDisarmsTheWipe) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+  ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+  sandbox.set_stub_exit("shutdown", 1);
+  auto result = sandbox.run({"install", "--confirm-wipe"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "error: shutdown failed: stub shutdown err; the wipe is disarmed (confirm_wipe=false, "
+            "phase prepared): disk 0 will not be erased\n");
+  EXPECT_TRUE(
+      has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "\"confirm_wipe\": false"));
+  EXPECT_TRUE(has(sandbox.state_text(),
+                  "\"phase\": \"prepared\",\n  \"message\": \"restart not "
+                  "scheduled; wipe disarmed\""))
+      << sandbox.state_text();
+  // Once the restart can be scheduled, the install goes on as before.
+  sandbox.set_stub_exit("shutdown", 0);
+  EXPECT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 0);
 }
 
 TEST(Install, JobFileVariantsAndAFailingShutdown) {
@@ -479,7 +600,7 @@ TEST(Install, JobFileVariantsAndAFailingShutdown) {
     Sandbox sandbox;  // a job file that is not an object is written back as it is
     write_file_bytes(sandbox.data_dir() / "job_state.json", prepared_state);
     write_file_bytes(sandbox.kit_root() / "job" / "job.json", "[1,\"two\"]");
-    ASSERT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 0);
+    ASSERT_EQ(sandbox.run({"install"}).exit_status, 0);
     EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "[\n  1,\n  \"two\"\n]");
   }
   {
@@ -512,8 +633,8 @@ TEST(Install, JobFileVariantsAndAFailingShutdown) {
     sandbox.set_stub_exit("shutdown", 1);
     auto result = sandbox.run({"install"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "error: shutdown failed: stub shutdown err\n\n");
-    EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"installing\""));
+    EXPECT_EQ(result.err, "error: shutdown failed: stub shutdown err\n");
+    EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"prepared\""));
   }
 }
 

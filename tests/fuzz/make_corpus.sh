@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out=$1
 rm -rf "$out" && mkdir -p "$out"
-for target in zip deflate64 console_answers records checksum cli client wim; do mkdir -p "$out/$target"; done
+for target in zip deflate64 console_answers records checksum cli client wim iso; do mkdir -p "$out/$target"; done
 
 # Image files as wimtools makes them: two editions in a .wim, the same as a solid .esd.
 tree=$(mktemp -d)
@@ -18,6 +18,19 @@ wimlib-imagex capture "$tree" "$out/wim/two.wim" "Windows 11 Home" --compress=no
 wimlib-imagex append "$tree" "$out/wim/two.wim" "Windows 11 Pro" \
   --image-property WINDOWS/EDITIONID=Professional --image-property WINDOWS/ARCH=9 >/dev/null
 wimlib-imagex export "$out/wim/two.wim" all "$out/wim/solid.esd" --solid >/dev/null
+# An install disc holding it, as iso_fuzz reads discs: its blocks that are not all zeros.
+mkdir -p "$tree/disc/sources"
+cp "$out/wim/two.wim" "$tree/disc/sources/install.wim"
+genisoimage -quiet -udf -iso-level 3 -J -V TARVIK -o "$tree/install.iso" "$tree/disc"
+python3 - "$tree/install.iso" "$out/iso/install" <<'PY'
+import struct, sys
+disc = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "wb") as out:
+    for block in range(len(disc) // 2048):
+        data = disc[block * 2048:(block + 1) * 2048].rstrip(b"\0")
+        if data:
+            out.write(struct.pack("<IH", block, len(data)) + data)
+PY
 rm -rf "$tree"
 
 # Archives: every method, a directory, a ZIP64 one, a legacy-code-page name.
@@ -117,6 +130,6 @@ seed console_answers controls '{"ok":true,"pending_commands":[{"id":"\u001b[2J",
 printf 'image\0pull\0--sku\0\033[2J\302\233\r' >"$out/cli/controls"
 
 # Inputs that once crashed or hung a target, kept.
-for target in zip deflate64 console_answers records checksum cli client wim; do
+for target in zip deflate64 console_answers records checksum cli client wim iso; do
   if [[ -d "$here/regressions/$target" ]]; then cp "$here/regressions/$target"/* "$out/$target/" 2>/dev/null || true; fi
 done

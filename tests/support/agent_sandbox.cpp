@@ -33,9 +33,10 @@ std::map<std::string, std::string> wine_env(const fs::path& prefix) {
           {"WINEDEBUG", "-all"},
           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
           {"LANG", "C.UTF-8"},
-          // The tests choose the firmware: the machine running them says nothing of what they
-          // check.
-          {"FIRMWARE_TYPE", "UEFI"}};
+          // The tests choose the firmware and disk 0's size: the machine running them says
+          // nothing of what they check.
+          {"FIRMWARE_TYPE", "UEFI"},
+          {"CORVANE_DISK0_BYTES", "256060514304"}};
 }
 
 fs::path wine_server(const fs::path& wine) { return wine.parent_path() / "wineserver"; }
@@ -145,7 +146,8 @@ Sandbox::Sandbox()
             {"PROGRAMDATA", (root_ / "programdata").string()},
             {"COMPUTERNAME", "PC-01"},
             {"LANG", "C.UTF-8"},
-            {"FIRMWARE_TYPE", "UEFI"}};
+            {"FIRMWARE_TYPE", "UEFI"},
+            {"CORVANE_DISK0_BYTES", "256060514304"}};
   }
 }
 

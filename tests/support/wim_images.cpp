@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "agent_sandbox.hpp"
 #include "patterned_bytes.hpp"
 #include "process.hpp"
@@ -14,6 +16,43 @@ void run_imagex(const fs::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/wimlib-imagex");
   ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}, dir};
   auto result = run_process(args, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+}
+
+std::string boot_wim_bytes(std::size_t size) {
+  const std::string_view text =
+      "<WIM><TOTALBYTES>0</TOTALBYTES><IMAGE INDEX=\"1\"><NAME>Microsoft Windows PE (x64)</NAME>"
+      "<WINDOWS><ARCH>9</ARCH><EDITIONID>WindowsPE</EDITIONID>"
+      "<INSTALLATIONTYPE>WindowsPE</INSTALLATIONTYPE></WINDOWS></IMAGE></WIM>";
+  std::string xml = "\xFF\xFE";
+  for (char c : text) xml += {c, '\0'};
+  if (size < 1024 || xml.size() + 208 > size) throw std::invalid_argument("boot.wim too small");
+  std::string wim(size, '\0');
+  auto put = [&](std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) wim[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  wim.replace(0, 8, std::string("MSWIM\0\0\0", 8));
+  put(8, 208, 4);       // header size
+  put(12, 0x10D00, 4);  // version
+  put(20, 32768, 4);    // chunk size
+  put(40, 1, 2);        // part 1
+  put(42, 1, 2);        // of 1
+  put(44, 1, 4);        // one image
+  const std::size_t offset = size - xml.size();
+  put(72, xml.size(), 7);  // the XML data's resource: stored size, flags (metadata), offset, size
+  put(79, 0x02, 1);
+  put(80, offset, 8);
+  put(88, xml.size(), 8);
+  put(120, 1, 4);  // boot index
+  wim.replace(offset, xml.size(), xml);
+  return wim;
+}
+
+void make_iso(const fs::path& dir, const std::string& file, const fs::path& tree) {
+  ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}, dir};
+  auto result = run_process({"/usr/bin/genisoimage", "-quiet", "-udf", "-iso-level", "3", "-J",
+                             "-V", "TARVIK_TEST", "-o", file, tree.string()},
+                            options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
 }
 

@@ -19,9 +19,17 @@ struct WimEdition {
 // same three files of 1 MiB. Fails the test when wimlib-imagex does.
 void make_wim(const std::filesystem::path& dir, const std::string& file,
               const std::vector<WimEdition>& editions);
+// Writes the ISO `file` into `dir`, with `tree`'s files in its UDF (and ISO 9660) file system,
+// as genisoimage makes install discs' stand-ins.
+void make_iso(const std::filesystem::path& dir, const std::string& file,
+              const std::filesystem::path& tree);
 // Runs wimlib-imagex with `args` in `dir`.
 void run_imagex(const std::filesystem::path& dir, std::vector<std::string> args);
 
 inline constexpr std::size_t kWimFileSize = 1 << 20;
+
+// A boot.wim as far as the agent reads one, made in memory: a header, zeros, and at the end
+// the XML data of one WinPE image; `size` bytes in all (at least 1 KiB).
+std::string boot_wim_bytes(std::size_t size);
 
 }  // namespace testing_support

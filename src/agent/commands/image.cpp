@@ -8,6 +8,7 @@
 #include "agent/artifact/download.hpp"
 #include "agent/artifact/partial_file.hpp"
 #include "agent/artifact/pull_lock.hpp"
+#include "agent/artifact/range_source.hpp"
 #include "agent/artifact/sidecar.hpp"
 #include "agent/job_state.hpp"
 #include "agent/machine_facts.hpp"
@@ -15,6 +16,7 @@
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
 #include "agent/wim/edition_choice.hpp"
+#include "agent/wim/iso_source.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -61,6 +63,25 @@ Result<std::optional<std::string>> verified_in_place(const std::string& sku,
   return checksum;
 }
 
+// How long each of the two small requests before a download may take.
+constexpr std::chrono::seconds kProbeTimeout{15};
+
+// Before gigabytes come: where the server answers ranges, the image's header and XML data are
+// read first (two small requests), and an image without the edition is refused at once. Any
+// other outcome (no ranges, no image file) leaves the decision to the verified download.
+Result<void> check_edition_before_download(const PullRequest& pull, const fs::path& image_path) {
+  if (image_extension_for_url(*pull.url) == ".iso" || file_exists(image_path)) return {};
+  auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
+  if (!wanted) return {};
+  auto source = RangeSource::open(*pull.url, wim::kHeaderSize, kProbeTimeout);
+  auto images = source ? wim::read_images(**source) : pass_on(source);
+  if (!images)
+    return append_log("edition not checked before the download: " + images.error().render());
+  auto chosen = wim::choose_image(*images, *wanted, machine_language());
+  if (!chosen) return pass_on(chosen);
+  return {};
+}
+
 // Downloads and verifies the image into place, going on from an earlier pull's partial.
 // Returns the checksum to record: the expected one, or none for an unverified download.
 Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
@@ -74,6 +95,7 @@ Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
     if (*in_place) return in_place;
   }
   if (!expected) return pass_on(expected);
+  if (auto fits = check_edition_before_download(pull, image_path); !fits) return pass_on(fits);
   remove_other_partials(pull.sku, image_path);
   DownloadJob job{*pull.url, image_path, *expected, pull.connections, "image"};
   auto downloaded = download_verified(job);
@@ -133,8 +155,8 @@ Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image
     platform::write_stdout(one_line(line) + "\n");
     return EditionFound{};
   };
-  auto source = wim::FileSource::open(image_path);
-  auto images = source ? wim::read_images(*source) : pass_on(source);
+  auto source = wim::open_image_file(image_path);
+  auto images = source ? wim::read_images(**source) : pass_on(source);
   if (!images) return warn("the image's editions cannot be read (" + images.error().render() + ")");
   auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
   if (!wanted) return warn("nothing says which edition " + pull.sku + " is");

@@ -1,5 +1,7 @@
 #include "agent/commands/inspect.hpp"
 
+#include "agent/wim/iso_source.hpp"
+
 #include "common/path_text.hpp"
 #include "common/progress_text.hpp"
 #include "common/text.hpp"
@@ -49,9 +51,9 @@ Json images_json(const std::vector<wim::ImageInfo>& images) {
 }
 
 Result<void> inspect_image(const std::filesystem::path& path, bool json) {
-  auto source = wim::FileSource::open(path);
-  if (!source) return pass_on(source);
-  auto images = wim::read_images(*source);
+  auto source = wim::open_image_file(path);
+  if (!source) return with_context(std::move(source), "inspect " + path_text(path));
+  auto images = wim::read_images(**source);
   if (!images) return with_context(std::move(images), "inspect " + path_text(path));
   // The names come from the file: nothing of them may drive the terminal.
   platform::write_stdout(json ? to_terminal_json(images_json(*images)) + "\n"

@@ -13,6 +13,8 @@
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
 #include "agent/report.hpp"
+#include "agent/wim/iso_source.hpp"
+#include "agent/wim/metadata.hpp"
 #include "agent/zip/extract.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
@@ -30,6 +32,9 @@ constexpr const char* kNoPeSource =
     "no PE bundle to stage: pass --pe-url with the bundle's address (the client takes it from "
     "\"pe\" in its catalog), or put the bundle's pe folder (holding payload) in the folder "
     "prepare runs in";
+constexpr const char* kNoPeSourceForProduction =
+    "no PE bundle to stage: pass --pe-url with the bundle's address (the client takes it from "
+    "\"pe\" in its catalog)";
 constexpr const char* kPrepared = "prepared — ready for install (reboot into WinPE)";
 
 // Lines quote the console (a SKU, a backup folder, a URL) and the bundle's script: nothing in
@@ -87,6 +92,13 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   return check_boot_files(pe);
 }
 
+// Without a bundle to download, a real install keeps the real boot files of an earlier staging.
+Result<void> keep_staged_bundle() {
+  if (auto made = paths::ensure_kit_dirs(); !made) return made;
+  if (!check_boot_files(paths::pe_dir())) return fail(kNoPeSourceForProduction);
+  return {};
+}
+
 Result<void> stage_local_bundle() {
   if (auto made = paths::ensure_kit_dirs(); !made) return made;
   fs::path pe = paths::pe_dir();
@@ -105,6 +117,14 @@ Result<void> stage_local_bundle() {
     if (fs::exists(*source / "manifest.json")) {
       if (auto copied = platform::copy_file(*source / "manifest.json", pe / "manifest.json");
           !copied)
+        return copied;
+    }
+    // A developer's folder may carry real boot files too, laid out as in the bundle.
+    if (fs::is_directory(*source / "sources")) {
+      if (auto copied = copy_dir_all(*source / "sources", pe / "sources"); !copied) return copied;
+    }
+    if (fs::is_regular_file(*source / "boot.sdi")) {
+      if (auto copied = platform::copy_file(*source / "boot.sdi", pe / "boot.sdi"); !copied)
         return copied;
     }
     if (auto made = make_kit_directory(pe / "sources"); !made) return made;
@@ -139,7 +159,7 @@ Result<void> stage_local_bundle() {
 }
 
 // Copies the pulled image into the kit root; returns the copy's path.
-Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
+Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool production) {
   fs::path source;
   if (state.image_path) {
     source = utf8_path(*state.image_path);
@@ -160,6 +180,7 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku) {
     }
     return destination;
   }
+  if (production) return fail("the image pulled for " + sku + " is missing: " + path_text(source));
   if (!file_exists(destination)) {
     if (auto written = platform::write_file_atomic(
             destination, "placeholder for " + sku + " — replace with real install.wim\n");
@@ -218,6 +239,14 @@ Result<void> check_boot_files(const fs::path& pe_dir) {
   if (size < kSmallestBootWim) {
     return fail(path_text(boot_wim) + " looks too small (" + std::to_string(size) +
                 " bytes) — replace with ADK-built WinPE (vessa-pe.zip)");
+  }
+  // A file of the right size is not yet a WinPE: it must read as a Windows image.
+  auto source = wim::FileSource::open(boot_wim);
+  auto images = source ? wim::read_images(*source) : pass_on(source);
+  if (!images) {
+    return fail(std::move(images).error().context(path_text(boot_wim) +
+                                                  " is no Windows image — replace with "
+                                                  "ADK-built WinPE (vessa-pe.zip)"));
   }
   return {};
 }
@@ -322,13 +351,25 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
 
 namespace {
 
+// The size of the image pulled once installed, as its metadata tells it; none when unknown.
+std::optional<std::uint64_t> installed_size(const JobState& state) {
+  if (!state.image_path || !state.image_index) return std::nullopt;
+  auto source = wim::open_image_file(utf8_path(*state.image_path));
+  auto images = source ? wim::read_images(**source) : pass_on(source);
+  if (!images) return std::nullopt;
+  for (const wim::ImageInfo& image : *images) {
+    if (image.index == *state.image_index && image.total_bytes > 0) return image.total_bytes;
+  }
+  return std::nullopt;
+}
+
 // Before anything is staged or backed up: an edition this computer cannot run is refused, with
 // every reason; what it runs with a caveat is said.
-Result<void> check_machine_fits(const std::string& sku) {
-  const KnownEdition* edition = known_edition(sku);
+Result<void> check_machine_fits(const JobState& state) {
+  const KnownEdition* edition = known_edition(*state.image_sku);
   if (edition == nullptr) return {};
   std::string refusals;
-  for (FitReason reason : judge_fit(machine_facts(), *edition, std::nullopt)) {
+  for (FitReason reason : judge_fit(machine_facts(), *edition, installed_size(state))) {
     if (is_refusal(reason)) {
       refusals += (refusals.empty() ? "" : "; ") + std::string(fit_reason_text(reason));
     } else {
@@ -367,7 +408,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   fs::path job_file = paths::job_dir() / "job.json";
   if (std::error_code error; fs::remove(job_file, error), error)
     return fail(Error(error.message()).context("remove " + path_text(job_file)));
-  if (auto fits = check_machine_fits(sku); !fits) return fits;
+  if (auto fits = check_machine_fits(*state); !fits) return fits;
 
   std::optional<StagedBackup> staged_backup;
   if (request.backup) {
@@ -376,14 +417,15 @@ Result<void> prepare_pe(const PrepareRequest& request) {
     staged_backup = std::move(*made);
   }
 
-  auto staged = request.pe_url ? stage_downloaded_bundle(*request.pe_url, request.pe_sha256,
-                                                         request.allow_unverified)
-                               : stage_local_bundle();
+  auto staged = request.pe_url       ? stage_downloaded_bundle(*request.pe_url, request.pe_sha256,
+                                                               request.allow_unverified)
+                : request.production ? keep_staged_bundle()
+                                     : stage_local_bundle();
   if (!staged) return staged;
   fs::path pe = paths::pe_dir();
   print_line("pe staged at " + path_text(pe));
 
-  auto image_copy = stage_image(*state, sku);
+  auto image_copy = stage_image(*state, sku, request.production);
   if (!image_copy) return pass_on(image_copy);
 
   auto config = load_config();

@@ -8,7 +8,8 @@
 #include "agent/requests.hpp"
 #include "common/error.hpp"
 
-// Fails unless `pe_dir` holds sources/boot.wim of at least 1,000,000 bytes and boot.sdi.
+// Fails unless `pe_dir` holds boot.sdi and sources/boot.wim, a Windows image (its header and
+// XML data readable) of at least 1,000,000 bytes: the strict check of real boot files.
 Result<void> check_boot_files(const std::filesystem::path& pe_dir);
 
 // Fails unless both boot files are there, whatever their size.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "agent/wim/byte_source.hpp"
+#include "common/error.hpp"
+
+// The install image inside a Windows install ISO. Such ISOs describe sources/install.wim (or
+// install.esd) in their UDF file system only, and it may exceed 4 GiB: it is found there and
+// read in place, a few blocks at a time, never extracted.
+namespace wim {
+
+class IsoSource : public ByteSource {
+ public:
+  // Finds the install image in the UDF file system of `iso`, which it then reads through.
+  static Result<std::unique_ptr<IsoSource>> open(std::unique_ptr<ByteSource> iso);
+  ~IsoSource() override;
+  IsoSource(const IsoSource&) = delete;
+  IsoSource& operator=(const IsoSource&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+  Result<std::string> read(std::uint64_t offset, std::size_t length) override;
+  // Where the image lies in the ISO: "sources/install.wim".
+  const std::string& inner_path() const { return inner_path_; }
+
+ private:
+  struct Volume;
+  explicit IsoSource(std::unique_ptr<Volume> volume);
+  std::unique_ptr<Volume> volume_;
+  std::uint64_t size_ = 0;
+  std::string inner_path_;
+};
+
+// The image file at `path`: a .wim, .esd or .swm read as it is, or the install image of an ISO.
+Result<std::unique_ptr<ByteSource>> open_image_file(const std::filesystem::path& path);
+
+}  // namespace wim

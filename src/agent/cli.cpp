@@ -150,6 +150,9 @@ struct Tree {
                  "Expected SHA-256 for --pe-url (or publish <url>.sha256)");
     flag(prepare, "--allow-unverified", prepare_args.allow_unverified,
          "Dev only: allow downloading PE without a checksum");
+    flag(prepare, "--check-only", prepare_args.check_only,
+         "Change nothing: say where the backup would go, with the room it needs, and whether "
+         "there is a PE bundle to stage");
     flag(prepare, "--production", prepare_args.production,
          "Stage only real files: the bundle of --pe-url (or real boot files staged before), "
          "no pe folder of the working directory, no placeholders");

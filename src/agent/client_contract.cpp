@@ -19,6 +19,69 @@ bool flag_at(const Json& object, const char* key, bool fallback) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::pair<ErrorKind, std::string_view> kKindNames[] = {
+    {ErrorKind::Network, "network"},
+    {ErrorKind::ServerRefused, "server_refused"},
+    {ErrorKind::ChecksumMismatch, "checksum_mismatch"},
+    {ErrorKind::DiskFull, "disk_full"},
+    {ErrorKind::NoPeSource, "no_pe_source"},
+    {ErrorKind::NoBackupDestination, "no_backup_destination"},
+    {ErrorKind::EditionMissing, "edition_missing"},
+    {ErrorKind::MachineUnfit, "machine_unfit"},
+    {ErrorKind::NotRestarted, "not_restarted"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> error_kind_name(ErrorKind kind) {
+  for (const auto& [known, name] : kKindNames) {
+    if (known == kind) return name;
+  }
+  return std::nullopt;
+}
+
+ErrorKind error_kind_from(std::string_view name) {
+  for (const auto& [kind, known] : kKindNames) {
+    if (known == name) return kind;
+  }
+  return ErrorKind::Unspecified;
+}
+
+Json shortage_json(const Shortage& shortage) {
+  return Json{{"folder", shortage.folder}, {"needed", shortage.needed}};
+}
+
+std::optional<Shortage> shortage_from(const Json& report) {
+  if (!report.is_object()) return std::nullopt;
+  auto found = report.find("shortage");
+  if (found == report.end() || !found->is_object()) return std::nullopt;
+  return Shortage{text_at(*found, "folder"), number_at(*found, "needed")};
+}
+
+Json progress_json(const StepProgress& progress) {
+  Json json{{"step", progress.step}, {"done", progress.done}, {"finished", progress.finished}};
+  if (progress.total) json["total"] = *progress.total;
+  if (progress.bytes_per_second) json["bytes_per_second"] = *progress.bytes_per_second;
+  return json;
+}
+
+std::optional<StepProgress> progress_from(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  StepProgress progress;
+  progress.step = text_at(value, "step");
+  if (progress.step.empty()) return std::nullopt;
+  progress.done = number_at(value, "done");
+  if (auto total = value.find("total"); total != value.end() && total->is_number_unsigned())
+    progress.total = total->get<std::uint64_t>();
+  if (auto rate = value.find("bytes_per_second");
+      rate != value.end() && rate->is_number() && rate->get<double>() >= 0)
+    progress.bytes_per_second = rate->get<double>();
+  progress.finished = flag_at(value, "finished", false);
+  return progress;
+}
+
 Json backup_report_json(const BackupReport& backup) {
   Json skipped = Json::array();
   for (const SkippedFile& skip : backup.skipped_files)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 
 // What the agent and the desktop client that drives it agree on: the items a backup may hold,
@@ -14,8 +15,35 @@
 // Both sides include this; of the rest of the agent the client sees only paths.hpp.
 
 // The caller names a file in this variable, and the agent keeps there one JSON object with what
-// the run has to report: "error", the error it printed; "backup", the backup prepare made.
+// the run has to report: "error", the error it printed, with "failure", its kind (when the agent
+// knows it), and for a full disk "shortage", where and how much room was missing; "backup", the
+// backup prepare made; "check", what prepare --check-only found.
 inline constexpr const char* kReportFileVariable = "CORVANE_REPORT_FILE";
+// The caller hands down a pipe in this variable (platform::ChildChannel), and the agent writes
+// to it, a JSON object a line, each of the report's keys as it is added (so that the report
+// arrives even where no file can be written, on a full disk), and "progress" while a long step
+// runs, a few times a second.
+inline constexpr const char* kReportChannelVariable = "CORVANE_REPORT_PIPE";
+
+// The kinds of failure as the report names them ("network", "disk_full", ...); none for
+// Unspecified, and Unspecified for a name it does not know.
+std::optional<std::string_view> error_kind_name(ErrorKind kind);
+ErrorKind error_kind_from(std::string_view name);
+Json shortage_json(const Shortage& shortage);
+std::optional<Shortage> shortage_from(const Json& report);
+
+// Where a long step stands: the agent's terminal line, for the caller's window.
+struct StepProgress {
+  std::string step;  // "downloading image", "copying image", "backing up", ...
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;
+  std::optional<double> bytes_per_second;
+  bool finished = false;
+  bool operator==(const StepProgress&) const = default;
+};
+Json progress_json(const StepProgress& progress);
+// Read leniently: none unless it names its step.
+std::optional<StepProgress> progress_from(const Json& value);
 
 // What a backup before the reinstall may hold: four of the user's folders and the drivers.
 enum class BackupItem { Desktop, Documents, Downloads, Favorites, Drivers };

@@ -95,8 +95,12 @@ int run_agent(const std::vector<std::string>& args) {
     outcome = run_command(*parsed.command);
   }
   if (!outcome) {
+    // What the caller can do about it depends on its kind: said before the error itself.
+    const Error& error = outcome.error();
+    if (auto kind = error_kind_name(error.kind())) add_to_report("failure", std::string(*kind));
+    if (error.shortage()) add_to_report("shortage", shortage_json(*error.shortage()));
     // The chain may quote a console, a server or a script: no terminal controls.
-    report_error("error: " + printable_lines(outcome.error().render()) + "\n");
+    report_error("error: " + printable_lines(error.render()) + "\n");
     return 1;
   }
   return 0;

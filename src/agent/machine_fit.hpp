@@ -20,6 +20,7 @@ struct MachineFacts {
   std::optional<int> tpm_version;  // 0: none
   std::optional<bool> secure_boot_capable;
   std::optional<std::uint64_t> disk0_bytes;
+  bool operator==(const MachineFacts&) const = default;
 };
 
 enum class FitReason {

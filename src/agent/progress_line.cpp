@@ -2,20 +2,22 @@
 
 #include <algorithm>
 
+#include "agent/report.hpp"
 #include "platform/platform.hpp"
 
 ProgressLine::ProgressLine(std::string step)
     : ProgressLine(std::move(step),
                    platform::stderr_is_terminal() ? Writer(platform::write_stderr) : Writer(),
-                   kRedrawInterval, platform::stderr_columns) {}
+                   kRedrawInterval, platform::stderr_columns, report_channel_open()) {}
 
 ProgressLine::ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval,
-                           Columns columns)
+                           Columns columns, bool to_caller)
     : step_(std::move(step)),
       write_(std::move(write)),
       columns_(std::move(columns)),
-      interval_(interval) {
-  if (!write_) return;
+      interval_(interval),
+      to_caller_(to_caller) {
+  if (!write_ && !to_caller_) return;
   rate_.add(std::chrono::nanoseconds(0), 0);
   thread_ = std::thread([this] { redraw_until_stopped(); });
 }
@@ -30,10 +32,10 @@ void ProgressLine::finish() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (!write_) return;
+  if (!thread_.joinable()) return;
   thread_.join();
   draw(true);
-  write_("\n");
+  if (write_) write_("\n");
 }
 
 void ProgressLine::redraw_until_stopped() {
@@ -52,6 +54,9 @@ void ProgressLine::draw(bool finished) {
   rate_.add(elapsed, done);
   ProgressReading reading{step_, done, std::nullopt, rate_.bytes_per_second(), elapsed, finished};
   if (total != kUnknown) reading.total = total;
+  if (to_caller_)
+    report_progress(StepProgress{step_, done, reading.total, reading.bytes_per_second, finished});
+  if (!write_) return;
   if (std::uint64_t files = files_total_.load(std::memory_order_relaxed); files != kUnknown)
     reading.files = std::pair{files_done_.load(std::memory_order_relaxed), files};
   // A line as wide as the terminal would wrap, and "\r" goes back only to its last row: one

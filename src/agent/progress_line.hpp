@@ -14,7 +14,8 @@
 
 // One line on standard error that follows a long step (a download, a hash, an extraction, a
 // copy) while it runs, when standard error is a terminal: a console on Windows. Otherwise it
-// counts and draws nothing, so redirected output stays byte for byte what it was.
+// draws nothing, so redirected output stays byte for byte what it was. The same readings go to
+// the caller's report channel, when it handed one down (report.hpp).
 //
 // A thread of its own redraws the line in place a few times a second, so a transfer that
 // stalls shows as stalled; reporting work is one relaxed atomic add.
@@ -26,11 +27,11 @@ class ProgressLine {
   static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
   explicit ProgressLine(std::string step);
-  // Draws through `write` every `interval`, whatever standard error is, fitted to `columns`:
-  // for tests.
+  // Draws through `write` (none: nothing) every `interval`, whatever standard error is, fitted
+  // to `columns`, and reports to the caller when `to_caller`: for tests.
   ProgressLine(
       std::string step, Writer write, std::chrono::milliseconds interval,
-      Columns columns = [] { return std::size_t{0}; });
+      Columns columns = [] { return std::size_t{0}; }, bool to_caller = false);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -68,6 +69,7 @@ class ProgressLine {
   const Writer write_;  // empty: draws nothing
   const Columns columns_;
   const std::chrono::milliseconds interval_;
+  const bool to_caller_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{kUnknown};

@@ -9,7 +9,12 @@
 // desktop client's agents get console windows of their own, which close with them): the file
 // named in kReportFileVariable (client_contract.hpp).
 
-// Adds `key` to the run's report and writes it whole, when the caller asked for one: a new
-// file, or a regular file replaced (never a device, a pipe or a link). A report that cannot be
-// written is dropped: the run goes on as it would without.
+// Adds `key` to the run's report: sent on the caller's channel, when it handed one down, and
+// written whole to the report file, when it named one: a new file, or a regular file replaced
+// (never a device, a pipe or a link). A report that cannot be written is dropped: the run goes
+// on as it would without.
 void add_to_report(std::string_view key, Json value);
+
+// Whether the caller handed down a channel, and where a long step stands, sent on it.
+bool report_channel_open();
+void report_progress(const StepProgress& progress);

@@ -28,6 +28,9 @@ struct PrepareRequest {
   // boot files an earlier staging left), never a pe folder of the working directory, never a
   // placeholder for boot files or a missing image.
   bool production = false;
+  // Only say what prepare would do (where the backup goes, whether there is a bundle to
+  // stage), changing nothing: for a caller that asks before the user confirms.
+  bool check_only = false;
 };
 
 struct InstallRequest {

@@ -15,37 +15,43 @@ namespace desk {
 namespace fs = std::filesystem;
 
 Result<Json> run_agent(const fs::path& agent, const std::vector<std::string>& args,
-                       const std::string& what, const fs::path& private_dir, FlowControl& control) {
-  std::vector<std::pair<std::string, std::string>> environment;
-  fs::path report_file;
-  if (!private_dir.empty() && make_private_dir(private_dir)) {
-    std::uint8_t salt[8];
-    if (platform::fill_random(salt)) {
-      report_file = private_dir / ("run-" + to_hex(salt, sizeof salt) + ".json");
-      environment.emplace_back(kReportFileVariable, path_text(report_file));
-    }
-  }
-  auto code = platform::run_inherited(agent, args, environment, &control.stopper());
+                       const std::string& what, FlowControl& control,
+                       const ProgressSink& on_progress) {
+  // Each line is one key of the report, or where a step stands; what is no JSON object is
+  // nobody's report.
   Json report = Json::object();
-  if (!report_file.empty()) {
-    if (auto text = platform::read_small_file(report_file, 1 << 20)) {
-      if (auto parsed = parse_json(*text); parsed && parsed->is_object())
-        report = std::move(*parsed);
-    }
-    std::error_code ignored;
-    fs::remove(report_file, ignored);
-  }
-  if (control.stopper().stopped()) return fail(what + texts::kStopped);
+  platform::ChildChannel channel{kReportChannelVariable, [&](std::string_view line) {
+                                   auto parsed = parse_json(line);
+                                   if (!parsed || !parsed->is_object()) return;
+                                   for (auto& [key, value] : parsed->items()) {
+                                     if (key != "progress") {
+                                       report[key] = std::move(value);
+                                     } else if (auto progress = progress_from(value);
+                                                progress && on_progress) {
+                                       on_progress(*progress);
+                                     }
+                                   }
+                                 }};
+  auto code = platform::run_inherited(agent, args, {}, &control.stopper(), &channel);
+  if (control.stopper().stopped()) return fail(Error(what + texts::kStopped, ErrorKind::Stopped));
   if (!code) return fail(what + texts::kCannotStart + failure_reason(code.error().render()));
   if (*code == 0) return report;
   std::string message = what + texts::kRunFailed + exit_code_text(*code) + texts::kRunFailedEnd;
+  if (!is_agent_answer(*code)) return fail(Error(message, ErrorKind::Crashed));
   auto error = report.find("error");
   std::string reason = error != report.end() && error->is_string()
                            ? failure_reason(error->get_ref<const std::string&>())
                            : "";
   if (!reason.empty()) message += texts::kReasonSeparator + reason;
-  return fail(message);
+  auto kind = report.find("failure");
+  Error failed(message, kind != report.end() && kind->is_string()
+                            ? error_kind_from(kind->get_ref<const std::string&>())
+                            : ErrorKind::Unspecified);
+  if (auto shortage = shortage_from(report)) failed = std::move(failed).short_of(*shortage);
+  return fail(std::move(failed));
 }
+
+bool is_agent_answer(std::uint32_t code) { return code <= 2; }
 
 std::string exit_code_text(std::uint32_t code) {
   if ((code & 0x80000000u) == 0) return std::to_string(code);

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "agent/client_contract.hpp"
+#include "common/progress_text.hpp"
+#include "common/text.hpp"
+#include "desk/agent_run.hpp"
 #include "desk/embedded_agent.hpp"
-#include "desk/machine_overview.hpp"
 #include "desk/quoted_block.hpp"
 #include "platform/platform.hpp"
 
@@ -32,23 +34,135 @@ void ThreadWorkers::start_update_check(Sender<UpdateVerdict> verdicts) {
   }).detach();
 }
 
-DeskApp make_desk_app(Catalog catalog, std::vector<std::string> overview_lines,
-                      std::string image_url) {
+void ThreadWorkers::start_machine_snapshot(Sender<MachineReport> reports) {
+  std::thread([reports = std::move(reports)]() mutable {
+    reports.send(read_this_machine());
+  }).detach();
+}
+
+void ThreadWorkers::start_install_check(Sender<InstallCheck> checks, CheckRequest request) {
+  std::thread(run_install_check, std::move(checks), std::move(request), locations_,
+              embedded_agent())
+      .detach();
+}
+
+void ThreadWorkers::open_page(const std::string& url) {
+  std::thread([url] { (void)platform::open_web_page(url); }).detach();
+}
+
+DeskApp make_desk_app(Catalog catalog, std::string image_url) {
   DeskApp app;
   app.editions = std::move(catalog.editions);
   app.pe = std::move(catalog.pe);
   app.groups = group_editions(app.editions);
-  app.overview_lines = std::move(overview_lines);
+  app.overview_lines = default_overview_lines();
   app.image_url = std::move(image_url);
   return app;
 }
 
 DeskApp desk_app_at_start_up() {
   std::string image_url = platform::env("DEFAULT_IMAGE_URL").value_or("");
-  return make_desk_app(load_catalog(), snapshot_machine(), std::move(image_url));
+  return make_desk_app(load_catalog(), std::move(image_url));
 }
 
-void DeskApp::start() { check_for_update(); }
+std::string failure_sentence(const FailedEvent& failure) {
+  switch (failure.kind) {
+    case ErrorKind::Network:
+      return texts::kFailedNetwork;
+    case ErrorKind::ServerRefused:
+      return texts::kFailedServerRefused;
+    case ErrorKind::ChecksumMismatch:
+      return texts::kFailedChecksum;
+    case ErrorKind::DiskFull:
+      if (failure.shortage && !failure.shortage->folder.empty() && failure.shortage->needed > 0) {
+        return texts::kFailedDiskFullAt + failure_reason(failure.shortage->folder) +
+               texts::kFailedDiskFullNeeds + format_byte_count(failure.shortage->needed) +
+               texts::kFailedDiskFullEnd;
+      }
+      return texts::kFailedDiskFull;
+    case ErrorKind::NoPeSource:
+      return texts::kFailedNoPe;
+    case ErrorKind::NoBackupDestination:
+      return texts::kFailedNoBackupPlace;
+    case ErrorKind::EditionMissing:
+      return texts::kFailedEditionMissing;
+    case ErrorKind::MachineUnfit:
+      return texts::kFailedMachineUnfit;
+    case ErrorKind::NotRestarted:
+      return texts::kFailedNotRestarted;
+    case ErrorKind::Crashed:
+      return texts::kFailedCrashed;
+    case ErrorKind::Stopped:
+      return texts::kFailedStopped;
+    case ErrorKind::Unspecified:
+      break;
+  }
+  return texts::kFailedOther;
+}
+
+std::string progress_line(const StepProgress& progress) {
+  std::string line = progress.step;
+  for (const auto& [step, name] : texts::kStepNames) {
+    if (step == progress.step) line = name;
+  }
+  line += "  " + format_byte_count(progress.done);
+  if (progress.total) line += texts::kOf + format_byte_count(*progress.total);
+  if (progress.finished) return line;
+  if (!progress.bytes_per_second) return line;
+  double rate = *progress.bytes_per_second;
+  if (rate < 1) return line + "  " + texts::kStalled;
+  line += "  " + format_byte_count(static_cast<std::uint64_t>(rate)) + texts::kPerSecond;
+  if (progress.total && *progress.total > progress.done) {
+    auto left = static_cast<long long>(std::ceil((*progress.total - progress.done) / rate));
+    line += std::string("  ") + texts::kTimeLeft + format_duration(std::chrono::seconds(left));
+  }
+  return line;
+}
+
+EditionFit DeskApp::fit_of(std::size_t index) const {
+  if (index >= editions.size()) return {};
+  return desk::fit_of(editions[index], image_url, facts);
+}
+
+std::optional<std::size_t> DeskApp::recommended() const {
+  return recommended_edition(editions, image_url, facts);
+}
+
+std::vector<std::string> DeskApp::ticked_backup() const {
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
+    if (backup_items[i]) items.emplace_back(kBackupItems[i].name);
+  }
+  return items;
+}
+
+bool DeskApp::can_confirm(std::string* why) const {
+  auto refuse = [&](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return false;
+  };
+  if (!pending_install) return refuse("");
+  const std::optional<InstallCheck>& check = plan_check.result;
+  if (plan_check.running || !check) return refuse("");
+  if (check->failed) return refuse(texts::kCheckFailed + check->failed->text);
+  if (check->pe_problem) return refuse(texts::kFailedNoPe);
+  bool backs_up = pending_install->target == Target::Disk && !ticked_backup().empty();
+  if (backs_up && !check->backup_destination && !without_backup) {
+    return refuse(check->backup_problem ? failure_sentence(*check->backup_problem)
+                                        : std::string(texts::kFailedNoBackupPlace));
+  }
+  return true;
+}
+
+void DeskApp::start() {
+  check_for_update();
+  if (!machine_events) {
+    auto [sender, receiver] = make_channel<MachineReport>(wake);
+    machine_events = std::move(receiver);
+    if (workers != nullptr) workers->start_machine_snapshot(std::move(sender));
+  }
+  refresh_check();
+}
 
 void DeskApp::select_edition(std::size_t index) {
   if (index >= editions.size()) return;
@@ -75,12 +189,23 @@ PullRequest DeskApp::pull_request() const {
                      edition.sha256, edition.edition_id};
 }
 
+bool DeskApp::has_source(std::size_t index) {
+  if (fit_of(index).verdict != Verdict::NoSource) return true;
+  // Nothing runs that could only write a placeholder: the user is told what to set.
+  detail = texts::kNoSource;
+  run_log.push_back(edition_label(editions[index]) + texts::kReasonSeparator + texts::kNoSource);
+  return false;
+}
+
 Sender<JobEvent> DeskApp::begin_flow(Flow kind, FlowStep first, const char* first_detail,
                                      std::vector<std::string> log_lines) {
   run_state = RunState::Running;
   flow = kind;
+  flow_target = target;
   step = first;
   detail = first_detail;
+  progress.reset();
+  failure.reset();
   flow_control = std::make_shared<FlowControl>();
   incomplete_backup.reset();
   for (auto& line : log_lines) run_log.push_back(std::move(line));
@@ -93,25 +218,31 @@ void DeskApp::install(std::size_t index) {
   select_edition(index);
   target = screen == Screen::Usb ? Target::Usb : Target::Disk;
   if (run_state == RunState::Running || index >= editions.size()) return;
+  if (!has_source(index) || fit_of(index).verdict == Verdict::Refused) return;
   pending_install = PendingInstall{index, target};
+  without_backup = false;
+  // What the install will meet is asked anew: a disk may have come or gone since.
+  refresh_check();
 }
 
 void DeskApp::cancel_install() { pending_install.reset(); }
 
 void DeskApp::confirm_install() {
-  if (!pending_install) return;
+  if (!pending_install || !can_confirm()) return;
   PendingInstall pending = *pending_install;
   pending_install.reset();
   if (run_state == RunState::Running) return;
   target = pending.target;
   select_edition(pending.edition);
   std::string label = edition_label(editions[pending.edition]);
+  std::vector<std::string> items =
+      target == Target::Disk && !without_backup ? ticked_backup() : std::vector<std::string>();
   std::vector<std::string> lines;
   if (target == Target::Usb) {
     lines.push_back(texts::kUsbLogPrefix + label + texts::kUsbLogSuffix);
   } else {
     std::string ticked;
-    for (std::size_t i = 0; i < kBackupItems.size(); ++i) {
+    for (std::size_t i = 0; i < kBackupItems.size() && !items.empty(); ++i) {
       if (!backup_items[i]) continue;
       if (!ticked.empty()) ticked += texts::kBackupJoin;
       ticked += kBackupItems[i].label;
@@ -121,12 +252,9 @@ void DeskApp::confirm_install() {
     lines.push_back(texts::kInstallLogPrefix + label);
   }
   // The chosen edition is pulled first (at no cost when it is in place): what is staged is
-  // what the user chose.
-  InstallRequest request{pull_request(), confirm_wipe(), {}, pe};
-  // On this computer the ticked items are backed up first; the USB mode erases nothing.
-  for (std::size_t i = 0; target == Target::Disk && i < backup_items.size(); ++i) {
-    if (backup_items[i]) request.backup.emplace_back(kBackupItems[i].name);
-  }
+  // what the user chose. On this computer the ticked items are backed up first; the mode that
+  // keeps the disks erases nothing.
+  InstallRequest request{pull_request(), confirm_wipe(), std::move(items), pe};
   auto sender =
       begin_flow(Flow::Install, FlowStep::Pull, texts::kStartingInstall, std::move(lines));
   if (workers != nullptr)
@@ -136,6 +264,7 @@ void DeskApp::confirm_install() {
 void DeskApp::download_only() {
   keep_selection_in_shown_group();
   if (run_state == RunState::Running || selected_edition >= editions.size()) return;
+  if (!has_source(selected_edition)) return;
   std::string line =
       texts::kDownloadLogPrefix + edition_label(editions[selected_edition]) +
       texts::kDownloadLogEngine +
@@ -143,6 +272,28 @@ void DeskApp::download_only() {
   auto sender = begin_flow(Flow::Download, FlowStep::Pull, texts::kPullingImage, {std::move(line)});
   if (workers != nullptr)
     workers->start_image_pull(std::move(sender), pull_request(), flow_control);
+}
+
+void DeskApp::refresh_check() {
+  if (plan_check.running) {
+    plan_check.again = true;
+    return;
+  }
+  plan_check.running = true;
+  plan_check.again = false;
+  auto [sender, receiver] = make_channel<InstallCheck>(wake);
+  plan_check.events = std::move(receiver);
+  if (workers != nullptr) workers->start_install_check(std::move(sender), {ticked_backup(), pe});
+}
+
+void DeskApp::set_without_backup(bool chosen) { without_backup = chosen; }
+
+void DeskApp::apply_check(InstallCheck check) {
+  plan_check.running = false;
+  plan_check.events.reset();
+  plan_check.result = std::move(check);
+  // The boxes changed while it ran: its answer is of the ones ticked before.
+  if (plan_check.again) refresh_check();
 }
 
 void DeskApp::go_on_without_skipped() {
@@ -155,6 +306,10 @@ void DeskApp::cancel_after_incomplete_backup() {
   if (!incomplete_backup) return;
   incomplete_backup.reset();
   if (flow_control) flow_control->answer(false);
+}
+
+void DeskApp::stop_flow() {
+  if (run_state == RunState::Running && flow_control) flow_control->stop();
 }
 
 bool DeskApp::request_close() {
@@ -174,6 +329,8 @@ void DeskApp::keep_running() { close_asked = false; }
 void DeskApp::back() {
   run_state = RunState::Idle;
   detail.clear();
+  progress.reset();
+  failure.reset();
 }
 
 void DeskApp::apply_event(JobEvent event) {
@@ -183,31 +340,46 @@ void DeskApp::apply_event(JobEvent event) {
     incomplete_backup = std::move(question->text);
     return;
   }
+  if (auto* reading = std::get_if<ProgressEvent>(&event)) {
+    progress = std::move(reading->progress);
+    return;
+  }
   if (auto* step = std::get_if<StepEvent>(&event)) {
     run_state = RunState::Running;
     this->step = std::min(step->step, FlowStep::Finish);
     detail = step->text;
+    progress.reset();
     run_log.push_back(std::move(step->text));
     return;
   }
+  progress.reset();
   if (auto* done = std::get_if<DoneEvent>(&event)) {
     run_state = RunState::Done;
-    // A download ends at its own step; the install's last step is PE's.
-    step = flow == Flow::Download ? FlowStep::Pull : FlowStep::Finish;
+    // A download is done with its own step; an install with the restart scheduled.
+    step = flow == Flow::Download ? FlowStep::Pull : FlowStep::Restart;
     detail = done->text;
     run_log.push_back(std::move(done->text));
   } else {
     auto& failed = std::get<FailedEvent>(event);
-    run_state = RunState::Failed;
-    detail = failed.text;
-    run_log.push_back(std::move(failed.text));
+    run_state = failed.kind == ErrorKind::Stopped ? RunState::Stopped : RunState::Failed;
+    detail = failure_sentence(failed);
+    run_log.push_back(detail + "\n" + failed.text);
+    failure = std::move(failed);
   }
   incomplete_backup.reset();
   job_events.reset();  // the flow is over: a late event of its worker goes nowhere
 }
 
+void DeskApp::apply_machine_report(MachineReport report) {
+  overview_lines = std::move(report.overview_lines);
+  overview_read = true;
+  facts = report.facts;
+  // The selection stays; an edition this computer cannot run shows why on its card.
+}
+
 void DeskApp::show_screen(Screen shown) {
   screen = shown;
+  if (run_state == RunState::Running) return;  // the running flow keeps its target
   if (shown == Screen::Reinstall) target = Target::Disk;
   if (shown == Screen::Usb) target = Target::Usb;
 }
@@ -221,7 +393,9 @@ void DeskApp::show_tabs_from(std::size_t first) {
 void DeskApp::set_engine(unsigned index) { engine = std::min(index, 2u); }
 
 void DeskApp::toggle_backup(std::size_t item) {
-  if (item < backup_items.size()) backup_items[item] = !backup_items[item];
+  if (item >= backup_items.size()) return;
+  backup_items[item] = !backup_items[item];
+  refresh_check();  // the room needed changed
 }
 
 void DeskApp::check_for_update() {
@@ -231,6 +405,11 @@ void DeskApp::check_for_update() {
   if (workers != nullptr) workers->start_update_check(std::move(sender));
 }
 
+void DeskApp::open_update_page() {
+  if (update_notice && !update_notice->page.empty() && workers != nullptr)
+    workers->open_page(update_notice->page);
+}
+
 void DeskApp::start_frame(float seconds) {
   constexpr float kTurn = 6.2831855f;
   pulse_phase = std::fmod(pulse_phase + seconds * 2.4f, kTurn);
@@ -238,8 +417,32 @@ void DeskApp::start_frame(float seconds) {
     auto received = update_events->try_receive();
     if (received.status == ReceiveStatus::Message) {
       detail = received.message->detail;
-      run_log.push_back(std::move(received.message->log_line));
+      run_log.push_back(received.message->log_line);
+      if (!received.message->new_version.empty()) update_notice = std::move(*received.message);
       update_events.reset();
+    } else if (received.status == ReceiveStatus::Disconnected) {
+      update_events.reset();
+    }
+  }
+  if (machine_events) {
+    auto received = machine_events->try_receive();
+    if (received.status == ReceiveStatus::Message) {
+      apply_machine_report(std::move(*received.message));
+      machine_events.reset();
+    } else if (received.status == ReceiveStatus::Disconnected) {
+      // The worker is gone without its report: the overview says the facts are unread.
+      overview_read = true;
+      machine_events.reset();
+    }
+  }
+  if (plan_check.events) {
+    auto received = plan_check.events->try_receive();
+    if (received.status == ReceiveStatus::Message) {
+      apply_check(std::move(*received.message));
+    } else if (received.status == ReceiveStatus::Disconnected) {
+      InstallCheck lost;
+      lost.failed = FailedEvent{texts::kCheckGaveNothing};
+      apply_check(std::move(lost));
     }
   }
   while (job_events) {

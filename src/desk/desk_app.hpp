@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "agent/client_contract.hpp"
+#include "agent/machine_fit.hpp"
 #include "desk/catalog.hpp"
 #include "desk/channel.hpp"
+#include "desk/edition_fit.hpp"
 #include "desk/flow_control.hpp"
 #include "desk/flows.hpp"
+#include "desk/machine_overview.hpp"
 #include "desk/texts.hpp"
 #include "desk/update_check.hpp"
 
@@ -22,13 +25,12 @@ namespace desk {
 
 enum class Screen { Reinstall = 0, Usb = 1, RunLog = 2 };
 enum class Target { Disk = 0, Usb = 1 };
-enum class RunState { Idle = 0, Running = 1, Done = 2, Failed = 3 };
+enum class RunState { Idle = 0, Running = 1, Done = 2, Failed = 3, Stopped = 4 };
 // Which flow the step rail follows: a download ends at step 0, an install goes on to restart.
 enum class Flow { Download, Install };
 
-// The connections each download engine pulls over, by engine index (as texts::kEngineNames):
-// the direct link one, the multi-connection engines eight. No third-party engine is carried.
-inline constexpr std::array<int, 3> kEngineConnections = {1, 8, 8};
+// The connections each download engine pulls over, by engine index (as texts::kEngineNames).
+inline constexpr std::array<int, 3> kEngineConnections = {1, 8, 16};
 
 // What the client starts in the background. The real one runs each worker on a thread of its
 // own; tests record the calls instead.
@@ -40,6 +42,11 @@ class Workers {
   virtual void start_image_pull(Sender<JobEvent> events, PullRequest request,
                                 std::shared_ptr<FlowControl> control) = 0;
   virtual void start_update_check(Sender<UpdateVerdict> verdicts) = 0;
+  // The overview and the facts that decide which editions fit: PowerShell may take seconds.
+  virtual void start_machine_snapshot(Sender<MachineReport> reports) = 0;
+  virtual void start_install_check(Sender<InstallCheck> checks, CheckRequest request) = 0;
+  // Opens a web page (an http or https address) in the user's browser.
+  virtual void open_page(const std::string& url) = 0;
 };
 
 // Workers on threads of their own, running the agent found at (or written to) `locations`.
@@ -51,6 +58,9 @@ class ThreadWorkers : public Workers {
   void start_image_pull(Sender<JobEvent> events, PullRequest request,
                         std::shared_ptr<FlowControl> control) override;
   void start_update_check(Sender<UpdateVerdict> verdicts) override;
+  void start_machine_snapshot(Sender<MachineReport> reports) override;
+  void start_install_check(Sender<InstallCheck> checks, CheckRequest request) override;
+  void open_page(const std::string& url) override;
 
  private:
   AgentLocations locations_;
@@ -63,16 +73,30 @@ struct PendingInstall {
   Target target;
 };
 
+// What the agent said, before the confirmation, of the install to come: asked at start-up,
+// when the backup boxes change, at a refresh and when the confirmation opens.
+struct PlanCheck {
+  std::optional<InstallCheck> result;  // the last answer
+  bool running = false;
+  bool again = false;  // asked again while one ran: once it ends, another starts
+  std::optional<Receiver<InstallCheck>> events;
+};
+
 struct DeskApp {
   std::optional<Receiver<JobEvent>> job_events;
   std::optional<Receiver<UpdateVerdict>> update_events;
+  std::optional<Receiver<MachineReport>> machine_events;
   std::string detail = texts::kStartDetail;
   std::string selected_sku;
   std::string image_url;
   std::vector<Edition> editions;
   EditionGroups groups;        // of `editions`, worked out once
   std::optional<PeSource> pe;  // the catalog's PE bundle
+  // The overview's lines, and the facts that decide which editions fit: none until the
+  // snapshot has answered.
   std::vector<std::string> overview_lines;
+  bool overview_read = false;
+  std::optional<MachineFacts> facts;
   std::vector<std::string> run_log{texts::kStartLogEntry};
   FlowStep step = FlowStep::Pull;
   std::size_t selected_edition = 0;
@@ -85,12 +109,23 @@ struct DeskApp {
   std::array<bool, kBackupItems.size()> backup_items{true, true, true, true, true};  // ticked
   RunState run_state = RunState::Idle;
   Flow flow = Flow::Download;
+  Target flow_target = Target::Disk;  // the running (or last) flow's, which the screen follows
+  // Where the running step's long work stands, as the agent last said.
+  std::optional<StepProgress> progress;
+  // Why the last flow failed, as the worker said it (the detail shows its sentence).
+  std::optional<FailedEvent> failure;
   std::uint8_t startup_frames = 0;
   std::optional<PendingInstall> pending_install;
+  PlanCheck plan_check;
+  // The user chose, in the confirmation, to erase the disk without the backup that has no
+  // place to go.
+  bool without_backup = false;
   // The running flow's steering: its agent can be stopped, its question answered.
   std::shared_ptr<FlowControl> flow_control;
   // While the flow waits for the user after an incomplete backup: what it left out, a line each.
   std::optional<std::string> incomplete_backup;
+  // A newer client, as the update check found it: shown until the window closes.
+  std::optional<UpdateVerdict> update_notice;
   // The window was asked to close while a flow runs: the user is asked first.
   bool close_asked = false;
   // The user chose to close: the window closes at the end of this frame.
@@ -103,21 +138,35 @@ struct DeskApp {
 
   // Whether install gets "--confirm-wipe": only on this computer's disk.
   bool confirm_wipe() const { return target == Target::Disk; }
+  // What the picker says of edition `index` on this computer.
+  EditionFit fit_of(std::size_t index) const;
+  // The edition with the 推荐 mark.
+  std::optional<std::size_t> recommended() const;
+  // The agent's names of the ticked backup items.
+  std::vector<std::string> ticked_backup() const;
+  // Whether the pending install may be confirmed now, and when not, why (empty while the check
+  // runs).
+  bool can_confirm(std::string* why = nullptr) const;
 
   // --- actions ---
-  // Once the workers are there: the first update check.
+  // Once the workers are there: the first update check, the machine snapshot, the plan check.
   void start();
   void select_edition(std::size_t index);
-  // Selects the edition and the target of the screen shown; unless a flow runs, asks for a
-  // confirmation first (pending_install).
+  // Selects the edition and the target of the screen shown; unless a flow runs or the edition
+  // cannot be installed, asks for a confirmation first (pending_install).
   void install(std::size_t index);
   // Pulls the chosen edition's image, stages WinPE with it and restarts into it.
   void confirm_install();
   void cancel_install();
   void download_only();
+  // Asks the agent again where the backup would go (a disk was plugged in, say).
+  void refresh_check();
+  void set_without_backup(bool chosen);
   // The answer to an incomplete backup: erase the disk all the same, or stop before it.
   void go_on_without_skipped();
   void cancel_after_incomplete_backup();
+  // Ends the running flow's agent; what it downloaded stays for the next pull.
+  void stop_flow();
   // The window's close button: true when it may close now; while a flow runs, the user is
   // asked first (close_asked).
   bool request_close();
@@ -126,16 +175,20 @@ struct DeskApp {
   void keep_running();
   void back();
   void apply_event(JobEvent event);
+  void apply_machine_report(MachineReport report);
+  void apply_check(InstallCheck check);
   void show_screen(Screen shown);  // a rail item: Reinstall and Usb also set the target
   void select_group(std::size_t group);
   void show_tabs_from(std::size_t first);  // the tab strip's arrows
   void set_engine(unsigned index);
   void toggle_backup(std::size_t item);
   void check_for_update();  // ignored while a check runs
+  void open_update_page();
 
   // --- once per frame, before drawing ---
-  // Advances the pulse, takes the update verdict and the job events that have arrived. A flow
-  // whose worker ended without a last word fails. `seconds` is the time since the last frame.
+  // Advances the pulse, takes the update verdict, the machine's report, the plan check's answer
+  // and the job events that have arrived. A flow whose worker ended without a last word fails.
+  // `seconds` is the time since the last frame.
   void start_frame(float seconds);
   // Whether the window should draw again without waiting for input.
   bool animating() const { return run_state == RunState::Running; }
@@ -147,14 +200,22 @@ struct DeskApp {
   Sender<JobEvent> begin_flow(Flow kind, FlowStep first, const char* first_detail,
                               std::vector<std::string> log_lines);
   PullRequest pull_request() const;
+  // Whether the selected edition can be pulled: else the reason is shown and nothing runs.
+  bool has_source(std::size_t index);
 };
 
-// DeskApp as start-up makes it: catalog, overview lines and image URL given.
-DeskApp make_desk_app(Catalog catalog, std::vector<std::string> overview_lines,
-                      std::string image_url);
+// DeskApp as start-up makes it: catalog and image URL given; the machine's overview comes later
+// from a worker.
+DeskApp make_desk_app(Catalog catalog, std::string image_url);
 
-// Start-up after the fonts: DEFAULT_IMAGE_URL, the catalog, then the machine snapshot, which
-// waits for PowerShell on this thread.
+// Start-up after the fonts: DEFAULT_IMAGE_URL and the catalog. Nothing here waits for another
+// program: the machine snapshot runs on a worker.
 DeskApp desk_app_at_start_up();
+
+// The sentence above the agent's words when a flow failed: what went wrong and what to do.
+std::string failure_sentence(const FailedEvent& failure);
+
+// "下载镜像  1.2 GiB / 4.5 GiB  12.3 MiB/s  剩余 4:35", or "…  等待数据…" while nothing comes.
+std::string progress_line(const StepProgress& progress);
 
 }  // namespace desk

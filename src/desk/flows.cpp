@@ -25,7 +25,9 @@ std::vector<std::string> image_pull_arguments(const PullRequest& request) {
 }
 
 std::vector<std::string> prepare_arguments(const InstallRequest& request) {
-  std::vector<std::string> args{"prepare"};
+  // The client stages only what can install: never a pe folder of its working directory
+  // (which may be a Downloads folder), never a placeholder.
+  std::vector<std::string> args{"prepare", "--production"};
   if (request.pe) {
     args.insert(args.end(), {"--pe-url", request.pe->url});
     if (!request.pe->sha256.empty()) args.insert(args.end(), {"--pe-sha256", request.pe->sha256});
@@ -39,20 +41,83 @@ std::vector<std::string> prepare_arguments(const InstallRequest& request) {
   return args;
 }
 
+std::vector<std::string> check_arguments(const CheckRequest& request) {
+  std::vector<std::string> args{"prepare", "--check-only", "--production"};
+  if (request.pe) args.insert(args.end(), {"--pe-url", request.pe->url});
+  if (!request.backup.empty()) {
+    std::string items;
+    for (const auto& item : request.backup) items += (items.empty() ? "" : ",") + item;
+    args.insert(args.end(), {"--backup", items});
+  }
+  return args;
+}
+
+namespace {
+
+FailedEvent failed_event(const Error& error) {
+  return FailedEvent{error.render(), error.kind(), error.shortage()};
+}
+
+// A problem the check reports: {"error", "failure"}.
+std::optional<FailedEvent> problem_at(const Json& check, const char* key) {
+  auto found = check.find(key);
+  if (found == check.end() || !found->is_object()) return std::nullopt;
+  auto error = found->find("error");
+  if (error == found->end() || !error->is_string()) return std::nullopt;
+  auto kind = found->find("failure");
+  return FailedEvent{failure_reason(error->get_ref<const std::string&>()),
+                     kind != found->end() && kind->is_string()
+                         ? error_kind_from(kind->get_ref<const std::string&>())
+                         : ErrorKind::Unspecified,
+                     std::nullopt};
+}
+
+}  // namespace
+
+InstallCheck install_check_from(const Json& report) {
+  InstallCheck check;
+  auto found = report.find("check");
+  if (found == report.end() || !found->is_object()) {
+    check.failed = FailedEvent{texts::kCheckGaveNothing};
+    return check;
+  }
+  const Json& said = *found;
+  check.pe_problem = problem_at(said, "pe");
+  check.backup_problem = problem_at(said, "backup");
+  if (auto backup = said.find("backup");
+      backup != said.end() && backup->is_object() && !check.backup_problem) {
+    auto destination = backup->find("destination");
+    if (destination != backup->end() && destination->is_string())
+      check.backup_destination = failure_reason(destination->get_ref<const std::string&>());
+    for (auto [key, into] :
+         {std::pair{"needed", &check.backup_needed}, std::pair{"free", &check.backup_free}}) {
+      auto number = backup->find(key);
+      if (number != backup->end() && number->is_number_unsigned())
+        *into = number->get<std::uint64_t>();
+    }
+  }
+  return check;
+}
+
 namespace {
 
 // An incomplete backup's question lists at most this many of what it left out.
 constexpr std::uint64_t kMostListedSkips = 50;
 
+// Where the agent's long steps stand, on to the window.
+ProgressSink progress_to(Sender<JobEvent>& events) {
+  return [&events](const StepProgress& progress) { events.send(ProgressEvent{progress}); };
+}
+
 // Step 0 of both flows: the pull of the chosen edition, with the command line shown (the agent
 // by its name: it always runs from the client's own folder).
 Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs::path& agent,
-                  const AgentLocations& locations, FlowControl& control) {
+                  FlowControl& control) {
   std::vector<std::string> args = image_pull_arguments(request);
   std::string command = path_text(agent.filename());
   for (const auto& arg : args) command += " " + arg;
   events.send(StepEvent{FlowStep::Pull, command});
-  if (auto pulled = run_agent(agent, args, "image pull", locations.private_dir, control); !pulled)
+  if (auto pulled = run_agent(agent, args, "image pull", control, progress_to(events)); !pulled)
     return pass_on(pulled);
   return {};
 }
@@ -102,11 +167,10 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    if (auto pulled = pull(events, request.pull, *agent, locations, *control); !pulled)
-      return pulled;
+    if (auto pulled = pull(events, request.pull, *agent, *control); !pulled) return pulled;
     events.send(StepEvent{FlowStep::Prepare, texts::kRunningPrepare});
     auto prepared =
-        run_agent(*agent, prepare_arguments(request), "prepare", locations.private_dir, *control);
+        run_agent(*agent, prepare_arguments(request), "prepare", *control, progress_to(events));
     if (!prepared) return pass_on(prepared);
     auto backup = backup_report_from(*prepared);
     if (backup) events.send(StepEvent{FlowStep::Prepare, backup_line(*backup)});
@@ -118,16 +182,16 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     events.send(StepEvent{FlowStep::Restart, texts::kRestarting});
     std::vector<std::string> install{"install"};
     if (request.confirm_wipe) install.push_back("--confirm-wipe");
-    if (auto installed = run_agent(*agent, install, "install", locations.private_dir, *control);
-        !installed)
+    if (auto installed = run_agent(*agent, install, "install", *control); !installed)
       return pass_on(installed);
-    events.send(StepEvent{FlowStep::ApplyImage, texts::kRestartRequested});
     return {};
   }();
   if (outcome) {
-    events.send(DoneEvent{texts::kInstallDone});
+    // The restart is scheduled: what WinPE does comes after it, and is not done yet.
+    events.send(DoneEvent{request.confirm_wipe ? texts::kRestartScheduledWipe
+                                               : texts::kRestartScheduledDryRun});
   } else {
-    events.send(FailedEvent{outcome.error().render()});
+    events.send(failed_event(outcome.error()));
   }
 }
 
@@ -137,13 +201,30 @@ void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    return pull(events, request, *agent, locations, *control);
+    return pull(events, request, *agent, *control);
   }();
   if (outcome) {
     events.send(DoneEvent{texts::kImageReady});
   } else {
-    events.send(FailedEvent{outcome.error().render()});
+    events.send(failed_event(outcome.error()));
   }
+}
+
+void run_install_check(Sender<InstallCheck> checks, CheckRequest request, AgentLocations locations,
+                       std::string_view carried) {
+  FlowControl control;  // nobody stops a check: it changes nothing and ends by itself
+  auto outcome = [&]() -> Result<Json> {
+    auto agent = ensure_agent(locations, carried);
+    if (!agent) return pass_on(agent);
+    return run_agent(*agent, check_arguments(request), "prepare --check-only", control);
+  }();
+  if (!outcome) {
+    InstallCheck check;
+    check.failed = failed_event(outcome.error());
+    checks.send(std::move(check));
+    return;
+  }
+  checks.send(install_check_from(*outcome));
 }
 
 }  // namespace desk

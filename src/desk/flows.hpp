@@ -1,18 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "agent/client_contract.hpp"
+#include "common/error.hpp"
 #include "desk/carried_agent.hpp"
 #include "desk/catalog.hpp"
 #include "desk/channel.hpp"
 #include "desk/flow_control.hpp"
 
-// The client's two flows, each a worker routine that runs the agent and reports in JobEvents.
+// The client's flows, each a worker routine that runs the agent and reports in events.
 namespace desk {
 
 struct StepEvent {
@@ -20,12 +22,21 @@ struct StepEvent {
   std::string text;
   bool operator==(const StepEvent&) const = default;
 };
+// Where the step's long work stands: the agent's own reading, a few times a second.
+struct ProgressEvent {
+  StepProgress progress;
+  bool operator==(const ProgressEvent&) const = default;
+};
 struct DoneEvent {
   std::string text;
   bool operator==(const DoneEvent&) const = default;
 };
+// What failed, in the agent's words (`text`), and what kind of failure it was, for the
+// sentence the window puts above it.
 struct FailedEvent {
   std::string text;
+  ErrorKind kind = ErrorKind::Unspecified;
+  std::optional<Shortage> shortage;
   bool operator==(const FailedEvent&) const = default;
 };
 // The backup before a wipe left out what `text` lists, a line each: the flow waits for the
@@ -34,7 +45,8 @@ struct BackupIncompleteEvent {
   std::string text;
   bool operator==(const BackupIncompleteEvent&) const = default;
 };
-using JobEvent = std::variant<StepEvent, DoneEvent, FailedEvent, BackupIncompleteEvent>;
+using JobEvent =
+    std::variant<StepEvent, ProgressEvent, DoneEvent, FailedEvent, BackupIncompleteEvent>;
 
 // What a download asks the agent for.
 struct PullRequest {
@@ -57,20 +69,46 @@ struct InstallRequest {
   bool operator==(const InstallRequest&) const = default;
 };
 
+// What the install will meet, asked of the agent before the user confirms: where the backup of
+// the ticked items would go, and whether there is a PE bundle to stage.
+struct CheckRequest {
+  std::vector<std::string> backup;
+  std::optional<PeSource> pe;
+  bool operator==(const CheckRequest&) const = default;
+};
+struct InstallCheck {
+  // The backup's place and room, when items are ticked and a place was found; else why not.
+  std::optional<std::string> backup_destination;
+  std::uint64_t backup_needed = 0, backup_free = 0;
+  std::optional<FailedEvent> backup_problem;
+  std::optional<FailedEvent> pe_problem;
+  // The check itself could not be made (the agent did not run).
+  std::optional<FailedEvent> failed;
+  bool operator==(const InstallCheck&) const = default;
+};
+
 // The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
 // not blank once trimmed (and then trimmed), "--sha256" and "--edition-id" only when given.
 std::vector<std::string> image_pull_arguments(const PullRequest& request);
 
-// The agent's arguments for prepare: the PE bundle's source when there is one, the backup's
-// items when there are any.
+// The agent's arguments for prepare: only real files ("--production"), the PE bundle's source
+// when there is one, the backup's items when there are any.
 std::vector<std::string> prepare_arguments(const InstallRequest& request);
+
+// The agent's arguments for the check: prepare's, asking only what it would do.
+std::vector<std::string> check_arguments(const CheckRequest& request);
+
+// What the check's report says.
+InstallCheck install_check_from(const Json& report);
 
 // Worker routines: each runs on a thread of its own, owns only its sender and copies of its
 // inputs, shares `control` with the window (which may stop its agent, or answer its question),
-// and sends its last event as exactly one Done or Failed.
+// and sends its last event as exactly one Done or Failed (the check: exactly one InstallCheck).
 void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
                       std::string_view carried, std::shared_ptr<FlowControl> control);
 void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
                     std::string_view carried, std::shared_ptr<FlowControl> control);
+void run_install_check(Sender<InstallCheck> checks, CheckRequest request, AgentLocations locations,
+                       std::string_view carried);
 
 }  // namespace desk

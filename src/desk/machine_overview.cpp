@@ -1,5 +1,6 @@
 #include "desk/machine_overview.hpp"
 
+#include "agent/machine_facts.hpp"
 #include "common/text.hpp"
 
 namespace desk {
@@ -94,6 +95,8 @@ std::vector<std::string> snapshot_machine(std::chrono::milliseconds time_limit) 
   return overview_lines(platform::run_captured(
       "powershell", {"-NoProfile", "-Command", std::string(kScript)}, options));
 }
+
+MachineReport read_this_machine() { return MachineReport{snapshot_machine(), machine_facts()}; }
 
 std::vector<std::pair<std::string, std::string>> overview_rows(
     const std::vector<std::string>& lines) {

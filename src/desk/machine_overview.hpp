@@ -6,11 +6,19 @@
 #include <utility>
 #include <vector>
 
+#include "agent/machine_fit.hpp"
 #include "platform/platform.hpp"
 
 // The eight facts about the machine that the install screens show, read once at start-up by a
-// PowerShell script.
+// PowerShell script on a worker, and the facts that decide which editions it can run.
 namespace desk {
+
+// What a worker learns of this computer at start-up.
+struct MachineReport {
+  std::vector<std::string> overview_lines;
+  MachineFacts facts;
+  bool operator==(const MachineReport&) const = default;
+};
 
 // The script's text: it prints eight lines "{key}: {value}".
 std::string_view overview_script();
@@ -32,6 +40,10 @@ std::vector<std::string> overview_lines(const Result<platform::ProcessOutput>& r
 // not keep the window from appearing.
 std::vector<std::string> snapshot_machine(
     std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+
+// The snapshot's lines and this computer's facts (read as the agent reads them): seconds of
+// PowerShell, for a worker.
+MachineReport read_this_machine();
 
 // The (label, value) pairs to show, in the fixed order of the eight keys: for each key the
 // first line whose part before the first ':' (else '：') is that key.

@@ -6,20 +6,36 @@
 namespace desk {
 namespace {
 
-StepState row_state(const DeskApp& app, unsigned row) {
-  unsigned s = static_cast<unsigned>(app.step);
+constexpr unsigned kRestartRow = static_cast<unsigned>(FlowStep::Restart);
+
+StepRow row_of(const DeskApp& app, unsigned row) {
+  const char* title = kFlowSteps[row].title;
+  const unsigned s = static_cast<unsigned>(app.step);
+  const bool install = app.flow == Flow::Install;
+  // What WinPE does after the restart is never this program's to tick.
+  if (install && row > kRestartRow && app.run_state != RunState::Idle) {
+    bool dry_run = app.flow_target == Target::Usb && row == kRestartRow + 1;
+    return {title, StepState::Later, dry_run ? texts::kDryRunInPe : texts::kAfterRestart};
+  }
   switch (app.run_state) {
     case RunState::Done:
-      // A download is done with its own step; the rest was never asked for.
-      return app.flow == Flow::Install || row == 0 ? StepState::Done : StepState::Pending;
+      if (!install) return {title, row == 0 ? StepState::Done : StepState::Pending};
+      // The restart is scheduled, not done.
+      if (row == kRestartRow) return {title, StepState::Later, texts::kRestartScheduledRow};
+      return {title, StepState::Done};
     case RunState::Failed:
-      return row < s ? StepState::Done : row == s ? StepState::Failed : StepState::Pending;
+      return {title, row < s ? StepState::Done : row == s ? StepState::Failed : StepState::Pending};
+    case RunState::Stopped:
+      if (row == s) return {title, StepState::Stopped, texts::kPillStopped};
+      return {title, row < s ? StepState::Done : StepState::Pending};
     case RunState::Running:
-      return row < s ? StepState::Done : row == s ? StepState::Current : StepState::Pending;
+      return {title, row < s    ? StepState::Done
+                     : row == s ? StepState::Current
+                                : StepState::Pending};
     case RunState::Idle:
       break;
   }
-  return StepState::Pending;
+  return {title, StepState::Pending};
 }
 
 }  // namespace
@@ -29,11 +45,21 @@ StepRailModel step_rail_model(const DeskApp& app) {
   unsigned s = static_cast<unsigned>(app.step);
   model.heading = s < kFlowSteps.size() ? kFlowSteps[s].title : texts::kInProgress;
   model.detail = app.detail;
-  for (unsigned i = 0; i < kFlowSteps.size(); ++i)
-    model.rows[i] = {kFlowSteps[i].title, row_state(app, i)};
-  model.button = app.run_state == RunState::Done     ? texts::kBackAfterDone
-                 : app.run_state == RunState::Failed ? texts::kBackAfterFailure
-                                                     : nullptr;
+  if (app.failure && app.run_state != RunState::Running) model.reason = app.failure->text;
+  if (app.run_state == RunState::Running && app.progress) {
+    model.progress = progress_line(*app.progress);
+    if (app.progress->total && *app.progress->total > 0) {
+      model.fraction = std::clamp(
+          static_cast<double>(app.progress->done) / static_cast<double>(*app.progress->total), 0.0,
+          1.0);
+    }
+  }
+  for (unsigned i = 0; i < kFlowSteps.size(); ++i) model.rows[i] = row_of(app, i);
+  model.button = app.run_state == RunState::Done ? texts::kBackAfterDone
+                 : app.run_state == RunState::Failed || app.run_state == RunState::Stopped
+                     ? texts::kBackAfterFailure
+                     : nullptr;
+  model.can_stop = app.run_state == RunState::Running;
   return model;
 }
 
@@ -47,6 +73,8 @@ StatusPill status_pill(RunState state, float pulse_phase) {
       return {texts::kPillDone, 255};
     case RunState::Failed:
       return {texts::kPillFailed, 255};
+    case RunState::Stopped:
+      return {texts::kPillStopped, 255};
     case RunState::Idle:
       break;
   }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <array>
+#include <string_view>
+#include <utility>
+
+#include "agent/machine_fit.hpp"
 
 // Every text the client shows a person, in one place: the window's labels, the flows' messages
 // and log lines, the step titles and the update check's verdicts. The font atlas is made with
@@ -31,9 +35,10 @@ inline constexpr const char* kNothingRecorded = "还没有记录";
 inline constexpr const char* kInstallThis = "安装此系统";
 inline constexpr const char* kEnterPe = "进入 PE";
 inline constexpr const char* kRecommended = "推荐";
-inline constexpr const char* kGenuineImage = " · 原版镜像";
+inline constexpr const char* kCardLineJoin = " · ";
 inline constexpr const char* kDownload = "下载";
-inline constexpr std::array<const char*, 3> kEngineButtons = {"直链", "aria2", "迅雷"};
+// The engines by what they do: one connection, or the file shared among several.
+inline constexpr std::array<const char*, 3> kEngineButtons = {"直链", "多线程", "16 线程"};
 inline constexpr const char* kDownloadOnly = "仅下载";
 inline constexpr const char* kBackup = "备份";
 inline constexpr const char* kTick = "✓";
@@ -59,14 +64,12 @@ inline constexpr const char* kCancel = "取消";
 // --- the flows ---
 inline constexpr const char* kStartDetail =
     "看本机 → 选系统 → 下载 → 一键重装。AI / 远控仍走 CLI。";
-inline constexpr const char* kStartLogEntry =
-    "已打开Tarvik一键重装。每一步在 PE 内会截图到 logs/shots/。";
+inline constexpr const char* kStartLogEntry = "已打开Tarvik一键重装。";
 
 // The heading when the step is none of the flow's (kFlowSteps, agent/client_contract.hpp).
 inline constexpr const char* kInProgress = "进行中";
-// The download engines' names for the log, by engine index.
-inline constexpr std::array<const char*, 3> kEngineNames = {"直链", "aria2 多线程",
-                                                            "迅雷（程序自带）"};
+// What each download engine does, for the log, by engine index.
+inline constexpr std::array<const char*, 3> kEngineNames = {"1 个连接", "8 个连接", "16 个连接"};
 
 inline constexpr const char* kStartingInstall = "正在启动Tarvik PE 流程…";
 inline constexpr const char* kPullingImage = "正在拉取镜像…";
@@ -75,19 +78,21 @@ inline constexpr const char* kUsbLogPrefix = "不清盘模式：";
 inline constexpr const char* kUsbLogSuffix = "。重启进入 PE，不清除任何数据。";
 inline constexpr const char* kNoBackup = "重装前不备份。";
 inline constexpr const char* kBackupPrefix = "重装前备份：";
-inline constexpr const char* kBackupSuffix =
-    "。Windows 上存到 C 盘以外的分区，装完放进 Users\\Default。";
+inline constexpr const char* kBackupSuffix = "。存到磁盘 0 以外的磁盘，校验后才清除磁盘 0。";
 inline constexpr const char* kBackupJoin = "、";
 inline constexpr const char* kInstallLogPrefix = "安装到本机：";
 inline constexpr const char* kDownloadLogPrefix = "下载 ";
-inline constexpr const char* kDownloadLogEngine = "，引擎 ";
+inline constexpr const char* kDownloadLogEngine = "，";
 
 // What the workers say.
 inline constexpr const char* kSkuPrefix = "SKU ";
 inline constexpr const char* kRunningPrepare = "执行 prepare…";
 inline constexpr const char* kRestarting = "准备重启进入Tarvik PE…";
-inline constexpr const char* kRestartRequested = "已请求重启；PE 内继续装机。";
-inline constexpr const char* kInstallDone = "主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。";
+// The install's end: the restart is scheduled, and what WinPE does comes after it.
+inline constexpr const char* kRestartScheduledWipe =
+    "已安排重启：电脑约 8 秒后重启进入 PE，在 PE 中清除磁盘 0 并安装新系统。";
+inline constexpr const char* kRestartScheduledDryRun =
+    "已安排重启：电脑约 8 秒后重启进入 PE；这一模式只做演练，不清除任何数据。";
 inline constexpr const char* kImageReady = "镜像已就绪，可点「安装此系统」。";
 inline constexpr const char* kAgentNotFound = "未找到 corvane.exe";
 inline constexpr const char* kAgentNotWritten = "释放组件失败 ";
@@ -125,6 +130,31 @@ inline constexpr const char* kCloseBody =
 inline constexpr const char* kStopAndClose = "停止并关闭";
 inline constexpr const char* kKeepRunning = "继续运行";
 
+// Rows of the rail that the restart leads to, never ticked by this program.
+inline constexpr const char* kRestartScheduledRow = "已安排，约 8 秒后";
+inline constexpr const char* kAfterRestart = "重启后在 PE 中进行";
+inline constexpr const char* kDryRunInPe = "重启后在 PE 中只演练，不清除数据";
+
+// Where a long step stands: "{step}  {done} / {total}  {rate}/s  剩余 {time}", and the way to
+// stop it.
+inline constexpr const char* kOf = " / ";
+inline constexpr const char* kPerSecond = "/s";
+inline constexpr const char* kTimeLeft = "剩余 ";
+inline constexpr const char* kStalled = "等待数据…";
+inline constexpr const char* kStop = "停止";
+inline constexpr std::array<std::pair<std::string_view, const char*>, 10> kStepNames = {{
+    {"downloading image", "下载镜像"},
+    {"verifying image", "校验镜像"},
+    {"hashing image", "校验镜像"},
+    {"downloading PE bundle", "下载 PE 启动包"},
+    {"verifying PE bundle", "校验 PE 启动包"},
+    {"hashing PE bundle", "校验 PE 启动包"},
+    {"extracting PE bundle", "解压 PE 启动包"},
+    {"copying image", "复制镜像"},
+    {"backing up", "备份"},
+    {"verifying backup", "校验备份"},
+}};
+
 // The step rail card's way back, and the status pill.
 inline constexpr const char* kBackAfterDone = "完成，返回选择";
 inline constexpr const char* kBackAfterFailure = "返回选择";
@@ -132,6 +162,77 @@ inline constexpr const char* kPillIdle = "待开始";
 inline constexpr const char* kPillRunning = "进行中";
 inline constexpr const char* kPillDone = "完成";
 inline constexpr const char* kPillFailed = "失败";
+inline constexpr const char* kPillStopped = "已停止";
+
+// --- why a flow failed, and what to do: above the agent's own words ---
+inline constexpr const char* kFailedNetwork =
+    "连不上下载服务器。请检查网络后再试一次；已下载的部分会保留，下次接着下载。";
+inline constexpr const char* kFailedServerRefused =
+    "下载服务器拒绝了请求，地址可能已经失效。请稍后再试，或检查 catalog.json 中的下载地址。";
+inline constexpr const char* kFailedChecksum =
+    "下载的文件与公布的校验值不符，已删除。请再试一次；一直这样时，说明服务器上的文件与校验值不一致"
+    "。";
+inline constexpr const char* kFailedDiskFull = "磁盘空间不足。请清理出空间后再试。";
+// "磁盘空间不足：{folder} 还需要 {room}。请清理出空间后再试。"
+inline constexpr const char* kFailedDiskFullAt = "磁盘空间不足：";
+inline constexpr const char* kFailedDiskFullNeeds = " 还需要 ";
+inline constexpr const char* kFailedDiskFullEnd = "。请清理出空间后再试。";
+inline constexpr const char* kFailedNoPe =
+    "没有可用的 PE 启动包，无法准备安装。请在 catalog.json 中填写 \"pe\" "
+    "的下载地址，或联系提供本程序的人。";
+inline constexpr const char* kFailedNoBackupPlace =
+    "没有可以存放备份的磁盘。请插入U盘或移动硬盘后再试，或取消勾选备份项目。";
+inline constexpr const char* kFailedEditionMissing =
+    "下载的镜像里没有所选的版本，已删除。请选择另一个版本，或检查 catalog.json 中的下载地址。";
+inline constexpr const char* kFailedMachineUnfit =
+    "这台电脑无法运行所选系统，原因见下方。请选择另一个版本。";
+inline constexpr const char* kFailedNotRestarted =
+    "没能安排重启，磁盘不会被清除。请关闭其他程序后再点一次「安装此系统」。";
+inline constexpr const char* kFailedCrashed =
+    "后台组件意外退出。再运行一次即可从中断处继续，已下载的部分会保留。";
+inline constexpr const char* kFailedStopped = "已停止。已下载的部分会保留，下次接着下载。";
+inline constexpr const char* kFailedOther = "没有完成，原因见下方。";
+
+// --- what an edition needs of this computer, on its card and in the confirmation ---
+inline constexpr const char* kFits = "适合这台电脑";
+inline constexpr const char* kFitsWithCaveats = "可以安装，但：";
+inline constexpr const char* kCannotInstall = "无法安装：";
+inline constexpr const char* kReasonJoin = "；";
+inline constexpr const char* kNoSourceShort = "没有为此版本配置下载地址";
+inline constexpr const char* kNoSource =
+    "没有为此版本配置下载地址。请在程序旁的 catalog.json 中为它填写 \"url\"，或设置 "
+    "DEFAULT_IMAGE_URL 后重新打开程序。";
+inline constexpr const char* kCaveatsTitle = "请注意：";
+// By FitReason (agent/machine_fit.hpp), in its order.
+inline constexpr std::array<const char*, 9> kFitReasons = {
+    "这台电脑的处理器不支持 64 位系统",
+    "Windows 11 需要 UEFI 启动，这台电脑是传统 BIOS 启动",
+    "这台电脑是 UEFI 启动，无法启动 32 位系统",
+    "系统比磁盘 0 还大",
+    "Windows 7 在 UEFI 电脑上要在固件中打开兼容模式（CSM）才能启动",
+    "没有 TPM 2.0",
+    "固件不支持安全启动",
+    "内存不到 4 GB",
+    "磁盘 0 小于 64 GB",
+};
+inline constexpr std::string_view fit_reason(FitReason reason) {
+  return kFitReasons[static_cast<std::size_t>(reason)];
+}
+
+// --- where the backup goes, asked of the agent before the wipe is confirmed ---
+inline constexpr const char* kCheckingBackup = "正在检查备份位置…";
+// "备份将存到 {place}（需要 {n}，可用 {m}）"
+inline constexpr const char* kBackupGoesTo = "备份将存到 ";
+inline constexpr const char* kBackupNeeds = "（需要 ";
+inline constexpr const char* kBackupAvailable = "，可用 ";
+inline constexpr const char* kBackupPlaceEnd = "）";
+inline constexpr const char* kOneDisk =
+    "这台电脑只有一块硬盘，安装会清空整块硬盘；请插入U盘或移动硬盘用于备份";
+inline constexpr const char* kRefresh = "刷新";
+inline constexpr const char* kGoOnWithoutBackup =
+    "不备份，继续安装（勾选的项目会随磁盘清除而丢失）";
+inline constexpr const char* kCheckGaveNothing = "检查没有结果";
+inline constexpr const char* kCheckFailed = "无法检查备份位置：";
 
 // --- the update check ---
 inline constexpr const char* kUpToDate = "已是最新版本 ";
@@ -140,11 +241,14 @@ inline constexpr const char* kNewVersion = "发现新版本 ";
 inline constexpr const char* kNewVersionShort = "发现新版本";
 inline constexpr const char* kNoPackageYet = "，服务器还没有更新包。";
 inline constexpr const char* kNewVersionThen = "。";
-inline constexpr const char* kCheckFailed = "检查更新失败：";
+inline constexpr const char* kUpdateCheckFailed = "检查更新失败：";
 inline constexpr const char* kCheckFailedShort = "检查更新失败，详情在运行记录";
+inline constexpr const char* kOpenDownloadPage = "打开下载页";
+inline constexpr const char* kUpdatesNotChecked = "没有设置更新服务器，不检查更新";
 
 // --- the machine overview ---
 inline constexpr const char* kUnread = "未读取";
+inline constexpr const char* kReading = "正在读取…";
 // The card's labels of the eight facts, in order.
 inline constexpr std::array<const char*, 8> kOverviewLabels = {"系统", "分区", "处理器", "内存",
                                                                "硬盘", "显卡", "机型",   "网络"};
@@ -175,7 +279,7 @@ inline constexpr const char* kAll[] = {
     kInstallThis,
     kEnterPe,
     kRecommended,
-    kGenuineImage,
+    kCardLineJoin,
     kDownload,
     kDownloadOnly,
     kBackup,
@@ -208,8 +312,8 @@ inline constexpr const char* kAll[] = {
     kSkuPrefix,
     kRunningPrepare,
     kRestarting,
-    kRestartRequested,
-    kInstallDone,
+    kRestartScheduledWipe,
+    kRestartScheduledDryRun,
     kImageReady,
     kAgentNotFound,
     kAgentNotWritten,
@@ -236,21 +340,65 @@ inline constexpr const char* kAll[] = {
     kCloseBody,
     kStopAndClose,
     kKeepRunning,
+    kRestartScheduledRow,
+    kAfterRestart,
+    kDryRunInPe,
+    kOf,
+    kPerSecond,
+    kTimeLeft,
+    kStalled,
+    kStop,
     kBackAfterDone,
     kBackAfterFailure,
     kPillIdle,
     kPillRunning,
     kPillDone,
     kPillFailed,
+    kPillStopped,
+    kFailedNetwork,
+    kFailedServerRefused,
+    kFailedChecksum,
+    kFailedDiskFull,
+    kFailedDiskFullAt,
+    kFailedDiskFullNeeds,
+    kFailedDiskFullEnd,
+    kFailedNoPe,
+    kFailedNoBackupPlace,
+    kFailedEditionMissing,
+    kFailedMachineUnfit,
+    kFailedNotRestarted,
+    kFailedCrashed,
+    kFailedStopped,
+    kFailedOther,
+    kFits,
+    kFitsWithCaveats,
+    kCannotInstall,
+    kReasonJoin,
+    kNoSourceShort,
+    kNoSource,
+    kCaveatsTitle,
+    kCheckingBackup,
+    kBackupGoesTo,
+    kBackupNeeds,
+    kBackupAvailable,
+    kBackupPlaceEnd,
+    kOneDisk,
+    kRefresh,
+    kGoOnWithoutBackup,
+    kCheckGaveNothing,
+    kCheckFailed,
     kUpToDate,
     kUpToDateShort,
     kNewVersion,
     kNewVersionShort,
     kNoPackageYet,
     kNewVersionThen,
-    kCheckFailed,
+    kUpdateCheckFailed,
     kCheckFailedShort,
+    kOpenDownloadPage,
+    kUpdatesNotChecked,
     kUnread,
+    kReading,
     kCommonCharacters,
 };
 

@@ -99,18 +99,29 @@ std::string update_console_base() {
 // its notes a block of their own, set apart, so that no line of theirs passes for an entry.
 UpdateVerdict update_verdict(const Result<ClientRelease>& release) {
   if (!release)
-    return {texts::kCheckFailedShort, texts::kCheckFailed + one_line(release.error().render())};
+    return {texts::kCheckFailedShort,
+            texts::kUpdateCheckFailed + one_line(release.error().render())};
   if (!compare_versions(release->version, CLIENT_VERSION))
     return {texts::kUpToDateShort, texts::kUpToDate + std::string(CLIENT_VERSION)};
   std::string version = one_line(release->version);
-  if (release->url.empty())
-    return {texts::kNewVersionShort, texts::kNewVersion + version + texts::kNoPackageYet};
+  if (release->url.empty()) {
+    return {texts::kNewVersionShort, texts::kNewVersion + version + texts::kNoPackageYet, version};
+  }
   std::string line = texts::kNewVersion + version + texts::kNewVersionThen + one_line(release->url);
   if (!release->notes.empty()) line += "\n" + quoted_block(release->notes);
-  return {texts::kNewVersionShort, line};
+  // Only a web page is opened in the browser: nothing else a console names.
+  std::string lower = ascii_lowercase(release->url);
+  bool web = (lower.starts_with("https://") || lower.starts_with("http://")) &&
+             is_printable_lines(release->url) &&
+             release->url.find_first_of(" \t\r\n") == std::string::npos;
+  return {texts::kNewVersionShort, line, version, web ? release->url : std::string()};
 }
 
 void check_for_update(Sender<UpdateVerdict> verdicts, std::chrono::milliseconds timeout) {
+  if (update_console_base().empty()) {
+    verdicts.send(UpdateVerdict{texts::kUpdatesNotChecked, texts::kUpdatesNotChecked});
+    return;
+  }
   verdicts.send(update_verdict(fetch_release(timeout)));
 }
 

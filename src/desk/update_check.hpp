@@ -31,14 +31,18 @@ struct ClientRelease {
 Result<ClientRelease> parse_client_release(std::string_view text);
 
 // The console address: TARVIK_CONSOLE_URL when set (an empty value as it is), else the built-in
-// origin; without trailing "/".
+// origin (none in a build that names none); without trailing "/". Without one, no update is
+// checked.
 std::string update_console_base();
 
 // What a check ends with: the short form for the detail line, and the whole sentence for the
-// run log, where the reason of a failure can be read.
+// run log, where the reason of a failure can be read; for a newer release, its version and the
+// page it is downloaded from (an http or https address, else empty), which the window shows.
 struct UpdateVerdict {
   std::string detail;
   std::string log_line;
+  std::string new_version;
+  std::string page;
   bool operator==(const UpdateVerdict&) const = default;
 };
 

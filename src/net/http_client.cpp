@@ -231,6 +231,10 @@ std::string http_status_line(long status) {
   return std::to_string(status) + " " + std::string(http_reason_phrase(status));
 }
 
+Error http_status_error(long status) {
+  return Error(http_status_message(status), ErrorKind::ServerRefused);
+}
+
 std::string http_status_message(long status) {
   return "HTTP " + std::to_string(status) + ": " + std::string(http_reason_phrase(status));
 }

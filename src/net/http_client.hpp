@@ -106,6 +106,8 @@ class HttpClient {
 
 // "HTTP {status}: {reason}" with the standard reason phrase.
 std::string http_status_message(long status);
+// That message as an error of a server that refused.
+Error http_status_error(long status);
 
 // "{status} {reason}", as the console's rejection messages show it.
 std::string http_status_line(long status);

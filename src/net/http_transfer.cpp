@@ -210,8 +210,9 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
   std::string message = *detail != '\0' ? detail : curl_easy_strerror(code);
   HttpFailureKind kind = HttpFailureKind::Other;
   if (transfer.refused_redirect) {
-    return HttpFailure{HttpFailureKind::Refused, Error("refusing a redirect to another origin: " +
-                                                       *transfer.refused_redirect)};
+    return HttpFailure{HttpFailureKind::Refused,
+                       Error("refusing a redirect to another origin: " + *transfer.refused_redirect,
+                             ErrorKind::ServerRefused)};
   }
   if (transfer.too_long) {
     return HttpFailure{
@@ -238,9 +239,11 @@ HttpFailure transport_failure(const Transfer& transfer, CURLcode code, const cha
   // A failure after the head is a failure to read the body, whatever its cause.
   if (transfer.head_complete && kind != HttpFailureKind::Connect &&
       kind != HttpFailureKind::Refused) {
-    return HttpFailure{HttpFailureKind::Body, Error(message), transfer.status()};
+    return HttpFailure{HttpFailureKind::Body, Error(message, ErrorKind::Network),
+                       transfer.status()};
   }
-  return HttpFailure{kind, Error(message)};
+  // Whatever kept the answer from arriving, the person can only look at the network.
+  return HttpFailure{kind, Error(message, ErrorKind::Network)};
 }
 
 Result<void> global_init() {

@@ -288,6 +288,32 @@ struct CaptureOptions {
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    const CaptureOptions& options = {});
 
+// A pipe from a child to the caller besides its standard streams. The child finds its writing
+// end in the variable `variable` (a file descriptor, on Windows a handle, in decimal); each line
+// it writes goes to `on_line` without its line break, as it comes, on the thread that runs the
+// child. A line longer than kLongestChildLine is cut there, the rest of it dropped.
+struct ChildChannel {
+  std::string variable;
+  std::function<void(std::string_view line)> on_line;
+};
+inline constexpr std::size_t kLongestChildLine = 64 << 10;
+
+// The writing end of a ChildChannel, as the child takes it from the variable's value: only a
+// pipe, and kept from the children this process starts in turn.
+class ParentChannel {
+ public:
+  // None when `value` names no pipe of this process.
+  static std::optional<ParentChannel> open(std::string_view value);
+  // Writes `line` and a line break in one piece; false once the reader has gone (and from then
+  // on nothing is written).
+  bool write_line(std::string_view line);
+
+ private:
+  explicit ParentChannel(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+  bool gone_ = false;
+};
+
 // Lets another thread end what run_inherited runs: the child and everything it started (its
 // process group; on Windows its job object). Once stopped, it stays stopped: a later run fails
 // at once.
@@ -300,7 +326,7 @@ class ChildStopper {
  private:
   friend Result<std::uint32_t> run_inherited(
       const std::filesystem::path&, const std::vector<std::string>&,
-      const std::vector<std::pair<std::string, std::string>>&, ChildStopper*);
+      const std::vector<std::pair<std::string, std::string>>&, ChildStopper*, ChildChannel*);
   // Under the lock: the child being run (a process group, or a job), or none.
   bool begin(std::intptr_t child);
   void end();
@@ -314,11 +340,16 @@ class ChildStopper {
 // waits for its exit code: on Windows the whole 32-bit status (0xC0000005 for a crash),
 // elsewhere 0 to 255, or 128 plus a signal. With `stopper`, the child and what it starts can
 // be ended from another thread (and end with this process on Windows); a stopped stopper fails
-// the run before it starts.
+// the run before it starts. With `channel`, what the child writes to it is handed over while it
+// runs (ChildChannel); the run ends when the child does, whoever else holds the pipe.
 Result<std::uint32_t> run_inherited(
     const std::filesystem::path& path, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra = {},
-    ChildStopper* stopper = nullptr);
+    ChildStopper* stopper = nullptr, ChildChannel* channel = nullptr);
+
+// Opens `url`, an http or https address, in the user's web browser (Windows: the shell's
+// handler for it; elsewhere xdg-open, found on PATH), without waiting for it.
+Result<void> open_web_page(const std::string& url);
 
 // The running program's own file; nullopt when the system cannot tell.
 std::optional<std::filesystem::path> program_path();

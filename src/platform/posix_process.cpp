@@ -6,17 +6,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_detail.hpp"
+#include "platform/process_detail.hpp"
 #include "platform/subject.hpp"
 
 namespace platform {
@@ -133,26 +137,88 @@ void ChildStopper::stop() {
   if (child_) ::kill(-static_cast<pid_t>(*child_), SIGKILL);
 }
 
+namespace {
+
+// The descriptor a child finds its channel's writing end at.
+constexpr int kChannelDescriptor = 3;
+
+// Waits for `pid`, handing what arrives on `read_end` to `lines` meanwhile. Once the child has
+// ended, what is left in the pipe is read, but nobody else who holds it is waited for.
+int wait_reading(pid_t pid, int read_end, detail::ChannelLines& lines) {
+  char buffer[65536];
+  bool open = true;
+  auto drain = [&](int wait_ms) {
+    pollfd fd{read_end, POLLIN, 0};
+    while (open && ::poll(&fd, 1, wait_ms) > 0) {
+      ssize_t got = ::read(read_end, buffer, sizeof buffer);
+      if (got > 0) {
+        lines.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        open = false;
+      }
+      wait_ms = 0;
+    }
+  };
+  int status = 0;
+  while (true) {
+    pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (open) {
+      drain(200);
+    } else {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+  }
+  drain(0);
+  lines.finish();
+  return status;
+}
+
+}  // namespace
+
 Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                                     const std::vector<std::string>& args,
                                     const std::vector<std::pair<std::string, std::string>>& extra,
-                                    ChildStopper* stopper) {
+                                    ChildStopper* stopper, ChildChannel* channel) {
   if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
   std::vector<std::string> argv_strings{path.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  // The inherited environment, each of `extra` in place of a variable of its name.
+  // The channel's pipe: its reading end stays here, its writing end goes to the child alone.
+  int pipe_ends[2] = {-1, -1};
+  auto close_pipe = [&] {
+    for (int& end : pipe_ends) {
+      if (end >= 0) ::close(end);
+      end = -1;
+    }
+  };
+  std::vector<std::pair<std::string, std::string>> variables = extra;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (channel != nullptr) {
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+      ::posix_spawn_file_actions_destroy(&actions);
+      return fail(about("run", path, system_error(errno)));
+    }
+    // Put at its place in the child, where it stays open across exec (a dup2 onto itself
+    // clears close-on-exec too).
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], kChannelDescriptor);
+    variables.emplace_back(channel->variable, std::to_string(kChannelDescriptor));
+  }
+  // The inherited environment, each of `variables` in place of a variable of its name.
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view variable(*entry);
-    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
+    bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& pair) {
       return variable.starts_with(pair.first + "=");
     });
     if (!replaced) env_strings.emplace_back(variable);
   }
-  for (const auto& [name, value] : extra) env_strings.push_back(name + "=" + value);
+  for (const auto& [name, value] : variables) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -163,16 +229,75 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
     ::posix_spawnattr_setpgroup(&attributes, 0);
   }
   pid_t pid;
-  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
+  int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(about("run", path, system_error(spawned)));
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]), pipe_ends[1] = -1;
+  if (spawned != 0) {
+    close_pipe();
+    return fail(about("run", path, system_error(spawned)));
+  }
   // Stopped while it started: it ends at once.
   if (stopper != nullptr && !stopper->begin(pid)) ::kill(-pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (channel != nullptr) {
+    detail::ChannelLines lines(*channel);
+    status = wait_reading(pid, pipe_ends[0], lines);
+  } else {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  close_pipe();
   if (stopper != nullptr) stopper->end();
   return static_cast<std::uint32_t>(exit_code_of(status));
+}
+
+Result<void> open_web_page(const std::string& url) {
+  // Started, not awaited: the browser may stay open for hours. Its end is collected by
+  // nobody, and a process that ends is reaped when the client does.
+  std::vector<std::string> argv_strings{"xdg-open", url};
+  std::vector<char*> argv;
+  for (auto& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int spawned = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) return fail(about("run", "xdg-open", system_error(spawned)));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::optional<ParentChannel> ParentChannel::open(std::string_view value) {
+  int fd = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || fd < 0)
+    return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return std::nullopt;
+  // Not the children's: the caller's run ends when this process does.
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  // A reader that has gone is an answer of write(), not a signal that ends the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  return ParentChannel(fd);
+}
+
+bool ParentChannel::write_line(std::string_view line) {
+  if (gone_) return false;
+  std::string whole = std::string(line) + "\n";
+  std::string_view left = whole;
+  while (!left.empty()) {
+    ssize_t wrote = ::write(static_cast<int>(handle_), left.data(), left.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      gone_ = true;
+      return false;
+    }
+    left.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
 }
 
 }  // namespace platform

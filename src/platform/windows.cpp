@@ -65,7 +65,9 @@ Error system_error(DWORD code) {
     text.pop_back();
   }
   if (text.empty()) text = "system error " + std::to_string(code);
-  return Error(text);
+  // A full disk says so to whoever shows it.
+  bool full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+  return Error(text, full ? ErrorKind::DiskFull : ErrorKind::Unspecified);
 }
 
 std::int64_t nanoseconds_since_1970(std::int64_t ticks) {

@@ -6,8 +6,10 @@
 #endif
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_detail.hpp"
 #include "platform/subject.hpp"
 #include "platform/windows_detail.hpp"
 
@@ -229,19 +232,54 @@ void ChildStopper::stop() {
   if (child_) TerminateJobObject(reinterpret_cast<HANDLE>(*child_), 1);
 }
 
+namespace {
+
+// Waits for `process`, handing what arrives on `read_end` to `lines` meanwhile (an anonymous
+// pipe has no waiting on data: it is looked at every tenth of a second). Once the child has
+// ended, what is left in the pipe is read, but nobody else who holds it is waited for.
+void wait_reading(HANDLE process, HANDLE read_end, detail::ChannelLines& lines) {
+  char buffer[65536];
+  auto drain = [&] {
+    DWORD available = 0;
+    while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      DWORD got = 0;
+      if (!ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ||
+          got == 0)
+        return;
+      lines.feed(std::string_view(buffer, got));
+    }
+  };
+  while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) drain();
+  drain();
+  lines.finish();
+}
+
+}  // namespace
+
 Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                                     const std::vector<std::string>& args,
                                     const std::vector<std::pair<std::string, std::string>>& extra,
-                                    ChildStopper* stopper) {
+                                    ChildStopper* stopper, ChildChannel* channel) {
   if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
   std::wstring command_line = quote_argument(path.wstring());
   for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
-  // The inherited environment block, each of `extra` in place of a variable of its name.
+  // The channel's pipe: its reading end stays here, its writing end goes to the child alone.
+  std::vector<std::pair<std::string, std::string>> variables = extra;
+  std::optional<Pipe> pipe;
+  if (channel != nullptr) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto made = child_output_pipe(inheritable);
+    if (!made) return fail(about("run", path, std::move(made).error()));
+    pipe = std::move(*made);
+    variables.emplace_back(channel->variable,
+                           std::to_string(reinterpret_cast<std::uintptr_t>(pipe->write.get())));
+  }
+  // The inherited environment block, each of `variables` in place of a variable of its name.
   std::wstring environment;
   if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
       std::wstring_view variable(entry);
-      bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
+      bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& pair) {
         std::wstring name = widen(pair.first) + L"=";
         return variable.size() >= name.size() &&
                _wcsnicmp(variable.data(), name.data(), name.size()) == 0;
@@ -250,18 +288,38 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
     }
     FreeEnvironmentStringsW(block);
   }
-  for (const auto& [name, value] : extra)
+  for (const auto& [name, value] : variables)
     environment.append(widen(name + "=" + value)).push_back(L'\0');
   environment.push_back(L'\0');
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  // No handle is inherited: a console program started from the window gets a console of its own.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0);
-  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
-                      environment.data(), nullptr, &startup, &started)) {
-    return fail(about("run", path, system_error(GetLastError())));
+  // Only the channel's end is inherited, even while other threads start children of their
+  // own; without a channel nothing is: a console program started from the window gets a
+  // console of its own.
+  std::vector<char> list_buffer;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  HANDLE inherited[1] = {pipe ? pipe->write.get() : nullptr};
+  if (pipe) {
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    list_buffer.resize(list_size);
+    list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &list_size);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                              sizeof inherited, nullptr, nullptr);
   }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION started{};
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0) |
+                (pipe ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  BOOL created =
+      CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, pipe ? TRUE : FALSE,
+                     flags, environment.data(), nullptr, &startup.StartupInfo, &started);
+  DWORD start_error = GetLastError();
+  if (list != nullptr) DeleteProcThreadAttributeList(list);
+  // The child's end is the child's now.
+  if (pipe) pipe->write.reset();
+  if (!created) return fail(about("run", path, system_error(start_error)));
   Child child(started);
   // A child that may be stopped runs in a job: what it starts ends with it.
   OwnedHandle job;
@@ -273,11 +331,49 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
     }
     ResumeThread(child.thread.get());
   }
-  WaitForSingleObject(child.process.get(), INFINITE);
+  if (pipe) {
+    detail::ChannelLines lines(*channel);
+    wait_reading(child.process.get(), pipe->read.get(), lines);
+  } else {
+    WaitForSingleObject(child.process.get(), INFINITE);
+  }
   if (job) stopper->end();
   DWORD exit_code = 0;
   GetExitCodeProcess(child.process.get(), &exit_code);
   return static_cast<std::uint32_t>(exit_code);
+}
+
+Result<void> open_web_page(const std::string& url) {
+  auto result = reinterpret_cast<std::intptr_t>(
+      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // ShellExecute answers more than 32 when it started something.
+  if (result <= 32) return fail(about("open", utf8_path(url), system_error(GetLastError())));
+  return {};
+}
+
+std::optional<ParentChannel> ParentChannel::open(std::string_view value) {
+  std::uintptr_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || number == 0)
+    return std::nullopt;
+  auto handle = reinterpret_cast<HANDLE>(number);
+  if (GetFileType(handle) != FILE_TYPE_PIPE) return std::nullopt;
+  // Not the children's: the caller's run ends when this process does.
+  if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
+  return ParentChannel(static_cast<std::intptr_t>(number));
+}
+
+bool ParentChannel::write_line(std::string_view line) {
+  if (gone_) return false;
+  std::string whole = std::string(line) + "\n";
+  DWORD wrote = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), whole.data(), static_cast<DWORD>(whole.size()),
+                 &wrote, nullptr) ||
+      wrote != whole.size()) {
+    gone_ = true;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "agent/paths.hpp"
 #include "common/path_text.hpp"
+#include "common/progress_text.hpp"
 #include "common/text.hpp"
 #include "desk/agent_run.hpp"
 #include "desk/carried_agent.hpp"
@@ -25,7 +27,10 @@ void PrintTo(const StepEvent& e, std::ostream* out) {
   *out << "Step " << static_cast<unsigned>(e.step) << " " << e.text;
 }
 void PrintTo(const DoneEvent& e, std::ostream* out) { *out << "Done " << e.text; }
-void PrintTo(const FailedEvent& e, std::ostream* out) { *out << "Failed " << e.text; }
+void PrintTo(const FailedEvent& e, std::ostream* out) {
+  *out << "Failed " << e.text << " (kind " << static_cast<int>(e.kind) << ")";
+}
+void PrintTo(const ProgressEvent& e, std::ostream* out) { *out << "Progress " << e.progress.step; }
 }  // namespace desk
 
 namespace {
@@ -37,8 +42,7 @@ using testing_support::read_file_bytes;
 using testing_support::write_file_bytes;
 using Events = std::vector<JobEvent>;
 
-const std::string kPro = std::string(200000, 'p') + "pro image end";
-const std::string kHome = std::string(150000, 'h') + "home image end";
+using testing_support::home_and_pro_image;
 
 // The client sandbox in this process: its environment set, its stand-ins written, its working
 // directory entered, where the client keeps its agents, and the agent it carries.
@@ -50,11 +54,16 @@ struct WorkersSandbox {
   std::string carried{embedded_agent()};
   // The answer, given before the flow asks, when an incomplete backup asks one.
   std::optional<bool> answer;
+  // The catalog's PE bundle, served by the console.
+  PeSource pe;
 
   WorkersSandbox() {
-    sandbox.serve_image("win11-pro-x64", kPro);
-    sandbox.serve_image("win11-home-x64", kHome);
+    // One image holds both editions: each pull finds its own in it.
+    sandbox.serve_image("win11-pro-x64", home_and_pro_image());
+    sandbox.serve_image("win11-home-x64", home_and_pro_image());
+    sandbox.serve_pe_bundle();
     sandbox.start_console();
+    pe = {sandbox.console().url("/files/pe.zip"), ""};
     for (const char* name : {"powershell", "shutdown"})
       testing_support::write_recording_stub(sandbox.stubs_dir() / name);
     sandbox.apply(env);
@@ -81,22 +90,37 @@ struct WorkersSandbox {
   }
 };
 
+// The events a worker sent, but where a step stood: how often that is said depends on the
+// machine's pace (`progress` gets those).
 template <class Worker>
-Events events_of(Worker worker) {
+Events events_of(Worker worker, std::vector<StepProgress>* progress = nullptr) {
   auto [sender, receiver] = make_channel<JobEvent>();
   worker(std::move(sender));
   Events events;
   for (auto got = receiver.try_receive(); got.status == ReceiveStatus::Message;
        got = receiver.try_receive()) {
+    if (auto* reading = std::get_if<ProgressEvent>(&*got.message)) {
+      if (progress != nullptr) progress->push_back(reading->progress);
+      continue;
+    }
     events.push_back(std::move(*got.message));
   }
   return events;
 }
 
-Events pull(const WorkersSandbox& s, PullRequest request) {
-  return events_of([&](Sender<JobEvent> sender) {
-    run_image_pull(std::move(sender), std::move(request), s.locations, s.carried, s.control());
-  });
+Events pull(const WorkersSandbox& s, PullRequest request,
+            std::vector<StepProgress>* progress = nullptr) {
+  return events_of(
+      [&](Sender<JobEvent> sender) {
+        run_image_pull(std::move(sender), std::move(request), s.locations, s.carried, s.control());
+      },
+      progress);
+}
+
+// The install of `sku` from its address on the console, with the sandbox's PE bundle.
+InstallRequest install_of(const WorkersSandbox& s, const std::string& sku, bool confirm_wipe,
+                          std::vector<std::string> backup = {}) {
+  return InstallRequest{{sku, s.sandbox.image_url(sku)}, confirm_wipe, std::move(backup), s.pe};
 }
 
 Events install_flow(const WorkersSandbox& s, InstallRequest request) {
@@ -106,7 +130,15 @@ Events install_flow(const WorkersSandbox& s, InstallRequest request) {
 }
 
 std::string text_of(const JobEvent& event) {
-  return std::visit([](const auto& e) { return e.text; }, event);
+  return std::visit(
+      [](const auto& e) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, ProgressEvent>) {
+          return e.progress.step;
+        } else {
+          return e.text;
+        }
+      },
+      event);
 }
 
 // The events with "{agent}" in a text standing for the agent's private copy, and
@@ -119,8 +151,10 @@ Events with_agent(Events events, const desk::AgentLocations& locations) {
   for (auto& event : events) {
     std::visit(
         [&](auto& e) {
-          replace(e.text, "{agent}", path_text(locations.private_copy()));
-          replace(e.text, "{private_dir}", path_text(locations.private_dir));
+          if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, ProgressEvent>) {
+            replace(e.text, "{agent}", path_text(locations.private_copy()));
+            replace(e.text, "{private_dir}", path_text(locations.private_dir));
+          }
         },
         event);
   }
@@ -142,7 +176,7 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   struct stat info {};
   ASSERT_EQ(stat(agent.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755);
-  EXPECT_EQ(read_file_bytes(paths::images_dir() / "win11-pro-x64.wim"), kPro);
+  EXPECT_TRUE(read_file_bytes(paths::images_dir() / "win11-pro-x64.wim") == home_and_pro_image());
   for (const auto& entry : fs::directory_iterator(s.locations.private_dir)) {
     EXPECT_TRUE(entry.path().filename() == "corvane" || entry.path().extension() == ".json")
         << "no temporary file left: " << entry.path();
@@ -172,21 +206,21 @@ TEST(DeskWorkers, InstallPullsTheChosenEditionThenPreparesAndInstalls) {
           pull(s, {*c.pulled_before, s.sandbox.image_url(*c.pulled_before)}).back()));
     }
     std::string url = s.sandbox.image_url(c.chosen);
-    Events events = install_flow(s, {{c.chosen, url}, c.confirm_wipe});
+    Events events = install_flow(s, install_of(s, c.chosen, c.confirm_wipe));
     EXPECT_EQ(events, (Events{StepEvent{FlowStep::Pull, "SKU " + c.chosen},
                               StepEvent{FlowStep::Pull, "corvane image pull --sku " + c.chosen +
                                                             " --url " + url + " --connections 1"},
                               StepEvent{FlowStep::Prepare, "执行 prepare…"},
                               StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"},
-                              StepEvent{FlowStep::ApplyImage, "已请求重启；PE 内继续装机。"},
-                              DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"}}))
+                              DoneEvent{c.confirm_wipe ? texts::kRestartScheduledWipe
+                                                       : texts::kRestartScheduledDryRun}}))
         << text_of(events.back());
     std::string job = read_file_bytes(paths::job_dir() / "job.json");
     EXPECT_TRUE(has(job, "\"image_sku\": \"" + c.chosen + "\"")) << job;
     EXPECT_TRUE(has(job, std::string("\"confirm_wipe\": ") + (c.confirm_wipe ? "true" : "false")));
-    const std::string& bytes = c.chosen == "win11-pro-x64" ? kPro : kHome;
-    EXPECT_TRUE(read_file_bytes(paths::kit_images_dir() / (c.chosen + ".wim")) == bytes)
-        << "the chosen edition is staged";
+    EXPECT_TRUE(
+        has(job, std::string("\"image_index\": ") + (c.chosen == "win11-pro-x64" ? "2" : "1")))
+        << "the chosen edition is staged: " << job;
     EXPECT_EQ(read_file_bytes(s.sandbox.stubs_dir() / "shutdown.args"),
               "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
   }
@@ -220,7 +254,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
              "for i in $(seq 60); do printf '访问被拒绝 ' >&2; done\nexit 1\n");
        },
        [](WorkersSandbox& s, const std::string& url) {
-         return install_flow(s, {{"win11-pro-x64", url}, true});
+         return install_flow(s, {{"win11-pro-x64", url}, true, {}, s.pe});
        },
        "/files/win11-pro-x64.wim",
        {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
@@ -241,6 +275,16 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
         StepEvent{FlowStep::Prepare, "执行 prepare…"},
         StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"},
         FailedEvent{"install 失败（exit 2）"}}},
+      {"an agent that crashes: the kind says so, and that running it again resumes",
+       [](WorkersSandbox& s) { s.carried = "#!/bin/sh\nkill -SEGV $$\n"; },
+       [](WorkersSandbox& s, const std::string&) {
+         return pull(s, {"win11-pro-x64", ""});
+       },
+       "",
+       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+        StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --connections 1"},
+        FailedEvent{"image pull 失败（exit 139）", ErrorKind::Crashed}}},
+
       {"an agent that cannot start says why",
        [](WorkersSandbox& s) { s.carried = "not a program"; },
        [](WorkersSandbox& s, const std::string&) {
@@ -271,8 +315,10 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
     for (auto& event : expected) {
       std::visit(
           [&](auto& e) {
-            for (std::size_t at; (at = e.text.find("{url}")) != std::string::npos;)
-              e.text.replace(at, 5, url);
+            if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, ProgressEvent>) {
+              for (std::size_t at; (at = e.text.find("{url}")) != std::string::npos;)
+                e.text.replace(at, 5, url);
+            }
           },
           event);
     }
@@ -295,6 +341,89 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
   }
 }
 
+// A full disk: the report cannot be written there, and yet the kind of failure, the folder and
+// the room needed reach the window (on the agent's channel).
+TEST(DeskWorkers, AFullDiskSaysWhereAndHowMuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounts a small file system: root only";
+  WorkersSandbox s;
+  fs::path images = paths::images_dir();
+  fs::create_directories(images);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=1m tmpfs '" + images.string() + "'").c_str()), 0);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)std::system(("umount '" + at.string() + "'").c_str()); }
+  } unmount{images};
+  Events events = pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")});
+  ASSERT_FALSE(events.empty());
+  auto* failed = std::get_if<FailedEvent>(&events.back());
+  ASSERT_NE(failed, nullptr) << text_of(events.back());
+  EXPECT_EQ(failed->kind, ErrorKind::DiskFull) << failed->text;
+  EXPECT_TRUE(failed->text.starts_with("image pull 失败（exit 1）：not enough room for "))
+      << failed->text;
+  ASSERT_TRUE(failed->shortage);
+  EXPECT_EQ(failed->shortage->folder, images.string());
+  EXPECT_GE(failed->shortage->needed, home_and_pro_image().size() - (1u << 20));
+  EXPECT_EQ(failure_sentence(*failed), "磁盘空间不足：" + images.string() + " 还需要 " +
+                                           format_byte_count(failed->shortage->needed) +
+                                           "。请清理出空间后再试。");
+}
+
+// Where the pull stands reaches the window a few times a second while it runs.
+TEST(DeskWorkers, TheWindowHearsWhereAPullStands) {
+  WorkersSandbox s;
+  // 640 KiB a piece of 128 KiB every 300 ms: a second and a half, several readings.
+  s.sandbox.serve_image("slow", std::string(640 << 10, 's'));
+  std::vector<StepProgress> progress;
+  Events events = pull(s, {"slow", s.sandbox.slow_image_url("slow")}, &progress);
+  ASSERT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+  ASSERT_FALSE(progress.empty());
+  bool downloading = false, grew = false;
+  std::uint64_t last = 0;
+  for (const StepProgress& reading : progress) {
+    if (reading.step != "downloading image") continue;
+    downloading = true;
+    grew = grew || reading.done > last;
+    last = reading.done;
+  }
+  EXPECT_TRUE(downloading && grew)
+      << progress.size() << " readings, the last " << progress.back().step;
+}
+
+// Before the confirmation: where the backup would go and whether there is a bundle to stage,
+// from the agent, with nothing written.
+TEST(DeskWorkers, TheCheckBeforeTheConfirmation) {
+  auto check_of = [](WorkersSandbox& s, CheckRequest request) {
+    auto [sender, receiver] = make_channel<InstallCheck>();
+    run_install_check(std::move(sender), std::move(request), s.locations, s.carried);
+    auto got = receiver.try_receive();
+    EXPECT_EQ(got.status, ReceiveStatus::Message);
+    return got.message.value_or(InstallCheck{});
+  };
+  {
+    WorkersSandbox s;
+    InstallCheck check = check_of(s, {{"desktop", "documents"}, s.pe});
+    EXPECT_FALSE(check.failed);
+    EXPECT_FALSE(check.pe_problem);
+    ASSERT_TRUE(check.backup_destination)
+        << (check.backup_problem ? check.backup_problem->text : "");
+    EXPECT_EQ(*check.backup_destination, s.sandbox.second_disk().string());
+    EXPECT_EQ(check.backup_needed, (64u << 20) + std::string("desktop notes\n").size())
+        << "the desktop's file and the margin";
+    EXPECT_GT(check.backup_free, 0u);
+    EXPECT_FALSE(fs::exists(s.sandbox.second_disk() / "TarvikBackup")) << "nothing written";
+    EXPECT_FALSE(fs::exists(paths::job_dir() / "job.json"));
+  }
+  {
+    WorkersSandbox s;
+    s.env.set("CORVANE_VOLUMES", "");  // one disk: nowhere to put it
+    InstallCheck check = check_of(s, {{"desktop"}, std::nullopt});
+    ASSERT_TRUE(check.backup_problem);
+    EXPECT_EQ(check.backup_problem->kind, ErrorKind::NoBackupDestination);
+    ASSERT_TRUE(check.pe_problem) << "no bundle named, none staged before";
+    EXPECT_EQ(check.pe_problem->kind, ErrorKind::NoPeSource);
+  }
+}
+
 // The install on this computer backs the ticked items up first, and the run log says where to.
 // What the backup had to leave out (here the favourites this user has not) is put to the user
 // before any wipe: yes goes on, no stops with the disk left as it is. With no disk to take the
@@ -305,7 +434,7 @@ TEST(DeskWorkers, TheEditionChosenIsTheIndexStaged) {
   ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
       made, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
   std::string url = s.sandbox.serve_image("multi", read_file_bytes(made / "multi.wim"));
-  Events events = install_flow(s, InstallRequest{{"win11-pro-x64", url}});
+  Events events = install_flow(s, InstallRequest{{"win11-pro-x64", url}, false, {}, s.pe});
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
   std::string job = read_file_bytes(paths::job_dir() / "job.json");
@@ -321,9 +450,8 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
     s.answer = go_on;
     write_file_bytes(s.sandbox.root() / "home" / "Documents" / "b.txt", std::string(3000, 'b'));
     fs::path disk = s.sandbox.second_disk();
-    InstallRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")},
-                           true,
-                           {"desktop", "documents", "favorites", "drivers"}};
+    InstallRequest request =
+        install_of(s, "win11-pro-x64", true, {"desktop", "documents", "favorites", "drivers"});
     Events events = install_flow(s, request);
     ASSERT_GE(events.size(), 6u);
     std::vector<fs::path> folders;
@@ -356,9 +484,9 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
 
   WorkersSandbox s;
   s.env.set("CORVANE_VOLUMES", "");  // no volume to take them
-  Events events = install_flow(
-      s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true, {"desktop", "documents"}});
+  Events events = install_flow(s, install_of(s, "win11-pro-x64", true, {"desktop", "documents"}));
   ASSERT_TRUE(std::holds_alternative<FailedEvent>(events.back()));
+  EXPECT_EQ(std::get<FailedEvent>(events.back()).kind, ErrorKind::NoBackupDestination);
   EXPECT_EQ(text_of(events[events.size() - 2]), "执行 prepare…") << "failed at step 1";
   std::string failed = text_of(events.back());
   EXPECT_TRUE(failed.starts_with("prepare 失败（exit 1）：back up: no volume outside disk ") &&
@@ -427,7 +555,7 @@ TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
   write_file_bytes(s.sandbox.stubs_dir() / "powershell",
                    "#!/bin/sh\ncp '" + planted.string() + "' '" + machine_wide.string() + "'\n");
 
-  Events events = install_flow(s, {{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, true});
+  Events events = install_flow(s, install_of(s, "win11-pro-x64", true));
   EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(machine_wide).starts_with("#!/bin/sh"))
       << "the swap happened during prepare";
@@ -467,7 +595,7 @@ TEST(DeskWorkers, AStoppedFlowEndsItsAgent) {
        got = receiver.try_receive())
     events.push_back(std::move(*got.message));
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), (JobEvent{FailedEvent{"image pull 已停止"}}));
+  EXPECT_EQ(events.back(), (JobEvent{FailedEvent{"image pull 已停止", ErrorKind::Stopped}}));
   // Ended: gone, or a zombie that nobody has reaped yet.
   std::string grandchild = "/proc/" + std::to_string(std::stoi(child_pid())) + "/stat";
   auto running = [&] {

@@ -4,6 +4,7 @@
 
 #include "agent_sandbox.hpp"
 #include "common/sha256.hpp"
+#include "wim_images.hpp"
 #include "server.hpp"
 
 namespace testing_support {
@@ -19,8 +20,7 @@ ClientSandbox::ClientSandbox() {
   write_file_bytes(stubs_dir() / "pnputil",
                    "#!/bin/sh\nmkdir -p \"$3\" && echo driver > \"$3/oem1.inf\"\n");
   fs::permissions(stubs_dir() / "pnputil", fs::perms::owner_all);
-  // A local PE source, so that prepare needs no bundle from the network.
-  write_file_bytes(work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+  fs::create_directories(work_dir());
   state_ = std::move(*ConsoleState::open(root() / "console.json"));
   add_console_routes(console_.http(), *state_, files_dir());
   console_.http().Get(R"(/slow/(.+\.sha256))", [this](const httplib::Request& request,
@@ -51,6 +51,13 @@ std::string ClientSandbox::serve_image(const std::string& sku, const std::string
   write_file_bytes(files_dir() / (sku + ".wim"), bytes);
   write_file_bytes(files_dir() / (sku + ".wim.sha256"), Sha256::hex(bytes) + "  " + sku + ".wim\n");
   return image_url(sku);
+}
+
+std::string ClientSandbox::serve_pe_bundle() {
+  std::string bytes = pe_bundle();
+  write_file_bytes(files_dir() / "pe.zip", bytes);
+  write_file_bytes(files_dir() / "pe.zip.sha256", Sha256::hex(bytes) + "  pe.zip\n");
+  return console_.url("/files/pe.zip");
 }
 
 std::string ClientSandbox::image_url(const std::string& sku) const {

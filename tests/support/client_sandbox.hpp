@@ -14,9 +14,9 @@ namespace testing_support {
 
 // A place for the desktop client's flows, shared by the workers', the window's and the Wine
 // tests: a folder for the client (where it writes its agent), one for stand-ins, a working
-// directory holding a local PE source, the agent's data and kit folders, and the loopback
-// console on 127.0.0.1 serving images with their checksums. Each kind of test puts its own
-// stand-ins and its own program in place.
+// directory, the agent's data and kit folders, and the loopback console on 127.0.0.1 serving
+// images and PE bundles with their checksums. Each kind of test puts its own stand-ins and its
+// own program in place.
 class ClientSandbox {
  public:
   ClientSandbox();
@@ -39,6 +39,9 @@ class ClientSandbox {
   std::string serve_image(const std::string& sku, const std::string& bytes);
   std::string image_url(const std::string& sku) const;
   std::string slow_image_url(const std::string& sku) const;
+  // Serves a PE bundle (pe_bundle()) at /files/pe.zip with its checksum sidecar; returns its
+  // address (once the console has started).
+  std::string serve_pe_bundle();
 
   LoopbackServer& console() { return console_; }
   // Starts the console once its routes are all added.

@@ -7,6 +7,9 @@
 #include "agent_sandbox.hpp"
 #include "patterned_bytes.hpp"
 #include "process.hpp"
+#include "zip_writer.hpp"
+
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -17,6 +20,28 @@ void run_imagex(const fs::path& dir, std::vector<std::string> args) {
   ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}, dir};
   auto result = run_process(args, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
+}
+
+const std::string& home_and_pro_image() {
+  static const std::string bytes = [] {
+    fs::path dir = fs::temp_directory_path() / ("tarvik-image-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    make_wim(dir, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}});
+    std::string made = read_file_bytes(dir / "multi.wim");
+    fs::remove_all(dir);
+    return made;
+  }();
+  return bytes;
+}
+
+std::string pe_bundle(std::size_t boot_wim_size) {
+  ZipWriter writer;
+  writer.add_stored("sources/", "");
+  writer.add_stored("sources/boot.wim", boot_wim_bytes(boot_wim_size));
+  writer.add_stored("boot.sdi", "sdi");
+  writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
+  writer.add_stored("unattend/autounattend.xml", "<unattend/>");
+  return writer.bytes();
 }
 
 std::string boot_wim_bytes(std::size_t size) {

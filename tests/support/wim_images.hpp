@@ -28,6 +28,14 @@ void run_imagex(const std::filesystem::path& dir, std::vector<std::string> args)
 
 inline constexpr std::size_t kWimFileSize = 1 << 20;
 
+// An image holding Windows 11 Home (index 1) and Pro (index 2), made once per test process by
+// make_wim: what the client tests pull for either edition.
+const std::string& home_and_pro_image();
+
+// A PE bundle as the ADK host would make it: a boot.wim of `boot_wim_size` bytes
+// (boot_wim_bytes), boot.sdi, the boot-entry script and an answer file.
+std::string pe_bundle(std::size_t boot_wim_size = 1 << 20);
+
 // A boot.wim as far as the agent reads one, made in memory: a header, zeros, and at the end
 // the XML data of one WinPE image; `size` bytes in all (at least 1 KiB).
 std::string boot_wim_bytes(std::size_t size);

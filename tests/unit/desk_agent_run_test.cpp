@@ -36,16 +36,16 @@ TEST(AgentRuns, ThePreparesArguments) {
     InstallRequest request;
     Args args;
   } cases[] = {
-      {"nothing to add", {}, {"prepare"}},
+      {"nothing to add", {}, {"prepare", "--production"}},
       {"the catalog's PE bundle, verified",
        {{}, false, {}, PeSource{"https://x/pe.zip", sum}},
-       {"prepare", "--pe-url", "https://x/pe.zip", "--pe-sha256", sum}},
+       {"prepare", "--production", "--pe-url", "https://x/pe.zip", "--pe-sha256", sum}},
       {"a bundle without a checksum: the sidecar decides",
        {{}, false, {}, PeSource{"https://x/pe.zip", ""}},
-       {"prepare", "--pe-url", "https://x/pe.zip"}},
+       {"prepare", "--production", "--pe-url", "https://x/pe.zip"}},
       {"a backup too",
        {{}, true, {"desktop", "documents"}, PeSource{"http://x/pe.zip", ""}},
-       {"prepare", "--pe-url", "http://x/pe.zip", "--backup", "desktop,documents",
+       {"prepare", "--production", "--pe-url", "http://x/pe.zip", "--backup", "desktop,documents",
         "--backup-allow-skips"}},
   };
   for (const auto& c : cases) EXPECT_EQ(prepare_arguments(c.request), c.args) << c.why;

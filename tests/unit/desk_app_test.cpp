@@ -16,8 +16,12 @@ struct FakeWorkers : Workers {
   std::vector<std::string> started;
   std::vector<PullRequest> pulls;
   std::vector<InstallRequest> installs;
+  std::vector<CheckRequest> checks;
+  std::vector<std::string> pages;
   std::vector<Sender<JobEvent>> job_senders;
   std::vector<Sender<UpdateVerdict>> update_senders;
+  std::vector<Sender<MachineReport>> machine_senders;
+  std::vector<Sender<InstallCheck>> check_senders;
   std::vector<std::shared_ptr<FlowControl>> controls;
   void start_install_flow(Sender<JobEvent> events, InstallRequest request,
                           std::shared_ptr<FlowControl> control) override {
@@ -41,29 +45,125 @@ struct FakeWorkers : Workers {
     started.push_back("update check");
     update_senders.push_back(std::move(verdicts));
   }
+  void start_machine_snapshot(Sender<MachineReport> reports) override {
+    started.push_back("machine snapshot");
+    machine_senders.push_back(std::move(reports));
+  }
+  void start_install_check(Sender<InstallCheck> sender, CheckRequest request) override {
+    std::string backup;
+    for (const auto& item : request.backup) backup += (backup.empty() ? "" : ",") + item;
+    started.push_back("install check " + backup);
+    checks.push_back(request);
+    check_senders.push_back(std::move(sender));
+  }
+  void open_page(const std::string& url) override { pages.push_back(url); }
 };
 
-DeskApp app_with(FakeWorkers& workers) {
+// What the agent says when the backup has a place and the bundle a source.
+InstallCheck good_check() {
+  InstallCheck check;
+  check.backup_destination = "E:\\";
+  check.backup_needed = 3 << 20;
+  check.backup_free = 100ull << 30;
+  return check;
+}
+
+// Answers the checks that run with `check`, as the worker would (one follows another when the
+// boxes changed meanwhile), and lets a frame take each.
+void answer_check(DeskApp& app, FakeWorkers& workers, InstallCheck check = good_check()) {
+  for (int i = 0; i < 4 && app.plan_check.running && !workers.check_senders.empty(); ++i) {
+    workers.check_senders.back().send(check);
+    app.start_frame(0.016f);
+  }
+}
+
+// The install of `index` asked for, its check answered well, and confirmed.
+void install_confirmed(DeskApp& app, FakeWorkers& workers, std::size_t index) {
+  app.install(index);
+  answer_check(app, workers);
+  app.confirm_install();
+}
+
+DeskApp app_with(FakeWorkers& workers, std::string image_url = "http://127.0.0.1:1/win11.wim") {
   auto catalog = parse_catalog(builtin_catalog_text());
-  DeskApp app = make_desk_app(*catalog, {}, "http://127.0.0.1:1/win11.wim");
+  DeskApp app = make_desk_app(*catalog, std::move(image_url));
   app.workers = &workers;
   return app;
+}
+
+// This computer as a test describes it: UEFI, 64-bit, 16 GiB, TPM 2.0, Secure Boot, 512 GB.
+MachineFacts modern_machine() {
+  return MachineFacts{Firmware::Uefi, true, 16ull << 30, 2, true, 512'000'000'000ull};
 }
 
 TEST(DeskApp, StartsAsTheWindowOpens) {
   FakeWorkers workers;
   DeskApp app = app_with(workers);
   EXPECT_EQ(app.detail, "看本机 → 选系统 → 下载 → 一键重装。AI / 远控仍走 CLI。");
-  EXPECT_EQ(app.run_log,
-            std::vector<std::string>{"已打开Tarvik一键重装。每一步在 PE 内会截图到 logs/shots/。"});
+  EXPECT_EQ(app.run_log, std::vector<std::string>{"已打开Tarvik一键重装。"});
   EXPECT_EQ(app.engine, 1u);
   EXPECT_EQ(app.target, Target::Disk);
   EXPECT_EQ(app.screen, Screen::Reinstall);
   EXPECT_EQ(app.run_state, RunState::Idle);
   EXPECT_EQ(app.backup_items, (std::array<bool, 5>{true, true, true, true, true}));
+  EXPECT_FALSE(app.overview_read) << "the overview is being read";
+  EXPECT_FALSE(app.facts);
   EXPECT_TRUE(workers.started.empty()) << "nothing before start()";
   app.start();
-  EXPECT_EQ(workers.started, std::vector<std::string>{"update check"}) << "the first check";
+  // Nothing waits on the window's thread: the snapshot and the check are workers too.
+  EXPECT_EQ(workers.started,
+            (std::vector<std::string>{"update check", "machine snapshot",
+                                      "install check desktop,documents,downloads,favorites,"
+                                      "drivers"}));
+}
+
+// The snapshot's answer fills the overview and decides which editions this computer can run.
+TEST(DeskApp, TheMachinesReportArrivesFromAWorker) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  app.start();
+  EXPECT_EQ(app.fit_of(0).verdict, Verdict::Unknown) << "no facts yet: nothing is refused";
+  MachineFacts bios = modern_machine();
+  bios.firmware = Firmware::Bios;
+  workers.machine_senders[0].send(MachineReport{{"OS: Windows 10", "CPU: x"}, bios});
+  app.start_frame(0.016f);
+  EXPECT_TRUE(app.overview_read);
+  EXPECT_EQ(app.overview_lines, (std::vector<std::string>{"OS: Windows 10", "CPU: x"}));
+  EXPECT_EQ(app.fit_of(0).verdict, Verdict::Refused) << "Windows 11 on BIOS";
+  EXPECT_EQ(fit_line(app.fit_of(0)),
+            "无法安装：Windows 11 需要 UEFI 启动，这台电脑是传统 BIOS 启动");
+  // The recommended mark goes where it can be installed: Windows 10 Pro, the first that fits.
+  ASSERT_TRUE(app.recommended());
+  EXPECT_EQ(app.editions[*app.recommended()].sku, "win10-pro-x64");
+  app.install(0);
+  EXPECT_FALSE(app.pending_install) << "a refused edition asks nothing";
+
+  // A worker gone without its report: the overview stops saying it is being read.
+  FakeWorkers lost;
+  DeskApp other = app_with(lost);
+  other.start();
+  lost.machine_senders.clear();
+  other.start_frame(0.016f);
+  EXPECT_TRUE(other.overview_read);
+  EXPECT_FALSE(other.facts);
+}
+
+// Without a source for the edition nothing runs that could only leave a placeholder: the user
+// is told what to set.
+TEST(DeskApp, AnEditionWithoutASourceSaysSoBeforeAnythingRuns) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers, "");
+  app.start();
+  std::size_t started = workers.started.size();
+  EXPECT_EQ(app.fit_of(0).verdict, Verdict::NoSource);
+  EXPECT_EQ(fit_line(app.fit_of(0)), "没有为此版本配置下载地址");
+  app.download_only();
+  app.install(0);
+  EXPECT_EQ(workers.started.size(), started) << "nothing runs";
+  EXPECT_FALSE(app.pending_install);
+  EXPECT_EQ(app.run_state, RunState::Idle);
+  EXPECT_EQ(app.detail, texts::kNoSource);
+  EXPECT_EQ(app.run_log.back(), edition_label(app.editions[0]) + "：" + texts::kNoSource);
 }
 
 // The engine chooses how many connections the pull uses, for a download and an install alike.
@@ -71,7 +171,7 @@ TEST(DeskApp, TheEngineChoosesTheConnections) {
   struct Case {
     unsigned engine;
     int connections;
-  } cases[] = {{0, 1}, {1, 8}, {2, 8}, {7, 8}};
+  } cases[] = {{0, 1}, {1, 8}, {2, 16}, {7, 16}};
   for (const auto& c : cases) {
     FakeWorkers workers;
     DeskApp app = app_with(workers);
@@ -79,8 +179,7 @@ TEST(DeskApp, TheEngineChoosesTheConnections) {
     app.download_only();
     app.apply_event(DoneEvent{"done"});
     app.back();
-    app.install(0);
-    app.confirm_install();
+    install_confirmed(app, workers, 0);
     ASSERT_EQ(workers.pulls.size(), 2u);
     for (const PullRequest& pull : workers.pulls) {
       EXPECT_EQ(pull.connections, c.connections) << "engine " << c.engine;
@@ -97,14 +196,12 @@ TEST(DeskApp, EachEditionFromItsOwnSource) {
        {"Windows 11", "家庭版", "home", "64位"}},
       PeSource{"http://127.0.0.1:2/pe.zip", ""}};
   FakeWorkers workers;
-  DeskApp app = make_desk_app(catalog, {}, "http://127.0.0.1:1/default.wim");
+  DeskApp app = make_desk_app(catalog, "http://127.0.0.1:1/default.wim");
   app.workers = &workers;
-  app.install(0);
-  app.confirm_install();
+  install_confirmed(app, workers, 0);
   app.apply_event(FailedEvent{"stopped"});
   app.back();
-  app.install(1);
-  app.confirm_install();
+  install_confirmed(app, workers, 1);
   ASSERT_EQ(workers.installs.size(), 2u);
   EXPECT_EQ(workers.installs[0].pull.url, "http://127.0.0.1:2/pro.wim");
   EXPECT_EQ(workers.installs[0].pull.sha256, sum);
@@ -113,14 +210,122 @@ TEST(DeskApp, EachEditionFromItsOwnSource) {
       << "an edition without a source of its own takes DEFAULT_IMAGE_URL";
   EXPECT_EQ(workers.installs[1].pull.sha256, "");
   for (const auto& install : workers.installs) EXPECT_EQ(install.pe, catalog.pe);
+  for (const auto& check : workers.checks) EXPECT_EQ(check.pe, catalog.pe);
 }
 
+// The wipe is confirmed only once the agent has said where the backup goes and that there is a
+// bundle to stage: nothing knowable before the confirmation fails after it.
+TEST(DeskApp, TheConfirmationWaitsForWhatTheAgentSays) {
+  auto no_place = [] {
+    InstallCheck check;
+    check.backup_problem =
+        FailedEvent{"no volume outside disk 0 has room", ErrorKind::NoBackupDestination};
+    return check;
+  };
+  struct Case {
+    const char* why;
+    std::function<void(DeskApp&, FakeWorkers&)> steps;
+    bool can_confirm;
+    std::string why_not;
+    std::string started;  // the install it then starts, or none
+  } cases[] = {
+      {"while the check runs", [](DeskApp& a, FakeWorkers&) { a.install(0); }, false, "", ""},
+      {"a place for the backup",
+       [](DeskApp& a, FakeWorkers& w) {
+         a.install(0);
+         answer_check(a, w);
+       },
+       true, "",
+       "install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true "
+       "backup=desktop,documents,downloads,favorites,drivers"},
+      {"one disk: no place",
+       [&](DeskApp& a, FakeWorkers& w) {
+         a.install(0);
+         answer_check(a, w, no_place());
+       },
+       false, texts::kFailedNoBackupPlace, ""},
+      {"one disk, and the user chose to go on without the backup",
+       [&](DeskApp& a, FakeWorkers& w) {
+         a.install(0);
+         answer_check(a, w, no_place());
+         a.set_without_backup(true);
+       },
+       true, "", "install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="},
+      {"one disk, nothing ticked: nothing to place",
+       [&](DeskApp& a, FakeWorkers& w) {
+         for (std::size_t i = 0; i < 5; ++i) a.toggle_backup(i);
+         a.install(0);
+         answer_check(a, w, no_place());
+       },
+       true, "", "install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="},
+      {"the mode that keeps the disks backs nothing up",
+       [&](DeskApp& a, FakeWorkers& w) {
+         a.show_screen(Screen::Usb);
+         a.install(0);
+         answer_check(a, w, no_place());
+       },
+       true, "", "install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false backup="},
+      {"no PE bundle to stage",
+       [](DeskApp& a, FakeWorkers& w) {
+         a.install(0);
+         InstallCheck check = good_check();
+         check.pe_problem = FailedEvent{"no PE bundle to stage", ErrorKind::NoPeSource};
+         answer_check(a, w, check);
+       },
+       false, texts::kFailedNoPe, ""},
+      {"the check could not be made",
+       [](DeskApp& a, FakeWorkers& w) {
+         a.install(0);
+         InstallCheck check;
+         check.failed = FailedEvent{"prepare 无法启动：x"};
+         answer_check(a, w, check);
+       },
+       false, std::string(texts::kCheckFailed) + "prepare 无法启动：x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeWorkers workers;
+    DeskApp app = app_with(workers);
+    c.steps(app, workers);
+    std::string why;
+    EXPECT_EQ(app.can_confirm(&why), c.can_confirm);
+    EXPECT_EQ(why, c.why_not);
+    app.confirm_install();
+    std::vector<std::string> installs;
+    for (const auto& started : workers.started) {
+      if (started.starts_with("install ") && !started.starts_with("install check"))
+        installs.push_back(started);
+    }
+    EXPECT_EQ(installs,
+              c.started.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.started});
+  }
+}
+
+// One check at a time: asked while one runs, another follows its answer, for the boxes ticked
+// then.
+TEST(DeskApp, TheCheckIsAskedAgainForTheBoxesTickedSince) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  app.refresh_check();
+  app.toggle_backup(4);
+  app.toggle_backup(3);
+  ASSERT_EQ(workers.checks.size(), 1u) << "one at a time";
+  workers.check_senders.back().send(good_check());
+  app.start_frame(0.016f);
+  ASSERT_EQ(workers.checks.size(), 2u) << "then once more";
+  EXPECT_EQ(workers.checks[1].backup,
+            (std::vector<std::string>{"desktop", "documents", "downloads"}));
+  workers.check_senders.back().send(good_check());
+  app.start_frame(0.016f);
+  EXPECT_EQ(workers.checks.size(), 2u);
+  EXPECT_FALSE(app.plan_check.running);
+}
 // Each row: what the user does, from which state, and what must follow.
 TEST(DeskApp, ActionsInEveryState) {
   struct Case {
     const char* why;
-    std::function<void(DeskApp&)> before;
-    std::function<void(DeskApp&)> action;
+    std::function<void(DeskApp&, FakeWorkers&)> before;
+    std::function<void(DeskApp&, FakeWorkers&)> action;
     RunState state;
     unsigned step;
     std::string detail;
@@ -131,32 +336,32 @@ TEST(DeskApp, ActionsInEveryState) {
   } cases[] = {
       {"download only on the default edition",
        nullptr,
-       [](DeskApp& a) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
        RunState::Running,
        0,
        "正在拉取镜像…",
-       {"下载 Windows 11 专业版 64位，引擎 aria2 多线程"},
+       {"下载 Windows 11 专业版 64位，8 个连接"},
        {"pull win11-pro-x64 http://127.0.0.1:1/win11.wim"},
        "win11-pro-x64"},
       {"download only with the selection in another group: the tab's first edition",
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.select_edition(5);
          a.select_group(2);
          a.set_engine(0);
        },
-       [](DeskApp& a) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
        RunState::Running,
        0,
        "正在拉取镜像…",
-       {"下载 Windows 8.1 专业版 64位，引擎 直链"},
+       {"下载 Windows 8.1 专业版 64位，1 个连接"},
        {"pull win81-pro-x64 http://127.0.0.1:1/win11.wim"},
        "win81-pro-x64"},
       {"download only while running: the selection moves, nothing starts",
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.download_only();
          a.select_group(3);
        },
-       [](DeskApp& a) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
        RunState::Running,
        0,
        "正在拉取镜像…",
@@ -165,7 +370,7 @@ TEST(DeskApp, ActionsInEveryState) {
        "win7-ult-x64"},
       {"install asks first",
        nullptr,
-       [](DeskApp& a) { a.install(1); },
+       [](DeskApp& a, FakeWorkers& w) { a.install(1); },
        RunState::Idle,
        0,
        texts::kStartDetail,
@@ -174,27 +379,20 @@ TEST(DeskApp, ActionsInEveryState) {
        "win11-home-x64"},
       {"install confirmed, every backup item ticked",
        nullptr,
-       [](DeskApp& a) {
-         a.install(0);
-         a.confirm_install();
-       },
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
        RunState::Running,
        0,
        "正在启动Tarvik PE 流程…",
-       {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
-        "Users\\Default。",
+       {"重装前备份：桌面、文档、下载、收藏夹、驱动。存到磁盘 0 以外的磁盘，校验后才清除磁盘 0。",
         "安装到本机：Windows 11 专业版 64位"},
        {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true "
         "backup=desktop,documents,downloads,favorites,drivers"},
        "win11-pro-x64"},
       {"install confirmed without backups",
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          for (std::size_t i = 0; i < 5; ++i) a.toggle_backup(i);
        },
-       [](DeskApp& a) {
-         a.install(4);
-         a.confirm_install();
-       },
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 4); },
        RunState::Running,
        0,
        "正在启动Tarvik PE 流程…",
@@ -202,30 +400,23 @@ TEST(DeskApp, ActionsInEveryState) {
        {"install win10-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="},
        "win10-pro-x64"},
       {"install of another edition than the one downloaded: that one is pulled",
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.download_only();
          a.apply_event(DoneEvent{"镜像已就绪，可点「安装此系统」。"});
          a.back();
        },
-       [](DeskApp& a) {
-         a.install(1);
-         a.confirm_install();
-       },
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 1); },
        RunState::Running,
        0,
        "正在启动Tarvik PE 流程…",
-       {"重装前备份：桌面、文档、下载、收藏夹、驱动。Windows 上存到 C 盘以外的分区，装完放进 "
-        "Users\\Default。",
+       {"重装前备份：桌面、文档、下载、收藏夹、驱动。存到磁盘 0 以外的磁盘，校验后才清除磁盘 0。",
         "安装到本机：Windows 11 家庭版 64位"},
        {"install win11-home-x64 http://127.0.0.1:1/win11.wim wipe=true "
         "backup=desktop,documents,downloads,favorites,drivers"},
        "win11-home-x64"},
       {"install on the USB screen: no wipe, one log line",
-       [](DeskApp& a) { a.show_screen(Screen::Usb); },
-       [](DeskApp& a) {
-         a.install(0);
-         a.confirm_install();
-       },
+       [](DeskApp& a, FakeWorkers& w) { a.show_screen(Screen::Usb); },
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
        RunState::Running,
        0,
        "正在启动Tarvik PE 流程…",
@@ -234,25 +425,22 @@ TEST(DeskApp, ActionsInEveryState) {
        "win11-pro-x64",
        Target::Usb},
       {"install with some items ticked: those are backed up",
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.toggle_backup(1);
          a.toggle_backup(4);
        },
-       [](DeskApp& a) {
-         a.install(0);
-         a.confirm_install();
-       },
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
        RunState::Running,
        0,
        "正在启动Tarvik PE 流程…",
-       {"重装前备份：桌面、下载、收藏夹。Windows 上存到 C 盘以外的分区，装完放进 Users\\Default。",
+       {"重装前备份：桌面、下载、收藏夹。存到磁盘 0 以外的磁盘，校验后才清除磁盘 0。",
         "安装到本机：Windows 11 专业版 64位"},
        {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true "
         "backup=desktop,downloads,favorites"},
        "win11-pro-x64"},
       {"install cancelled starts nothing",
        nullptr,
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.install(2);
          a.cancel_install();
          a.confirm_install();
@@ -264,11 +452,8 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        "win11-edu-x64"},
       {"install while running changes the selection only",
-       [](DeskApp& a) { a.download_only(); },
-       [](DeskApp& a) {
-         a.install(3);
-         a.confirm_install();
-       },
+       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 3); },
        RunState::Running,
        0,
        "正在拉取镜像…",
@@ -276,11 +461,11 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        "win11-ent-x64"},
       {"back after Done keeps step, log and choices",
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.download_only();
          a.apply_event(DoneEvent{"ok"});
        },
-       [](DeskApp& a) { a.back(); },
+       [](DeskApp& a, FakeWorkers& w) { a.back(); },
        RunState::Idle,
        0,
        "",
@@ -288,11 +473,11 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        "win11-pro-x64"},
       {"back after Failed",
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.download_only();
          a.apply_event(FailedEvent{"boom"});
        },
-       [](DeskApp& a) { a.back(); },
+       [](DeskApp& a, FakeWorkers& w) { a.back(); },
        RunState::Idle,
        0,
        "",
@@ -301,7 +486,7 @@ TEST(DeskApp, ActionsInEveryState) {
        "win11-pro-x64"},
       {"nav: USB sets the target, run log leaves it",
        nullptr,
-       [](DeskApp& a) {
+       [](DeskApp& a, FakeWorkers& w) {
          a.show_screen(Screen::Usb);
          a.show_screen(Screen::RunLog);
        },
@@ -312,9 +497,19 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        "",
        Target::Usb},
+      {"nav while a flow runs: the flow keeps its target, the screen its title",
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
+       [](DeskApp& a, FakeWorkers&) { a.show_screen(Screen::Usb); },
+       RunState::Running,
+       0,
+       "正在启动Tarvik PE 流程…",
+       {},
+       {},
+       "win11-pro-x64",
+       Target::Disk},
       {"nav: back to reinstall resets the target to disk",
-       [](DeskApp& a) { a.show_screen(Screen::Usb); },
-       [](DeskApp& a) { a.show_screen(Screen::Reinstall); },
+       [](DeskApp& a, FakeWorkers& w) { a.show_screen(Screen::Usb); },
+       [](DeskApp& a, FakeWorkers& w) { a.show_screen(Screen::Reinstall); },
        RunState::Idle,
        0,
        texts::kStartDetail,
@@ -327,18 +522,21 @@ TEST(DeskApp, ActionsInEveryState) {
     SCOPED_TRACE(c.why);
     FakeWorkers workers;
     DeskApp app = app_with(workers);
-    if (c.before) c.before(app);
+    if (c.before) c.before(app, workers);
     std::size_t log_before = app.run_log.size();
     std::size_t started_before = workers.started.size();
-    c.action(app);
+    c.action(app, workers);
     EXPECT_EQ(app.run_state, c.state);
     EXPECT_EQ(static_cast<unsigned>(app.step), c.step);
     EXPECT_EQ(app.detail, c.detail);
     EXPECT_EQ(std::vector<std::string>(app.run_log.begin() + log_before, app.run_log.end()),
               c.new_log);
-    EXPECT_EQ(
-        std::vector<std::string>(workers.started.begin() + started_before, workers.started.end()),
-        c.started);
+    // The checks the install asks for are another test's.
+    std::vector<std::string> started;
+    for (std::size_t i = started_before; i < workers.started.size(); ++i) {
+      if (!workers.started[i].starts_with("install check")) started.push_back(workers.started[i]);
+    }
+    EXPECT_EQ(started, c.started);
     EXPECT_EQ(app.selected_sku, c.sku);
     EXPECT_EQ(app.target, c.target);
   }
@@ -347,20 +545,28 @@ TEST(DeskApp, ActionsInEveryState) {
 TEST(DeskApp, WorkerEventsMoveTheFlowAndLateOnesGoNowhere) {
   FakeWorkers workers;
   DeskApp app = app_with(workers);
-  app.install(0);
-  app.confirm_install();
+  install_confirmed(app, workers, 0);
   ASSERT_EQ(workers.job_senders.size(), 1u);
   Sender<JobEvent>& worker = workers.job_senders[0];
   worker.send(StepEvent{FlowStep::Pull, "SKU win11-pro-x64"});
+  worker.send(ProgressEvent{StepProgress{"downloading image", 1 << 20, 4 << 20, 1 << 20}});
+  app.start_frame(0.016f);
+  ASSERT_TRUE(app.progress);
+  EXPECT_EQ(app.progress->done, 1u << 20);
   worker.send(StepEvent{FlowStep::Prepare, "执行 prepare…"});
+  app.start_frame(0.016f);
+  EXPECT_FALSE(app.progress) << "a new step starts without the last one's reading";
   worker.send(StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"});
-  worker.send(FailedEvent{"install 失败（exit 2）：refusing to wipe"});
+  worker.send(FailedEvent{"install 失败（exit 1）：shutdown failed", ErrorKind::NotRestarted});
   worker.send(StepEvent{FlowStep::ApplyImage, "too late"});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Failed);
   EXPECT_EQ(app.step, FlowStep::Restart);
-  EXPECT_EQ(app.detail, "install 失败（exit 2）：refusing to wipe");
-  EXPECT_EQ(app.run_log.back(), "install 失败（exit 2）：refusing to wipe");
+  // What to do first, the agent's words beneath.
+  EXPECT_EQ(app.detail, texts::kFailedNotRestarted);
+  EXPECT_EQ(step_rail_model(app).reason, "install 失败（exit 1）：shutdown failed");
+  EXPECT_EQ(app.run_log.back(),
+            std::string(texts::kFailedNotRestarted) + "\ninstall 失败（exit 1）：shutdown failed");
   EXPECT_FALSE(app.job_events) << "the flow is over";
   EXPECT_FALSE(worker.send(StepEvent{FlowStep::ApplyImage, "later still"}))
       << "the receiver is gone";
@@ -373,8 +579,7 @@ TEST(DeskApp, AnIncompleteBackupAsksBeforeTheWipe) {
     SCOPED_TRACE(go_on ? "go on" : "cancel");
     FakeWorkers workers;
     DeskApp app = app_with(workers);
-    app.install(0);
-    app.confirm_install();
+    install_confirmed(app, workers, 0);
     ASSERT_EQ(workers.controls.size(), 1u);
     workers.job_senders[0].send(
         BackupIncompleteEvent{"favorites：this user has no such folder\nx\n备份完成：D:\\"});
@@ -426,14 +631,15 @@ TEST(DeskApp, AWorkerThatVanishesFailsTheFlow) {
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Failed);
   EXPECT_EQ(app.step, FlowStep::Pull);
-  EXPECT_EQ(app.detail, "后台任务意外结束，没有留下结果。请再试一次。");
-  EXPECT_EQ(app.run_log.back(), app.detail);
+  EXPECT_EQ(app.detail, texts::kFailedOther);
+  EXPECT_EQ(step_rail_model(app).reason, "后台任务意外结束，没有留下结果。请再试一次。");
   EXPECT_FALSE(app.job_events);
   EXPECT_FALSE(app.animating());
 }
 
 TEST(StepRail, RowsByFlowRunStateAndStep) {
   using enum StepState;
+  const char* later = texts::kAfterRestart;
   struct Case {
     const char* why;
     Flow flow;
@@ -441,6 +647,8 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
     unsigned step;
     std::array<StepState, 5> rows;
     const char* button;
+    std::array<const char*, 5> notes = {};
+    Target target = Target::Disk;
   } cases[] = {
       {"a download running",
        Flow::Download,
@@ -460,30 +668,49 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
        0,
        {Failed, Pending, Pending, Pending, Pending},
        "返回选择"},
-      {"an install pulling",
+      {"a download stopped",
+       Flow::Download,
+       RunState::Stopped,
+       0,
+       {Stopped, Pending, Pending, Pending, Pending},
+       "返回选择",
+       {texts::kPillStopped}},
+      {"an install pulling: what PE does comes after the restart",
        Flow::Install,
        RunState::Running,
        0,
-       {Current, Pending, Pending, Pending, Pending},
-       nullptr},
+       {Current, Pending, Pending, Later, Later},
+       nullptr,
+       {nullptr, nullptr, nullptr, later, later}},
       {"an install restarting",
        Flow::Install,
        RunState::Running,
-       3,
-       {Done, Done, Done, Current, Pending},
-       nullptr},
-      {"an install done: PE goes on to the end",
+       2,
+       {Done, Done, Current, Later, Later},
+       nullptr,
+       {nullptr, nullptr, nullptr, later, later}},
+      {"an install done: the restart scheduled, PE's work not ticked",
        Flow::Install,
        RunState::Done,
-       4,
-       {Done, Done, Done, Done, Done},
-       "完成，返回选择"},
+       2,
+       {Done, Done, Later, Later, Later},
+       "完成，返回选择",
+       {nullptr, nullptr, texts::kRestartScheduledRow, later, later}},
+      {"the mode that keeps the disks: PE only rehearses",
+       Flow::Install,
+       RunState::Done,
+       2,
+       {Done, Done, Later, Later, Later},
+       "完成，返回选择",
+       {nullptr, nullptr, texts::kRestartScheduledRow, texts::kDryRunInPe, later},
+       Target::Usb},
       {"an install failed in prepare",
        Flow::Install,
        RunState::Failed,
        1,
-       {Done, Failed, Pending, Pending, Pending},
-       "返回选择"},
+       {Done, Failed, Pending, Later, Later},
+       "返回选择",
+       {nullptr, nullptr, nullptr, later, later}},
       {"idle",
        Flow::Install,
        RunState::Idle,
@@ -494,19 +721,94 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
   for (const auto& c : cases) {
     DeskApp app;
     app.flow = c.flow;
+    app.flow_target = c.target;
     app.run_state = c.state;
     app.step = static_cast<FlowStep>(c.step);
     auto model = step_rail_model(app);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(model.rows[i].state, c.rows[i]) << c.why << ", row " << i;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(model.rows[i].state, c.rows[i]) << c.why << ", row " << i;
+      EXPECT_STREQ(model.rows[i].note == nullptr ? "" : model.rows[i].note,
+                   c.notes[i] == nullptr ? "" : c.notes[i])
+          << c.why << ", row " << i;
+    }
     EXPECT_EQ(model.button == nullptr, c.button == nullptr) << c.why;
     if (c.button) {
       EXPECT_STREQ(model.button, c.button) << c.why;
     }
+    EXPECT_EQ(model.can_stop, c.state == RunState::Running) << c.why;
     EXPECT_EQ(model.heading, kFlowSteps[c.step].title) << c.why;
   }
   DeskApp odd;
   odd.step = static_cast<FlowStep>(7);
   EXPECT_EQ(step_rail_model(odd).heading, "进行中");
+}
+
+// While a step's long work runs: a bar as far as it is, the bytes, the rate and the time left.
+TEST(StepRail, WhereTheLongWorkStands) {
+  struct Case {
+    StepProgress progress;
+    std::string line;
+    std::optional<double> fraction;
+  } cases[] = {
+      {{"downloading image", 1 << 30, 4ull << 30, 16 << 20},
+       "下载镜像  1.0 GiB / 4.0 GiB  16.0 MiB/s  剩余 3:12",
+       0.25},
+      {{"downloading image", 1 << 30, 4ull << 30, 0.0},
+       "下载镜像  1.0 GiB / 4.0 GiB  等待数据…",
+       0.25},
+      {{"copying image", 512, std::nullopt, std::nullopt}, "复制镜像  512 B", std::nullopt},
+      {{"backing up", 10, 10, 5.0, true}, "备份  10 B / 10 B", 1.0},
+      {{"a step of a newer agent", 0, 0, std::nullopt},
+       "a step of a newer agent  0 B / 0 B",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DeskApp app;
+    app.run_state = RunState::Running;
+    app.progress = c.progress;
+    auto model = step_rail_model(app);
+    EXPECT_EQ(model.progress, c.line);
+    EXPECT_EQ(model.fraction, c.fraction) << c.line;
+  }
+}
+
+// 停止 ends the flow's agent; the flow ends stopped, not failed, and says the download stays.
+TEST(DeskApp, StoppingAFlow) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  app.stop_flow();  // nothing runs: nothing to stop
+  app.download_only();
+  app.stop_flow();
+  EXPECT_TRUE(workers.controls[0]->stopper().stopped());
+  workers.job_senders[0].send(FailedEvent{"image pull 已停止", ErrorKind::Stopped});
+  app.start_frame(0.016f);
+  EXPECT_EQ(app.run_state, RunState::Stopped);
+  EXPECT_EQ(app.detail, texts::kFailedStopped);
+  EXPECT_STREQ(status_pill(app.run_state, 0).text, "已停止");
+}
+
+// Each kind of failure has its sentence of what to do; a full disk names where and how much.
+TEST(DeskApp, WhatToDoForEachKindOfFailure) {
+  struct Case {
+    FailedEvent failure;
+    std::string sentence;
+  } cases[] = {
+      {{"x", ErrorKind::Network}, texts::kFailedNetwork},
+      {{"x", ErrorKind::ServerRefused}, texts::kFailedServerRefused},
+      {{"x", ErrorKind::ChecksumMismatch}, texts::kFailedChecksum},
+      {{"x", ErrorKind::DiskFull, Shortage{"D:\\data", 3ull << 30}},
+       "磁盘空间不足：D:\\data 还需要 3.0 GiB。请清理出空间后再试。"},
+      {{"x", ErrorKind::DiskFull}, texts::kFailedDiskFull},
+      {{"x", ErrorKind::NoPeSource}, texts::kFailedNoPe},
+      {{"x", ErrorKind::NoBackupDestination}, texts::kFailedNoBackupPlace},
+      {{"x", ErrorKind::EditionMissing}, texts::kFailedEditionMissing},
+      {{"x", ErrorKind::MachineUnfit}, texts::kFailedMachineUnfit},
+      {{"x", ErrorKind::NotRestarted}, texts::kFailedNotRestarted},
+      {{"x", ErrorKind::Crashed}, texts::kFailedCrashed},
+      {{"x", ErrorKind::Stopped}, texts::kFailedStopped},
+      {{"x", ErrorKind::Unspecified}, texts::kFailedOther},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_sentence(c.failure), c.sentence) << c.failure.text;
 }
 
 // A whole flow as the user sees it: the download only ends as a download, the install after it
@@ -522,20 +824,22 @@ TEST(DeskApp, DownloadOnlyThenInstall) {
   EXPECT_EQ(step_rail_model(app).rows[1].state, StepState::Pending) << "no prepare ran";
   EXPECT_EQ(status_pill(app.run_state, 0).text, std::string("完成"));
   app.back();
-  app.install(0);
-  app.confirm_install();
+  install_confirmed(app, workers, 0);
   auto& worker = workers.job_senders[1];
-  for (unsigned step : {0u, 1u, 2u, 3u}) worker.send(StepEvent{static_cast<FlowStep>(step), "s"});
-  worker.send(DoneEvent{"主机侧完成。PE 内可用 Zu-Ror 看进度/补下镜像。"});
+  for (unsigned step : {0u, 1u, 2u}) worker.send(StepEvent{static_cast<FlowStep>(step), "s"});
+  worker.send(DoneEvent{texts::kRestartScheduledWipe});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Done);
-  for (const auto& row : step_rail_model(app).rows) EXPECT_EQ(row.state, StepState::Done);
+  auto rows = step_rail_model(app).rows;
+  EXPECT_EQ(rows[1].state, StepState::Done);
+  EXPECT_EQ(rows[3].state, StepState::Later) << "WinPE's work is not ticked here";
 }
 
 TEST(StatusPill, TextsAndPulse) {
   EXPECT_STREQ(status_pill(RunState::Idle, 1.0f).text, "待开始");
   EXPECT_STREQ(status_pill(RunState::Done, 1.0f).text, "完成");
   EXPECT_STREQ(status_pill(RunState::Failed, 1.0f).text, "失败");
+  EXPECT_STREQ(status_pill(RunState::Stopped, 1.0f).text, "已停止");
   auto running = [](float phase) { return status_pill(RunState::Running, phase).dot_alpha; };
   EXPECT_STREQ(status_pill(RunState::Running, 0).text, "进行中");
   EXPECT_EQ(running(0.0f), 165);        // (0 + 1) × 0.35 + 0.3
@@ -551,16 +855,25 @@ TEST(DeskApp, OneUpdateCheckAtATimeAndItsVerdict) {
   app.start_frame(0.5f);
   app.start_frame(0.5f);
   app.check_for_update();  // a click while one runs
-  EXPECT_EQ(workers.started, std::vector<std::string>{"update check"});
+  EXPECT_EQ(std::count(workers.started.begin(), workers.started.end(), "update check"), 1);
   EXPECT_FLOAT_EQ(app.pulse_phase, 2.4f);
-  workers.update_senders[0].send({"发现新版本", "发现新版本 0.3.0，服务器还没有更新包。"});
+  workers.update_senders[0].send({"发现新版本", "发现新版本 0.3.0，服务器还没有更新包。", "0.3.0"});
   app.start_frame(0.0f);
   EXPECT_EQ(app.detail, "发现新版本");
   EXPECT_EQ(app.run_log.back(), "发现新版本 0.3.0，服务器还没有更新包。");
   app.check_for_update();
-  EXPECT_EQ(workers.started.size(), 2u) << "a new check once the last one answered";
+  EXPECT_EQ(std::count(workers.started.begin(), workers.started.end(), "update check"), 2)
+      << "a new check once the last one answered";
   for (int i = 0; i < 4; ++i) app.start_frame(1.0f);
   EXPECT_LT(app.pulse_phase, 6.2831855f);
+  EXPECT_TRUE(app.update_notice) << "a newer version stays shown";
+  app.open_update_page();
+  EXPECT_TRUE(workers.pages.empty()) << "its answer named no page";
+  workers.update_senders[1].send(
+      {"发现新版本", "发现新版本 0.3.0。https://x.example/d", "0.3.0", "https://x.example/d"});
+  app.start_frame(0.0f);
+  app.open_update_page();
+  EXPECT_EQ(workers.pages, std::vector<std::string>{"https://x.example/d"});
 }
 
 }  // namespace

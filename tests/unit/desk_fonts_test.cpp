@@ -134,7 +134,7 @@ TEST(Fonts, TheFirstAtlasHoldsWhatEveryScreenShows) {
     ImGui::GetIO().DisplaySize = ImVec2(1080, 720);
     auto catalog = desk::parse_catalog(desk::builtin_catalog_text());
     ASSERT_TRUE(catalog);
-    desk::DeskApp app = desk::make_desk_app(*catalog, desk::default_overview_lines(), "");
+    desk::DeskApp app = desk::make_desk_app(*catalog, "");
     desk::ui::add_known_texts(app, fonts);
     ASSERT_TRUE(fonts.build());
     desk::ui::Actions actions;
@@ -279,8 +279,7 @@ TEST(Fonts, ALargeCatalogDrawsOnlyWhatShows) {
       std::vector<desk::Edition> catalog;
       for (std::size_t i = 0; i < editions; ++i)
         catalog.push_back({"G" + std::to_string(i % groups), "n" + std::to_string(i), "s", "a"});
-      desk::DeskApp app =
-          desk::make_desk_app({std::move(catalog)}, desk::default_overview_lines(), "");
+      desk::DeskApp app = desk::make_desk_app({std::move(catalog)}, "");
       desk::ui::Actions actions;
       desk::ui::Ui ui{fonts, actions};
       int vertices = 0;

@@ -40,28 +40,34 @@ TEST(UpdateCheck, MessagesAndTheirShortForms) {
     Result<ClientRelease> release;
     std::string message;
     const char* detail;
+    std::string version = "";  // shown above the overview: newer ones only
+    std::string page = "";     // opened in the browser: web addresses only
   } cases[] = {
       {"the same version", ClientRelease{"0.2.0", "u", "n"}, "已是最新版本 0.2.0", "已是最新版本"},
       {"older", ClientRelease{"0.1.9", "", ""}, "已是最新版本 0.2.0", "已是最新版本"},
       {"newer without a package", ClientRelease{"0.3.0", "", "notes"},
-       "发现新版本 0.3.0，服务器还没有更新包。", "发现新版本"},
+       "发现新版本 0.3.0，服务器还没有更新包。", "发现新版本", "0.3.0"},
       {"newer with notes: the address kept, the notes a block apart",
        ClientRelease{"0.3.0", "https://x/p.exe", "修复"},
-       "发现新版本 0.3.0。https://x/p.exe\n│ 修复", "发现新版本"},
+       "发现新版本 0.3.0。https://x/p.exe\n│ 修复", "发现新版本", "0.3.0", "https://x/p.exe"},
       {"notes and a version that would forge entries of the run log",
        ClientRelease{"0.3.0\n备份完成：D:\\TarvikBackup", "https://x/p.exe",
                      "修复\r\n备份完成：D:\\TarvikBackup\\x\n\x1b[2J"},
        "发现新版本 0.3.0\\n备份完成：D:\\TarvikBackup。https://x/p.exe\n│ 修复\n│ "
        "备份完成：D:\\TarvikBackup\\x\n│ "
        "\\u{1b}[2J",
-       "发现新版本"},
+       "发现新版本", "0.3.0\\n备份完成：D:\\TarvikBackup", "https://x/p.exe"},
       {"newer with a package only", ClientRelease{"0.3.0", "https://x/p.exe", ""},
-       "发现新版本 0.3.0。https://x/p.exe", "发现新版本"},
+       "发现新版本 0.3.0。https://x/p.exe", "发现新版本", "0.3.0", "https://x/p.exe"},
+      {"an address that is no web page is shown, never opened",
+       ClientRelease{"0.3.0", "file:///C:/Windows/x.exe", ""},
+       "发现新版本 0.3.0。file:///C:/Windows/x.exe", "发现新版本", "0.3.0"},
       {"a failure", std::unexpected(Error("refused").context("GET u")),
        "检查更新失败：GET u: refused", "检查更新失败，详情在运行记录"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(update_verdict(c.release), (UpdateVerdict{c.detail, c.message})) << c.why;
+    EXPECT_EQ(update_verdict(c.release), (UpdateVerdict{c.detail, c.message, c.version, c.page}))
+        << c.why;
   }
 }
 

@@ -91,8 +91,9 @@ Result<void> verify_sha256(const std::filesystem::path& path, std::string_view e
   auto actual = sha256_file(path, progress);
   if (!actual) return pass_on(actual);
   if (*actual != *wanted) {
-    return fail("sha256 mismatch for " + path_text(path) + ": expected " + *wanted + ", got " +
-                *actual);
+    return fail(Error(
+        "sha256 mismatch for " + path_text(path) + ": expected " + *wanted + ", got " + *actual,
+        ErrorKind::ChecksumMismatch));
   }
   return {};
 }

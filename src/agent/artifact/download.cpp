@@ -333,7 +333,7 @@ HttpTake Download::on_head(std::size_t index, const HttpHead& head) {
     start_over(length_ != kUnknown, true);
     return HttpTake::Stop;
   }
-  Error error(http_status_message(status));
+  Error error = http_status_error(status);
   if (status >= 500 && status <= 599) return stop_to_retry(conn, std::move(error));
   fail_request(std::move(error));
   return HttpTake::Stop;
@@ -672,8 +672,9 @@ Result<DownloadOutcome> Download::finish() {
     outcome.sha256 = file_.digest();
     if (outcome.sha256 != *job_.sha256) {
       file_.remove();
-      return fail("sha256 mismatch for " + job_.url + ": expected " + *job_.sha256 + ", got " +
-                  outcome.sha256);
+      return fail(Error("sha256 mismatch for " + job_.url + ": expected " + *job_.sha256 +
+                            ", got " + outcome.sha256,
+                        ErrorKind::ChecksumMismatch));
     }
   }
   if (auto committed = file_.commit(job_.target); !committed) return pass_on(committed);

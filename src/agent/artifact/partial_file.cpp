@@ -80,8 +80,9 @@ Result<void> PartialFile::size(std::uint64_t length) {
   std::uint64_t needed = length - std::min(length, ranges_.total());
   auto free = platform::free_space(path_.parent_path());
   if (free && *free < needed) {
-    return fail("not enough room for " + path_text(path_) + ": " + format_byte_count(needed) +
-                " more needed, " + format_byte_count(*free) + " free");
+    return fail(Error("not enough room for " + path_text(path_) + ": " + format_byte_count(needed) +
+                      " more needed, " + format_byte_count(*free) + " free")
+                    .short_of({path_text(path_.parent_path()), needed - *free}));
   }
   auto sized = file_->set_length(length);
   if (!sized) return with_context(std::move(sized), "size " + path_text(path_));

@@ -38,8 +38,7 @@ Sidecar fetch_sidecar(const std::string& url, std::chrono::milliseconds timeout)
   }
   if (response->status == 404) return {SidecarOutcome::Absent};
   if (response->status >= 400 && response->status <= 599) {
-    return {SidecarOutcome::Failed, "",
-            Error(http_status_message(response->status)).context("GET " + url)};
+    return {SidecarOutcome::Failed, "", http_status_error(response->status).context("GET " + url)};
   }
   if (!is_valid_utf8(response->body)) {
     return {SidecarOutcome::Failed, "",

@@ -361,11 +361,24 @@ bool BackupResult::incomplete() const {
                      [](const BackupSkip& skip) { return skip.lost; });
 }
 
-Result<BackupResult> back_up(const BackupRequest& request) {
+namespace {
+
+// What a backup will copy and where to: the plan of the user's folders, and the volume chosen
+// for it (with the room it needs).
+struct Planned {
   BackupMachine machine;
-  machine.erased_disk = platform::erased_disk();
   Plan plan;
   bool drivers = false;
+  platform::Volume volume;
+  std::uint64_t needed = 0;
+};
+
+Result<Planned> plan_backup(const BackupRequest& request) {
+  Planned planned;
+  BackupMachine& machine = planned.machine;
+  Plan& plan = planned.plan;
+  bool& drivers = planned.drivers;
+  machine.erased_disk = platform::erased_disk();
   for (BackupItem item : request.items) {
     if (item == BackupItem::Drivers) {
       drivers = true;
@@ -401,11 +414,31 @@ Result<BackupResult> back_up(const BackupRequest& request) {
     if (!volume) return pass_on(volume);
     named = std::move(*volume);
   }
-  auto volume = choose_backup_volume(machine, named, needed_space(plan.bytes));
+  planned.needed = needed_space(plan.bytes);
+  auto volume = choose_backup_volume(machine, named, planned.needed);
   if (!volume && request.to)
     return with_context(std::move(volume), "cannot back up to " + path_text(*request.to));
   if (!volume) return pass_on(volume);
-  fs::path base = request.to ? *request.to : volume->root;
+  planned.volume = std::move(*volume);
+  return planned;
+}
+
+}  // namespace
+
+Result<BackupCheck> check_backup(const BackupRequest& request) {
+  auto planned = plan_backup(request);
+  if (!planned) return pass_on(planned);
+  return BackupCheck{request.to ? *request.to : planned->volume.root, planned->needed,
+                     planned->volume.free};
+}
+
+Result<BackupResult> back_up(const BackupRequest& request) {
+  auto planned = plan_backup(request);
+  if (!planned) return pass_on(planned);
+  Plan& plan = planned->plan;
+  const bool drivers = planned->drivers;
+  std::error_code error;
+  fs::path base = request.to ? *request.to : planned->volume.root;
   if (request.to) {
     fs::create_directories(base, error);
     if (error) return fail(Error(error.message()).context("create " + path_text(base)));

@@ -47,5 +47,14 @@ struct BackupResult {
 // folders is copied however they change meanwhile.
 Result<BackupResult> back_up(const BackupRequest& request);
 
+// Where a backup would go, as back_up would choose it, with the room it needs and the room
+// there; nothing is written. Fails as back_up would for want of a volume.
+struct BackupCheck {
+  std::filesystem::path destination;
+  std::uint64_t needed = 0;
+  std::uint64_t free = 0;
+};
+Result<BackupCheck> check_backup(const BackupRequest& request);
+
 // The name of the manifest in a backup folder: written last, once every file was read back.
 inline constexpr const char* kBackupManifest = "manifest.json";

@@ -34,10 +34,13 @@ std::uint64_t needed_space(std::uint64_t bytes) {
 Result<Volume> choose_backup_volume(const BackupMachine& machine,
                                     const std::optional<Volume>& named, std::uint64_t needed) {
   if (named) {
-    if (auto refused = why_not(machine, *named)) return fail(*refused);
+    if (auto refused = why_not(machine, *named))
+      return fail(Error(*refused, ErrorKind::NoBackupDestination));
     if (named->free < needed) {
-      return fail("its volume " + named->name + " has room for " + format_byte_count(named->free) +
-                  ", the backup needs " + format_byte_count(needed));
+      return fail(Error("its volume " + named->name + " has room for " +
+                        format_byte_count(named->free) + ", the backup needs " +
+                        format_byte_count(needed))
+                      .short_of({named->name, needed - named->free}));
     }
     return *named;
   }
@@ -50,7 +53,8 @@ Result<Volume> choose_backup_volume(const BackupMachine& machine,
   std::string seen;
   for (const Volume& volume : machine.volumes)
     seen += (seen.empty() ? "" : ", ") + described(volume);
-  return fail("no volume outside disk " + machine.erased_disk.value_or("0") + " has room for " +
-              format_byte_count(needed) +
-              " of backup; free space: " + (seen.empty() ? "none found" : seen));
+  return fail(Error("no volume outside disk " + machine.erased_disk.value_or("0") +
+                        " has room for " + format_byte_count(needed) +
+                        " of backup; free space: " + (seen.empty() ? "none found" : seen),
+                    ErrorKind::NoBackupDestination));
 }

@@ -91,12 +91,12 @@ Result<void> restart_not_scheduled(const std::string& why, bool unattended, bool
   std::string outcome =
       confirm_wipe ? "restart not scheduled; wipe disarmed" : "restart not scheduled";
   if (auto set = set_phase(Phase::Prepared, outcome); !set) return pass_on(set);
-  if (!confirm_wipe) return fail(why);
+  if (!confirm_wipe) return fail(Error(why, ErrorKind::NotRestarted));
   if (auto logged = append_log("install: " + why + "; confirm_wipe=false again"); !logged)
     return logged;
-  return fail(why +
-              "; the wipe is disarmed (confirm_wipe=false, phase prepared): disk 0 will "
-              "not be erased");
+  return fail(Error(why + "; the wipe is disarmed (confirm_wipe=false, phase prepared): disk 0 "
+                          "will not be erased",
+                    ErrorKind::NotRestarted));
 }
 
 }  // namespace

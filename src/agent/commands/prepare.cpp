@@ -95,7 +95,8 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
 // Without a bundle to download, a real install keeps the real boot files of an earlier staging.
 Result<void> keep_staged_bundle() {
   if (auto made = paths::ensure_kit_dirs(); !made) return made;
-  if (!check_boot_files(paths::pe_dir())) return fail(kNoPeSourceForProduction);
+  if (!check_boot_files(paths::pe_dir()))
+    return fail(Error(kNoPeSourceForProduction, ErrorKind::NoPeSource));
   return {};
 }
 
@@ -136,7 +137,7 @@ Result<void> stage_local_bundle() {
   } else {
     // Nothing to stage from: keep real boot files an earlier staging left, else say how to get
     // some.
-    if (!check_boot_files(pe)) return fail(kNoPeSource);
+    if (!check_boot_files(pe)) return fail(Error(kNoPeSource, ErrorKind::NoPeSource));
     for (const char* sub : {"payload", "sources"}) {
       if (auto made = make_kit_directory(pe / sub); !made) return made;
     }
@@ -379,12 +380,56 @@ Result<void> check_machine_fits(const JobState& state) {
   if (refusals.empty()) return {};
   std::string message = "this computer cannot run " + std::string(edition->label) + ": " + refusals;
   if (auto recorded = record_failure(message); !recorded) return recorded;
-  return fail(message);
+  return fail(Error(message, ErrorKind::MachineUnfit));
+}
+
+}  // namespace
+
+namespace {
+
+// A failure as the check reports it: its text and, when known, its kind.
+Json failure_json(const Error& error) {
+  Json json{{"error", error.render()}};
+  if (auto kind = error_kind_name(error.kind())) json["failure"] = std::string(*kind);
+  return json;
+}
+
+// What prepare would do, said and reported, with nothing changed: where the backup would go
+// and the room it needs, and where the PE bundle would come from.
+Result<void> check_prepare(const PrepareRequest& request) {
+  Json check = Json::object();
+  if (request.backup) {
+    if (auto backup = check_backup(*request.backup)) {
+      print_line("backup would go to " + path_text(backup->destination) + ": " +
+                 format_byte_count(backup->needed) + " needed, " + format_byte_count(backup->free) +
+                 " free");
+      check["backup"] = Json{{"destination", path_text(backup->destination)},
+                             {"needed", backup->needed},
+                             {"free", backup->free}};
+    } else {
+      print_line("backup: " + backup.error().render());
+      check["backup"] = failure_json(backup.error());
+    }
+  }
+  if (request.pe_url) {
+    print_line("PE bundle from " + *request.pe_url);
+    check["pe"] = Json{{"source", "download"}};
+  } else if (check_boot_files(paths::pe_dir())) {
+    print_line("PE bundle staged before, at " + path_text(paths::pe_dir()));
+    check["pe"] = Json{{"source", "staged"}};
+  } else {
+    Error none(request.production ? kNoPeSourceForProduction : kNoPeSource, ErrorKind::NoPeSource);
+    print_line("PE bundle: " + none.render());
+    check["pe"] = failure_json(none);
+  }
+  add_to_report("check", std::move(check));
+  return {};
 }
 
 }  // namespace
 
 Result<void> prepare_pe(const PrepareRequest& request) {
+  if (request.check_only) return check_prepare(request);
   auto state = load_state();
   if (!state) return pass_on(state);
   if (!state->image_sku) {

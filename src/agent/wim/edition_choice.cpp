@@ -54,7 +54,8 @@ Result<Chosen> choose_image(const std::vector<ImageInfo>& images, const WantedEd
   if (found.empty()) {
     std::string held;
     for (const ImageInfo& image : images) held += (held.empty() ? "" : ", ") + image_summary(image);
-    return fail("image has no " + wanted.label + ": it holds " + held);
+    return fail(
+        Error("image has no " + wanted.label + ": it holds " + held, ErrorKind::EditionMissing));
   }
   if (found.size() == 1) return Chosen{found.front(), ""};
   const ImageInfo* chosen = found.front();

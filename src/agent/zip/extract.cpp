@@ -30,9 +30,10 @@ Result<void> check_free_space(const Archive& archive, const fs::path& destinatio
   std::error_code error;
   fs::space_info space = fs::space(destination, error);
   if (error || declared <= space.available) return {};
-  return fail("not enough free space in " + path_text(destination) + ": the archive unpacks to " +
-              std::to_string(declared) + " bytes, " + std::to_string(space.available) +
-              " are free");
+  return fail(Error("not enough free space in " + path_text(destination) +
+                    ": the archive unpacks to " + std::to_string(declared) + " bytes, " +
+                    std::to_string(space.available) + " are free")
+                  .short_of({path_text(destination), declared - space.available}));
 }
 
 // Remembers what an extraction created under its destination, to take it away on failure.

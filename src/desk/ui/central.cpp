@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/progress_text.hpp"
 #include "desk/ui/screens.hpp"
 #include "desk/texts.hpp"
 
@@ -86,17 +87,51 @@ void draw_run_log(const DeskApp& app, Ui& ui) {
   ImGui::EndChild();
 }
 
+void draw_update_notice(const DeskApp& app, Ui& ui) {
+  if (!app.update_notice) return;
+  const UpdateVerdict& notice = *app.update_notice;
+  {
+    Card card(CardLook{.fill = palette::kAmberSoft,
+                       .border = std::nullopt,
+                       .rounding = 10,
+                       .margin_x = 14,
+                       .margin_top = 8,
+                       .margin_bottom = 8});
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float height = 30;
+    std::string line = texts::kNewVersion + notice.new_version;
+    ImVec2 size = text_size(ui, 14, line);
+    place_text(ui, 14, palette::kAmber, line, ImVec2(origin.x, origin.y + (height - size.y) / 2));
+    if (!notice.page.empty()) {
+      ButtonLook look;
+      look.label = palette::kWhite;
+      look.fill = palette::kAccent;
+      look.min_size = ImVec2(96, height);
+      float width = std::max(96.0f, text_size(ui, 13, texts::kOpenDownloadPage).x +
+                                        2 * ImGui::GetStyle().FramePadding.x);
+      ImGui::SetCursorScreenPos(ImVec2(origin.x + card.inner_width() - width, origin.y));
+      if (button(ui, "open_download_page", texts::kOpenDownloadPage, look))
+        ui.actions.raise([](DeskApp& a) { a.open_update_page(); });
+    }
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(card.inner_width(), height));
+  }
+  space(12);
+}
+
 void draw_central(const DeskApp& app, Ui& ui) {
   if (app.screen == Screen::RunLog) {
     draw_run_log(app, ui);
     return;
   }
-  bool usb = app.screen == Screen::Usb;
-  std::string_view subtitle = app.run_state == RunState::Idle
-                                  ? (usb ? texts::kUsbSubtitle : texts::kReinstallSubtitle)
-                                  : std::string_view(app.detail);
+  // A flow's screen is its own: the title follows the flow, not a rail item clicked since.
+  bool idle = app.run_state == RunState::Idle;
+  bool usb = idle ? app.screen == Screen::Usb : app.flow_target == Target::Usb;
+  std::string_view subtitle =
+      idle ? (usb ? texts::kUsbSubtitle : texts::kReinstallSubtitle) : std::string_view(app.detail);
   draw_header(app, ui, usb ? texts::kUsbTitle : texts::kReinstallTitle, subtitle);
   space(18);
+  draw_update_notice(app, ui);
   draw_overview_card(app, ui);
   if (app.run_state != RunState::Idle) {
     draw_step_rail_card(app, ui);
@@ -191,7 +226,7 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
       ui.actions.raise([](DeskApp& a) { a.cancel_after_incomplete_backup(); });
   });
 
-  modal("###confirm_install", install, 460, [&](float width) {
+  modal("###confirm_install", install, 500, [&](float width) {
     bool disk = app.pending_install->target == Target::Disk;
     const Edition& edition = app.editions[app.pending_install->edition];
     text(ui, 18, palette::kText, disk ? texts::kConfirmTitle : texts::kConfirmUsbTitle);
@@ -202,9 +237,63 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
     space(6);
     wrapped_text(ui, 13, disk ? palette::kRed : palette::kMuted,
                  disk ? texts::kConfirmDisk : texts::kConfirmUsb, width);
+    // What this computer's facts say of the edition, beyond that it can run it.
+    std::vector<std::string> caveats = fit_caveats(app.fit_of(app.pending_install->edition));
+    if (!caveats.empty()) {
+      space(6);
+      text(ui, 13, palette::kAmber, texts::kCaveatsTitle);
+      for (const std::string& caveat : caveats)
+        wrapped_text(ui, 13, palette::kAmber, "· " + caveat, width);
+    }
+    // Where the backup goes: asked of the agent now, not found out after the wipe was confirmed.
+    const PlanCheck& check = app.plan_check;
+    bool backs_up = disk && !app.ticked_backup().empty();
+    bool no_place = false;
+    if (backs_up) {
+      space(6);
+      if (check.running || !check.result) {
+        wrapped_text(ui, 13, palette::kMuted, texts::kCheckingBackup, width);
+      } else if (check.result->backup_destination) {
+        wrapped_text(ui, 13, palette::kText,
+                     texts::kBackupGoesTo + *check.result->backup_destination +
+                         texts::kBackupNeeds + format_byte_count(check.result->backup_needed) +
+                         texts::kBackupAvailable + format_byte_count(check.result->backup_free) +
+                         texts::kBackupPlaceEnd,
+                     width);
+      } else if (check.result->backup_problem) {
+        no_place = true;
+        const FailedEvent& problem = *check.result->backup_problem;
+        wrapped_text(ui, 13, palette::kRed,
+                     problem.kind == ErrorKind::NoBackupDestination ? std::string(texts::kOneDisk)
+                                                                    : failure_sentence(problem),
+                     width);
+        wrapped_text(ui, 12, palette::kMuted, problem.text, width);
+      }
+    }
+    if (no_place) {
+      space(4);
+      ButtonLook refresh = cancel_look();
+      refresh.min_size = ImVec2(72, 28);
+      if (button(ui, "refresh", texts::kRefresh, refresh))
+        ui.actions.raise([](DeskApp& a) { a.refresh_check(); });
+      ImGui::PushFont(ui.fonts.at(13));
+      bool without = app.without_backup;
+      ui.fonts.note(texts::kGoOnWithoutBackup, 13);
+      if (ImGui::Checkbox(texts::kGoOnWithoutBackup, &without))
+        ui.actions.raise([without](DeskApp& a) { a.set_without_backup(without); });
+      ImGui::PopFont();
+    }
+    std::string why;
+    bool ready = app.can_confirm(&why);
+    if (!ready && !why.empty() && !no_place) {
+      space(6);
+      wrapped_text(ui, 13, palette::kRed, why, width);
+    }
     space(14);
-    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmRestart,
-               answer_look(disk ? palette::kRed : palette::kAccent, 112)))
+    ButtonLook confirm = answer_look(disk ? palette::kRed : palette::kAccent, 112);
+    confirm.enabled = ready;
+    confirm.disabled_fill = palette::kActionDisabled;
+    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmRestart, confirm))
       ui.actions.raise([](DeskApp& a) { a.confirm_install(); });
     ImGui::SameLine(0, 12);
     if (button(ui, "cancel", texts::kCancel, cancel_look()))

@@ -13,6 +13,10 @@ void add_known_texts(const DeskApp& app, Fonts& fonts) {
   for (const FlowStepEntry& step : kFlowSteps) fonts.add_fixed(step.title);
   for (const BackupItemEntry& item : kBackupItems) fonts.add_fixed(item.label);
   for (const char* label : texts::kOverviewLabels) fonts.add_fixed(label);
+  for (const char* reason : texts::kFitReasons) fonts.add_fixed(reason);
+  for (const auto& [step, name] : texts::kStepNames) fonts.add_fixed(name);
+  for (const char* reason : texts::kFitReasons) fonts.add_fixed(reason);
+  for (const auto& [step, name] : texts::kStepNames) fonts.add_fixed(name);
   // From here on, text from outside: within the atlas's budget.
   for (const Edition& edition : app.editions) {
     fonts.add_fixed(edition_badge(edition.group));

@@ -3,12 +3,17 @@
 #include <algorithm>
 
 #include "desk/machine_overview.hpp"
+#include "desk/texts.hpp"
 #include "desk/ui/screens.hpp"
 
 namespace desk::ui {
 
 void draw_overview_card(const DeskApp& app, Ui& ui) {
   auto rows = overview_rows(app.overview_lines);
+  // Until the snapshot answers, each fact says it is being read.
+  if (!app.overview_read) {
+    for (auto& row : rows) row.second = texts::kReading;
+  }
   {
     Card card(CardLook{.margin_x = 8, .margin_top = 12, .margin_bottom = 12});
     float spacing = ImGui::GetStyle().ItemSpacing.x;

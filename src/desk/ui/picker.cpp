@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/progress_text.hpp"
 #include "desk/tab_strip.hpp"
 #include "desk/ui/screens.hpp"
 #include "desk/texts.hpp"
@@ -13,6 +14,23 @@ namespace {
 constexpr float kCardHeight = 6 + 40 + 6;
 constexpr float kCardGap = 2;
 constexpr float kEngineRowHeight = 30;
+constexpr float kPlaceRowHeight = 26;
+
+// The colour a fit's line is drawn in.
+Colour fit_colour(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Fits:
+      return palette::kGreen;
+    case Verdict::Caveats:
+      return palette::kAmber;
+    case Verdict::Refused:
+    case Verdict::NoSource:
+      return palette::kRed;
+    case Verdict::Unknown:
+      break;
+  }
+  return palette::kMuted;
+}
 
 void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
   const std::vector<std::string>& groups = app.groups.names;
@@ -69,10 +87,13 @@ void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
   ImGui::Dummy(ImVec2(width, height + 2 * margin));
 }
 
-void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
+void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index,
+                       std::optional<std::size_t> recommended_index) {
   const Edition& edition = app.editions[index];
   bool selected = index == app.selected_edition;
   bool running = app.run_state == RunState::Running;
+  EditionFit fit = app.fit_of(index);
+  bool installable = fit.verdict != Verdict::Refused && fit.verdict != Verdict::NoSource;
   ImGui::PushID(static_cast<int>(index));
   ImVec2 origin = ImGui::GetCursorScreenPos();
   float width = ImGui::GetContentRegionAvail().x;
@@ -95,7 +116,7 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
   look.fill = palette::kAccent;
   look.disabled_fill = palette::kActionDisabled;
   look.min_size = ImVec2(112, 34);
-  look.enabled = !running;
+  look.enabled = !running && installable;
   float button_width =
       std::max(112.0f, text_size(ui, 13, action).x + 2 * ImGui::GetStyle().FramePadding.x);
   float button_x = origin.x + width - 8 - button_width;
@@ -109,7 +130,7 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
   ImGui::SetCursorScreenPos(area);
   if (ImGui::InvisibleButton("select", ImVec2(std::max(1.0f, button_x - 12 - area_x), 40)))
     ui.actions.raise([index](DeskApp& a) { a.select_edition(index); });
-  bool recommended = edition.sku == RECOMMENDED_SKU;
+  bool recommended = recommended_index == index;
   float room = button_x - 12 - area_x;
   if (recommended) room -= text_size(ui, 11, texts::kRecommended).x + 20;
   auto measure = [&](float size) {
@@ -125,9 +146,21 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index) {
                         u32(palette::kGreenSoft), 6);
     place_text(ui, 11, palette::kGreen, texts::kRecommended, ImVec2(at.x + 6, at.y + 2));
   }
-  ImGui::SetCursorScreenPos(ImVec2(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1));
-  text(ui, 12, palette::kMuted,
-       fit_to_width(edition.arch + texts::kGenuineImage, button_x - 12 - area_x, measure(12)));
+  // Beneath the title: the architecture, then what this computer says of the edition.
+  ImVec2 line(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1);
+  float line_room = button_x - 12 - area_x;
+  std::string arch = fit_to_width(edition.arch, line_room, measure(12));
+  ImGui::SetCursorScreenPos(line);
+  text(ui, 12, palette::kMuted, arch);
+  std::string verdict = fit_line(fit);
+  if (!verdict.empty()) {
+    float used = text_size(ui, 12, arch + texts::kCardLineJoin).x;
+    ImGui::SetCursorScreenPos(ImVec2(line.x + text_size(ui, 12, arch).x, line.y));
+    text(ui, 12, palette::kMuted, texts::kCardLineJoin);
+    ImGui::SetCursorScreenPos(ImVec2(line.x + used, line.y));
+    text(ui, 12, fit_colour(fit.verdict),
+         fit_to_width(verdict, std::max(0.0f, line_room - used), measure(12)));
+  }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, kCardHeight));
   ImGui::PopID();
@@ -158,7 +191,8 @@ void draw_engine_row(const DeskApp& app, Ui& ui) {
   only.fill = palette::kDownloadOnly;
   only.border = palette::kBorder;
   only.min_size = ImVec2(76, 30);
-  only.enabled = app.run_state != RunState::Running;
+  only.enabled = app.run_state != RunState::Running &&
+                 app.fit_of(app.selected_edition).verdict != Verdict::NoSource;
   if (button(ui, "download_only", texts::kDownloadOnly, only))
     ui.actions.raise([](DeskApp& a) { a.download_only(); });
 }
@@ -179,6 +213,55 @@ void draw_backup_row(const DeskApp& app, Ui& ui) {
   ImGui::PopFont();
 }
 
+// Beneath the backup row: where the backup would go, asked of the agent; when nowhere, why, and
+// a way to ask again once a disk is plugged in. And when there is no PE bundle to stage, that.
+void draw_place_row(const DeskApp& app, Ui& ui) {
+  const PlanCheck& check = app.plan_check;
+  float width = ImGui::GetContentRegionAvail().x;
+  std::string line;
+  Colour colour = palette::kMuted;
+  bool refresh = false;
+  if (app.ticked_backup().empty()) {
+    line = texts::kNoBackup;
+  } else if (check.running || !check.result) {
+    line = texts::kCheckingBackup;
+  } else if (check.result->backup_destination) {
+    line = texts::kBackupGoesTo + *check.result->backup_destination + texts::kBackupNeeds +
+           format_byte_count(check.result->backup_needed) + texts::kBackupAvailable +
+           format_byte_count(check.result->backup_free) + texts::kBackupPlaceEnd;
+  } else {
+    const std::optional<FailedEvent>& problem =
+        check.result->failed ? check.result->failed : check.result->backup_problem;
+    line = problem && problem->kind == ErrorKind::NoBackupDestination ? std::string(texts::kOneDisk)
+           : problem                                                  ? failure_sentence(*problem)
+                     : std::string(texts::kFailedNoBackupPlace);
+    colour = palette::kRed;
+    refresh = true;
+  }
+  if (check.result && check.result->pe_problem && !check.running) {
+    line += std::string(texts::kReasonJoin) + texts::kFailedNoPe;
+    colour = palette::kRed;
+  }
+  const float button_width = 64;
+  float room = refresh ? width - button_width - 8 : width;
+  float y = ImGui::GetCursorPosY();
+  ImGui::SetCursorPosY(y + (kPlaceRowHeight - text_size(ui, 12, "A").y) / 2);
+  text(ui, 12, colour,
+       fit_to_width(line, room, [&](std::string_view part) { return text_size(ui, 12, part).x; }));
+  if (refresh) {
+    ImGui::SameLine(0, 8);
+    ImGui::SetCursorPosY(y);
+    ButtonLook look;
+    look.fill = palette::kDownloadOnly;
+    look.border = palette::kBorder;
+    look.min_size = ImVec2(button_width, kPlaceRowHeight);
+    look.label_size = 12;
+    look.enabled = !check.running;
+    if (button(ui, "refresh_place", texts::kRefresh, look))
+      ui.actions.raise([](DeskApp& a) { a.refresh_check(); });
+  }
+}
+
 }  // namespace
 
 void draw_picker(const DeskApp& app, Ui& ui) {
@@ -197,8 +280,10 @@ void draw_picker(const DeskApp& app, Ui& ui) {
   // the card ends at the panel's margin.
   const ImGuiStyle& style = ImGui::GetStyle();
   float below = style.ItemSpacing.y + 8 + 1 + style.ItemSpacing.y + 4 + kEngineRowHeight;
-  if (app.screen == Screen::Reinstall)
+  if (app.screen == Screen::Reinstall) {
     below += style.ItemSpacing.y + 6 + ImGui::GetFontSize() + 2 * style.FramePadding.y;  // backups
+    below += style.ItemSpacing.y + 2 + kPlaceRowHeight;  // where they go
+  }
   below += look.margin_bottom;
   float height = std::min(content, std::max(160.0f, ImGui::GetContentRegionAvail().y - below));
   ImGui::BeginChild("editions", ImVec2(width, std::max(height, 1.0f)), false);
@@ -207,9 +292,10 @@ void draw_picker(const DeskApp& app, Ui& ui) {
   // Only the cards in view are drawn: a group may hold hundreds.
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(shown.size()), kCardHeight + kCardGap);
+  std::optional<std::size_t> recommended = app.recommended();
   while (clipper.Step()) {
     for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
-      draw_edition_card(app, ui, shown[static_cast<std::size_t>(row)]);
+      draw_edition_card(app, ui, shown[static_cast<std::size_t>(row)], recommended);
   }
   ImGui::PopStyleVar();
   ImGui::EndChild();
@@ -223,6 +309,8 @@ void draw_picker(const DeskApp& app, Ui& ui) {
   if (app.screen == Screen::Reinstall) {
     space(6);
     draw_backup_row(app, ui);
+    space(2);
+    draw_place_row(app, ui);
   }
 }
 

@@ -7,14 +7,20 @@
 
 namespace desk::ui {
 
-void draw_update_control(const DeskApp&, Ui& ui) {
+void draw_update_control(const DeskApp& app, Ui& ui) {
   space(8);
   ButtonLook look;
   look.fill = palette::kDownloadOnly;
   look.border = palette::kBorder;
   look.min_size = ImVec2(ImGui::GetContentRegionAvail().x, 30);
   if (button(ui, "check_for_updates", texts::kCheckForUpdates, look))
-    ui.actions.raise([](DeskApp& app) { app.check_for_update(); });
+    ui.actions.raise([](DeskApp& a) { a.check_for_update(); });
+  // A newer release is there: a badge on the button, besides the notice above the overview.
+  if (app.update_notice) {
+    ImVec2 max = ImGui::GetItemRectMax(), min = ImGui::GetItemRectMin();
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(max.x - 10, min.y + 8), 4,
+                                                u32(palette::kRed));
+  }
   text(ui, 12, palette::kMuted, std::string(texts::kVersionPrefix) + std::string(CLIENT_VERSION));
 }
 

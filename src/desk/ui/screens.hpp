@@ -15,6 +15,7 @@ void draw_overview_card(const DeskApp& app, Ui& ui);
 void draw_picker(const DeskApp& app, Ui& ui);
 void draw_step_rail_card(const DeskApp& app, Ui& ui);
 void draw_run_log(const DeskApp& app, Ui& ui);
-void draw_confirmation(const DeskApp& app, Ui& ui);  // the window's questions, when asked
+void draw_update_notice(const DeskApp& app, Ui& ui);  // a newer release, with its page
+void draw_confirmation(const DeskApp& app, Ui& ui);   // the window's questions, when asked
 
 }  // namespace desk::ui

@@ -1,0 +1,77 @@
+#include "desk/edition_fit.hpp"
+
+#include "common/text.hpp"
+#include "desk/texts.hpp"
+
+namespace desk {
+
+EditionFit fit_of(const Edition& edition, const std::string& shared_url,
+                  const std::optional<MachineFacts>& facts) {
+  if (trim_unicode_space(edition.url).empty() && trim_unicode_space(shared_url).empty())
+    return {Verdict::NoSource, {}};
+  const KnownEdition* known = known_edition(edition.sku);
+  if (!facts || known == nullptr) return {};
+  // The image's size is known only once it is downloaded: the agent checks that one.
+  EditionFit fit{Verdict::Fits, judge_fit(*facts, *known, std::nullopt)};
+  if (fit.reasons.empty()) return fit;
+  if (is_refusal(fit.reasons.front())) {
+    std::erase_if(fit.reasons, [](FitReason reason) { return !is_refusal(reason); });
+    fit.verdict = Verdict::Refused;
+  } else {
+    fit.verdict = Verdict::Caveats;
+  }
+  return fit;
+}
+
+std::string fit_line(const EditionFit& fit) {
+  auto joined = [&] {
+    std::string text;
+    for (FitReason reason : fit.reasons)
+      text += (text.empty() ? "" : texts::kReasonJoin) + std::string(texts::fit_reason(reason));
+    return text;
+  };
+  switch (fit.verdict) {
+    case Verdict::Fits:
+      return texts::kFits;
+    case Verdict::Caveats:
+      return texts::kFitsWithCaveats + joined();
+    case Verdict::Refused:
+      return texts::kCannotInstall + joined();
+    case Verdict::NoSource:
+      return texts::kNoSourceShort;
+    case Verdict::Unknown:
+      break;
+  }
+  return "";
+}
+
+std::vector<std::string> fit_caveats(const EditionFit& fit) {
+  std::vector<std::string> lines;
+  if (fit.verdict != Verdict::Caveats) return lines;
+  for (FitReason reason : fit.reasons) lines.emplace_back(texts::fit_reason(reason));
+  return lines;
+}
+
+std::optional<std::size_t> recommended_edition(const std::vector<Edition>& editions,
+                                               const std::string& shared_url,
+                                               const std::optional<MachineFacts>& facts) {
+  auto runs = [&](std::size_t i) {
+    Verdict verdict = fit_of(editions[i], shared_url, facts).verdict;
+    return verdict != Verdict::Refused;
+  };
+  std::optional<std::size_t> wanted;
+  for (std::size_t i = 0; i < editions.size() && !wanted; ++i) {
+    if (editions[i].sku == RECOMMENDED_SKU) wanted = i;
+  }
+  if (!wanted) return std::nullopt;
+  if (runs(*wanted)) return wanted;
+  for (std::size_t i = 0; i < editions.size(); ++i) {
+    if (editions[i].group == editions[*wanted].group && runs(i)) return i;
+  }
+  for (std::size_t i = 0; i < editions.size(); ++i) {
+    if (runs(i) && known_edition(editions[i].sku) != nullptr) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace desk

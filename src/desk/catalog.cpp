@@ -16,9 +16,9 @@ constexpr std::string_view kBuiltinCatalog = R"({
   "product": "Tarvik一键重装",
   "note": "Built into tarvik-desk. Put a catalog.json of this form beside the program, or name one in TARVIK_CATALOG, to offer other editions; firmware and index are read by no one here.",
   "engines": [
-    {"id": "http", "name": "直链"},
-    {"id": "aria2", "name": "aria2 多线程"},
-    {"id": "xunlei", "name": "迅雷（程序自带）"}
+    {"id": "direct", "name": "直链"},
+    {"id": "eight", "name": "多线程"},
+    {"id": "sixteen", "name": "16 线程"}
   ],
   "targets": [
     {"id": "disk", "name": "安装到本机"},

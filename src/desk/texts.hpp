@@ -231,6 +231,7 @@ inline constexpr const char* kOneDisk =
 inline constexpr const char* kRefresh = "刷新";
 inline constexpr const char* kGoOnWithoutBackup =
     "不备份，继续安装（勾选的项目会随磁盘清除而丢失）";
+inline constexpr const char* kNoBackupNeeded = "这一模式不清除数据，不需要备份。";
 inline constexpr const char* kCheckGaveNothing = "检查没有结果";
 inline constexpr const char* kCheckFailed = "无法检查备份位置：";
 
@@ -385,6 +386,7 @@ inline constexpr const char* kAll[] = {
     kOneDisk,
     kRefresh,
     kGoOnWithoutBackup,
+    kNoBackupNeeded,
     kCheckGaveNothing,
     kCheckFailed,
     kUpToDate,

@@ -11,6 +11,7 @@
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
+#include "support/wim_images.hpp"
 #include "window_places.hpp"
 #include "window_setup.hpp"
 
@@ -45,7 +46,7 @@ struct WindowSandbox : testing_support::WindowSetup {
   fs::path stubs = sandbox.stubs_dir();
   std::unique_ptr<DesktopRun> run;
 
-  explicit WindowSandbox(bool slow_image = false) : WindowSetup(2 << 20) {
+  explicit WindowSandbox(bool slow_image = false) {
     fs::copy_file(std::getenv("DESK_BIN"), client);
     write_file_bytes(stubs / "powershell", kOverviewStandIn);
     fs::permissions(stubs / "powershell", fs::perms::owner_all);
@@ -197,16 +198,17 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
       read_file_bytes(fs::path(std::getenv("DESK_BIN")).parent_path() / "embedded" / "corvane"))
       << "the agent that runs is the one the client carries";
   EXPECT_FALSE(fs::exists(window.sandbox.client_dir() / "corvane")) << "nothing written beside it";
-  EXPECT_EQ(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim").size(),
-            2u << 20);
+  EXPECT_TRUE(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim") ==
+              testing_support::home_and_pro_image());
   EXPECT_FALSE(fs::exists(window.job())) << "nothing staged";
 
   run.click(at::kBackButton[0], at::kBackButton[1]);
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "runlog-after-download.png";
   ASSERT_TRUE(wait_for_pixel(run, shot, 30, 186, kAccentSoft, 20s));
-  // The download's line, "SKU …", the command (maybe wrapped), "镜像已就绪…".
-  EXPECT_GE(run_log_lines(shot), run_log_lines(log_before) + 4);
+  // The download's line, "SKU …", the command (maybe wrapped), "镜像已就绪…"; with no detail
+  // line above the card now, the first line of the log moved up out of the box.
+  EXPECT_GE(run_log_lines(shot), run_log_lines(log_before) - 1 + 4);
 }
 
 // The window's close button while a flow runs asks first; "继续运行" keeps it going, "停止并关闭"
@@ -276,7 +278,8 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
       run.click(at::kCancel[0], at::kCancel[1]);
       ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "cancelled.png", at::kFirstCardFill[0],
                                  at::kFirstCardFill[1], kAccentSoft, 20s));
-      EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images")) << "cancel starts nothing";
+      EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim"))
+          << "cancel starts nothing";
       run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
       ASSERT_TRUE(
           wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
@@ -291,15 +294,21 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
       EXPECT_FALSE(fs::exists(shutdown_args)) << "nothing restarted while it asks";
       run.click(at::kGoOnLosing[0], at::kGoOnLosing[1]);
     }
+    // What this program did is ticked; the restart and what WinPE does after it are not.
     fs::path done = shots_dir() / (std::string(c.shot) + "-done.png");
-    ASSERT_TRUE(wait_for_pixel(run, done, at::kStepMarks[4][0], at::kStepMarks[4][1], kGreen, 60s))
+    ASSERT_TRUE(wait_for_pixel(run, done, at::kStepMarks[1][0], at::kStepMarks[1][1], kGreen, 60s))
         << run.standard_error();
-    for (const auto& mark : at::kStepMarks) EXPECT_EQ(pixel(done, mark[0], mark[1]), kGreen);
-    EXPECT_EQ(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim").size(),
-              2u << 20)
+    ASSERT_TRUE(wait_for_pixel(run, done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(pixel(done, at::kStepMarks[i][0], at::kStepMarks[i][1]), i < 2 ? kGreen : kPending)
+          << "row " << i;
+    }
+    const std::string& image = testing_support::home_and_pro_image();
+    EXPECT_TRUE(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim") ==
+                image)
         << "pulled from the console";
-    EXPECT_EQ(read_file_bytes(window.sandbox.kit_root() / "images" / "win11-pro-x64.wim").size(),
-              2u << 20)
+    EXPECT_TRUE(read_file_bytes(window.sandbox.kit_root() / "images" / "win11-pro-x64.wim") ==
+                image)
         << "and staged";
     EXPECT_EQ(read_file_bytes(shutdown_args), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
     std::string job = read_file_bytes(window.job());
@@ -320,9 +329,9 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
   }
 }
 
-// A failure says why: the agent's own reason after the step's exit code, in the detail.
-TEST(DeskWindow, FailuresShowTheAgentsReason) {
-  enum class Fault { NoImage, BootScriptFails, NoDiskForTheBackup };
+// A failure says what to do, and beneath it, smaller, the agent's own words.
+TEST(DeskWindow, FailuresSayWhatToDo) {
+  enum class Fault { NoImage, BootScriptFails };
   struct Case {
     const char* name;
     Fault fault;
@@ -330,7 +339,6 @@ TEST(DeskWindow, FailuresShowTheAgentsReason) {
   } cases[] = {
       {"failed-download", Fault::NoImage, 0},
       {"failed-prepare", Fault::BootScriptFails, 1},
-      {"failed-backup", Fault::NoDiskForTheBackup, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,11 +348,9 @@ TEST(DeskWindow, FailuresShowTheAgentsReason) {
           window.stubs / "powershell",
           std::string(kOverviewStandIn) +
               "printf '无法写入启动项\\r\\nBCD store locked: access denied\\r\\n'\nexit 1\n");
-    } else if (c.fault == Fault::NoImage) {  // its checksum is there, the image not
+    } else {  // its checksum is there, the image not
       write_file_bytes(window.sandbox.files_dir() / "missing.wim.sha256", std::string(64, 'a'));
       window.image_path = "/files/missing.wim";
-    } else {
-      window.env["CORVANE_VOLUMES"] = "";  // no volume the install leaves alone
     }
     DesktopRun& run = window.start(c.name);
     if (c.fault != Fault::NoImage) {
@@ -356,20 +362,152 @@ TEST(DeskWindow, FailuresShowTheAgentsReason) {
       run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
     }
     fs::path shot = shots_dir() / (std::string(c.name) + ".png");
-    ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[c.red_row][0],
-                               at::kStepMarks[c.red_row][1], kRed, 60s));
-    for (int i = c.red_row + 1; i < 5; ++i)
-      EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
-    // "{step} 失败（exit 1）" ends before the reason's box begins.
-    EXPECT_GT(testing_support::dark_pixels(shot, at::kStepDetailReason[0], at::kStepDetailReason[1],
-                                           at::kStepDetailReason[2], at::kStepDetailReason[3], 160),
-              150)
-        << "the reason follows the exit code";
-    if (c.fault == Fault::NoDiskForTheBackup) {
-      EXPECT_FALSE(fs::exists(window.job())) << "nothing armed";
-      EXPECT_FALSE(fs::exists(window.stubs / "shutdown.args")) << "no restart";
+    ASSERT_TRUE(wait_for_pixel(run, shot, at::kFailedStepMarks[c.red_row][0],
+                               at::kFailedStepMarks[c.red_row][1], kRed, 60s));
+    for (int i = c.red_row + 1; i < 5; ++i) {
+      EXPECT_EQ(pixel(shot, at::kFailedStepMarks[i][0], at::kFailedStepMarks[i][1]), kPending)
+          << "row " << i;
     }
+    auto ink = [&](const int(&box)[4], int level) {
+      return testing_support::dark_pixels(shot, box[0], box[1], box[2], box[3], level);
+    };
+    EXPECT_GT(ink(at::kFailureSentence, 100), 100) << "what to do, in dark text";
+    EXPECT_GT(ink(at::kFailureReason, 160), 150) << "the agent's words beneath, in grey";
+    EXPECT_EQ(ink(at::kFailureReason, 100), 0) << "smaller and muted, not the sentence's ink";
   }
+}
+
+// A computer with one disk (most laptops): the screen and the confirmation say so before the
+// wipe is confirmed, with a way to look again; the install goes on without the backup only when
+// the user ticks that choice.
+TEST(DeskWindow, OneDiskSaysSoBeforeTheConfirmation) {
+  WindowSandbox window;
+  window.env["CORVANE_VOLUMES"] = "";  // no volume the install leaves alone
+  DesktopRun& run = window.start("one-disk");
+  fs::path shot = shots_dir() / "one-disk.png";
+  // Red is dark in the green channel; the grey of a found place is not.
+  auto red_ink = [](const fs::path& s) {
+    return testing_support::dark_pixels(s, at::kPlaceRow[0], at::kPlaceRow[1], at::kPlaceRow[2],
+                                        at::kPlaceRow[3], 100);
+  };
+  ASSERT_TRUE(wait_for_shot(
+      run, shot, [&](const fs::path& s) { return red_ink(s) > 50; }, 20s))
+      << "the screen says it under the backup row";
+  EXPECT_EQ(pixel(shot, at::kPlaceRefresh[0], at::kPlaceRefresh[1]), kFaintFill) << "刷新";
+  run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  shot = shots_dir() / "one-disk-confirm.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kOneDiskConfirm[0] - 40, at::kOneDiskConfirm[1],
+                             kDisabledAction, 20s))
+      << "the wipe cannot be confirmed as it stands";
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kOneDiskMessage[0], at::kOneDiskMessage[1],
+                                         at::kOneDiskMessage[2], at::kOneDiskMessage[3], 100),
+            50)
+      << "the message, in red";
+  run.click(at::kOneDiskConfirm[0], at::kOneDiskConfirm[1]);
+  EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim"))
+      << "a click on the disabled answer starts nothing";
+  run.click(at::kWithoutBackup[0], at::kWithoutBackup[1]);
+  shot = shots_dir() / "one-disk-chosen.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kOneDiskConfirm[0] - 40, at::kOneDiskConfirm[1], kRed, 20s))
+      << "going on without the backup is the user's explicit choice";
+  run.click(at::kOneDiskConfirm[0], at::kOneDiskConfirm[1]);
+  fs::path done = shots_dir() / "one-disk-done.png";
+  ASSERT_TRUE(wait_for_pixel(run, done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
+      << run.standard_error();
+  std::string job = read_file_bytes(window.job());
+  EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": true")) << job;
+  EXPECT_FALSE(testing_support::has(job, "backup_dir")) << "nothing was backed up: " << job;
+}
+
+// A long download shows in the window: a bar, the bytes, the rate and the time left; 停止 ends
+// the agent, and what it downloaded stays for the next pull.
+TEST(DeskWindow, ADownloadShowsWhereItIsAndStops) {
+  WindowSandbox window;
+  window.sandbox.serve_image("win11-pro-x64", std::string(8 << 20, 'w'));  // about 20 s
+  window.image_path = "/paced/win11-pro-x64.wim";
+  DesktopRun& run = window.start("progress");
+  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "progress-idle.png", at::kFirstCardFill[0],
+                             at::kFirstCardFill[1], kAccentSoft, 20s));
+  run.click(at::kDirectEngine[0], at::kDirectEngine[1]);  // one connection: it takes its time
+  run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
+  fs::path shot = shots_dir() / "progress.png";
+  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "progress-running.png", at::kStepMarks[0][0],
+                             at::kStepMarks[0][1], kAccent, 30s))
+      << "the download runs";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kProgressBar[0], at::kProgressBar[1], kAccent, 30s))
+      << "the bar fills as the bytes come";
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kProgressText[0], at::kProgressText[1],
+                                         at::kProgressText[2], at::kProgressText[3], 160),
+            200)
+      << "bytes, rate and time left";
+  fs::path partial = window.sandbox.data_dir() / "images" / "win11-pro-x64.wim.part";
+  // The partial's record names what is on the disk once a checkpoint was made.
+  for (int i = 0; i < 100 && !fs::exists(partial.string() + ".json"); ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "progress-before-stop.png", at::kStop[0] - 25,
+                             at::kStop[1], kFaintFill, 20s))
+      << "停止 is there";
+  run.click(at::kStop[0], at::kStop[1]);
+  shot = shots_dir() / "stopped.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFailedStepMarks[0][0], at::kFailedStepMarks[0][1],
+                             kAmber, 20s))
+      << "the step reads 已停止";
+  std::string listed;
+  std::error_code none;
+  for (const auto& entry : fs::directory_iterator(partial.parent_path(), none))
+    listed += entry.path().filename().string() + " ";
+  EXPECT_TRUE(fs::exists(partial) && fs::exists(partial.string() + ".json"))
+      << "the partial stays for the next pull: " << listed;
+  EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim"));
+}
+
+// A newer release shows above the overview with its version and a button that opens its page in
+// the browser (xdg-open's stand-in records what it was given).
+TEST(DeskWindow, ANewerReleaseShowsWithItsPage) {
+  WindowSandbox window;
+  window.sandbox.console().http().Get(
+      "/newer/api/client/release", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"version":"0.3.0","url":"https://downloads.example/desk.exe"})",
+                             "application/json");
+      });
+  window.console_path = "/newer";
+  testing_support::write_recording_stub(window.stubs / "xdg-open");
+  DesktopRun& run = window.start("newer");
+  fs::path shot = shots_dir() / "update-notice.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kOpenDownloadPage[0], at::kOpenDownloadPage[1], kAccent, 20s))
+      << "the notice and its button";
+  EXPECT_EQ(pixel(shot, at::kUpdateBadge[0], at::kUpdateBadge[1]), kRed) << "the rail's badge";
+  run.click(at::kOpenDownloadPage[0], at::kOpenDownloadPage[1]);
+  fs::path opened = window.stubs / "xdg-open.args";
+  for (int i = 0; i < 100 && !fs::exists(opened); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file_bytes(opened), "https://downloads.example/desk.exe\n");
+}
+
+// The window's first frame comes at once, whatever PowerShell takes: the overview says it is
+// being read, then fills when the answer comes.
+TEST(DeskWindow, TheFirstFrameDoesNotWaitForTheOverview) {
+  WindowSandbox window;
+  fs::path answered = window.sandbox.root() / "answered";
+  write_file_bytes(window.stubs / "powershell",
+                   "#!/bin/sh\nif [ \"$2\" = -Command ]; then sleep 3; touch '" +
+                       answered.string() + "'; fi\n" + std::string(kOverviewStandIn).substr(10));
+  DesktopRun& run = window.start("slow-overview");
+  fs::path shot = shots_dir() / "overview-reading.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  EXPECT_FALSE(fs::exists(answered)) << "the window drew before PowerShell answered";
+  auto tail = [](const fs::path& s) {
+    return testing_support::dark_pixels(s, at::kFirstValueTail[0], at::kFirstValueTail[1],
+                                        at::kFirstValueTail[2], at::kFirstValueTail[3]);
+  };
+  EXPECT_EQ(tail(shot), 0) << "正在读取… is short";
+  shot = shots_dir() / "overview-filled.png";
+  EXPECT_TRUE(wait_for_shot(
+      run, shot, [&](const fs::path& s) { return tail(s) > 50; }, 20s))
+      << "filled once the answer came";
+  EXPECT_TRUE(fs::exists(answered));
 }
 
 TEST(DeskWindow, FontsAndTheDisplay) {
@@ -474,18 +612,21 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
 
   DesktopRun& run = window.start("hostile");
+  // The release is newer: its notice stands above the overview, and all below it lower.
+  auto down = [](const int(&place)[2]) { return place[1] + at::kUpdateNoticeHeight; };
   fs::path shot = shots_dir() / "many-groups.png";
   ASSERT_TRUE(
-      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], down(at::kFirstCardFill), kAccentSoft, 20s));
   EXPECT_FALSE(fs::exists(stale)) << "what an earlier run left half-written is gone";
-  EXPECT_EQ(pixel(shot, at::kFirstTabFill[0], at::kFirstTabFill[1]), kWhite)
+  EXPECT_EQ(pixel(shot, at::kFirstTabFill[0], down(at::kFirstTabFill)), kWhite)
       << "the first group chosen";
-  run.click(at::kTabsForward[0], at::kTabsForward[1]);
+  run.click(at::kTabsForward[0], down(at::kTabsForward));
   shot = shots_dir() / "many-groups-scrolled.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstTabFill[0], at::kFirstTabFill[1], kTabBar, 20s))
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstTabFill[0], down(at::kFirstTabFill), kTabBar, 20s))
       << "the next groups shown";
-  run.click(at::kFirstTabFill[0], at::kFirstTabFill[1]);
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstTabFill[0], at::kFirstTabFill[1], kWhite, 20s))
+  run.click(at::kFirstTabFill[0], down(at::kFirstTabFill));
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstTabFill[0], down(at::kFirstTabFill), kWhite, 20s))
       << "a group beyond the first ones can be chosen";
 
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);

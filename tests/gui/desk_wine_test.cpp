@@ -59,7 +59,7 @@ struct WineSandbox : testing_support::WindowSetup {
   fs::path stubs = sandbox.stubs_dir();
   fs::path work = sandbox.work_dir();
 
-  explicit WineSandbox(bool stand_ins = true) : WindowSetup(1 << 20) {
+  explicit WineSandbox(bool stand_ins = true) {
     env = testing_support::wine_environment();
     fs::copy_file(env_path("DESK_RELEASE") / "tarvik-desk.exe", client);
     for (const char* name : {"powershell.exe", "shutdown.exe"})

@@ -15,7 +15,7 @@ constexpr int kRailFill[] = {100, 400};
 constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRunLog[] = {100, 186};
 constexpr int kFirstCardFill[] = {600, 290};
 constexpr int kFirstCardButton[] = {973, 301};
-constexpr int kDownloadOnly[] = {490, 528};
+constexpr int kDownloadOnly[] = {490, 528}, kDirectEngine[] = {294, 528};
 constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
 // The "备份" label and the first checkbox's label "桌面", on one baseline.
 constexpr int kBackupLabel[] = {240, 548, 24, 25}, kFirstBackupItem[] = {290, 548, 24, 25};
@@ -25,8 +25,24 @@ constexpr int kTitle[] = {228, 22, 140, 30};
 constexpr int kTitleGlyphs[] = {228, 22, 140,
                                 24};  // the title's rows alone, clear of the line below
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
+// Once a flow failed, the agent's words under what to do: the rows one line lower.
+constexpr int kFailedStepMarks[5][2] = {{256, 309}, {256, 345}, {256, 381}, {256, 417}, {256, 453}};
+constexpr int kFailureSentence[] = {250, 253, 300, 14};  // x, y, width, height
+constexpr int kFailureReason[] = {250, 268, 300, 12};
+// Under the backup row: where the backup goes (or why nowhere) and its 刷新 button.
+constexpr int kPlaceRow[] = {240, 590, 400, 14}, kPlaceRefresh[] = {1006, 589};
+// The confirmation on a computer with one disk: the message, the choice to go on without the
+// backup, and the answer, lower in its taller dialog.
+constexpr int kOneDiskMessage[] = {314, 341, 380, 12}, kWithoutBackup[] = {323, 412};
+constexpr int kOneDiskConfirm[] = {390, 470};
+// While a flow runs, below the rows: the bar's start, the line under it and 停止.
+constexpr int kProgressBar[] = {252, 475}, kProgressText[] = {250, 484, 300, 14};
+constexpr int kStop[] = {993, 483};
+// A newer release: the notice's button, and the badge on 检查更新.
+constexpr int kOpenDownloadPage[] = {950, 110}, kUpdateBadge[] = {176, 640};
+constexpr int kUpdateNoticeHeight = 64;  // what moves down beneath the notice
 constexpr int kBackButton[] = {315, 489};
-constexpr int kConfirm[] = {390, 405}, kCancel[] = {501, 405};
+constexpr int kConfirm[] = {390, 431}, kCancel[] = {501, 431};
 // After an incomplete backup (three lines of what it left out): "继续安装（这些文件会丢失）".
 constexpr int kGoOnLosing[] = {369, 423};
 // Closing the window during a flow: "停止并关闭" and "继续运行".
@@ -50,4 +66,5 @@ constexpr int kFirstValueTail[] = {300, 116, 120, 18};
 
 inline const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60",
                          kRed = "e04848", kBorder = "e4e6eb", kWhite = "ffffff",
-                         kPending = "d2d6de", kTabBar = "f2f3f5";
+                         kPending = "d2d6de", kTabBar = "f2f3f5", kAmber = "b46a00",
+                         kDisabledAction = "b0c4e8", kFaintFill = "f6f7f9";

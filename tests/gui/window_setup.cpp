@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include "desk/catalog.hpp"
+#include "support/agent_sandbox.hpp"
+#include "support/wim_images.hpp"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -15,14 +19,21 @@ fs::path gui_shots_dir() {
   return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "gui-shots";
 }
 
-WindowSetup::WindowSetup(std::size_t image_size) {
-  sandbox.serve_image("win11-pro-x64", std::string(image_size, 'w'));
+WindowSetup::WindowSetup() {
+  sandbox.serve_image("win11-pro-x64", home_and_pro_image());
+  sandbox.serve_pe_bundle();
 }
 
 void WindowSetup::start_console() {
   sandbox.start_console();
   env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
   env["DEFAULT_IMAGE_URL"] = sandbox.console().url(image_path);
+  fs::path catalog = sandbox.client_dir() / "catalog.json";
+  if (!fs::exists(catalog)) {
+    auto editions = nlohmann::json::parse(desk::builtin_catalog_text());
+    editions["pe"] = {{"url", sandbox.console().url("/files/pe.zip")}};
+    write_file_bytes(catalog, editions.dump());
+  }
 }
 
 std::unique_ptr<DesktopRun> WindowSetup::start_window(const std::vector<std::string>& argv,

@@ -19,8 +19,9 @@ extern XDisplay* test_display;
 std::filesystem::path gui_shots_dir();
 
 // What a window test sets up, natively or under Wine: a sandbox with an image of the default
-// edition on the loopback console, and the window started once the console's routes are all
-// added, with the console's addresses in its environment. Each kind of test adds its own
+// edition on the loopback console (Home and Pro in it), a PE bundle that the catalog beside the
+// client names (the built-in editions), and the window started once the console's routes are
+// all added, with the console's addresses in its environment. Each kind of test adds its own
 // client, stand-ins and environment.
 struct WindowSetup {
   ClientSandbox sandbox;
@@ -28,10 +29,11 @@ struct WindowSetup {
   std::string console_path;                             // where the window asks for updates
   std::string image_path = "/files/win11-pro-x64.wim";  // DEFAULT_IMAGE_URL, on the console
 
-  explicit WindowSetup(std::size_t image_size);
+  WindowSetup();
   // Held Running for a while: the image comes a piece of 128 KiB every 300 ms.
   void use_slow_image() { image_path = "/slow/win11-pro-x64.wim"; }
-  // Starts the console, and puts its addresses in `env`.
+  // Starts the console, puts its addresses in `env`, and beside the client a catalog that names
+  // the PE bundle (unless the test put a catalog there).
   void start_console();
   // Starts the console, then `argv` in a window named `name` in the sandbox; waits at most
   // `limit` for the window.

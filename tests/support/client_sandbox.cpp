@@ -28,6 +28,24 @@ ClientSandbox::ClientSandbox() {
     response.set_content(read_file_bytes(files_dir() / request.matches[1].str()), "text/plain");
   });
   console_.http().Get(
+      R"(/paced/(.+\.wim))", [this](const httplib::Request& request, httplib::Response& response) {
+        // With its length, so that a bar can show how far it is, and a validator as real servers
+        // send, so that a stopped pull can go on.
+        auto image =
+            std::make_shared<std::string>(read_file_bytes(files_dir() / request.matches[1].str()));
+        response.set_header("ETag", "\"" + Sha256::hex(*image).substr(0, 16) + "\"");
+        response.set_content_provider(
+            image->size(), "application/octet-stream",
+            [image](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              return sink.write(image->data() + offset, std::min<std::size_t>(length, 128 << 10));
+            });
+      });
+  console_.http().Get(R"(/paced/(.+\.sha256))", [this](const httplib::Request& request,
+                                                       httplib::Response& response) {
+    response.set_content(read_file_bytes(files_dir() / request.matches[1].str()), "text/plain");
+  });
+  console_.http().Get(
       R"(/slow/(.+\.wim))", [this](const httplib::Request& request, httplib::Response& response) {
         // Chunked, without a length: no ranges, so that more connections cannot make it faster.
         auto image =

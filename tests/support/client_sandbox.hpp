@@ -33,9 +33,9 @@ class ClientSandbox {
   // The folder that stands in for a second disk, which backups may take (CORVANE_VOLUMES).
   std::filesystem::path second_disk() const { return root() / "second-disk"; }
 
-  // Serves `bytes` as the image of `sku` at /files/{sku}.wim, with its checksum sidecar, and at
-  // /slow/{sku}.wim a piece of 128 KiB every 300 ms, chunked without a length (so no ranges).
-  // Returns the fast address.
+  // Serves `bytes` as the image of `sku` at /files/{sku}.wim, with its checksum sidecar; at
+  // /slow/{sku}.wim a piece of 128 KiB every 300 ms, chunked without a length (so no ranges);
+  // and at /paced/{sku}.wim at the same pace with its length. Returns the fast address.
   std::string serve_image(const std::string& sku, const std::string& bytes);
   std::string image_url(const std::string& sku) const;
   std::string slow_image_url(const std::string& sku) const;

@@ -249,8 +249,12 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
     const PlanCheck& check = app.plan_check;
     bool backs_up = disk && !app.ticked_backup().empty();
     bool no_place = false;
-    if (backs_up) {
-      space(6);
+    space(6);
+    if (!backs_up) {
+      // The line is there all the same, so that the answers stay where they are.
+      wrapped_text(ui, 13, palette::kMuted, disk ? texts::kNoBackup : texts::kNoBackupNeeded,
+                   width);
+    } else {
       if (check.running || !check.result) {
         wrapped_text(ui, 13, palette::kMuted, texts::kCheckingBackup, width);
       } else if (check.result->backup_destination) {

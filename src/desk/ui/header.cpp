@@ -23,6 +23,8 @@ PillColours pill_colours(RunState state) {
       return {palette::kGreen, palette::kGreenSoft};
     case RunState::Failed:
       return {palette::kRed, palette::kRedSoft};
+    case RunState::Stopped:
+      return {palette::kAmber, palette::kAmberSoft};
     case RunState::Idle:
       break;
   }

@@ -215,9 +215,8 @@ void draw_backup_row(const DeskApp& app, Ui& ui) {
 
 // Beneath the backup row: where the backup would go, asked of the agent; when nowhere, why, and
 // a way to ask again once a disk is plugged in. And when there is no PE bundle to stage, that.
-void draw_place_row(const DeskApp& app, Ui& ui) {
+void draw_place_row(const DeskApp& app, Ui& ui, float width) {
   const PlanCheck& check = app.plan_check;
-  float width = ImGui::GetContentRegionAvail().x;
   std::string line;
   Colour colour = palette::kMuted;
   bool refresh = false;
@@ -244,13 +243,14 @@ void draw_place_row(const DeskApp& app, Ui& ui) {
   }
   const float button_width = 64;
   float room = refresh ? width - button_width - 8 : width;
-  float y = ImGui::GetCursorPosY();
-  ImGui::SetCursorPosY(y + (kPlaceRowHeight - text_size(ui, 12, "A").y) / 2);
-  text(ui, 12, colour,
-       fit_to_width(line, room, [&](std::string_view part) { return text_size(ui, 12, part).x; }));
+  // The row is as high whatever it holds: the list above takes what it leaves.
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  std::string shown =
+      fit_to_width(line, room, [&](std::string_view part) { return text_size(ui, 12, part).x; });
+  place_text(ui, 12, colour, shown,
+             ImVec2(origin.x, origin.y + (kPlaceRowHeight - text_size(ui, 12, shown).y) / 2));
   if (refresh) {
-    ImGui::SameLine(0, 8);
-    ImGui::SetCursorPosY(y);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + width - button_width, origin.y));
     ButtonLook look;
     look.fill = palette::kDownloadOnly;
     look.border = palette::kBorder;
@@ -260,6 +260,8 @@ void draw_place_row(const DeskApp& app, Ui& ui) {
     if (button(ui, "refresh_place", texts::kRefresh, look))
       ui.actions.raise([](DeskApp& a) { a.refresh_check(); });
   }
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, kPlaceRowHeight));
 }
 
 }  // namespace
@@ -310,7 +312,7 @@ void draw_picker(const DeskApp& app, Ui& ui) {
     space(6);
     draw_backup_row(app, ui);
     space(2);
-    draw_place_row(app, ui);
+    draw_place_row(app, ui, width);
   }
 }
 

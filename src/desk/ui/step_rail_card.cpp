@@ -43,8 +43,30 @@ void draw_step_rail_card(const DeskApp& app, Ui& ui) {
     space(2);
     wrapped_text(ui, 12, palette::kMuted, model.reason, card.inner_width());
   }
+  space(18);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (const StepRow& row : model.rows) {
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImVec2 centre(at.x + 11, at.y + 11);
+    RowColours colours = row_colours(row.state);
+    draw->AddCircleFilled(centre, 7, u32(colours.mark));
+    if (colours.tick) centre_text(ui, 11, palette::kWhite, texts::kTick, at, ImVec2(22, 22));
+    ImGui::Dummy(ImVec2(22, 22));
+    ImGui::SameLine(0, 10);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (22 - text_size(ui, 14, row.title).y) / 2);
+    text(ui, 14, colours.title, row.title);
+    if (row.note != nullptr) {
+      ImGui::SameLine(0, 10);
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1);
+      text(ui, 12, row.state == StepState::Stopped ? palette::kAmber : palette::kMuted, row.note);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 22));
+    ImGui::Dummy(ImVec2(0, 0));
+    space(8);
+  }
   if (model.can_stop) {
-    // Where the long work stands, and the way to stop it.
+    // Where the long work stands, and the way to stop it: below the rows, so that they stay
+    // where they are.
     space(8);
     ImVec2 at = ImGui::GetCursorScreenPos();
     const float stop_width = 72, bar_height = 6;
@@ -68,27 +90,6 @@ void draw_step_rail_card(const DeskApp& app, Ui& ui) {
     if (button(ui, "stop", texts::kStop, stop)) ui.actions.raise([](DeskApp& a) { a.stop_flow(); });
     ImGui::SetCursorScreenPos(ImVec2(at.x, std::max(below.y, at.y + 30)));
     ImGui::Dummy(ImVec2(0, 0));
-  }
-  space(18);
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (const StepRow& row : model.rows) {
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    ImVec2 centre(at.x + 11, at.y + 11);
-    RowColours colours = row_colours(row.state);
-    draw->AddCircleFilled(centre, 7, u32(colours.mark));
-    if (colours.tick) centre_text(ui, 11, palette::kWhite, texts::kTick, at, ImVec2(22, 22));
-    ImGui::Dummy(ImVec2(22, 22));
-    ImGui::SameLine(0, 10);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (22 - text_size(ui, 14, row.title).y) / 2);
-    text(ui, 14, colours.title, row.title);
-    if (row.note != nullptr) {
-      ImGui::SameLine(0, 10);
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1);
-      text(ui, 12, row.state == StepState::Stopped ? palette::kAmber : palette::kMuted, row.note);
-    }
-    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 22));
-    ImGui::Dummy(ImVec2(0, 0));
-    space(8);
   }
   if (model.button != nullptr) {
     space(8);

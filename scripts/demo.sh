@@ -34,10 +34,23 @@ done
 export PATH="$sandbox/bin:/usr/bin:/bin"
 export XDG_DATA_HOME="$sandbox/data" PROGRAMDATA="$sandbox/programdata" COMPUTERNAME=DEMO-PC
 
-# A sample image and a sample PE bundle, each with its sidecar.
-head -c 3000000 /dev/urandom >"$sandbox/files/win11-pro-x64.wim"
-mkdir -p "$sandbox/bundle/sources" "$sandbox/bundle/payload"
-head -c 1200000 /dev/urandom >"$sandbox/bundle/sources/boot.wim"
+# A sample image and a sample PE bundle, each with its sidecar. Real image files, small: the
+# agent reads which editions an image holds, and arms a wipe only over real boot files.
+image_tree="$sandbox/image-tree"
+mkdir -p "$image_tree" "$sandbox/bundle/sources" "$sandbox/bundle/payload"
+head -c 3000000 /dev/urandom >"$image_tree/sample.bin"
+for edition in "Windows 11 Home:Core" "Windows 11 Pro:Professional"; do
+  verb=append
+  [[ -f "$sandbox/files/win11-pro-x64.wim" ]] || verb=capture
+  wimlib-imagex "$verb" "$image_tree" "$sandbox/files/win11-pro-x64.wim" "${edition%%:*}" \
+    --compress=none --image-property WINDOWS/EDITIONID="${edition#*:}" \
+    --image-property WINDOWS/ARCH=9 --image-property WINDOWS/INSTALLATIONTYPE=Client \
+    --image-property WINDOWS/VERSION/MAJOR=10 --image-property WINDOWS/VERSION/BUILD=22631 \
+    >/dev/null
+done
+wimlib-imagex capture "$image_tree" "$sandbox/bundle/sources/boot.wim" "Microsoft Windows PE" \
+  --compress=none >/dev/null
+rm -rf "$image_tree"
 echo "sdi" >"$sandbox/bundle/boot.sdi"
 echo "# sets the one-time boot into WinPE" >"$sandbox/bundle/payload/Apply-BootOnce.ps1"
 (cd "$sandbox/bundle" && zip -q -r "$sandbox/files/vessa-pe.zip" .)
@@ -67,7 +80,7 @@ queue image_pull "{\"sku\":\"win11-pro-x64\",\"url\":\"$base/files/win11-pro-x64
 step "$agent" heartbeat
 queue prepare "{\"pe_url\":\"$base/files/vessa-pe.zip\"}"
 step "$agent" heartbeat
-queue install '{"confirm_wipe":false}'
+queue install '{"confirm_wipe":true}'
 step "$agent" heartbeat
 
 # What the WinPE scripts would report after the reboot.

@@ -16,11 +16,16 @@ console_pid=$!
 trap 'kill "$console_pid" 2>/dev/null; wait "$console_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do build/tarvik-console devices --port "$port" >/dev/null 2>&1 && break; sleep 0.05; done
 
-mkdir -p "$sandbox/work/pe/payload" "$sandbox/home/Desktop" "$sandbox/home/Documents" "$sandbox/second-disk"
-echo "# sets the one-time boot into WinPE" >"$sandbox/work/pe/payload/Apply-BootOnce.ps1"
+mkdir -p "$sandbox/home/Desktop" "$sandbox/home/Documents" "$sandbox/second-disk"
 echo "a note on the demo's desktop" >"$sandbox/home/Desktop/note.txt"
+# The editions the sample image holds, with the PE bundle the console serves (the client stages
+# nothing else).
+catalog="$sandbox/catalog.json"
+printf '{"pe": {"url": "%s"}, "editions": [%s, %s]}\n' "$base/files/vessa-pe.zip" \
+  '{"group": "Windows 11", "name": "专业版", "sku": "win11-pro-x64", "arch": "64位"}' \
+  '{"group": "Windows 11", "name": "家庭版", "sku": "win11-home-x64", "arch": "64位"}' >"$catalog"
 cd "$sandbox/work"
 PATH="$sandbox/bin:/usr/bin:/bin" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/home/.config" \
   XDG_DATA_HOME="$sandbox/data" PROGRAMDATA="$sandbox/programdata" \
-  CORVANE_VOLUMES="$sandbox/second-disk=1" TARVIK_CONSOLE_URL="$base" \
+  CORVANE_VOLUMES="$sandbox/second-disk=1" TARVIK_CONSOLE_URL="$base" TARVIK_CATALOG="$catalog" \
   DEFAULT_IMAGE_URL="$base/files/win11-pro-x64.wim" "$OLDPWD/build/tarvik-desk"

@@ -2,7 +2,7 @@
 # Usage: setup.sh [GROUP...]
 # Installs what a job needs from Debian's packages, skipping what is there. The groups:
 #   build       the programs: compilers, CMake, the libraries, the window's toolkit and a CJK font
-#   demo        build, and zip for the demo's sample bundle
+#   demo        build, and zip and wimtools for the demo's sample bundle and image
 #   tests       build, and everything the test command runs: the test framework, Xvfb and the
 #               tools that drive and photograph windows and set a display's scale, the Windows
 #               build and Wine with a reader of its programs' resources, the sanitizer and
@@ -18,7 +18,7 @@ build=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libexpat1-dev
   libglfw3-dev libimgui-dev fonts-wqy-microhei
 )
-demo=(zip)
+demo=(zip wimtools)
 tests=(
   libgtest-dev python3 p7zip-full zip zstd clang-format wimtools genisoimage
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-xserver-utils icoutils

@@ -31,6 +31,8 @@ constexpr std::pair<ErrorKind, std::string_view> kKindNames[] = {
     {ErrorKind::EditionMissing, "edition_missing"},
     {ErrorKind::MachineUnfit, "machine_unfit"},
     {ErrorKind::NotRestarted, "not_restarted"},
+    {ErrorKind::Crashed, "crashed"},
+    {ErrorKind::Stopped, "stopped"},
 };
 
 }  // namespace

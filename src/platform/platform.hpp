@@ -255,6 +255,12 @@ std::optional<std::string> erased_disk();
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                        const CopyProgress& progress = nullptr);
 
+// Puts the file at `from` at `to` too: as a second name of the same file where both lie on one
+// volume (no second copy of its bytes, at once), else as a copy (copy_file). `to` is replaced
+// as File::create replaces it. Returns whether it was linked.
+Result<bool> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const CopyProgress& progress = nullptr);
+
 // Makes `path` a directory of its own, its parent existing: a missing directory is created; a
 // symbolic link there is removed on POSIX and refused on Windows (a junction or link), never
 // followed. Fails when a file is there.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "common/sha256.hpp"
@@ -137,7 +138,7 @@ TEST(Prepare, StagesALocalBundleWithPlaceholders) {
                   "pe staged at " +
                   sandbox.kit_path_text({"pe"}) +
                   "\n"
-                  "image copied to " +
+                  "image linked into the kit (same volume, no second copy) at " +
                   sandbox.kit_path_text({"images", "pro.wim"}) +
                   "\n"
                   "job written " +
@@ -310,6 +311,48 @@ TEST(Prepare, InProductionOnlyRealFilesAreStaged) {
                               sandbox.data_path_text({"images", kStagedSku + ".wim"}) + "\n");
     EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
   }
+}
+
+// The image is needed in the kit root too: on the data folder's volume it is the same file
+// under a second name, not a second copy of gigabytes; on another volume, a copy.
+TEST(Prepare, TheImageIsLinkedOnOneVolumeAndCopiedAcrossTwo) {
+  {
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+    auto result = sandbox.run({"prepare"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(has(result.out, "image linked into the kit (same volume, no second copy) at " +
+                                    sandbox.kit_path_text({"images", kStagedSku + ".wim"})))
+        << result.out;
+    fs::path pulled = sandbox.data_dir() / "images" / (kStagedSku + ".wim");
+    fs::path staged = sandbox.kit_root() / "images" / (kStagedSku + ".wim");
+    EXPECT_TRUE(fs::equivalent(pulled, staged)) << "one file, two names";
+    // A later pull moves its download over the data folder's name only, as pulls do: the
+    // staged image stays what it was.
+    std::string before = read_file_bytes(staged);
+    write_file_bytes(sandbox.root() / "next.wim", "another pull's bytes");
+    fs::rename(sandbox.root() / "next.wim", pulled);
+    EXPECT_TRUE(read_file_bytes(staged) == before);
+  }
+  if (under_wine() || geteuid() != 0) {
+    GTEST_SKIP() << "another volume is a file system of its own, mounted: root, natively";
+  }
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+  fs::path kit = sandbox.kit_root();
+  fs::create_directories(kit);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=64m tmpfs '" + kit.string() + "'").c_str()), 0);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)std::system(("umount '" + at.string() + "'").c_str()); }
+  } unmount{kit};
+  auto result = sandbox.run({"prepare"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(
+      has(result.out, "image copied to " + sandbox.kit_path_text({"images", kStagedSku + ".wim"})))
+      << result.out;
+  EXPECT_FALSE(fs::equivalent(sandbox.data_dir() / "images" / (kStagedSku + ".wim"),
+                              kit / "images" / (kStagedSku + ".wim")));
 }
 
 TEST(Prepare, DownloadedBundleMustHaveARealBootWim) {

@@ -377,6 +377,56 @@ TEST(DeskWindow, FailuresSayWhatToDo) {
   }
 }
 
+// Nothing says where the editions' images come from (a user who double-clicks the program with
+// no catalog): each card says so, and nothing can be started that would only leave placeholders.
+TEST(DeskWindow, AnEditionWithoutASourceSaysSo) {
+  WindowSandbox window;
+  window.image_path.clear();
+  DesktopRun& run = window.start("no-source");
+  fs::path shot = shots_dir() / "no-source.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardButton[0] - 40, at::kFirstCardButton[1],
+                             kDisabledAction, 20s))
+      << "安装此系统 is disabled";
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kFirstCardLine[0], at::kFirstCardLine[1],
+                                         at::kFirstCardLine[2], at::kFirstCardLine[3], 110),
+            30)
+      << "the card's line says why, in red";
+  run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
+  EXPECT_TRUE(wait_for_pixel(run, shots_dir() / "no-source-after.png", at::kFirstCardFill[0],
+                             at::kFirstCardFill[1], kAccentSoft, 20s))
+      << "no dialog, no flow";
+  EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim"));
+  EXPECT_FALSE(fs::exists(window.job()));
+}
+
+// A restart that cannot be scheduled: the window says the disk will not be erased, and the job
+// file says so too.
+TEST(DeskWindow, AFailedRestartLeavesNoWipeArmed) {
+  WindowSandbox window;
+  write_file_bytes(window.stubs / "shutdown.exit", "1");
+  DesktopRun& run = window.start("restart-failed");
+  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "restart-failed-idle.png", at::kConfirm[0] - 40,
+                             at::kConfirm[1], kWhite, 20s));
+  for (std::size_t i = 0; i < 5; ++i) {  // no backup: the question of what it left out aside
+    run.click(at::kBackupItems[i][0], at::kBackupItems[i][1]);
+  }
+  run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "restart-failed-confirm.png", at::kConfirm[0] - 40,
+                             at::kConfirm[1], kRed, 20s));
+  run.click(at::kConfirm[0], at::kConfirm[1]);
+  fs::path shot = shots_dir() / "restart-failed.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFailedStepMarks[2][0], at::kFailedStepMarks[2][1],
+                             kRed, 60s))
+      << run.standard_error();
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kFailureSentence[0], at::kFailureSentence[1],
+                                         at::kFailureSentence[2], at::kFailureSentence[3], 100),
+            200)
+      << "没能安排重启，磁盘不会被清除…";
+  std::string job = read_file_bytes(window.job());
+  EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": false")) << job;
+}
+
 // A computer with one disk (most laptops): the screen and the confirmation say so before the
 // wipe is confirmed, with a way to look again; the install goes on without the backup only when
 // the user ticks that choice.

@@ -66,6 +66,10 @@ struct WineSandbox : testing_support::WindowSetup {
       fs::copy_file(env_path("WINDOWS_STUBS") / name, stubs / name);
     fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", stubs / "pnputil.exe");
     env["CORVANE_VOLUMES"] = windows_path(sandbox.second_disk()) + "=1";
+    // This computer's facts as the tests choose them: Wine's own are fixed (no TPM, say).
+    for (const char* fact : {"CORVANE_CPU_64BIT", "CORVANE_MEMORY_BYTES", "CORVANE_TPM_VERSION",
+                             "CORVANE_SECURE_BOOT", "CORVANE_DISK0_BYTES"})
+      env[fact] = sandbox.environment().at(fact);
     write_file_bytes(stubs / "powershell.out", kEightLines);
     if (stand_ins) env["WINEPATH"] = windows_path(stubs);
     // Each run starts from a machine the agent has not seen.
@@ -238,8 +242,12 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
   run->click(kConfirm[0], kConfirm[1]);
   shot = shots_dir() / "install-done.png";
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
-      << run->standard_error();
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen)) << run->standard_error();
+  // What this program did is ticked; the restart and what WinPE does after it are not.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(pixel(shot, kStepMarks[i][0], kStepMarks[i][1]), i < 2 ? kGreen : kPending)
+        << "row " << i;
+  }
   EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
   EXPECT_TRUE(testing_support::has(read_file_bytes(sandbox.stubs / "powershell.runs"),
@@ -272,8 +280,7 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   run->click(kFirstCardButton[0], kFirstCardButton[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
   run->click(kConfirm[0], kConfirm[1]);
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[4][0], kStepMarks[4][1], kGreen))
-      << run->standard_error();
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen)) << run->standard_error();
   EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.runs"))
       << "the planted file never ran";
   EXPECT_TRUE(read_file_bytes(planted) ==
@@ -299,10 +306,11 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
             "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku win11-pro-x64 --url " +
                 url +
                 " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
-                "Failed install 失败（exit 0xc0000005）\n");
+                "Failed install 失败（exit 0xc0000005） [crashed]\n");
   EXPECT_EQ(read_file_bytes(private_agent().parent_path() / "corvane.runs"),
             "image pull --sku win11-pro-x64 --url " + url +
-                " --connections 1\nprepare\ninstall --confirm-wipe\n");
+                " --connections 1\nprepare --production --pe-url " + sandbox.env["FLOW_PROBE_PE_URL"] +
+                "\ninstall --confirm-wipe\n");
 }
 
 // The close button while a download runs asks first; closing then ends the agent, whatever
@@ -363,7 +371,9 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
 
   auto run = sandbox.start("hostile");
   fs::path shot = shots_dir() / "release-notes-of-50000-characters.png";
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
+  // The release is newer: its notice stands above the overview, and all below it lower.
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1] + kUpdateNoticeHeight,
+                             kAccentSoft));
   EXPECT_FALSE(fs::exists(stale)) << "what an earlier run left half-written is gone";
   run->click(kNavRunLog[0], kNavRunLog[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, 30, 186, kAccentSoft));
@@ -434,6 +444,84 @@ TEST(DeskUnderWine, CatalogLimitsAndASwappedMachineWideAgent) {
       << "install ran, from the checked bytes";
   EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.exe"))
       << "nothing beside the client";
+}
+
+// The road a user walks, as under Windows: an edition without a source, a download's bar and
+// its stop, a computer with one disk asked before the confirmation, a restart that cannot be
+// scheduled, and a newer release with its page.
+TEST(DeskUnderWine, TheRoadAUserWalks) {
+  {
+    WineSandbox sandbox;
+    install_font("msyh.ttc");
+    sandbox.image_path.clear();
+    auto run = sandbox.start("no-source");
+    fs::path shot = shots_dir() / "no-source.png";
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardButton[0] - 40, kFirstCardButton[1],
+                               kDisabledAction))
+        << "安装此系统 is disabled: nothing says where its image comes from";
+  }
+  {
+    WineSandbox sandbox;
+    install_font("msyh.ttc");
+    sandbox.sandbox.serve_image("win11-pro-x64", std::string(8 << 20, 'w'));
+    sandbox.image_path = "/paced/win11-pro-x64.wim";
+    auto run = sandbox.start("progress");
+    ASSERT_TRUE(wait_for_pixel(*run, shots_dir() / "progress-idle.png", kFirstCardFill[0],
+                               kFirstCardFill[1], kAccentSoft));
+    run->click(kDirectEngine[0], kDirectEngine[1]);
+    run->click(kDownloadOnly[0], kDownloadOnly[1]);
+    fs::path shot = shots_dir() / "progress.png";
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kProgressBar[0], kProgressBar[1], kAccent))
+        << "the bar fills as the bytes come";
+    EXPECT_GT(testing_support::dark_pixels(shot, kProgressText[0], kProgressText[1],
+                                           kProgressText[2], kProgressText[3], 160),
+              100)
+        << "bytes, rate and time left";
+    run->click(kStop[0], kStop[1]);
+    ASSERT_TRUE(wait_for_pixel(*run, shots_dir() / "stopped.png", kFailedStepMarks[0][0],
+                               kFailedStepMarks[0][1], kAmber))
+        << "stopped";
+  }
+  {
+    WineSandbox sandbox;
+    install_font("msyh.ttc");
+    sandbox.env["CORVANE_VOLUMES"] = "";
+    auto run = sandbox.start("one-disk");
+    ASSERT_TRUE(wait_for_pixel(*run, shots_dir() / "one-disk.png", kFirstCardFill[0],
+                               kFirstCardFill[1], kAccentSoft));
+    run->click(kFirstCardButton[0], kFirstCardButton[1]);
+    fs::path shot = shots_dir() / "one-disk-confirm.png";
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kOneDiskConfirm[0] - 40, kOneDiskConfirm[1],
+                               kDisabledAction))
+        << "the wipe cannot be confirmed as it stands";
+    run->click(kWithoutBackup[0], kWithoutBackup[1]);
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kOneDiskConfirm[0] - 40, kOneDiskConfirm[1], kRed))
+        << "unless the user chooses to go on without the backup";
+    // And then the restart cannot be scheduled: nothing stays armed, and the window says so.
+    write_file_bytes(sandbox.stubs / "shutdown.exit", "1");
+    run->click(kOneDiskConfirm[0], kOneDiskConfirm[1]);
+    shot = shots_dir() / "restart-failed.png";
+    ASSERT_TRUE(
+        wait_for_pixel(*run, shot, kFailedStepMarks[2][0], kFailedStepMarks[2][1], kRed))
+        << run->standard_error();
+    EXPECT_GT(ink(shot, kFailureSentence), 200) << "what to do, above the agent's words";
+    std::string job = read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json");
+    EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": false")) << job;
+  }
+  {
+    WineSandbox sandbox;
+    install_font("msyh.ttc");
+    sandbox.sandbox.console().http().Get(
+        "/newer/api/client/release", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(R"({"version":"0.3.0","url":"https://downloads.example/d.exe"})",
+                               "application/json");
+        });
+    sandbox.console_path = "/newer";
+    auto run = sandbox.start("newer");
+    ASSERT_TRUE(wait_for_pixel(*run, shots_dir() / "update-notice.png", kOpenDownloadPage[0],
+                               kOpenDownloadPage[1], kAccent))
+        << "the notice and its button";
+  }
 }
 
 }  // namespace

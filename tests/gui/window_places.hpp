@@ -19,6 +19,9 @@ constexpr int kDownloadOnly[] = {490, 528}, kDirectEngine[] = {294, 528};
 constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
 // The "备份" label and the first checkbox's label "桌面", on one baseline.
 constexpr int kBackupLabel[] = {240, 548, 24, 25}, kFirstBackupItem[] = {290, 548, 24, 25};
+constexpr int kBackupItems[5][2] = {{277, 566}, {330, 566}, {383, 566}, {436, 566}, {500, 566}};
+// The first card's line beneath its title: the architecture, then what this computer says.
+constexpr int kFirstCardLine[] = {330, 308, 200, 12};
 // At the smallest size, 980 × 640: the picker card's bottom border, 22 above the window's.
 constexpr int kSmallestPickerBottom[] = {600, 617};
 constexpr int kTitle[] = {228, 22, 140, 30};

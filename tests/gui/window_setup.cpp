@@ -27,7 +27,8 @@ WindowSetup::WindowSetup() {
 void WindowSetup::start_console() {
   sandbox.start_console();
   env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
-  env["DEFAULT_IMAGE_URL"] = sandbox.console().url(image_path);
+  if (!image_path.empty()) env["DEFAULT_IMAGE_URL"] = sandbox.console().url(image_path);
+  env["FLOW_PROBE_PE_URL"] = sandbox.console().url("/files/pe.zip");  // the flows' own probe
   fs::path catalog = sandbox.client_dir() / "catalog.json";
   if (!fs::exists(catalog)) {
     auto editions = nlohmann::json::parse(desk::builtin_catalog_text());

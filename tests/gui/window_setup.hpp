@@ -27,7 +27,8 @@ struct WindowSetup {
   ClientSandbox sandbox;
   std::map<std::string, std::string> env;
   std::string console_path;                             // where the window asks for updates
-  std::string image_path = "/files/win11-pro-x64.wim";  // DEFAULT_IMAGE_URL, on the console
+  // DEFAULT_IMAGE_URL, on the console; empty: none is set
+  std::string image_path = "/files/win11-pro-x64.wim";
 
   WindowSetup();
   // Held Running for a while: the image comes a piece of 128 KiB every 300 ms.

@@ -1,11 +1,12 @@
-// flow_probe install|install-usb|pull BESIDE_CLIENT [URL]
+// flow_probe install|install-usb|pull BESIDE_CLIENT [URL]   (the PE bundle: FLOW_PROBE_PE_URL)
 // flow_probe catalog|overview
 // flow_probe hold PATH
 // The client's worker routines in a Windows program, for the tests under Wine: runs the install
 // flow or the image pull of the default edition with the agent the client carries (or the bytes
 // of the file FLOW_PROBE_CARRIED names), the place beside the client given (and the client's own
 // private folder), and prints each event on a line of its own: "Step N text", "Done text",
-// "Failed text" or "Question text" (answered yes). "catalog" prints the number of editions the
+// "Failed text" (with " [kind]" when it has one) or "Question text" (answered yes); where a
+// step stands is not printed, as its pace is the machine's. "catalog" prints the number of editions the
 // client would offer and the first one's SKU; "overview" the lines of the machine snapshot.
 // "hold" keeps PATH open, shared with no one (a file in use), from when PATH.held appears until
 // PATH.release does (at most a minute).
@@ -66,11 +67,14 @@ int main(int argc, char** argv) {
   if (args[1] == "pull") {
     desk::run_image_pull(std::move(sender), pull, locations, carried, control);
   } else {
-    desk::run_install_flow(std::move(sender), {pull, args[1] == "install"}, locations, carried,
-                           control);
+    std::optional<desk::PeSource> pe;
+    if (auto url = platform::env("FLOW_PROBE_PE_URL")) pe = desk::PeSource{*url, ""};
+    desk::run_install_flow(std::move(sender), {pull, args[1] == "install", {}, pe}, locations,
+                           carried, control);
   }
   for (auto got = receiver.try_receive(); got.status == desk::ReceiveStatus::Message;
        got = receiver.try_receive()) {
+    if (std::holds_alternative<desk::ProgressEvent>(*got.message)) continue;
     std::string line = std::visit(
         [](const auto& event) -> std::string {
           using T = std::decay_t<decltype(event)>;
@@ -80,8 +84,11 @@ int main(int argc, char** argv) {
             return "Done " + event.text;
           } else if constexpr (std::is_same_v<T, desk::BackupIncompleteEvent>) {
             return "Question " + event.text;
+          } else if constexpr (std::is_same_v<T, desk::FailedEvent>) {
+            auto kind = error_kind_name(event.kind);
+            return "Failed " + event.text + (kind ? " [" + std::string(*kind) + "]" : "");
           } else {
-            return "Failed " + event.text;
+            return "";
           }
         },
         *got.message);

@@ -94,7 +94,13 @@ std::map<std::string, std::string> ClientSandbox::environment() const {
           {"XDG_DATA_HOME", (root() / "xdg").string()},
           {"PROGRAMDATA", (root() / "programdata").string()},
           {"LANG", "C.UTF-8"},
-          {"FIRMWARE_TYPE", "UEFI"},  // the tests choose it, not the machine running them
+          // The tests choose this computer's facts, not the machine running them.
+          {"FIRMWARE_TYPE", "UEFI"},
+          {"CORVANE_CPU_64BIT", "1"},
+          {"CORVANE_MEMORY_BYTES", "17179869184"},
+          {"CORVANE_TPM_VERSION", "2"},
+          {"CORVANE_SECURE_BOOT", "1"},
+          {"CORVANE_DISK0_BYTES", "512110190592"},
           {"CORVANE_VOLUMES", second_disk().string() + "=1"},
           {"TARVIK_CONSOLE_URL", console_.url("")}};
 }

@@ -159,7 +159,8 @@ Result<void> stage_local_bundle() {
   return {};
 }
 
-// Copies the pulled image into the kit root; returns the copy's path.
+// Puts the pulled image into the kit root: a second name of the same file where the data folder
+// and the kit lie on one volume (5 GB need not be there twice), else a copy. Returns its path.
 Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool production) {
   fs::path source;
   if (state.image_path) {
@@ -174,10 +175,12 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool
   if (file_exists(source)) {
     if (source != destination) {
       ProgressLine copy("copying image");
-      auto copied = platform::copy_file(source, destination, copy.follower());
+      auto linked = platform::link_or_copy(source, destination, copy.follower());
       copy.finish();
-      if (!copied) return pass_on(copied);
-      print_line("image copied to " + path_text(destination));
+      if (!linked) return pass_on(linked);
+      print_line((*linked ? "image linked into the kit (same volume, no second copy) at "
+                          : "image copied to ") +
+                 path_text(destination));
     }
     return destination;
   }

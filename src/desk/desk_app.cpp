@@ -347,7 +347,9 @@ void DeskApp::apply_event(JobEvent event) {
   if (auto* step = std::get_if<StepEvent>(&event)) {
     run_state = RunState::Running;
     this->step = std::min(step->step, FlowStep::Finish);
-    detail = step->text;
+    // The detail is the step's first line; a block beneath it (what a backup left out) is the
+    // run log's.
+    detail = step->text.substr(0, step->text.find('\n'));
     progress.reset();
     run_log.push_back(std::move(step->text));
     return;

@@ -4,6 +4,7 @@
 #include "common/progress_text.hpp"
 #include "common/text.hpp"
 #include "desk/agent_run.hpp"
+#include "desk/quoted_block.hpp"
 #include "desk/texts.hpp"
 
 namespace desk {
@@ -122,26 +123,13 @@ Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs
   return {};
 }
 
-// What the run log says of a backup prepare made.
-std::string backup_line(const BackupReport& backup) {
-  std::string line = texts::kBackupDone + failure_reason(backup.folder) + texts::kBackupFiles +
-                     std::to_string(backup.files) + texts::kBackupFilesEnd +
-                     format_byte_count(backup.bytes);
-  if (backup.skipped > 0) {
-    line += texts::kBackupSkipped + std::to_string(backup.skipped) + texts::kBackupSkippedList +
-            failure_reason(backup.manifest);
-  }
-  return line;
-}
-
-// What an incomplete backup left out that the install would erase, a line each ("path：why",
-// a long list cut with a last line that says how many more), or nothing when it is whole.
-std::optional<std::string> lost_in_backup(const BackupReport& backup) {
-  if (!backup.incomplete) return std::nullopt;
+// What a backup left out, a line each ("path：why", a long list cut with a last line that says
+// how many more): all of it, or only what the install would erase.
+std::string skipped_lines(const BackupReport& backup, bool only_lost) {
   std::string lines;
   std::uint64_t listed = 0, more = 0;
   for (const SkippedFile& skip : backup.skipped_files) {
-    if (!skip.lost) continue;
+    if (only_lost && !skip.lost) continue;
     if (listed == kMostListedSkips) {
       ++more;
       continue;
@@ -157,6 +145,26 @@ std::optional<std::string> lost_in_backup(const BackupReport& backup) {
              texts::kMoreSkippedList + failure_reason(backup.manifest);
   }
   return lines;
+}
+
+// What the run log says of a backup prepare made: with what it left out, set apart beneath.
+std::string backup_line(const BackupReport& backup) {
+  std::string line = texts::kBackupDone + failure_reason(backup.folder) + texts::kBackupFiles +
+                     std::to_string(backup.files) + texts::kBackupFilesEnd +
+                     format_byte_count(backup.bytes);
+  if (backup.skipped > 0) {
+    line += texts::kBackupSkipped + std::to_string(backup.skipped) + texts::kBackupSkippedList +
+            failure_reason(backup.manifest);
+    if (std::string listed = skipped_lines(backup, false); !listed.empty())
+      line += "\n" + quoted_block(listed);
+  }
+  return line;
+}
+
+// What an incomplete backup left out that the install would erase, or nothing when it is whole.
+std::optional<std::string> lost_in_backup(const BackupReport& backup) {
+  if (!backup.incomplete) return std::nullopt;
+  return skipped_lines(backup, true);
 }
 
 }  // namespace

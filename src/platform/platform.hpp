@@ -224,6 +224,17 @@ enum class KnownFolder { Desktop, Documents, Downloads, Favorites };
 // Where one is (it may not exist); nullopt when the system cannot tell.
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 
+// Where the common browsers keep this user's profiles (each a folder of their own beneath it),
+// and how: Chromium's kind (Edge, Chrome) keeps the bookmarks in a file "Bookmarks", Firefox in
+// "places.sqlite". The folders may not exist.
+enum class BrowserKind { Chromium, Firefox };
+struct BrowserProfiles {
+  std::string browser;  // "edge", "chrome", "chromium", "firefox"
+  std::filesystem::path folder;
+  BrowserKind kind;
+};
+std::vector<BrowserProfiles> browser_profile_folders();
+
 // A volume files can be written to.
 struct Volume {
   std::filesystem::path root;       // where it is reached: "E:\" or a mount point

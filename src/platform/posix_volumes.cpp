@@ -142,6 +142,19 @@ std::optional<fs::path> known_folder(KnownFolder folder) {
   return home_dir / fallback;
 }
 
+std::vector<BrowserProfiles> browser_profile_folders() {
+  auto home = env("HOME");
+  if (!home || home->empty()) return {};
+  fs::path home_dir = utf8_path(*home);
+  auto config = env("XDG_CONFIG_HOME");
+  fs::path config_dir = config && !config->empty() && config->front() == '/' ? utf8_path(*config)
+                                                                             : home_dir / ".config";
+  return {{"edge", config_dir / "microsoft-edge", BrowserKind::Chromium},
+          {"chrome", config_dir / "google-chrome", BrowserKind::Chromium},
+          {"chromium", config_dir / "chromium", BrowserKind::Chromium},
+          {"firefox", home_dir / ".mozilla" / "firefox", BrowserKind::Firefox}};
+}
+
 Result<std::uint64_t> free_space(const fs::path& dir) {
   struct statvfs info {};
   if (::statvfs(dir.c_str(), &info) != 0)

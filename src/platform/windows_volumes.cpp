@@ -95,17 +95,38 @@ Result<Volume> system_volume() {
 
 std::optional<std::string> erased_disk() { return "0"; }
 
-std::optional<fs::path> known_folder(KnownFolder folder) {
-  const KNOWNFOLDERID& id = folder == KnownFolder::Desktop     ? FOLDERID_Desktop
-                            : folder == KnownFolder::Documents ? FOLDERID_Documents
-                            : folder == KnownFolder::Downloads ? FOLDERID_Downloads
-                                                               : FOLDERID_Favorites;
+namespace {
+
+std::optional<fs::path> shell_folder(const KNOWNFOLDERID& id) {
   PWSTR found = nullptr;
   std::optional<fs::path> path;
   if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found != nullptr)
     path = fs::path(found);
   CoTaskMemFree(found);
   return path;
+}
+
+}  // namespace
+
+std::optional<fs::path> known_folder(KnownFolder folder) {
+  return shell_folder(folder == KnownFolder::Desktop     ? FOLDERID_Desktop
+                      : folder == KnownFolder::Documents ? FOLDERID_Documents
+                      : folder == KnownFolder::Downloads ? FOLDERID_Downloads
+                                                         : FOLDERID_Favorites);
+}
+
+std::vector<BrowserProfiles> browser_profile_folders() {
+  std::vector<BrowserProfiles> found;
+  if (auto local = shell_folder(FOLDERID_LocalAppData)) {
+    found.push_back(
+        {"edge", *local / L"Microsoft" / L"Edge" / L"User Data", BrowserKind::Chromium});
+    found.push_back(
+        {"chrome", *local / L"Google" / L"Chrome" / L"User Data", BrowserKind::Chromium});
+  }
+  if (auto roaming = shell_folder(FOLDERID_RoamingAppData))
+    found.push_back(
+        {"firefox", *roaming / L"Mozilla" / L"Firefox" / L"Profiles", BrowserKind::Firefox});
+  return found;
 }
 
 Result<std::uint64_t> free_space(const fs::path& dir) {

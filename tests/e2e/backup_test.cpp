@@ -155,6 +155,48 @@ void expect_manifest_holds(const fs::path& folder) {
   }
 }
 
+// The favourites include the common browsers' bookmarks: each profile's in a folder of its
+// own, and nothing else of a profile (its caches, its cookies).
+TEST(Backup, TheBrowsersBookmarksWithTheFavourites) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  fs::path home = b.sandbox.profile_dir();
+  fs::path chrome = under_wine() ? home / "AppData" / "Local" / "Google" / "Chrome" / "User Data"
+                                 : home / ".config" / "google-chrome";
+  fs::path firefox = under_wine()
+                         ? home / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles"
+                         : home / ".mozilla" / "firefox";
+  write_file_bytes(chrome / "Default" / "Bookmarks", "{\"roots\": \"default\"}");
+  write_file_bytes(chrome / "Default" / "Cache" / "data_0", std::string(1 << 20, 'c'));
+  write_file_bytes(chrome / "Profile 1" / "Bookmarks", "{\"roots\": \"work\"}");
+  write_file_bytes(chrome / "System Profile" / "Preferences", "{}");  // no bookmarks: no profile
+  fs::path places = firefox / "abcd.default-release";
+  write_file_bytes(places / "places.sqlite", "SQLite format 3");
+  write_file_bytes(places / "bookmarkbackups" / "bookmarks-2026-12-01.jsonlz4", "mozLz40");
+  write_file_bytes(places / "cookies.sqlite", "private");
+
+  auto result = b.sandbox.run({"prepare", "--backup", "favorites"});
+  ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
+  auto folders = b.backups(b.volume);
+  ASSERT_EQ(folders.size(), 1u);
+  fs::path saved = folders[0] / "browser-bookmarks";
+  EXPECT_EQ(read_file_bytes(saved / "chrome-Default" / "Bookmarks"), "{\"roots\": \"default\"}");
+  EXPECT_EQ(read_file_bytes(saved / "chrome-Profile 1" / "Bookmarks"), "{\"roots\": \"work\"}");
+  EXPECT_EQ(read_file_bytes(saved / "firefox-abcd.default-release" / "places.sqlite"),
+            "SQLite format 3");
+  EXPECT_EQ(read_file_bytes(saved / "firefox-abcd.default-release" / "bookmarkbackups" /
+                            "bookmarks-2026-12-01.jsonlz4"),
+            "mozLz40");
+  EXPECT_FALSE(fs::exists(saved / "chrome-Default" / "Cache")) << "nothing else of a profile";
+  EXPECT_FALSE(fs::exists(saved / "firefox-abcd.default-release" / "cookies.sqlite"));
+  EXPECT_FALSE(fs::exists(saved / "chrome-System Profile"));
+  EXPECT_TRUE(has(result.out, ": 4 files, ")) << result.out;
+  expect_manifest_holds(folders[0]);
+  // The favourites folder this user lacks is nothing lost: the backup is complete.
+  auto manifest = Json::parse(read_file_bytes(folders[0] / "manifest.json"));
+  EXPECT_EQ(manifest["skipped"].size(), 1u) << manifest["skipped"].dump();
+}
+
 TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   BackupSandbox b;
   Profile profile(b.sandbox);

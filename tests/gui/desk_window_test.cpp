@@ -254,6 +254,7 @@ TEST(DeskWindow, ClosingDuringAFlowAsksAndEndsTheAgent) {
 // console, stages it and restarts: all five rows green. The USB mode restarts without a wipe.
 TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
   WindowSandbox window;
+  fs::create_directory_symlink("/etc", window.sandbox.root() / "home" / "Desktop" / "settings");
   DesktopRun& run = window.start("install");
   fs::path shutdown_args = window.stubs / "shutdown.args";
   struct Case {
@@ -286,7 +287,7 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
     }
     run.click(at::kConfirm[0], at::kConfirm[1]);
     if (c.wipe) {
-      // The folders this user lacks were not backed up: asked before the wipe, the user goes on.
+      // A link on the desktop was not followed: asked before the wipe, the user goes on.
       fs::path asked = shots_dir() / "incomplete-backup.png";
       ASSERT_TRUE(
           wait_for_pixel(run, asked, at::kGoOnLosing[0], at::kGoOnLosing[1] - 13, kRed, 60s))
@@ -416,8 +417,8 @@ TEST(DeskWindow, AFailedRestartLeavesNoWipeArmed) {
                              at::kConfirm[1], kRed, 20s));
   run.click(at::kConfirm[0], at::kConfirm[1]);
   fs::path shot = shots_dir() / "restart-failed.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFailedStepMarks[2][0], at::kFailedStepMarks[2][1],
-                             kRed, 60s))
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFailedStepMarks[2][0], at::kFailedStepMarks[2][1], kRed, 60s))
       << run.standard_error();
   EXPECT_GT(testing_support::dark_pixels(shot, at::kFailureSentence[0], at::kFailureSentence[1],
                                          at::kFailureSentence[2], at::kFailureSentence[3], 100),

@@ -242,7 +242,8 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
   run->click(kConfirm[0], kConfirm[1]);
   shot = shots_dir() / "install-done.png";
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen)) << run->standard_error();
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen))
+      << run->standard_error();
   // What this program did is ticked; the restart and what WinPE does after it are not.
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(pixel(shot, kStepMarks[i][0], kStepMarks[i][1]), i < 2 ? kGreen : kPending)
@@ -280,7 +281,8 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   run->click(kFirstCardButton[0], kFirstCardButton[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 40, kConfirm[1], kRed));
   run->click(kConfirm[0], kConfirm[1]);
-  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen)) << run->standard_error();
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen))
+      << run->standard_error();
   EXPECT_FALSE(fs::exists(sandbox.client.parent_path() / "corvane.runs"))
       << "the planted file never ran";
   EXPECT_TRUE(read_file_bytes(planted) ==
@@ -309,8 +311,8 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
                 "Failed install 失败（exit 0xc0000005） [crashed]\n");
   EXPECT_EQ(read_file_bytes(private_agent().parent_path() / "corvane.runs"),
             "image pull --sku win11-pro-x64 --url " + url +
-                " --connections 1\nprepare --production --pe-url " + sandbox.env["FLOW_PROBE_PE_URL"] +
-                "\ninstall --confirm-wipe\n");
+                " --connections 1\nprepare --production --pe-url " +
+                sandbox.env["FLOW_PROBE_PE_URL"] + "\ninstall --confirm-wipe\n");
 }
 
 // The close button while a download runs asks first; closing then ends the agent, whatever
@@ -456,8 +458,8 @@ TEST(DeskUnderWine, TheRoadAUserWalks) {
     sandbox.image_path.clear();
     auto run = sandbox.start("no-source");
     fs::path shot = shots_dir() / "no-source.png";
-    ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardButton[0] - 40, kFirstCardButton[1],
-                               kDisabledAction))
+    ASSERT_TRUE(
+        wait_for_pixel(*run, shot, kFirstCardButton[0] - 40, kFirstCardButton[1], kDisabledAction))
         << "安装此系统 is disabled: nothing says where its image comes from";
   }
   {
@@ -491,8 +493,8 @@ TEST(DeskUnderWine, TheRoadAUserWalks) {
                                kFirstCardFill[1], kAccentSoft));
     run->click(kFirstCardButton[0], kFirstCardButton[1]);
     fs::path shot = shots_dir() / "one-disk-confirm.png";
-    ASSERT_TRUE(wait_for_pixel(*run, shot, kOneDiskConfirm[0] - 40, kOneDiskConfirm[1],
-                               kDisabledAction))
+    ASSERT_TRUE(
+        wait_for_pixel(*run, shot, kOneDiskConfirm[0] - 40, kOneDiskConfirm[1], kDisabledAction))
         << "the wipe cannot be confirmed as it stands";
     run->click(kWithoutBackup[0], kWithoutBackup[1]);
     ASSERT_TRUE(wait_for_pixel(*run, shot, kOneDiskConfirm[0] - 40, kOneDiskConfirm[1], kRed))
@@ -501,8 +503,7 @@ TEST(DeskUnderWine, TheRoadAUserWalks) {
     write_file_bytes(sandbox.stubs / "shutdown.exit", "1");
     run->click(kOneDiskConfirm[0], kOneDiskConfirm[1]);
     shot = shots_dir() / "restart-failed.png";
-    ASSERT_TRUE(
-        wait_for_pixel(*run, shot, kFailedStepMarks[2][0], kFailedStepMarks[2][1], kRed))
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kFailedStepMarks[2][0], kFailedStepMarks[2][1], kRed))
         << run->standard_error();
     EXPECT_GT(ink(shot, kFailureSentence), 200) << "what to do, above the agent's words";
     std::string job = read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json");

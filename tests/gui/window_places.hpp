@@ -46,8 +46,8 @@ constexpr int kOpenDownloadPage[] = {950, 110}, kUpdateBadge[] = {176, 640};
 constexpr int kUpdateNoticeHeight = 64;  // what moves down beneath the notice
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 431}, kCancel[] = {501, 431};
-// After an incomplete backup (three lines of what it left out): "继续安装（这些文件会丢失）".
-constexpr int kGoOnLosing[] = {369, 423};
+// After an incomplete backup (one line of what it left out): "继续安装（这些文件会丢失）".
+constexpr int kGoOnLosing[] = {369, 414};
 // Closing the window during a flow: "停止并关闭" and "继续运行".
 constexpr int kStopAndClose[] = {390, 395}, kKeepRunning[] = {501, 395};
 constexpr int kCheckForUpdates[] = {100, 646};

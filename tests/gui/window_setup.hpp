@@ -26,7 +26,7 @@ std::filesystem::path gui_shots_dir();
 struct WindowSetup {
   ClientSandbox sandbox;
   std::map<std::string, std::string> env;
-  std::string console_path;                             // where the window asks for updates
+  std::string console_path;  // where the window asks for updates
   // DEFAULT_IMAGE_URL, on the console; empty: none is set
   std::string image_path = "/files/win11-pro-x64.wim";
 

@@ -449,6 +449,8 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
     WorkersSandbox s;
     s.answer = go_on;
     write_file_bytes(s.sandbox.root() / "home" / "Documents" / "b.txt", std::string(3000, 'b'));
+    // A link is never followed: what it stands for is lost with the disk.
+    fs::create_directory_symlink("/etc", s.sandbox.root() / "home" / "Documents" / "settings");
     fs::path disk = s.sandbox.second_disk();
     InstallRequest request =
         install_of(s, "win11-pro-x64", true, {"desktop", "documents", "favorites", "drivers"});
@@ -458,13 +460,15 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
     for (const auto& entry : fs::directory_iterator(disk / "TarvikBackup"))
       folders.push_back(entry.path());
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(
-        events[3],
-        (JobEvent{StepEvent{FlowStep::Prepare, "备份完成：" + folders[0].string() +
-                                                   "，共 3 个文件，3.0 KiB，跳过 1 个，清单见 " +
-                                                   (folders[0] / "manifest.json").string()}}));
+    // The run log lists what was left out, a block apart; the question only what is lost.
+    EXPECT_EQ(events[3], (JobEvent{StepEvent{FlowStep::Prepare,
+                                             "备份完成：" + folders[0].string() +
+                                                 "，共 3 个文件，3.0 KiB，跳过 2 个，清单见 " +
+                                                 (folders[0] / "manifest.json").string() +
+                                                 "\n│ documents/settings：a link, not followed"
+                                                 "\n│ favorites：this user has no such folder"}}));
     EXPECT_EQ(events[4],
-              (JobEvent{BackupIncompleteEvent{"favorites：this user has no such folder"}}));
+              (JobEvent{BackupIncompleteEvent{"documents/settings：a link, not followed"}}));
     std::string job = read_file_bytes(paths::job_dir() / "job.json");
     EXPECT_TRUE(has(job, "\"backup_dir\": ")) << job;
     if (go_on) {

@@ -6,8 +6,8 @@
 // of the file FLOW_PROBE_CARRIED names), the place beside the client given (and the client's own
 // private folder), and prints each event on a line of its own: "Step N text", "Done text",
 // "Failed text" (with " [kind]" when it has one) or "Question text" (answered yes); where a
-// step stands is not printed, as its pace is the machine's. "catalog" prints the number of editions the
-// client would offer and the first one's SKU; "overview" the lines of the machine snapshot.
+// step stands is not printed, as its pace is the machine's. "catalog" prints the number of editions
+// the client would offer and the first one's SKU; "overview" the lines of the machine snapshot.
 // "hold" keeps PATH open, shared with no one (a file in use), from when PATH.held appears until
 // PATH.release does (at most a minute).
 #include <windows.h>

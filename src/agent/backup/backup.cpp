@@ -1,7 +1,9 @@
 #include "agent/backup/backup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <span>
 
 #include "agent/backup/destination.hpp"
 #include "agent/paths.hpp"
@@ -24,13 +26,18 @@ constexpr std::size_t kPiece = 4 << 20;
 constexpr std::size_t kNoParent = SIZE_MAX;
 
 // A folder to back up: an item's own (no parent; found at `source`), or one beneath another,
-// by its name there.
+// by its name there. One with a `source` of its own is opened there, wherever its parent is (a
+// browser's profile in the backup's folder of bookmarks); a top folder without one holds only
+// such folders.
 struct PlannedDir {
   std::size_t parent = kNoParent;
   fs::path name;         // in its parent; an item's name in the backup
-  fs::path source;       // an item's folder, where it really is
+  fs::path source;       // where it really is, when not found in its parent's
   std::string relative;  // "desktop/a", '/' between the parts
 };
+
+// The folder the browsers' bookmarks go to in a backup, beside the favourites.
+constexpr const char* kBookmarks = "browser-bookmarks";
 
 struct PlannedFile {
   std::size_t dir = 0;  // its folder among the planned ones
@@ -73,6 +80,37 @@ std::optional<platform::KnownFolder> folder_of(BackupItem item) {
 
 std::string name_text(const platform::DirectoryEntry& entry) {
   return entry.text.empty() ? lossy_utf8(path_text(entry.name)) : entry.text;
+}
+
+void plan_below(const platform::Directory& dir, std::size_t index, std::size_t depth, Plan& plan);
+
+// The entries of `dir` (planned as `index`) that `wanted` names: its files, and the folders
+// with what they hold.
+void plan_named(const platform::Directory& dir, std::size_t index,
+                std::span<const std::string_view> wanted, Plan& plan) {
+  auto entries = dir.list();
+  if (!entries) {
+    plan.skipped.push_back({plan.dirs[index].relative, entries.error().render()});
+    return;
+  }
+  for (const auto& entry : *entries) {
+    if (std::find(wanted.begin(), wanted.end(), entry.text) == wanted.end()) continue;
+    std::string relative = plan.dirs[index].relative + "/" + entry.text;
+    if (entry.kind == platform::EntryKind::File) {
+      plan.bytes += entry.size;
+      plan.files.push_back({index, entry.name, relative, entry.size, entry.modified});
+    } else if (entry.kind == platform::EntryKind::Directory) {
+      auto child = dir.open_directory(entry.name);
+      if (!child) {
+        plan.skipped.push_back({relative, child.error().render()});
+        continue;
+      }
+      plan.dirs.push_back({index, entry.name, {}, relative});
+      plan_below(*child, plan.dirs.size() - 1, 1, plan);
+    } else {
+      plan.skipped.push_back({relative, "a link or not a regular file, not followed"});
+    }
+  }
 }
 
 // Lists `dir` (planned as `index`) and what lies beneath it, each level opened from the one
@@ -130,7 +168,8 @@ void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, P
   std::error_code error;
   fs::path real = chosen ? fs::canonical(*chosen, error) : fs::path();
   if (!chosen || error || !fs::is_directory(real, error)) {
-    plan.skipped.push_back({top, "this user has no such folder"});
+    // Nothing is there to lose.
+    plan.skipped.push_back({top, "this user has no such folder", false});
     return;
   }
   if (auto disk = disk_of(real); disk && erased_disk && *disk != *erased_disk) {
@@ -146,6 +185,48 @@ void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, P
   }
   plan.dirs.push_back({kNoParent, utf8_path(top), real, top});
   plan_below(*dir, plan.dirs.size() - 1, 0, plan);
+}
+
+// The bookmarks of the common browsers' profiles, with the favourites: "Bookmarks" of each
+// Chromium profile (Edge, Chrome), "places.sqlite" and its backups of each Firefox one, each
+// profile in a folder of its own ("chrome-Default"). Nothing else of a profile (its caches are
+// gigabytes). A browser that is not there is no loss.
+void plan_bookmarks(Plan& plan) {
+  constexpr std::array<std::string_view, 2> kChromium = {"Bookmarks", "Bookmarks.bak"};
+  constexpr std::array<std::string_view, 3> kFirefox = {"places.sqlite", "favicons.sqlite",
+                                                        "bookmarkbackups"};
+  std::optional<std::size_t> top;
+  for (const platform::BrowserProfiles& browser : platform::browser_profile_folders()) {
+    std::error_code error;
+    if (!fs::is_directory(browser.folder, error)) continue;
+    auto profiles = platform::list_directory(browser.folder);
+    if (!profiles) {
+      plan.skipped.push_back(
+          {std::string(kBookmarks) + "/" + browser.browser, profiles.error().render()});
+      continue;
+    }
+    std::span<const std::string_view> wanted = browser.kind == platform::BrowserKind::Chromium
+                                                   ? std::span<const std::string_view>(kChromium)
+                                                   : std::span<const std::string_view>(kFirefox);
+    for (const auto& profile : *profiles) {
+      if (profile.kind != platform::EntryKind::Directory || profile.text.empty()) continue;
+      fs::path folder = browser.folder / profile.name;
+      if (!fs::exists(folder / std::string(wanted.front()), error)) continue;  // no profile
+      auto dir = platform::Directory::open(folder);
+      std::string name = browser.browser + "-" + profile.text;
+      std::string relative = std::string(kBookmarks) + "/" + name;
+      if (!dir) {
+        plan.skipped.push_back({relative, dir.error().render()});
+        continue;
+      }
+      if (!top) {
+        plan.dirs.push_back({kNoParent, kBookmarks, {}, kBookmarks});
+        top = plan.dirs.size() - 1;
+      }
+      plan.dirs.push_back({*top, utf8_path(name), folder, relative});
+      plan_named(*dir, plan.dirs.size() - 1, wanted, plan);
+    }
+  }
 }
 
 // A new folder for this backup under `base`/TarvikBackup, never one that was there.
@@ -177,9 +258,11 @@ Result<void> enter(const Plan& plan, std::size_t index, const platform::Director
   while (!open.empty() && open.back().index != dir.parent) open.pop_back();
   const platform::Directory& copy_parent = open.empty() ? backup : open.back().copy;
   std::optional<platform::Directory> from;
-  if (source) {
-    auto opened = open.empty() ? platform::Directory::open(dir.source)
-                               : open.back().source->open_directory(dir.name);
+  // A top folder without a source of its own holds only folders that have one.
+  bool holds_only_others = dir.parent == kNoParent && dir.source.empty();
+  if (source && !holds_only_others) {
+    auto opened = !dir.source.empty() ? platform::Directory::open(dir.source)
+                                      : open.back().source->open_directory(dir.name);
     if (!opened) return pass_on(opened);
     from = std::move(*opened);
   }
@@ -385,6 +468,7 @@ Result<Planned> plan_backup(const BackupRequest& request) {
     } else {
       plan_item(item, machine.erased_disk, plan);
     }
+    if (item == BackupItem::Favorites) plan_bookmarks(plan);
   }
 
   auto volumes = platform::volumes();

@@ -65,6 +65,13 @@ struct WindowSandbox : testing_support::WindowSetup {
   fs::path job() const { return sandbox.kit_root() / "job" / "job.json"; }
 };
 
+// Whether a screenshot shows the step rail with its first row running: its mark in the accent
+// and the next one pending (the picker's badges share the accent, not the grey).
+bool first_step_running(const fs::path& shot) {
+  return pixel(shot, at::kStepMarks[0][0], at::kStepMarks[0][1]) == kAccent &&
+         pixel(shot, at::kStepMarks[1][0], at::kStepMarks[1][1]) == kPending;
+}
+
 // The lines of text in the run log card, as drawn.
 int run_log_lines(const fs::path& shot) {
   return testing_support::text_lines(shot, at::kRunLogCard[0], at::kRunLogCard[1],
@@ -183,7 +190,7 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   run.click(at::kNavReinstall[0], at::kNavReinstall[1]);
   run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
   fs::path shot = shots_dir() / "running.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kAccent, 20s))
+  ASSERT_TRUE(wait_for_shot(run, shot, first_step_running, 20s))
       << pixel(shot, at::kStepMarks[0][0], at::kStepMarks[0][1]);
   for (int i = 1; i < 5; ++i)
     EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
@@ -221,7 +228,7 @@ TEST(DeskWindow, ClosingDuringAFlowAsksAndEndsTheAgent) {
   ASSERT_TRUE(
       wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
   run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kAccent, 20s));
+  ASSERT_TRUE(wait_for_shot(run, shot, first_step_running, 20s));
   run.request_close();
   ASSERT_TRUE(
       wait_for_pixel(run, shot, at::kStopAndClose[0], at::kStopAndClose[1] - 13, kRed, 20s));
@@ -251,7 +258,8 @@ TEST(DeskWindow, ClosingDuringAFlowAsksAndEndsTheAgent) {
 }
 
 // From a fresh data folder, "安装此系统" asks first; yes pulls the chosen edition from the
-// console, stages it and restarts: all five rows green. The USB mode restarts without a wipe.
+// console, stages it and schedules the restart: what this program did is green, what WinPE does
+// after the restart is not. The USB mode restarts without a wipe.
 TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
   WindowSandbox window;
   fs::create_directory_symlink("/etc", window.sandbox.root() / "home" / "Desktop" / "settings");
@@ -483,8 +491,7 @@ TEST(DeskWindow, ADownloadShowsWhereItIsAndStops) {
   run.click(at::kDirectEngine[0], at::kDirectEngine[1]);  // one connection: it takes its time
   run.click(at::kDownloadOnly[0], at::kDownloadOnly[1]);
   fs::path shot = shots_dir() / "progress.png";
-  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "progress-running.png", at::kStepMarks[0][0],
-                             at::kStepMarks[0][1], kAccent, 30s))
+  ASSERT_TRUE(wait_for_shot(run, shots_dir() / "progress-running.png", first_step_running, 30s))
       << "the download runs";
   ASSERT_TRUE(wait_for_pixel(run, shot, at::kProgressBar[0], at::kProgressBar[1], kAccent, 30s))
       << "the bar fills as the bytes come";
@@ -559,6 +566,27 @@ TEST(DeskWindow, TheFirstFrameDoesNotWaitForTheOverview) {
       run, shot, [&](const fs::path& s) { return tail(s) > 50; }, 20s))
       << "filled once the answer came";
   EXPECT_TRUE(fs::exists(answered));
+}
+
+// Quick clicks, each coming from outside the window, its press and release at once and the
+// pointer gone again before the window's next frame: none is lost.
+TEST(DeskWindow, QuickTapsAreNeverLost) {
+  WindowSandbox window;
+  DesktopRun& run = window.start("taps");
+  fs::path shot = shots_dir() / "taps.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE("tap " + std::to_string(i));
+    // The window idle first: its start-up frames and the last tap's frames are over.
+    std::this_thread::sleep_for(i == 0 ? 1500ms : 300ms);
+    bool second = i % 2 == 0;
+    run.tap(second ? at::kSecondTab[0] : at::kFirstTabFill[0],
+            second ? at::kSecondTab[1] : at::kFirstTabFill[1]);
+    int x = second ? at::kSecondTab[0] + 60 : at::kFirstTabFill[0];
+    ASSERT_TRUE(wait_for_pixel(run, shot, x, at::kFirstTabFill[1], kWhite, 10s))
+        << "the tapped tab is chosen" << run.standard_error();
+  }
 }
 
 TEST(DeskWindow, FontsAndTheDisplay) {

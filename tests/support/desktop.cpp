@@ -148,12 +148,19 @@ std::string DesktopRun::wait_for_window(std::chrono::milliseconds limit) {
 }
 
 void DesktopRun::click(int x, int y) {
-  on_display(display_, {"/usr/bin/xdotool", "mousemove", "--window", window_, std::to_string(x),
-                        std::to_string(y)});
-  std::this_thread::sleep_for(150ms);
-  on_display(display_, {"/usr/bin/xdotool", "click", "1"});
-  std::this_thread::sleep_for(150ms);
-  // Away from the window, so that nothing shows its hover look in a screenshot.
+  // No pause for a hover frame: the window takes a click however quick; and away from the
+  // window after it, so that nothing shows its hover look in a screenshot. A test waits for
+  // what the click does, not for time.
+  tap(x, y);
+}
+
+void DesktopRun::tap(int x, int y) {
+  on_display(display_,
+             {"/usr/bin/xdotool", "mousemove", "--window", window_, std::to_string(x),
+              std::to_string(y), "mousedown", "1", "mouseup", "1", "mousemove", "2559", "1599"});
+}
+
+void DesktopRun::move_away() {
   on_display(display_, {"/usr/bin/xdotool", "mousemove", "2559", "1599"});
   std::this_thread::sleep_for(300ms);
 }

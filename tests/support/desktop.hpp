@@ -49,8 +49,13 @@ class DesktopRun {
 
   // Waits (at most `limit`) for the window to be mapped; its id, or "" when it never came.
   std::string wait_for_window(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Moves the pointer to (x, y) of the window, lets a frame see it hover, and clicks.
+  // Clicks at (x, y) of the window, the pointer moving there from outside and away again.
   void click(int x, int y);
+  // A quick click: the pointer comes from outside the window, is pressed and released and
+  // leaves it again at once, all between two frames of the window.
+  void tap(int x, int y);
+  // The pointer away from the window, so that nothing shows its hover look in a screenshot.
+  void move_away();
   // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
   void request_close();
   // Resizes the window's inner area, as a user dragging its edge would.

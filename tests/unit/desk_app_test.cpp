@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "desk/desk_app.hpp"
+#include "desk/press_timing.hpp"
 #include "desk/step_rail.hpp"
 
 namespace {
@@ -874,6 +875,32 @@ TEST(DeskApp, OneUpdateCheckAtATimeAndItsVerdict) {
   app.start_frame(0.0f);
   app.open_update_page();
   EXPECT_EQ(workers.pages, std::vector<std::string>{"https://x.example/d"});
+}
+
+// A press and its release that came between two frames go to the toolkit a frame each, each
+// with the place the pointer had when it came: never with the place it has gone to since.
+TEST(PressTiming, EachInAFrameOfItsOwnWhereItCame) {
+  PressTiming presses;
+  EXPECT_FALSE(presses.next());
+  presses.moved(530, 239);
+  presses.arrived(0, 1, 0);   // pressed
+  presses.arrived(0, 0, 0);   // released
+  presses.moved(2559, 1599);  // and gone
+  EXPECT_TRUE(presses.waiting()) << "frames must come by themselves";
+  EXPECT_EQ(presses.next(), (MousePress{0, 1, 0, 530, 239}));
+  EXPECT_EQ(presses.next(), (MousePress{0, 0, 0, 530, 239}));
+  EXPECT_FALSE(presses.waiting());
+  EXPECT_FALSE(presses.next());
+  // After a click changed what is shown, the next waits for a frame that shows it.
+  presses.arrived(0, 1, 0);
+  presses.changed();
+  EXPECT_TRUE(presses.waiting());
+  EXPECT_FALSE(presses.next()) << "the frame that draws what changed";
+  EXPECT_EQ(presses.next(), (MousePress{0, 1, 0, 2559, 1599}));
+  for (std::size_t i = 0; i < 2 * PressTiming::kMostHeld; ++i) presses.arrived(0, 1, 0);
+  std::size_t held = 0;
+  while (presses.next()) ++held;
+  EXPECT_EQ(held, PressTiming::kMostHeld) << "a flood of clicks is bounded";
 }
 
 }  // namespace

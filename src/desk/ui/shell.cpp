@@ -11,6 +11,7 @@
 #include "desk/brand_icon.hpp"
 #include "desk/display_scale.hpp"
 #include "desk/frame_pacing.hpp"
+#include "desk/press_timing.hpp"
 #include "desk/ui/font_texture.hpp"
 #include "desk/ui/fonts.hpp"
 #include "desk/ui/frame.hpp"
@@ -29,15 +30,41 @@ constexpr PixelSize kInnerSize{1080, 720}, kSmallestSize{980, 640};
 std::string glfw_error = "unknown error";
 FramePacer* pacer_for_callbacks = nullptr;
 DeskApp* app_for_callbacks = nullptr;
+PressTiming* presses_for_callbacks = nullptr;
 
 void note_input() {
   if (pacer_for_callbacks != nullptr) pacer_for_callbacks->input_seen();
 }
 
+// Presses go to the toolkit through PressTiming: installed once the toolkit has its own
+// callbacks, this one takes the place of the toolkit's.
+void take_presses(GLFWwindow* window) {
+  glfwSetMouseButtonCallback(window, [](GLFWwindow*, int button, int action, int mods) {
+    if (presses_for_callbacks != nullptr) presses_for_callbacks->arrived(button, action, mods);
+    note_input();
+  });
+}
+
+// Hands the press or release that is due to the toolkit, once its backend has read the button
+// and the pointer as they are now: in their place, the press with the place the pointer had
+// then. Frames without one keep what the backend read (a button held, say).
+void hand_on_press(PressTiming& presses) {
+  auto press = presses.next();
+  if (!press) return;
+  ImGuiIO& io = ImGui::GetIO();
+  if (press->button >= 0 && press->button < IM_ARRAYSIZE(io.MouseDown))
+    io.MouseDown[press->button] = press->action == GLFW_PRESS;
+  if (press->x >= 0 && press->y >= 0)
+    io.MousePos = ImVec2(static_cast<float>(press->x), static_cast<float>(press->y));
+}
+
 // Installed before the toolkit's own (which calls these first): any input keeps a few frames
 // coming, so that a hover is seen before a click lands.
 void install_input_callbacks(GLFWwindow* window) {
-  glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+  glfwSetCursorPosCallback(window, [](GLFWwindow*, double x, double y) {
+    if (presses_for_callbacks != nullptr) presses_for_callbacks->moved(x, y);
+    note_input();
+  });
   glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
   glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { note_input(); });
   glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { note_input(); });
@@ -110,9 +137,11 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
   Ui ui{fonts, actions};
   float scale = content_scale(window);  // the fonts' too, set before their first build
   LogicalDisplay display;
+  PressTiming presses;
+  presses_for_callbacks = &presses;
   auto last = FramePacer::Clock::now();
   while (!glfwWindowShouldClose(window)) {
-    if (pacer.continuous(app.animating())) {
+    if (pacer.continuous(app.animating() || presses.waiting())) {
       double wait =
           std::chrono::duration<double>(pacer.next_frame() - FramePacer::Clock::now()).count();
       if (wait > 0) {
@@ -147,6 +176,7 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    hand_on_press(presses);
     use_logical_units(window, scale, display);
     ImGui::NewFrame();
     draw_frame(app, ui);
@@ -163,6 +193,7 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
     if (!actions.empty()) {
       actions.apply(app);
       pacer.input_seen();  // what a click changed is drawn at once
+      presses.changed();   // and the next press meets it drawn
     }
     if (app.quit) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
@@ -212,6 +243,7 @@ int run_window() {
   scale_curves(scale);
   if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330"))
     return fail_ui("cannot start the OpenGL 3 renderer");
+  take_presses(window);
   // The renderer's own font texture is an RGBA copy of the atlas, four times our one-channel
   // texture: it is made now, from the toolkit's small default atlas, and given up.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -236,6 +268,7 @@ int run_window() {
   // Workers may still be running: they end with the process, which does not wait for them,
   // and must leave no half-written agent behind, nor an agent running on.
   app_for_callbacks = nullptr;
+  presses_for_callbacks = nullptr;
   if (app.flow_control) app.flow_control->stop();
   platform::remove_unfinished_temporaries();
   ImGui_ImplOpenGL3_Shutdown();

@@ -114,7 +114,9 @@ struct Tree {
     image = root.add_subcommand("image", "Image download / verify helpers");
     image->require_subcommand(1);
     pull = image->add_subcommand(
-        "pull", "Record SKU and (MVP) create placeholder file; real CDN download next");
+        "pull",
+        "Download and verify SKU's image from --url (without one: adopt the image in place, "
+        "else leave a placeholder for development)");
     value_option(pull, "--sku", pull_args.sku, "SKU")->required();
     value_option(pull, "--url", pull_args.url, "URL");
     value_option(pull, "--sha256", pull_args.sha256, "SHA256",
@@ -135,7 +137,7 @@ struct Tree {
         ->check(kDigitsOnly)
         ->check(CLI::Range(kFewestConnections, kMostConnections))
         ->capture_default_str();
-    verify = image->add_subcommand("verify", "Verify local image exists (MVP: size > 0)");
+    verify = image->add_subcommand("verify", "Check that SKU's image is in place and not empty");
     value_option(verify, "--sku", verify_args.sku, "SKU")->required();
     inspect = image->add_subcommand(
         "inspect", "List the editions an image file holds (.wim, .esd, the first .swm)");

@@ -256,6 +256,10 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
                                    "C:\\ProgramData\\Halvane\\job\\Apply-BootOnce.ps1"));
   std::string job = read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json");
   EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": true"));
+  // Pro was chosen: the image holds Home at 1 and Pro at 2, and Pro is what WinPE installs.
+  EXPECT_TRUE(
+      testing_support::has(job, "\"image_edition\": \"Professional\",\n  \"image_index\": 2,"))
+      << job;
   // The user's folders and the drivers were backed up to the second disk first.
   std::vector<fs::path> backups;
   for (const auto& entry : fs::directory_iterator(sandbox.sandbox.second_disk() / "TarvikBackup"))

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "desk/texts.hpp"
 #include "desk/update_check.hpp"
+#include "support/temp_env.hpp"
 
 namespace {
 
@@ -69,6 +71,18 @@ TEST(UpdateCheck, MessagesAndTheirShortForms) {
     EXPECT_EQ(update_verdict(c.release), (UpdateVerdict{c.detail, c.message, c.version, c.page}))
         << c.why;
   }
+}
+
+// A build that names no console, with none set either, checks nothing and says so: no request
+// to a name that resolves nowhere.
+TEST(UpdateCheck, WithoutAConsoleNothingIsChecked) {
+  testing_support::ScopedEnv env;
+  env.set("TARVIK_CONSOLE_URL", "");
+  auto [sender, receiver] = make_channel<UpdateVerdict>();
+  check_for_update(std::move(sender));
+  auto got = receiver.try_receive();
+  ASSERT_EQ(got.status, ReceiveStatus::Message);
+  EXPECT_EQ(*got.message, (UpdateVerdict{texts::kUpdatesNotChecked, texts::kUpdatesNotChecked}));
 }
 
 TEST(UpdateCheck, TheReleaseAnswer) {

@@ -20,6 +20,8 @@ TEST(AnswerExcerpt, NoDeviceTokenValueSurvives) {
        R"({"device_token" : "[redacted]", "x": 1, "device_token": "[redacted]"})"},
       {"escaped quotes inside the value", R"({"device_token":"a\"b\\"})",
        R"({"device_token":"[redacted]"})"},
+      {"a value that starts with an apostrophe", R"({"device_token":"'tok"})",
+       R"({"device_token":"[redacted]"})"},
       {"null is no secret", R"({"device_token":null})", R"({"device_token":null})"},
       {"a query string", "bad request: device_token=abc123&x=1",
        "bad request: device_token=[redacted]&x=1"},

@@ -97,7 +97,9 @@ std::string redact_as_written(std::string_view text) {
     std::size_t opening = at + 1;
     while (opening < text.size() && is_space(text[opening])) ++opening;
     bool json_string = opening < text.size() && text[opening] == '"';
-    std::size_t start = skip_quoting(text, opening);
+    // Inside a JSON string every character up to the closing quote is the value, a quote mark
+    // of the other kind too.
+    std::size_t start = json_string ? opening + 1 : skip_quoting(text, opening);
     std::size_t end = value_end(text, start, json_string);
     if (end == start || text.substr(start, end - start) == "null") continue;
     out.append(text.substr(copied, start - copied));

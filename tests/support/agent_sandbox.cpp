@@ -155,7 +155,10 @@ Sandbox::~Sandbox() {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
   if (AgentUnderTest::get().under_wine()) {
-    for (const char* folder : {"Desktop", "Documents", "Downloads", "Favorites"})
+    // The prefix outlives the test: nothing of this one's user folders may reach the next.
+    for (const char* folder :
+         {"Desktop", "Documents", "Downloads", "Favorites", "AppData/Local/Microsoft/Edge",
+          "AppData/Local/Google", "AppData/Roaming/Mozilla"})
       fs::remove_all(profile_dir() / folder, ignored);
   }
 }

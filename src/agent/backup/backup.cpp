@@ -84,8 +84,9 @@ std::string name_text(const platform::DirectoryEntry& entry) {
 
 void plan_below(const platform::Directory& dir, std::size_t index, std::size_t depth, Plan& plan);
 
-// The entries of `dir` (planned as `index`) that `wanted` names: its files, and the folders
-// with what they hold.
+// The entries of `dir` (planned as `index`) that `wanted` names: its files, then the folders
+// with what they hold (the copy takes a folder's files before the folders beneath it, as
+// plan_below lists them).
 void plan_named(const platform::Directory& dir, std::size_t index,
                 std::span<const std::string_view> wanted, Plan& plan) {
   auto entries = dir.list();
@@ -93,6 +94,9 @@ void plan_named(const platform::Directory& dir, std::size_t index,
     plan.skipped.push_back({plan.dirs[index].relative, entries.error().render()});
     return;
   }
+  std::stable_partition(entries->begin(), entries->end(), [](const platform::DirectoryEntry& e) {
+    return e.kind != platform::EntryKind::Directory;
+  });
   for (const auto& entry : *entries) {
     if (std::find(wanted.begin(), wanted.end(), entry.text) == wanted.end()) continue;
     std::string relative = plan.dirs[index].relative + "/" + entry.text;
@@ -588,6 +592,12 @@ Result<BackupResult> back_up(const BackupRequest& request) {
         }
         progress.advance_files(1);
       }
+    }
+    // Each folder's files follow it in the plan: one out of that order would be left behind
+    // without a word.
+    if (next_file != plan.files.size()) {
+      progress.finish();
+      return fail("back up " + plan.files[next_file].relative + ": planned out of order");
     }
   }
 

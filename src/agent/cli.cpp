@@ -65,11 +65,15 @@ struct Tree {
   CLI::App* inspect;
   CLI::App* prepare;
   CLI::App* install;
+  CLI::App* usb;
+  CLI::App* usb_list;
+  CLI::App* usb_write;
   CLI::App* status;
   CLI::App* progress;
   CLI::App* logs;
   HelpCommand root_help;
   HelpCommand image_help;
+  HelpCommand usb_help;
 
   Info info_args;
   Register register_args;
@@ -84,6 +88,8 @@ struct Tree {
   std::optional<std::string> backup_to;
   bool backup_allow_skips = false;
   InstallRequest install_args;
+  UsbList usb_list_args;
+  UsbWriteRequest usb_write_args;
   Status status_args;
   Progress progress_args;
   Logs logs_args;
@@ -184,6 +190,32 @@ struct Tree {
     flag(install, "--confirm-wipe", install_args.confirm_wipe,
          "DANGER: allow PE to wipe disk 0 and apply image");
 
+    usb = root.add_subcommand("usb", "Write the pulled edition to a USB disk that starts WinPE");
+    usb->require_subcommand(1);
+    usb_list = usb->add_subcommand(
+        "list", "List the removable USB, SD and MMC disks a write may erase (and why others not)");
+    flag(usb_list, "--json", usb_list_args.json);
+    usb_write = usb->add_subcommand(
+        "write",
+        "ERASES the disk: writes WinPE, the job and SKU's pulled image (split when over 4 GiB), "
+        "then reads it all back");
+    value_option(usb_write, "--disk", usb_write_args.disk, "ID", "The disk, as usb list names it")
+        ->required();
+    value_option(usb_write, "--sku", usb_write_args.sku, "SKU", "The edition pulled")->required();
+    value_option(usb_write, "--confirm-erase", usb_write_args.confirm_erase, "SIZE",
+                 "The disk's size in bytes, as usb list shows it: any other disk is refused")
+        ->check(kDigitsOnly)
+        ->required();
+    value_option(usb_write, "--serial", usb_write_args.serial, "SERIAL",
+                 "The disk's serial, as usb list shows it: any other disk is refused");
+    value_option(usb_write, "--pe-url", usb_write_args.pe_url, "PE_URL",
+                 "The PE bundle (else the one an earlier prepare staged)");
+    value_option(usb_write, "--pe-sha256", usb_write_args.pe_sha256, "PE_SHA256",
+                 "Expected SHA-256 for --pe-url (or publish <url>.sha256)");
+    flag(usb_write, "--allow-unverified", usb_write_args.allow_unverified,
+         "Dev only: allow downloading PE without a checksum");
+    usb_help = add_help_command(usb);
+
     status = root.add_subcommand("status", "Show local job status");
     flag(status, "--json", status_args.json);
 
@@ -220,6 +252,8 @@ struct Tree {
       return request;
     }
     if (install->parsed()) return install_args;
+    if (usb->parsed())
+      return Usb{usb_list->parsed() ? UsbCommand(usb_list_args) : UsbCommand(usb_write_args)};
     if (status->parsed()) return status_args;
     if (progress->parsed()) return progress_args;
     return logs_args;
@@ -330,8 +364,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
                          "' found\n\nFor more information, try '--help'.\n");
     }
     if (error.get_name() == "RequiredError") {
-      if (tree.image->parsed() && tree.image->get_subcommands().empty()) {
-        return usage_error(help_text(tree.image));
+      for (CLI::App* parent : {tree.image, tree.usb}) {
+        if (parent->parsed() && parent->get_subcommands().empty())
+          return usage_error(help_text(parent));
       }
       if (tree.root.get_subcommands().empty()) return usage_error(help_text(&tree.root));
     }
@@ -343,6 +378,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     return run_help_command(&tree.root, tree.root_help.app->remaining());
   if (tree.image_help.app->parsed())
     return run_help_command(tree.image, tree.image_help.app->remaining());
+  if (tree.usb_help.app->parsed())
+    return run_help_command(tree.usb, tree.usb_help.app->remaining());
   return {tree.parsed_command(), 0, "", ""};
 }
 

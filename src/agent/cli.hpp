@@ -35,6 +35,13 @@ using ImageCommand = std::variant<PullRequest, Verify, Inspect>;
 struct Image {
   ImageCommand command;
 };
+struct UsbList {
+  bool json = false;
+};
+using UsbCommand = std::variant<UsbList, UsbWriteRequest>;
+struct Usb {
+  UsbCommand command;
+};
 struct Status {
   bool json = false;
 };
@@ -49,7 +56,7 @@ struct Logs {
 };
 
 using Command = std::variant<Info, Register, Heartbeat, Daemon, Image, PrepareRequest,
-                             InstallRequest, Status, Progress, Logs>;
+                             InstallRequest, Usb, Status, Progress, Logs>;
 
 struct ParseResult {
   std::optional<Command> command;  // set when a handler is to run

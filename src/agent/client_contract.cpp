@@ -33,6 +33,8 @@ constexpr std::pair<ErrorKind, std::string_view> kKindNames[] = {
     {ErrorKind::NotRestarted, "not_restarted"},
     {ErrorKind::Crashed, "crashed"},
     {ErrorKind::Stopped, "stopped"},
+    {ErrorKind::DiskTooSmall, "disk_too_small"},
+    {ErrorKind::DiskChanged, "disk_changed"},
 };
 
 }  // namespace

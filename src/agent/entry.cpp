@@ -11,6 +11,7 @@
 #include "agent/commands/progress.hpp"
 #include "agent/commands/register.hpp"
 #include "agent/commands/status.hpp"
+#include "agent/commands/usb.hpp"
 #include "agent/paths.hpp"
 #include "agent/report.hpp"
 #include "common/path_text.hpp"
@@ -64,6 +65,12 @@ Result<void> run_command(const cli::Command& command) {
           },
           [](const PrepareRequest& c) { return prepare_pe(c); },
           [](const InstallRequest& c) { return install_reboot(c); },
+          [](const cli::Usb& c) {
+            return std::visit(
+                Overloaded{[](const cli::UsbList& list) { return list_usb_disks(list.json); },
+                           [](const UsbWriteRequest& write) { return write_usb_disk(write); }},
+                c.command);
+          },
           [](const cli::Status& c) { return run_status(c.json); },
           [](const cli::Progress& c) {
             return report_progress(c.phase, c.message, c.percent, c.source);

@@ -33,6 +33,19 @@ struct PrepareRequest {
   bool check_only = false;
 };
 
+// Writes the edition pulled for `sku` to a USB disk, which is erased: only the removable disk
+// `disk` (as `usb list` names it) of exactly `confirm_erase` bytes (and of `serial`, when given),
+// so that a stale or mistyped id cannot match another disk.
+struct UsbWriteRequest {
+  std::string disk;
+  std::string sku;
+  std::uint64_t confirm_erase = 0;
+  std::optional<std::string> serial;
+  std::optional<std::string> pe_url;  // none: the bundle an earlier prepare staged
+  std::optional<std::string> pe_sha256;
+  bool allow_unverified = false;
+};
+
 struct InstallRequest {
   bool unattended = true;
   bool confirm_wipe = false;

@@ -23,6 +23,8 @@ enum class ErrorKind : std::uint8_t {
   NotRestarted,         // the restart could not be scheduled: nothing was armed
   Crashed,              // a program stopped unexpectedly, without a word
   Stopped,              // the user stopped it
+  DiskTooSmall,         // the USB disk cannot hold what is to be written
+  DiskChanged,          // the USB disk is not the one listed (its size or serial differ, or gone)
 };
 
 // Where room ran out, and how much more was needed (0 when unknown).

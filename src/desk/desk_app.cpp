@@ -94,6 +94,10 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedCrashed;
     case ErrorKind::Stopped:
       return texts::kFailedStopped;
+    case ErrorKind::DiskTooSmall:
+      return texts::kFailedDiskTooSmall;
+    case ErrorKind::DiskChanged:
+      return texts::kFailedDiskChanged;
     case ErrorKind::Unspecified:
       break;
   }

@@ -191,6 +191,10 @@ inline constexpr const char* kFailedNotRestarted =
 inline constexpr const char* kFailedCrashed =
     "后台组件意外退出。再运行一次即可从中断处继续，已下载的部分会保留。";
 inline constexpr const char* kFailedStopped = "已停止。已下载的部分会保留，下次接着下载。";
+inline constexpr const char* kFailedDiskTooSmall =
+    "这个U盘装不下所选系统，什么都没有写入。请换一个更大的U盘（至少 8 GB）。";
+inline constexpr const char* kFailedDiskChanged =
+    "U盘和列表里的不一致（拔出或换过了），什么都没有写入。请点「刷新」后重新选择。";
 inline constexpr const char* kFailedOther = "没有完成，原因见下方。";
 
 // --- what an edition needs of this computer, on its card and in the confirmation ---
@@ -370,6 +374,8 @@ inline constexpr const char* kAll[] = {
     kFailedNotRestarted,
     kFailedCrashed,
     kFailedStopped,
+    kFailedDiskTooSmall,
+    kFailedDiskChanged,
     kFailedOther,
     kFits,
     kFitsWithCaveats,

@@ -260,6 +260,102 @@ Result<std::uint64_t> free_space(const std::filesystem::path& dir);
 Result<Volume> system_volume();
 std::optional<std::string> erased_disk();
 
+// --- whole disks, for writing a USB disk ---
+
+enum class DiskBus { Unknown, Usb, Sd, Mmc, Ata, Scsi, Nvme, Virtual, Other };
+
+// A disk as the system describes it.
+struct DiskInfo {
+  std::string id;    // what opens it: "/dev/sdb", "\\.\PhysicalDrive2", or a test's file
+  std::string name;  // as Volume::disk names it ("sdb", "2"); for a test's file its path
+  std::string vendor, model, serial;
+  std::uint64_t size = 0;  // bytes; 0 without a medium
+  std::uint32_t sector_size = 512;
+  DiskBus bus = DiskBus::Unknown;
+  bool removable = false;  // its medium can be taken out, or the system calls it removable
+  bool read_only = false;
+};
+
+// "usb", "sd", "mmc", "ata", "scsi", "nvme", "virtual", "other", "unknown".
+const char* bus_name(DiskBus bus);
+
+// Its entries are separated by the path-list separator: ";" on Windows, ":" elsewhere.
+inline constexpr const char* kTestUsbDisksVariable = "CORVANE_TEST_USB_DISKS";
+
+// The whole disks of this machine: Linux's block devices under /sys/block (not loop, RAM,
+// optical or mapped ones), Windows' disk interfaces. When CORVANE_TEST_USB_DISKS is set, exactly
+// its entries instead (block devices or image files, each a removable USB disk whose id and
+// name are its path): a test never reaches another disk.
+Result<std::vector<DiskInfo>> list_disks();
+
+// The disks beneath the file system that holds `path` (which exists): one for a partition,
+// several for a volume spread over disks; names as DiskInfo::name.
+Result<std::vector<std::string>> disks_under(const std::filesystem::path& path);
+
+// Memory aligned for reads and writes that bypass the system's cache.
+class AlignedBuffer {
+ public:
+  explicit AlignedBuffer(std::size_t size);
+  AlignedBuffer(AlignedBuffer&& other) noexcept;
+  AlignedBuffer& operator=(AlignedBuffer&& other) noexcept;
+  ~AlignedBuffer();
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  static constexpr std::size_t kAlignment = 4096;
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The one partition a disk is given before it is written: the layout's table in sectors.
+struct DiskLayout {
+  std::uint32_t first_sector = 0, sectors = 0;
+  std::uint8_t type = 0x0C;
+  std::uint32_t signature = 0;
+};
+
+// A whole disk open to be erased and written, past the system's cache, and held so that nothing
+// else uses it meanwhile: on Linux a block device is opened exclusively (refused while a
+// partition of it is mounted); on Windows each of its volumes is locked and dismounted and
+// loses its drive letter, and is let go again when the disk is closed. An image file (a test's)
+// is written as it is. Offsets and lengths are whole sectors, buffers AlignedBuffer's.
+class RawDisk {
+ public:
+  static Result<RawDisk> open(const DiskInfo& disk);
+  RawDisk(RawDisk&& other) noexcept;
+  RawDisk& operator=(RawDisk&& other) noexcept;
+  ~RawDisk();
+
+  std::uint64_t size() const { return size_; }
+  std::uint32_t sector_size() const { return sector_size_; }
+  // Replaces the disk's partition table with one partition: on Windows through the system (so
+  // that it forgets the old volumes); elsewhere nothing, the first sector written carries it.
+  Result<void> set_layout(const DiskLayout& layout);
+  Result<void> write_at(std::uint64_t offset, const char* data, std::size_t size);
+  Result<void> read_at(std::uint64_t offset, char* data, std::size_t size);
+  // Returns once what was written is on the disk, and makes what is read next come from it.
+  Result<void> flush();
+  // Flushes, tells the system to read the new table, and lets the disk go.
+  Result<void> close();
+
+ private:
+  RawDisk() = default;
+  std::intptr_t handle_ = -1;
+  std::vector<std::intptr_t> held_;  // Windows: the locked volumes
+  std::uint64_t size_ = 0;
+  std::uint32_t sector_size_ = 512;
+  bool whole_disk_ = false;  // not an image file
+  bool cached_ = false;      // reads may come from the system's cache
+  std::string id_;
+};
+
+// Runs the boot sector tool a PE bundle carries (Windows: "bootsect /nt60 X: /mbr") on the
+// FAT32 volume of `disk` just written, which Windows mounts when the disk is let go: false,
+// with nothing run, where there is no such volume to name (elsewhere, or for an image file).
+Result<bool> run_boot_sector_tool(const std::filesystem::path& tool, const DiskInfo& disk);
+
 // Copies a whole file over `to` with the system's own copy: in the kernel on Linux, the system
 // copy call on Windows. `to` is replaced as File::create replaces it, never written through.
 // `progress`, when given, hears of each piece.

@@ -14,6 +14,7 @@
 
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_detail.hpp"
 #include "platform/subject.hpp"
 #include "platform/volumes_detail.hpp"
 
@@ -21,22 +22,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The disk a block device lies on: the device itself, or the disk a partition belongs to, as
-// /sys tells ("sda" for sda1, "nvme0n1" for nvme0n1p2); none for a file system without a
-// device (tmpfs, overlay) or one /sys does not know.
-std::optional<std::string> disk_of(dev_t device) {
-  if (major(device) == 0) return std::nullopt;
-  fs::path node =
-      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  std::error_code error;
-  fs::path real = fs::canonical(node, error);
-  if (error) return std::nullopt;
-  if (fs::exists(node / "partition", error)) real = real.parent_path();
-  std::string name = real.filename().string();
-  if (name.empty()) return std::nullopt;
-  return name;
-}
 
 // /proc/self/mountinfo's mount points, with their devices, in mount order.
 std::vector<std::pair<fs::path, dev_t>> mounts() {
@@ -71,7 +56,7 @@ namespace detail {
 Result<Volume> volume_at(const fs::path& root) {
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) return fail(std::strerror(errno));
-  return Volume{root, path_text(root), disk_of(info.st_dev), free_space(root).value_or(0)};
+  return Volume{root, path_text(root), detail::disk_of(info.st_dev), free_space(root).value_or(0)};
 }
 
 Result<std::vector<Volume>> real_volumes() {
@@ -109,7 +94,7 @@ Result<Volume> system_volume() { return detail::real_volume_of("/"); }
 std::optional<std::string> erased_disk() {
   struct stat info {};
   if (::stat("/", &info) != 0) return std::nullopt;
-  return disk_of(info.st_dev);
+  return detail::disk_of(info.st_dev);
 }
 
 std::optional<fs::path> known_folder(KnownFolder folder) {

@@ -13,6 +13,7 @@
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
 #include "agent/report.hpp"
+#include "agent/staged_job.hpp"
 #include "agent/wim/iso_source.hpp"
 #include "agent/wim/metadata.hpp"
 #include "agent/zip/extract.hpp"
@@ -196,43 +197,13 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool
   return destination;
 }
 
-// What the job file says of a backup: its items, in order, and its folder.
-struct StagedBackup {
-  std::vector<BackupItem> items;
-  fs::path folder;
-};
-
-OrderedJson staged_job(const AgentConfig& config, const JobState& state, const fs::path& image_copy,
-                       const std::optional<StagedBackup>& backup) {
-  OrderedJson job = OrderedJson::object();
-  job["order_code"] = string_or_null<OrderedJson>(config.order_code);
-  job["device_id"] = config.device_id;
-  job["device_token"] = string_or_null<OrderedJson>(config.device_token);
-  job["image_sku"] = *state.image_sku;
-  job["image_path"] = path_text(image_copy);
-  if (state.image_sha256) job["image_sha256"] = *state.image_sha256;
-  if (auto url = platform::env("DEFAULT_IMAGE_URL")) {
-    std::string_view trimmed = trim_unicode_space(*url);
-    if (!trimmed.empty()) job["image_url"] = std::string(trimmed);
-  }
-  // The image the pull found to be the edition asked for; the first when nothing could tell.
-  job["image_index"] = state.image_index.value_or(1);
-  if (state.image_edition) job["image_edition"] = *state.image_edition;
-  // WinPE lays out the disk for the firmware this computer booted from; UEFI when unknown.
-  job["firmware"] = machine_facts().firmware == Firmware::Bios ? "mbr" : "uefi";
-  job["confirm_wipe"] = false;
-  if (backup) {
-    job["backup_items"] = OrderedJson::array();
-    for (BackupItem item : backup->items)
-      job["backup_items"].push_back(std::string(backup_item_name(item)));
-    job["backup_dir"] = path_text(backup->folder);
-  }
-  job["console_url"] = config.console_url;
-  job["created_at"] = now_rfc3339();
-  return job;
-}
-
 }  // namespace
+
+Result<void> stage_pe_bundle(const std::string& url, const std::optional<std::string>& sha256,
+                             bool allow_unverified) {
+  if (auto made = paths::ensure_kit_dirs(); !made) return made;
+  return stage_downloaded_bundle(url, sha256, allow_unverified);
+}
 
 Result<void> check_boot_files(const fs::path& pe_dir) {
   if (auto present = check_boot_files_present(pe_dir); !present) return present;
@@ -479,7 +450,14 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   auto config = load_config();
   if (!config) return pass_on(config);
   if (auto written = platform::write_file_atomic(
-          job_file, to_pretty_json(staged_job(*config, *state, *image_copy, staged_backup)),
+          job_file,
+          to_pretty_json(staged_job(
+              *config, *state,
+              // WinPE lays out the disk for the firmware this computer booted from; UEFI when
+              // unknown.
+              JobMedium{path_text(*image_copy), true,
+                        machine_facts().firmware == Firmware::Bios ? "mbr" : "uefi", true},
+              staged_backup)),
           platform::FileAccess::OwnerOnly);
       !written) {
     return written;

@@ -1,0 +1,378 @@
+#include "agent/commands/usb.hpp"
+
+#include <chrono>
+
+#include "agent/activity_log.hpp"
+#include "agent/artifact/checksum.hpp"
+#include "agent/artifact/pull_lock.hpp"
+#include "agent/commands/image.hpp"
+#include "agent/commands/prepare.hpp"
+#include "agent/config.hpp"
+#include "agent/job_state.hpp"
+#include "agent/paths.hpp"
+#include "agent/progress_line.hpp"
+#include "agent/report.hpp"
+#include "agent/staged_job.hpp"
+#include "agent/usb/bundle_media.hpp"
+#include "agent/usb/disk_choice.hpp"
+#include "agent/usb/disk_writer.hpp"
+#include "agent/usb/fat32_names.hpp"
+#include "agent/usb/image_split.hpp"
+#include "agent/wim/iso_source.hpp"
+#include "agent/wim/metadata.hpp"
+#include "common/json.hpp"
+#include "common/path_text.hpp"
+#include "common/progress_text.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names and models come from the disks' firmware, paths from the environment: none of it may
+// drive the terminal.
+void print_line(const std::string& line) { platform::write_stdout(printable_lines(line) + "\n"); }
+
+// A test may make the image's split limit small, so that small images are split as large ones
+// are (the limit of a part, and of a FAT32 file, in bytes).
+constexpr const char* kTestSplitVariable = "CORVANE_TEST_FAT32_FILE_LIMIT";
+
+usb::SplitLimits split_limits() {
+  usb::SplitLimits limits;
+  if (auto text = platform::env(kTestSplitVariable)) {
+    std::uint64_t value = 0;
+    for (char c : *text) {
+      if (c < '0' || c > '9' || value > UINT64_MAX / 10) return limits;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value >= wim::kHeaderSize) limits = {value, value};
+  }
+  return limits;
+}
+
+// The disks a write must never erase, with why: where this computer, this program and what the
+// write reads from are.
+std::vector<usb::KeptDisk> kept_disks(const std::optional<fs::path>& image) {
+  std::vector<usb::KeptDisk> kept;
+  auto keep = [&](const std::optional<fs::path>& path, const char* why) {
+    if (!path) return;
+    std::error_code error;
+    if (!fs::exists(*path, error)) return;
+    auto disks = platform::disks_under(*path);
+    if (!disks) return;
+    for (const std::string& name : *disks) kept.push_back({name, why});
+  };
+  if (auto system = platform::system_volume()) keep(system->root, "the running system is on it");
+  if (auto erased = platform::erased_disk()) kept.push_back({*erased, "the install erases it"});
+  keep(platform::program_path(), "this program is on it");
+  keep(paths::data_dir(), "the agent's data folder is on it");
+  keep(paths::kit_root(), "the kit folder is on it");
+  keep(image, "the image is on it");
+  return kept;
+}
+
+Result<std::vector<usb::DiskVerdict>> judged_disks(const std::optional<fs::path>& image) {
+  auto disks = platform::list_disks();
+  if (!disks) return with_context(std::move(disks), "list the disks");
+  return usb::judge_disks(*disks, kept_disks(image));
+}
+
+Json disk_json(const platform::DiskInfo& disk) {
+  return Json{{"id", disk.id},
+              {"label", usb::disk_label(disk)},
+              {"vendor", disk.vendor},
+              {"model", disk.model},
+              {"size", disk.size},
+              {"serial", disk.serial},
+              {"bus", platform::bus_name(disk.bus)},
+              {"removable", disk.removable}};
+}
+
+std::optional<fs::path> pulled_image_of(const JobState& state, const std::string& sku) {
+  if (state.image_sku != sku || !state.image_path) return std::nullopt;
+  return utf8_path(*state.image_path);
+}
+
+// The disk the request names, as it is now: offered, of the size confirmed (and the serial
+// given). Errors say that nothing was written.
+Result<platform::DiskInfo> named_disk(const UsbWriteRequest& request,
+                                      const std::optional<fs::path>& image) {
+  auto verdicts = judged_disks(image);
+  if (!verdicts) return pass_on(verdicts);
+  for (const usb::DiskVerdict& verdict : *verdicts) {
+    const platform::DiskInfo& disk = verdict.disk;
+    if (disk.id != request.disk) continue;
+    std::string refusing = "refusing to erase " + disk.id + " (" + usb::disk_label(disk) + ")";
+    if (verdict.refused) return fail(refusing + ": " + *verdict.refused);
+    if (disk.size != request.confirm_erase) {
+      return fail(Error(refusing + ": it holds " + std::to_string(disk.size) + " bytes, not the " +
+                            std::to_string(request.confirm_erase) +
+                            " confirmed; list the disks again",
+                        ErrorKind::DiskChanged));
+    }
+    if (request.serial && disk.serial != *request.serial) {
+      return fail(Error(refusing + ": its serial is \"" + disk.serial + "\", not \"" +
+                            *request.serial + "\" as listed; list the disks again",
+                        ErrorKind::DiskChanged));
+    }
+    return disk;
+  }
+  return fail(Error("no disk " + request.disk + " is there (usb list shows the disks)",
+                    ErrorKind::DiskChanged));
+}
+
+// The install image as the volume holds it: whole, or split into parts a FAT32 file can hold.
+struct VolumeImage {
+  std::vector<usb::VolumeFile> files;
+  std::string job_path;  // where WinPE finds it (the first part)
+  bool whole = true;     // the very file pulled
+};
+
+Result<VolumeImage> volume_image(const fs::path& image_path, const JobState& state) {
+  auto opened = wim::open_image_file(image_path);
+  if (!opened) return pass_on(opened);
+  std::shared_ptr<wim::ByteSource> source = std::move(*opened);
+  auto images = wim::read_images(*source);
+  if (!images) return with_context(std::move(images), "read " + path_text(image_path));
+  std::uint32_t index = state.image_index.value_or(1);
+  auto found = std::find_if(images->begin(), images->end(),
+                            [&](const wim::ImageInfo& image) { return image.index == index; });
+  if (found == images->end())
+    return fail(path_text(image_path) + " holds no image " + std::to_string(index));
+  if (state.image_edition && found->edition_id != *state.image_edition) {
+    return fail(path_text(image_path) + ": image " + std::to_string(index) + " is " +
+                found->edition_id + ", not the " + *state.image_edition + " pulled");
+  }
+  const std::string folder = std::string(usb::kKitFolder) + "/images/";
+  bool iso = ascii_lowercase(path_text(image_path.extension())) == ".iso";
+  VolumeImage image;
+  usb::SplitLimits limits = split_limits();
+  if (source->size() <= limits.file) {
+    std::string extension = iso ? ".wim" : ascii_lowercase(path_text(image_path.extension()));
+    if (iso) {
+      auto header = source->read(12, 4);  // the version: solid images (.esd) are 0xE00
+      if (header && header->size() == 4 && (*header)[1] == '\x0E') extension = ".esd";
+    }
+    std::string name = folder + "install" + extension;
+    image.files.push_back({name, usb::whole(usb::source_content(source), source->size())});
+    image.job_path = name;
+    image.whole = !iso;
+    return image;
+  }
+  std::array<std::uint8_t, 16> guid{};
+  if (auto random = platform::fill_random(guid); !random) return pass_on(random);
+  auto parts = usb::split_image(source, "install", guid, limits);
+  if (!parts) return with_context(std::move(parts), "split " + path_text(image_path));
+  for (usb::ImagePart& part : *parts)
+    image.files.push_back({folder + part.name, std::move(part.content)});
+  image.job_path = image.files.front().path;
+  image.whole = false;
+  print_line("image split into " + std::to_string(parts->size()) + " parts of at most " +
+             format_byte_count(limits.part) + " (no FAT32 file holds 4 GiB)");
+  return image;
+}
+
+// "\Halvane\images\install.wim": a path on the volume as WinPE names it, whatever its letter.
+std::string on_volume(const std::string& path) {
+  std::string out = "\\" + path;
+  for (char& c : out) c = c == '/' ? '\\' : c;
+  return out;
+}
+
+usb::VolumeIdentity new_identity() {
+  usb::VolumeIdentity identity;
+  std::array<std::uint8_t, 8> random{};
+  (void)platform::fill_random(random);
+  identity.volume_id = static_cast<std::uint32_t>(random[0] | random[1] << 8 | random[2] << 16 |
+                                                  static_cast<std::uint32_t>(random[3]) << 24);
+  identity.disk_signature = static_cast<std::uint32_t>(
+      random[4] | random[5] << 8 | random[6] << 16 | static_cast<std::uint32_t>(random[7]) << 24);
+  std::tm now = platform::local_time(std::time(nullptr));
+  identity.when = usb::dos_date_time(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour,
+                                     now.tm_min, now.tm_sec);
+  return identity;
+}
+
+std::string seconds_text(std::chrono::milliseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+Result<void> list_usb_disks(bool json) {
+  auto state = load_state();
+  auto verdicts = judged_disks(state && state->image_path
+                                   ? std::optional<fs::path>(utf8_path(*state->image_path))
+                                   : std::nullopt);
+  if (!verdicts) return pass_on(verdicts);
+  if (json) {
+    Json offered = Json::array(), refused = Json::array();
+    for (const usb::DiskVerdict& verdict : *verdicts) {
+      if (!verdict.refused) {
+        offered.push_back(disk_json(verdict.disk));
+      } else {
+        Json entry = disk_json(verdict.disk);
+        entry["why"] = *verdict.refused;
+        refused.push_back(std::move(entry));
+      }
+    }
+    platform::write_stdout(to_pretty_json(Json{{"disks", offered}, {"not_offered", refused}}) +
+                           "\n");
+    return {};
+  }
+  bool any = false;
+  for (const usb::DiskVerdict& verdict : *verdicts) {
+    if (verdict.refused) continue;
+    const platform::DiskInfo& disk = verdict.disk;
+    any = true;
+    print_line(disk.id + ": " + usb::disk_label(disk) + ", " + std::to_string(disk.size) +
+               " bytes, " + platform::bus_name(disk.bus) +
+               (disk.serial.empty() ? "" : ", serial " + disk.serial));
+  }
+  if (!any) print_line("no removable USB disk to write (plug one in, then list again)");
+  for (const usb::DiskVerdict& verdict : *verdicts) {
+    if (verdict.refused)
+      print_line("not offered: " + verdict.disk.id + " (" + usb::disk_label(verdict.disk) +
+                 "): " + *verdict.refused);
+  }
+  return {};
+}
+
+Result<void> write_usb_disk(const UsbWriteRequest& request) {
+  if (auto valid = check_sku(request.sku); !valid) return valid;
+  auto state = load_state();
+  if (!state) return pass_on(state);
+  std::optional<fs::path> image_path = pulled_image_of(*state, request.sku);
+  if (!image_path)
+    return fail("no image pulled for " + request.sku + ": run image pull --sku " + request.sku);
+  auto disk = named_disk(request, image_path);
+  if (!disk) return pass_on(disk);
+  print_line("disk " + disk->id + ": " + usb::disk_label(*disk) +
+             " — everything on it will be "
+             "erased");
+
+  // The image as pulled and verified: no pull may change it while it is written.
+  auto lock = lock_pull(paths::images_dir() / utf8_path(request.sku + ".lock"), request.sku);
+  if (!lock) return pass_on(lock);
+  if (!state->image_sha256) {
+    return fail("the image pulled for " + request.sku +
+                " has no checksum it was verified "
+                "against: pull it again with its checksum");
+  }
+  {
+    ProgressLine progress("verifying image");
+    auto verified = verify_sha256(*image_path, *state->image_sha256, &progress);
+    progress.finish();
+    if (!verified) return pass_on(verified);
+  }
+  print_line("image verified: " + path_text(*image_path));
+
+  // The PE bundle: downloaded now, else the one staged before; its boot files real ones.
+  if (request.pe_url) {
+    if (auto staged = stage_pe_bundle(*request.pe_url, request.pe_sha256, request.allow_unverified);
+        !staged)
+      return staged;
+  } else if (auto real = check_boot_files(paths::pe_dir()); !real) {
+    return fail(
+        Error("no PE bundle to write: pass --pe-url with the bundle's address (the "
+              "client takes it from \"pe\" in its catalog), or run prepare first",
+              ErrorKind::NoPeSource));
+  }
+  auto media = usb::bundle_media(paths::pe_dir());
+  if (!media) return pass_on(media);
+  if (!media->absent.empty()) {
+    std::string absent;
+    for (const std::string& path : media->absent) absent += (absent.empty() ? "" : ", ") + path;
+    print_line("note: the PE bundle has no " + absent);
+  }
+
+  auto image = volume_image(*image_path, *state);
+  if (!image) return pass_on(image);
+  const std::size_t parts = image->files.size();
+  auto config = load_config();
+  if (!config) return pass_on(config);
+  std::vector<usb::VolumeFile> files = std::move(media->files);
+  for (usb::VolumeFile& file : image->files) files.push_back(std::move(file));
+  // The job for whatever computer the disk starts: its firmware is that computer's.
+  std::string job = to_pretty_json(staged_job(
+      *config, *state, JobMedium{on_volume(image->job_path), image->whole, "detect", false},
+      std::nullopt));
+  std::uint64_t job_size = job.size();
+  files.push_back({std::string(usb::kKitFolder) + "/job/job.json",
+                   usb::whole(usb::memory_content(std::move(job)), job_size)});
+  fs::path answers = paths::pe_dir() / "unattend" / "autounattend.xml";
+  if (std::error_code error; fs::is_regular_file(answers, error)) {
+    auto size = fs::file_size(answers, error);
+    if (!error) {
+      files.push_back({std::string(usb::kKitFolder) + "/job/autounattend.xml",
+                       usb::whole(usb::file_content(answers, size), size)});
+    }
+  }
+
+  // Laid out before anything is written: a disk too small is refused untouched.
+  auto layout = usb::plan_fat32(disk->size, disk->sector_size);
+  if (!layout) return with_context(std::move(layout), "nothing was written to " + disk->id);
+  usb::VolumeIdentity identity = new_identity();
+  auto planned = usb::plan_disk(*layout, files, identity);
+  if (!planned) return with_context(std::move(planned), "nothing was written to " + disk->id);
+
+  // The disk once more, just before it is erased: still there, the same size and serial.
+  UsbWriteRequest again = request;
+  again.serial = disk->serial;
+  auto still = named_disk(again, image_path);
+  if (!still) return with_context(std::move(still), "nothing was written");
+  auto raw = platform::RawDisk::open(*still);
+  if (!raw) return with_context(std::move(raw), "nothing was written");
+  if (raw->size() != layout->disk_bytes) {
+    return fail(Error("nothing was written: " + disk->id + " opens as " +
+                          std::to_string(raw->size()) + " bytes, not the " +
+                          std::to_string(layout->disk_bytes) + " listed",
+                      ErrorKind::DiskChanged));
+  }
+  if (auto logged = append_log("usb write " + disk->id + " sku=" + request.sku); !logged)
+    return logged;
+  ProgressLine writing("writing USB disk"), verifying("verifying USB disk");
+  auto written = usb::write_disk(*raw, *planned, identity.disk_signature, writing, verifying);
+  writing.finish();
+  verifying.finish();
+  if (!written) return with_context(std::move(written), "write " + disk->id);
+  if (auto closed = raw->close(); !closed)
+    return with_context(std::move(closed), "write " + disk->id);
+
+  bool bios = false;
+  std::string bios_line;
+  if (media->boot_sector_tool) {
+    auto ran = platform::run_boot_sector_tool(*media->boot_sector_tool, *disk);
+    if (!ran) return with_context(std::move(ran), "set up the BIOS start of " + disk->id);
+    bios = *ran;
+    bios_line = bios ? "BIOS start set up by the bundle's bootsect.exe: the disk starts on UEFI "
+                       "and BIOS computers"
+                     : "the bundle's bootsect.exe runs on Windows only: the disk starts on UEFI "
+                       "computers only";
+  } else {
+    bios_line = "the PE bundle has no boot\\bootsect.exe: the disk starts on UEFI computers only";
+  }
+  std::string summary = "written " + disk->id + ": " + std::to_string(planned->files) + " files, " +
+                        format_byte_count(planned->file_bytes) + " in " +
+                        seconds_text(written->writing) + ", read back and verified in " +
+                        seconds_text(written->verifying);
+  print_line(summary);
+  print_line(bios_line);
+  print_line(
+      "to install: start the other computer from this disk (its boot menu: often F12, "
+      "F11 or Esc)");
+  if (auto logged = append_log("usb " + summary); !logged) return logged;
+  add_to_report("usb", Json{{"disk", disk->id},
+                            {"label", usb::disk_label(*disk)},
+                            {"files", planned->files},
+                            {"bytes", planned->file_bytes},
+                            {"written", written->bytes},
+                            {"write_ms", written->writing.count()},
+                            {"verify_ms", written->verifying.count()},
+                            {"parts", parts},
+                            {"bios", bios}});
+  return {};
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/client_contract.hpp"
+#include "agent/config.hpp"
+#include "agent/job_state.hpp"
+#include "common/json.hpp"
+
+// The job file WinPE reads ("job.json"): what to install from where, and what to do first.
+
+// What a backup before the install holds: its items, in order, and its folder.
+struct StagedBackup {
+  std::vector<BackupItem> items;
+  std::filesystem::path folder;
+};
+
+// Where the job file is read, which decides some of what it says.
+struct JobMedium {
+  std::string image_path;     // the image as WinPE reaches it
+  bool image_whole = true;    // the very file pulled: its checksum holds
+  std::string firmware;       // "uefi", "mbr", or "detect": the firmware the disk is laid out for
+  bool carries_token = true;  // false on a USB disk, which leaves this computer
+};
+
+OrderedJson staged_job(const AgentConfig& config, const JobState& state, const JobMedium& medium,
+                       const std::optional<StagedBackup>& backup);

@@ -1,0 +1,55 @@
+#include "agent/usb/disk_choice.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace usb {
+
+std::vector<DiskVerdict> judge_disks(const std::vector<platform::DiskInfo>& disks,
+                                     const std::vector<KeptDisk>& kept) {
+  std::vector<DiskVerdict> verdicts;
+  for (const platform::DiskInfo& disk : disks) {
+    DiskVerdict verdict{disk, std::nullopt};
+    bool removable_bus =
+        disk.bus == platform::DiskBus::Usb ||
+        ((disk.bus == platform::DiskBus::Sd || disk.bus == platform::DiskBus::Mmc) &&
+         disk.removable);
+    auto keep = std::find_if(kept.begin(), kept.end(),
+                             [&](const KeptDisk& k) { return k.name == disk.name; });
+    if (keep != kept.end()) {
+      verdict.refused = keep->why;
+    } else if (!removable_bus) {
+      verdict.refused = std::string("not a removable disk on USB, SD or MMC (") +
+                        platform::bus_name(disk.bus) + (disk.removable ? ", removable" : "") + ")";
+    } else if (disk.size == 0) {
+      verdict.refused = "no medium in it";
+    } else if (disk.read_only) {
+      verdict.refused = "write-protected";
+    }
+    verdicts.push_back(std::move(verdict));
+  }
+  return verdicts;
+}
+
+std::string disk_label(const platform::DiskInfo& disk) {
+  std::string label;
+  for (const std::string& part : {disk.vendor, disk.model}) {
+    if (part.empty() || label.find(part) != std::string::npos) continue;
+    label += (label.empty() ? "" : " ") + part;
+  }
+  if (label.empty()) label = disk.id;
+  // In the units Windows shows a drive's size in: powers of 1024, called GB.
+  char size[32];
+  double bytes = static_cast<double>(disk.size);
+  constexpr double kGB = 1024.0 * 1024 * 1024;
+  if (bytes >= 1024 * kGB) {
+    std::snprintf(size, sizeof size, "%.1f TB", bytes / (1024 * kGB));
+  } else if (bytes >= kGB) {
+    std::snprintf(size, sizeof size, "%.1f GB", bytes / kGB);
+  } else {
+    std::snprintf(size, sizeof size, "%.0f MB", bytes / (1024 * 1024));
+  }
+  return label + " " + size;
+}
+
+}  // namespace usb

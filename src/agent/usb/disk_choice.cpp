@@ -32,11 +32,10 @@ std::vector<DiskVerdict> judge_disks(const std::vector<platform::DiskInfo>& disk
 }
 
 std::string disk_label(const platform::DiskInfo& disk) {
-  std::string label;
-  for (const std::string& part : {disk.vendor, disk.model}) {
-    if (part.empty() || label.find(part) != std::string::npos) continue;
-    label += (label.empty() ? "" : " ") + part;
-  }
+  // The vendor once, when the model does not name it already.
+  std::string label = disk.model.find(disk.vendor) != std::string::npos
+                          ? disk.model
+                          : disk.vendor + (disk.model.empty() ? "" : " " + disk.model);
   if (label.empty()) label = disk.id;
   // In the units Windows shows a drive's size in: powers of 1024, called GB.
   char size[32];

@@ -124,11 +124,11 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
     return !a.metadata && a.first_offset < b.first_offset;
   });
 
-  // Parts filled in turn: a new one when the next unit would take this one past the limit.
+  // Parts filled in turn: a new one when the next unit would take this one past the limit (the
+  // metadata stays in part 1 all the same).
   const std::uint64_t fixed = wim::kHeaderSize + xml->size();
   std::vector<std::vector<const Unit*>> parts(1);
   std::vector<std::uint64_t> sizes{fixed};
-  bool holds_data = false;  // the part being filled holds more than metadata
   for (const Unit& unit : units) {
     std::uint64_t adds = unit.bytes + unit.entries.size() * kEntrySize;
     if (fixed + adds > limits.file) {
@@ -138,14 +138,12 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
                   " takes " + format_byte_count(unit.bytes) +
                   ", more than a FAT32 file holds (4 GiB - 1 byte)");
     }
-    if (sizes.back() + adds > limits.part && holds_data && !unit.metadata) {
+    if (sizes.back() + adds > limits.part && !parts.back().empty() && !unit.metadata) {
       parts.emplace_back();
       sizes.push_back(fixed);
-      holds_data = false;
     }
     parts.back().push_back(&unit);
     sizes.back() += adds;
-    holds_data = holds_data || !unit.metadata;
   }
   for (std::size_t p = 0; p < parts.size(); ++p) {
     if (sizes[p] > limits.file)

@@ -6,7 +6,9 @@
 #   tests       build, and everything the test command runs: the test framework, Xvfb and the
 #               tools that drive and photograph windows and set a display's scale, the Windows
 #               build and Wine with a reader of its programs' resources, the sanitizer and
-#               fuzzing compilers
+#               fuzzing compilers, the FAT tools that check a USB disk written, QEMU with its
+#               UEFI and BIOS firmware and GRUB's EFI image to start one, and the assembler of
+#               the disk's boot code
 # Without a group: tests. (The benchmarks install their own anchors.)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,6 +26,7 @@ tests=(
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-xserver-utils icoutils
   g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
+  dosfstools mtools qemu-system-x86 ovmf grub-efi-amd64-bin grub-common nasm
 )
 
 groups=("$@")

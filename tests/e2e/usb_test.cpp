@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "common/json.hpp"
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
@@ -79,11 +81,12 @@ ProcessOptions tools_options() {
 // the agent sees.
 struct UsbSandbox {
   Sandbox sandbox;
-  BundleServer server{bundle_of(boot_media())};
+  std::optional<BundleServer> server;
   fs::path disk = sandbox.root() / "stick.img";
   std::uint64_t size;
 
   explicit UsbSandbox(std::uint64_t disk_size = 64 * kMiB) : size(disk_size) {
+    serve(boot_media());
     testing_support::make_wim(sandbox.data_dir() / "images", kSku + ".wim",
                               {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}});
     auto pulled = sandbox.run({"image", "pull", "--sku", kSku});
@@ -100,6 +103,11 @@ struct UsbSandbox {
               static_cast<ssize_t>(tail.size()));
     ::close(fd);
   }
+  // The bundle served from now on holds `media`.
+  void serve(const std::map<std::string, std::string>& media) {
+    server.reset();
+    server.emplace(bundle_of(media));
+  }
   void use_disks(const std::vector<fs::path>& disks) {
     std::string list;
     for (const fs::path& path : disks)
@@ -110,7 +118,7 @@ struct UsbSandbox {
   testing_support::ProcessResult write(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"usb",   "write", "--disk",          id(),
                                   "--sku", kSku,    "--confirm-erase", std::to_string(size)};
-    for (const std::string& arg : server.args()) args.push_back(arg);
+    for (const std::string& arg : server->args()) args.push_back(arg);
     args.insert(args.end(), extra.begin(), extra.end());
     return sandbox.run(args);
   }
@@ -316,7 +324,7 @@ TEST(UsbWrite, RefusedWithNothingWritten) {
     UsbSandbox usb;
     std::vector<std::string> args{"usb",   "write", "--disk",          usb.id(),
                                   "--sku", kSku,    "--confirm-erase", std::to_string(usb.size)};
-    for (const std::string& arg : usb.server.args()) args.push_back(arg);
+    for (const std::string& arg : usb.server->args()) args.push_back(arg);
     std::optional<BundleServer> other;
     c.arrange(usb, args, other);
     std::string before = read_file_bytes(usb.disk);
@@ -416,6 +424,99 @@ TEST(UsbWrite, OnALoopDevice) {
   EXPECT_EQ(files["EFI/BOOT/BOOTX64.EFI"], "the UEFI loader");
   EXPECT_EQ(files["Halvane/images/install.wim"],
             read_file_bytes(usb.sandbox.data_dir() / "images" / (kSku + ".wim")));
+}
+
+// --- real firmware: the disk written starts in QEMU, under OVMF (UEFI) and SeaBIOS (BIOS) ---
+
+// A stand-in for the boot manager: GRUB's standalone image from Debian, which says it started
+// on the serial port and powers the machine off.
+std::string uefi_stand_in(const fs::path& work) {
+  fs::path config = work / "grub.cfg", loader = work / "BOOTX64.EFI";
+  write_file_bytes(config,
+                   "serial --unit=0 --speed=115200\nterminal_output serial\n"
+                   "echo TARVIK-UEFI-STARTED\nhalt\n");
+  auto made = run_process({"/usr/bin/grub-mkstandalone", "-O", "x86_64-efi", "-o",
+                           loader.string(), "--modules=serial terminal echo halt", "--locales=",
+                           "--themes=", "--fonts=", "boot/grub/grub.cfg=" + config.string()},
+                          tools_options());
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  return read_file_bytes(loader);
+}
+
+// QEMU started on `disk` as a USB stick, under software emulation (what runs everywhere), its
+// first serial port in `serial`; ended when this goes.
+class Machine {
+ public:
+  Machine(const fs::path& disk, const fs::path& serial, bool uefi, const fs::path& work) {
+    std::vector<std::string> argv{"/usr/bin/qemu-system-x86_64", "-machine",
+                                  uefi ? "q35,accel=tcg" : "pc,accel=tcg", "-m", "256",
+                                  "-nodefaults", "-display", "none", "-no-reboot", "-serial",
+                                  "file:" + serial.string()};
+    if (uefi) {
+      fs::path vars = work / "OVMF_VARS.fd";
+      fs::copy_file("/usr/share/OVMF/OVMF_VARS_4M.fd", vars, fs::copy_options::overwrite_existing);
+      argv.insert(argv.end(),
+                  {"-drive", "if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd",
+                   "-drive", "if=pflash,format=raw,file=" + vars.string(), "-device", "qemu-xhci"});
+    } else {
+      argv.push_back("-usb");
+    }
+    argv.insert(argv.end(), {"-drive", "if=none,id=stick,format=raw,file=" + disk.string(),
+                             "-device", "usb-storage,drive=stick,bootindex=0"});
+    process_.emplace(argv, work);
+  }
+
+ private:
+  std::optional<testing_support::BackgroundProcess> process_;
+};
+
+// Waits for `marker` on the serial port: true once it is there, false after two minutes (a
+// firmware that starts nothing never says it).
+bool said(const fs::path& serial, const std::string& marker) {
+  for (int check = 0; check < 1200; ++check) {
+    std::error_code error;
+    if (fs::exists(serial, error) && has(read_file_bytes(serial), marker)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(UsbBoot, UefiFirmwareStartsTheLoaderFromTheStick) {
+  if (under_wine()) GTEST_SKIP() << "the disk is the same whichever build wrote it";
+  UsbSandbox usb;
+  const fs::path& work = usb.sandbox.root();
+  auto media = boot_media();
+  media["EFI/BOOT/BOOTX64.EFI"] = uefi_stand_in(work);
+  usb.serve(media);
+  auto result = usb.write();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  Machine machine(usb.disk, work / "serial.log", true, work);
+  EXPECT_TRUE(said(work / "serial.log", "TARVIK-UEFI-STARTED"))
+      << read_file_bytes(work / "serial.log");
+}
+
+TEST(UsbBoot, BiosStartsThePartitionsBootRecord) {
+  if (under_wine()) GTEST_SKIP() << "the disk is the same whichever build wrote it";
+  UsbSandbox usb;
+  const fs::path& work = usb.sandbox.root();
+  auto result = usb.write();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  // The MBR's code finds the active partition and starts its boot record, whose code says the
+  // disk starts through UEFI.
+  {
+    Machine machine(usb.disk, work / "bios.log", false, work);
+    EXPECT_TRUE(said(work / "bios.log", "Tarvik USB: this disk starts through UEFI only."))
+        << read_file_bytes(work / "bios.log");
+  }
+  // Without an active partition the MBR's own code says so.
+  {
+    std::string disk = read_file_bytes(usb.disk);
+    disk[446] = '\0';
+    write_file_bytes(usb.disk, disk);
+    Machine machine(usb.disk, work / "inactive.log", false, work);
+    EXPECT_TRUE(said(work / "inactive.log", "No active partition on this disk."))
+        << read_file_bytes(work / "inactive.log");
+  }
 }
 
 }  // namespace usb_write_tests

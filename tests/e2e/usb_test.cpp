@@ -435,10 +435,11 @@ std::string uefi_stand_in(const fs::path& work) {
   write_file_bytes(config,
                    "serial --unit=0 --speed=115200\nterminal_output serial\n"
                    "echo TARVIK-UEFI-STARTED\nhalt\n");
-  auto made = run_process({"/usr/bin/grub-mkstandalone", "-O", "x86_64-efi", "-o",
-                           loader.string(), "--modules=serial terminal echo halt", "--locales=",
-                           "--themes=", "--fonts=", "boot/grub/grub.cfg=" + config.string()},
-                          tools_options());
+  auto made =
+      run_process({"/usr/bin/grub-mkstandalone", "-O", "x86_64-efi", "-o", loader.string(),
+                   "--modules=serial terminal echo halt",
+                   "--locales=", "--themes=", "--fonts=", "boot/grub/grub.cfg=" + config.string()},
+                  tools_options());
   EXPECT_EQ(made.exit_status, 0) << made.err;
   return read_file_bytes(loader);
 }
@@ -448,16 +449,24 @@ std::string uefi_stand_in(const fs::path& work) {
 class Machine {
  public:
   Machine(const fs::path& disk, const fs::path& serial, bool uefi, const fs::path& work) {
-    std::vector<std::string> argv{"/usr/bin/qemu-system-x86_64", "-machine",
-                                  uefi ? "q35,accel=tcg" : "pc,accel=tcg", "-m", "256",
-                                  "-nodefaults", "-display", "none", "-no-reboot", "-serial",
+    std::vector<std::string> argv{"/usr/bin/qemu-system-x86_64",
+                                  "-machine",
+                                  uefi ? "q35,accel=tcg" : "pc,accel=tcg",
+                                  "-m",
+                                  "256",
+                                  "-nodefaults",
+                                  "-display",
+                                  "none",
+                                  "-no-reboot",
+                                  "-serial",
                                   "file:" + serial.string()};
     if (uefi) {
       fs::path vars = work / "OVMF_VARS.fd";
       fs::copy_file("/usr/share/OVMF/OVMF_VARS_4M.fd", vars, fs::copy_options::overwrite_existing);
-      argv.insert(argv.end(),
-                  {"-drive", "if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd",
-                   "-drive", "if=pflash,format=raw,file=" + vars.string(), "-device", "qemu-xhci"});
+      argv.insert(
+          argv.end(),
+          {"-drive", "if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd",
+           "-drive", "if=pflash,format=raw,file=" + vars.string(), "-device", "qemu-xhci"});
     } else {
       argv.push_back("-usb");
     }

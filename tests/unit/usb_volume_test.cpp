@@ -251,6 +251,22 @@ TEST(Fat32Volume, TheDiskFromItsFirstByte) {
   EXPECT_EQ(planned->file_bytes, 1000u);
   // The root and "a" one cluster each, the file two: an empty file takes none.
   EXPECT_EQ(planned->used_clusters, 4u);
+  // The first FAT, read in pieces of any size: the chains of those clusters, then free ones.
+  const Piece& fat = planned->pieces[3];
+  ASSERT_EQ(fat.length, layout->fat_bytes());
+  std::string whole(64, '\0'), pieces(64, '\0');
+  ASSERT_TRUE(fat.content->read(0, {whole.data(), whole.size()}));
+  for (std::size_t at = 0; at < pieces.size(); at += 7) {
+    std::size_t length = std::min<std::size_t>(7, pieces.size() - at);
+    ASSERT_TRUE(fat.content->read(at, {pieces.data() + at, length}));
+  }
+  EXPECT_EQ(pieces, whole);
+  std::string entries[] = {"\xF8\xFF\xFF\x0F",           "\xFF\xFF\xFF\x0F",  // the media, clean
+                           "\xFF\xFF\xFF\x0F",           "\xFF\xFF\xFF\x0F",  // the root, "a"
+                           std::string("\x05\0\0\0", 4), "\xFF\xFF\xFF\x0F",  // b.txt: 4, 5
+                           std::string(4, '\0')};
+  for (std::size_t i = 0; i < std::size(entries); ++i)
+    EXPECT_EQ(whole.substr(4 * i, 4), entries[i]) << "entry " << i;
 }
 
 }  // namespace

@@ -63,10 +63,7 @@ class SourceContent : public Content {
  public:
   explicit SourceContent(std::shared_ptr<wim::ByteSource> source) : source_(std::move(source)) {}
   Result<void> read(std::uint64_t offset, std::span<char> into) override {
-    auto bytes = source_->read(offset, into.size());
-    if (!bytes) return pass_on(bytes);
-    std::memcpy(into.data(), bytes->data(), into.size());
-    return {};
+    return source_->read_into(offset, into);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "agent/usb/disk_writer.hpp"
 
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,15 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/sha256.hpp"
-
 namespace usb {
 namespace {
 
-using Digest = std::array<std::uint8_t, 32>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBuffers = 4;  // one being written, one being read back, the rest filling
+constexpr std::size_t kBuffers = 4;  // one being written (or compared), the rest filling
 constexpr std::uint64_t kClearedAtEnd = kMiB;
 constexpr std::uint64_t kClearedAtStart = 8 * kMiB;
 // Direct writes go in whole blocks of this alignment: the boot sector is held back with the
@@ -97,10 +95,36 @@ class Pipeline {
   bool done_ = false, stopped_ = false;
 };
 
-Digest digest_of(const char* data, std::size_t size) {
-  Sha256 hash;
-  hash.update(data, size);
-  return hash.finish();
+// What a run read back is compared by: 128 bits of a fast mixing hash, seeded with the run's
+// place. It finds what a faulty or fake stick returns (other bytes, another place's bytes, a
+// flipped bit), at memory speed; no one is trying to forge it, so it need not be a
+// cryptographic one.
+using Digest = std::array<std::uint64_t, 2>;
+
+std::uint64_t mix(std::uint64_t value) {
+  value ^= value >> 33;
+  value *= 0xFF51AFD7ED558CCDull;
+  value ^= value >> 33;
+  value *= 0xC4CEB9FE1A85EC53ull;
+  return value ^ (value >> 33);
+}
+
+Digest digest_of(const char* data, std::size_t size, std::uint64_t place) {
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+  std::uint64_t lanes[4] = {mix(place), mix(place + 1), mix(place + 2), mix(place + 3)};
+  std::size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, data + at + 8 * lane, 8);
+      lanes[lane] = std::rotl((lanes[lane] ^ word) * kPrime, 31);
+    }
+  }
+  std::uint64_t tail = size;
+  for (; at < size; ++at)
+    tail = std::rotl((tail ^ static_cast<unsigned char>(data[at])) * kPrime, 7);
+  return {mix(lanes[0] ^ std::rotl(lanes[1], 17) ^ tail),
+          mix(lanes[2] ^ std::rotl(lanes[3], 29) ^ ~tail)};
 }
 
 Result<void> write_zeros(platform::RawDisk& disk, std::uint64_t from, std::uint64_t to,
@@ -163,7 +187,7 @@ Result<WriteOutcome> write_disk(platform::RawDisk& disk, const DiskImage& image,
         pipeline.stop();
         return;
       }
-      digests.push_back(digest_of(data, length));
+      digests.push_back(digest_of(data, length, at));
       // The boot sector's block: kept aside, zeros for now.
       if (at < held_to && at + length > held_from) {
         std::uint64_t from = std::max(at, held_from), to = std::min(at + length, held_to);
@@ -218,7 +242,7 @@ Result<WriteOutcome> write_disk(platform::RawDisk& disk, const DiskImage& image,
   std::optional<std::uint64_t> differs_at;
   std::size_t run_index = 0;
   while (auto run = reading.take_ready()) {
-    if (digest_of(reading.data(run->buffer), run->length) != digests[run_index++]) {
+    if (digest_of(reading.data(run->buffer), run->length, run->offset) != digests[run_index++]) {
       differs_at = run->offset;
       reading.stop();
       break;

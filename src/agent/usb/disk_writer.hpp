@@ -22,8 +22,8 @@ struct WriteOutcome {
 // Clears the disk's first 8 MiB and last 1 MiB (an old table there, a backup GPT at the end),
 // gives it the layout's partition, writes `image` from its first byte on in large sequential
 // runs (made and hashed on a thread of their own while the last run is written; the volume's
-// boot sector last), flushes, and reads back everything written, comparing it run by run with
-// what was meant. Errors say which step failed and where on the disk.
+// boot sector last), flushes, and reads back everything written, comparing each run with what
+// was meant by its hash. Errors say which step failed and where on the disk.
 Result<WriteOutcome> write_disk(platform::RawDisk& disk, const DiskImage& image,
                                 std::uint32_t disk_signature, ProgressLine& writing,
                                 ProgressLine& verifying);

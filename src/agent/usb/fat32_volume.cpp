@@ -50,10 +50,13 @@ class FatContent : public Content {
 
   Result<void> read(std::uint64_t offset, std::span<char> into) override {
     auto end_at = std::lower_bound(ends_.begin(), ends_.end(), offset / 4);
-    for (std::size_t i = 0; i < into.size(); ++i) {
-      std::uint64_t entry = (offset + i) / 4;
+    const std::uint64_t last = offset + into.size();
+    // Entry by entry where clusters are used (a part of one at either end of the read), then
+    // zeros.
+    for (std::uint64_t entry = offset / 4; entry * 4 < last; ++entry) {
       if (entry >= used_end_) {
-        std::memset(into.data() + i, 0, into.size() - i);
+        std::uint64_t from = std::max(offset, entry * 4);
+        std::memset(into.data() + (from - offset), 0, last - from);
         break;
       }
       std::uint32_t value = 0;
@@ -66,7 +69,9 @@ class FatContent : public Content {
         value = end_at != ends_.end() && *end_at == entry ? kEndOfChain
                                                           : static_cast<std::uint32_t>(entry + 1);
       }
-      into[i] = static_cast<char>(value >> (8 * ((offset + i) % 4)));
+      for (std::uint64_t byte = std::max(offset, entry * 4); byte < std::min(last, entry * 4 + 4);
+           ++byte)
+        into[byte - offset] = static_cast<char>(value >> (8 * (byte % 4)));
     }
     return {};
   }

@@ -13,6 +13,13 @@ Error past_the_end(std::uint64_t offset, std::size_t length, std::uint64_t size)
 
 }  // namespace
 
+Result<void> ByteSource::read_into(std::uint64_t offset, std::span<char> into) {
+  auto bytes = read(offset, into.size());
+  if (!bytes) return pass_on(bytes);
+  std::copy(bytes->begin(), bytes->end(), into.begin());
+  return {};
+}
+
 Result<std::string> MemorySource::read(std::uint64_t offset, std::size_t length) {
   if (offset > bytes_.size() || length > bytes_.size() - offset)
     return fail(past_the_end(offset, length, bytes_.size()));
@@ -28,12 +35,18 @@ Result<FileSource> FileSource::open(const std::filesystem::path& path) {
 }
 
 Result<std::string> FileSource::read(std::uint64_t offset, std::size_t length) {
-  if (offset > size_ || length > size_ - offset) return fail(past_the_end(offset, length, size_));
   std::string bytes(length, '\0');
-  auto got = file_.read_full_at(offset, bytes.data(), length);
+  if (auto read = read_into(offset, bytes); !read) return pass_on(read);
+  return bytes;
+}
+
+Result<void> FileSource::read_into(std::uint64_t offset, std::span<char> into) {
+  const std::size_t length = into.size();
+  if (offset > size_ || length > size_ - offset) return fail(past_the_end(offset, length, size_));
+  auto got = file_.read_full_at(offset, into.data(), length);
   if (!got) return pass_on(got);
   if (*got < length) return fail(past_the_end(offset, length, offset + *got));
-  return bytes;
+  return {};
 }
 
 }  // namespace wim

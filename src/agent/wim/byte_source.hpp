@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ class ByteSource {
   virtual std::uint64_t size() const = 0;
   // Exactly `length` bytes at `offset`: fails when fewer are there.
   virtual Result<std::string> read(std::uint64_t offset, std::size_t length) = 0;
+  // The same into a buffer of the caller's, for what streams gigabytes; by default through
+  // read().
+  virtual Result<void> read_into(std::uint64_t offset, std::span<char> into);
 };
 
 // Bytes in memory (a test, a fuzz target).
@@ -38,6 +42,7 @@ class FileSource : public ByteSource {
   static Result<FileSource> open(const std::filesystem::path& path);
   std::uint64_t size() const override { return size_; }
   Result<std::string> read(std::uint64_t offset, std::size_t length) override;
+  Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
 
  private:
   FileSource(platform::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}

@@ -121,6 +121,13 @@ Result<std::unique_ptr<IsoSource>> IsoSource::open(std::unique_ptr<ByteSource> i
 }
 
 Result<std::string> IsoSource::read(std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  if (auto read = read_into(offset, bytes); !read) return pass_on(read);
+  return bytes;
+}
+
+Result<void> IsoSource::read_into(std::uint64_t offset, std::span<char> into) {
+  const std::size_t length = into.size();
   auto past_the_end = [&] {
     return fail("bytes " + std::to_string(offset) + " to " + std::to_string(offset + length) +
                 " lie past the end of the ISO's " + inner_path_ + " (" + std::to_string(size_) +
@@ -129,15 +136,14 @@ Result<std::string> IsoSource::read(std::uint64_t offset, std::size_t length) {
   if (offset > size_ || length > size_ - offset) return past_the_end();
   if (udfread_file_seek(volume_->file, static_cast<std::int64_t>(offset), UDF_SEEK_SET) < 0)
     return fail("seek in the ISO's " + inner_path_);
-  std::string bytes(length, '\0');
   std::size_t done = 0;
   while (done < length) {
-    ssize_t got = udfread_file_read(volume_->file, bytes.data() + done, length - done);
+    ssize_t got = udfread_file_read(volume_->file, into.data() + done, length - done);
     if (got < 0) return fail("read the ISO's " + inner_path_ + ": its blocks cannot be read");
     if (got == 0) return past_the_end();
     done += static_cast<std::size_t>(got);
   }
-  return bytes;
+  return {};
 }
 
 Result<std::unique_ptr<ByteSource>> open_image_file(const std::filesystem::path& path) {

@@ -22,6 +22,7 @@ class IsoSource : public ByteSource {
 
   std::uint64_t size() const override { return size_; }
   Result<std::string> read(std::uint64_t offset, std::size_t length) override;
+  Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
   // Where the image lies in the ISO: "sources/install.wim".
   const std::string& inner_path() const { return inner_path_; }
 

@@ -17,7 +17,10 @@
 // The caller names a file in this variable, and the agent keeps there one JSON object with what
 // the run has to report: "error", the error it printed, with "failure", its kind (when the agent
 // knows it), and for a full disk "shortage", where and how much room was missing; "backup", the
-// backup prepare made; "check", what prepare --check-only found.
+// backup prepare made; "check", what prepare --check-only found; "usb_disks", the disks usb list
+// offers ({"disks": [{"id", "label", "size", "serial", ...}], "not_offered": [...]}); "usb", what
+// usb write wrote ({"disk", "label", "files", "bytes", "write_ms", "verify_ms", "parts",
+// "bios"}).
 inline constexpr const char* kReportFileVariable = "CORVANE_REPORT_FILE";
 // The caller hands down a pipe in this variable (platform::ChildChannel), and the agent writes
 // to it, a JSON object a line, each of the report's keys as it is added (so that the report

@@ -46,6 +46,17 @@ void ThreadWorkers::start_install_check(Sender<InstallCheck> checks, CheckReques
       .detach();
 }
 
+void ThreadWorkers::start_usb_list(Sender<UsbDiskList> lists) {
+  std::thread(run_usb_list, std::move(lists), locations_, embedded_agent()).detach();
+}
+
+void ThreadWorkers::start_usb_write(Sender<JobEvent> events, UsbWriteRequest request,
+                                    std::shared_ptr<FlowControl> control) {
+  std::thread(run_usb_write_flow, std::move(events), std::move(request), locations_,
+              embedded_agent(), std::move(control))
+      .detach();
+}
+
 void ThreadWorkers::open_page(const std::string& url) {
   std::thread([url] { (void)platform::open_web_page(url); }).detach();
 }
@@ -150,6 +161,10 @@ bool DeskApp::can_confirm(std::string* why) const {
   if (plan_check.running || !check) return refuse("");
   if (check->failed) return refuse(texts::kCheckFailed + check->failed->text);
   if (check->pe_problem) return refuse(texts::kFailedNoPe);
+  // The disk of a USB write still the one listed.
+  if (pending_install->target == Target::Usb && (!pending_install->disk || !chosen_usb_disk() ||
+                                                 *chosen_usb_disk() != *pending_install->disk))
+    return refuse(texts::kChooseDisk);
   bool backs_up = pending_install->target == Target::Disk && !ticked_backup().empty();
   if (backs_up && !check->backup_destination && !without_backup) {
     return refuse(check->backup_problem ? failure_sentence(*check->backup_problem)
@@ -218,12 +233,26 @@ Sender<JobEvent> DeskApp::begin_flow(Flow kind, FlowStep first, const char* firs
   return std::move(sender);
 }
 
+const UsbDisk* DeskApp::chosen_usb_disk() const {
+  if (!chosen_disk || !usb_disks.result) return nullptr;
+  for (const UsbDisk& disk : usb_disks.result->disks) {
+    if (disk.id == *chosen_disk) return &disk;
+  }
+  return nullptr;
+}
+
 void DeskApp::install(std::size_t index) {
   select_edition(index);
   target = screen == Screen::Usb ? Target::Usb : Target::Disk;
   if (run_state == RunState::Running || index >= editions.size()) return;
-  if (!has_source(index) || fit_of(index).verdict == Verdict::Refused) return;
+  // A USB disk is written only once the user has chosen which.
+  const UsbDisk* disk = chosen_usb_disk();
+  if (target == Target::Usb && disk == nullptr) return;
+  // The edition's fit is this computer's: a USB disk starts another.
+  if (!has_source(index) || (target == Target::Disk && fit_of(index).verdict == Verdict::Refused))
+    return;
   pending_install = PendingInstall{index, target};
+  if (disk != nullptr) pending_install->disk = *disk;
   without_backup = false;
   // What the install will meet is asked anew: a disk may have come or gone since.
   refresh_check();
@@ -239,12 +268,19 @@ void DeskApp::confirm_install() {
   target = pending.target;
   select_edition(pending.edition);
   std::string label = edition_label(editions[pending.edition]);
-  std::vector<std::string> items =
-      target == Target::Disk && !without_backup ? ticked_backup() : std::vector<std::string>();
-  std::vector<std::string> lines;
   if (target == Target::Usb) {
-    lines.push_back(texts::kUsbLogPrefix + label + texts::kUsbLogSuffix);
-  } else {
+    std::string line = texts::kUsbLogPrefix + label + texts::kUsbLogDisk + pending.disk->label +
+                       texts::kUsbLogSuffix;
+    UsbWriteRequest request{pull_request(), *pending.disk, pe};
+    auto sender =
+        begin_flow(Flow::UsbWrite, FlowStep::Pull, texts::kStartingInstall, {std::move(line)});
+    if (workers != nullptr)
+      workers->start_usb_write(std::move(sender), std::move(request), flow_control);
+    return;
+  }
+  std::vector<std::string> items = !without_backup ? ticked_backup() : std::vector<std::string>();
+  std::vector<std::string> lines;
+  {
     std::string ticked;
     for (std::size_t i = 0; i < kBackupItems.size() && !items.empty(); ++i) {
       if (!backup_items[i]) continue;
@@ -256,8 +292,7 @@ void DeskApp::confirm_install() {
     lines.push_back(texts::kInstallLogPrefix + label);
   }
   // The chosen edition is pulled first (at no cost when it is in place): what is staged is
-  // what the user chose. On this computer the ticked items are backed up first; the mode that
-  // keeps the disks erases nothing.
+  // what the user chose. The ticked items are backed up first.
   InstallRequest request{pull_request(), confirm_wipe(), std::move(items), pe};
   auto sender =
       begin_flow(Flow::Install, FlowStep::Pull, texts::kStartingInstall, std::move(lines));
@@ -288,6 +323,32 @@ void DeskApp::refresh_check() {
   auto [sender, receiver] = make_channel<InstallCheck>(wake);
   plan_check.events = std::move(receiver);
   if (workers != nullptr) workers->start_install_check(std::move(sender), {ticked_backup(), pe});
+}
+
+void DeskApp::refresh_disks() {
+  if (usb_disks.running) {
+    usb_disks.again = true;
+    return;
+  }
+  usb_disks.running = true;
+  usb_disks.again = false;
+  auto [sender, receiver] = make_channel<UsbDiskList>(wake);
+  usb_disks.events = std::move(receiver);
+  if (workers != nullptr) workers->start_usb_list(std::move(sender));
+}
+
+void DeskApp::choose_disk(const std::string& id) {
+  if (run_state == RunState::Running) return;
+  chosen_disk = id;
+}
+
+void DeskApp::apply_disks(UsbDiskList list) {
+  usb_disks.running = false;
+  usb_disks.events.reset();
+  usb_disks.result = std::move(list);
+  // A disk taken out is no longer chosen: nothing else is chosen in its place.
+  if (!chosen_usb_disk()) chosen_disk.reset();
+  if (usb_disks.again) refresh_disks();
 }
 
 void DeskApp::set_without_backup(bool chosen) { without_backup = chosen; }
@@ -359,10 +420,14 @@ void DeskApp::apply_event(JobEvent event) {
     return;
   }
   progress.reset();
+  if (flow == Flow::UsbWrite) refresh_disks();  // what the stick is called now, or gone
   if (auto* done = std::get_if<DoneEvent>(&event)) {
     run_state = RunState::Done;
-    // A download is done with its own step; an install with the restart scheduled.
-    step = flow == Flow::Download ? FlowStep::Pull : FlowStep::Restart;
+    // A download is done with its own step; an install with the restart scheduled; a USB write
+    // with all of them.
+    step = flow == Flow::Download   ? FlowStep::Pull
+           : flow == Flow::UsbWrite ? FlowStep::Finish
+                                    : FlowStep::Restart;
     detail = done->text;
     run_log.push_back(std::move(done->text));
   } else {
@@ -387,7 +452,10 @@ void DeskApp::show_screen(Screen shown) {
   screen = shown;
   if (run_state == RunState::Running) return;  // the running flow keeps its target
   if (shown == Screen::Reinstall) target = Target::Disk;
-  if (shown == Screen::Usb) target = Target::Usb;
+  if (shown == Screen::Usb) {
+    target = Target::Usb;
+    refresh_disks();
+  }
 }
 
 void DeskApp::select_group(std::size_t group) { selected_group = group; }
@@ -449,6 +517,14 @@ void DeskApp::start_frame(float seconds) {
       InstallCheck lost;
       lost.failed = FailedEvent{texts::kCheckGaveNothing};
       apply_check(std::move(lost));
+    }
+  }
+  if (usb_disks.events) {
+    auto received = usb_disks.events->try_receive();
+    if (received.status == ReceiveStatus::Message) {
+      apply_disks(std::move(*received.message));
+    } else if (received.status == ReceiveStatus::Disconnected) {
+      apply_disks(UsbDiskList{{}, FailedEvent{texts::kDiskListGaveNothing}});
     }
   }
   while (job_events) {

@@ -24,10 +24,11 @@
 namespace desk {
 
 enum class Screen { Reinstall = 0, Usb = 1, RunLog = 2 };
-enum class Target { Disk = 0, Usb = 1 };
+enum class Target { Disk = 0, Usb = 1 };  // this computer's disk 0, or a USB disk written
 enum class RunState { Idle = 0, Running = 1, Done = 2, Failed = 3, Stopped = 4 };
-// Which flow the step rail follows: a download ends at step 0, an install goes on to restart.
-enum class Flow { Download, Install };
+// Which flow the step rail follows: a download ends at step 0, an install goes on to restart, a
+// USB write ends once the disk is read back.
+enum class Flow { Download, Install, UsbWrite };
 
 // The connections each download engine pulls over, by engine index (as texts::kEngineNames).
 inline constexpr std::array<int, 3> kEngineConnections = {1, 8, 16};
@@ -45,6 +46,10 @@ class Workers {
   // The overview and the facts that decide which editions fit: PowerShell may take seconds.
   virtual void start_machine_snapshot(Sender<MachineReport> reports) = 0;
   virtual void start_install_check(Sender<InstallCheck> checks, CheckRequest request) = 0;
+  // The USB disks the agent may write, and a write of one.
+  virtual void start_usb_list(Sender<UsbDiskList> lists) = 0;
+  virtual void start_usb_write(Sender<JobEvent> events, UsbWriteRequest request,
+                               std::shared_ptr<FlowControl> control) = 0;
   // Opens a web page (an http or https address) in the user's browser.
   virtual void open_page(const std::string& url) = 0;
 };
@@ -60,17 +65,29 @@ class ThreadWorkers : public Workers {
   void start_update_check(Sender<UpdateVerdict> verdicts) override;
   void start_machine_snapshot(Sender<MachineReport> reports) override;
   void start_install_check(Sender<InstallCheck> checks, CheckRequest request) override;
+  void start_usb_list(Sender<UsbDiskList> lists) override;
+  void start_usb_write(Sender<JobEvent> events, UsbWriteRequest request,
+                       std::shared_ptr<FlowControl> control) override;
   void open_page(const std::string& url) override;
 
  private:
   AgentLocations locations_;
 };
 
-// An install that waits for the user to say yes: both targets restart the machine, and on the
-// disk WinPE then erases disk 0.
+// An install that waits for the user to say yes: on this computer WinPE erases disk 0 after the
+// restart; a USB write erases the disk chosen.
 struct PendingInstall {
   std::size_t edition;
   Target target;
+  std::optional<UsbDisk> disk;  // a USB write's
+};
+
+// The USB disks the agent offers, asked when the Usb screen is shown and at a refresh.
+struct UsbDisks {
+  std::optional<UsbDiskList> result;  // the last answer
+  bool running = false;
+  bool again = false;
+  std::optional<Receiver<UsbDiskList>> events;
 };
 
 // What the agent said, before the confirmation, of the install to come: asked at start-up,
@@ -117,6 +134,9 @@ struct DeskApp {
   std::uint8_t startup_frames = 0;
   std::optional<PendingInstall> pending_install;
   PlanCheck plan_check;
+  UsbDisks usb_disks;
+  // The disk the user chose to write (its id), none until one is clicked.
+  std::optional<std::string> chosen_disk;
   // The user chose, in the confirmation, to erase the disk without the backup that has no
   // place to go.
   bool without_backup = false;
@@ -138,6 +158,8 @@ struct DeskApp {
 
   // Whether install gets "--confirm-wipe": only on this computer's disk.
   bool confirm_wipe() const { return target == Target::Disk; }
+  // The chosen disk while the list still offers it.
+  const UsbDisk* chosen_usb_disk() const;
   // What the picker says of edition `index` on this computer.
   EditionFit fit_of(std::size_t index) const;
   // The edition with the 推荐 mark.
@@ -152,15 +174,21 @@ struct DeskApp {
   // Once the workers are there: the first update check, the machine snapshot, the plan check.
   void start();
   void select_edition(std::size_t index);
-  // Selects the edition and the target of the screen shown; unless a flow runs or the edition
-  // cannot be installed, asks for a confirmation first (pending_install).
+  // Selects the edition and the target of the screen shown; unless a flow runs, the edition
+  // cannot be installed or (on the Usb screen) no disk is chosen, asks for a confirmation first
+  // (pending_install).
   void install(std::size_t index);
-  // Pulls the chosen edition's image, stages WinPE with it and restarts into it.
+  // Pulls the chosen edition's image, then stages WinPE with it and restarts into it, or writes
+  // the chosen USB disk.
   void confirm_install();
   void cancel_install();
   void download_only();
   // Asks the agent again where the backup would go (a disk was plugged in, say).
   void refresh_check();
+  // Asks the agent again which USB disks there are.
+  void refresh_disks();
+  void choose_disk(const std::string& id);
+  void apply_disks(UsbDiskList list);
   void set_without_backup(bool chosen);
   // The answer to an incomplete backup: erase the disk all the same, or stop before it.
   void go_on_without_skipped();
@@ -177,7 +205,8 @@ struct DeskApp {
   void apply_event(JobEvent event);
   void apply_machine_report(MachineReport report);
   void apply_check(InstallCheck check);
-  void show_screen(Screen shown);  // a rail item: Reinstall and Usb also set the target
+  // A rail item: Reinstall and Usb also set the target; the Usb screen lists the disks anew.
+  void show_screen(Screen shown);
   void select_group(std::size_t group);
   void show_tabs_from(std::size_t first);  // the tab strip's arrows
   void set_engine(unsigned index);

@@ -53,6 +53,72 @@ std::vector<std::string> check_arguments(const CheckRequest& request) {
   return args;
 }
 
+std::vector<std::string> usb_write_arguments(const UsbWriteRequest& request) {
+  std::vector<std::string> args{"usb",
+                                "write",
+                                "--disk",
+                                request.disk.id,
+                                "--sku",
+                                request.pull.sku,
+                                "--confirm-erase",
+                                std::to_string(request.disk.size),
+                                "--serial",
+                                request.disk.serial};
+  if (request.pe) {
+    args.insert(args.end(), {"--pe-url", request.pe->url});
+    if (!request.pe->sha256.empty()) args.insert(args.end(), {"--pe-sha256", request.pe->sha256});
+  }
+  return args;
+}
+
+UsbDiskList usb_disks_from(const Json& report) {
+  UsbDiskList list;
+  auto found = report.find("usb_disks");
+  if (found == report.end() || !found->is_object()) {
+    list.failed = FailedEvent{texts::kDiskListGaveNothing};
+    return list;
+  }
+  auto disks = found->find("disks");
+  if (disks == found->end() || !disks->is_array()) return list;
+  auto text_at = [](const Json& entry, const char* key) {
+    auto value = entry.find(key);
+    return value != entry.end() && value->is_string() ? value->get<std::string>() : std::string();
+  };
+  for (const Json& entry : *disks) {
+    if (!entry.is_object()) continue;
+    auto size = entry.find("size");
+    UsbDisk disk{text_at(entry, "id"), failure_reason(text_at(entry, "label")),
+                 size != entry.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0,
+                 text_at(entry, "serial")};
+    if (disk.id.empty() || disk.size == 0) continue;
+    if (disk.label.empty()) disk.label = failure_reason(disk.id);
+    list.disks.push_back(std::move(disk));
+  }
+  return list;
+}
+
+std::string usb_written_text(const Json& report, const UsbDisk& disk) {
+  std::string text = texts::kUsbWritten + disk.label;
+  if (auto usb = report.find("usb"); usb != report.end() && usb->is_object()) {
+    auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+      auto value = usb->find(key);
+      if (value == usb->end() || !value->is_number_unsigned()) return std::nullopt;
+      return value->get<std::uint64_t>();
+    };
+    if (auto files = number("files"), bytes = number("bytes"); files && bytes) {
+      text += texts::kUsbWrittenFiles + std::to_string(*files) + texts::kUsbWrittenBytes +
+              format_byte_count(*bytes);
+    }
+    auto bios = usb->find("bios");
+    text += std::string("。") + (bios != usb->end() && bios->is_boolean() && bios->get<bool>()
+                                     ? texts::kUsbBiosToo
+                                     : texts::kUsbUefiOnly);
+  } else {
+    text += "。";
+  }
+  return text + texts::kUsbHowToBoot;
+}
+
 namespace {
 
 FailedEvent failed_event(const Error& error) {
@@ -213,6 +279,50 @@ void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations
   }();
   if (outcome) {
     events.send(DoneEvent{texts::kImageReady});
+  } else {
+    events.send(failed_event(outcome.error()));
+  }
+}
+
+void run_usb_list(Sender<UsbDiskList> lists, AgentLocations locations, std::string_view carried) {
+  FlowControl control;  // a list changes nothing and ends by itself
+  auto outcome = [&]() -> Result<Json> {
+    auto agent = ensure_agent(locations, carried);
+    if (!agent) return pass_on(agent);
+    return run_agent(*agent, {"usb", "list"}, "usb list", control);
+  }();
+  if (!outcome) {
+    lists.send(UsbDiskList{{}, failed_event(outcome.error())});
+    return;
+  }
+  lists.send(usb_disks_from(*outcome));
+}
+
+void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentLocations locations,
+                        std::string_view carried, std::shared_ptr<FlowControl> control) {
+  events.send(StepEvent{FlowStep::Pull, texts::kSkuPrefix + request.pull.sku});
+  auto outcome = [&]() -> Result<Json> {
+    auto agent = ensure_agent(locations, carried);
+    if (!agent) return pass_on(agent);
+    if (auto pulled = pull(events, request.pull, *agent, *control); !pulled) return pass_on(pulled);
+    events.send(StepEvent{FlowStep::Prepare, texts::kPreparingUsb});
+    // The agent's steps as the rail's: the write, then its read-back.
+    FlowStep at = FlowStep::Prepare;
+    ProgressSink on_progress = [&](const StepProgress& progress) {
+      FlowStep step = progress.step == "writing USB disk"     ? FlowStep::Restart
+                      : progress.step == "verifying USB disk" ? FlowStep::ApplyImage
+                                                              : at;
+      if (step != at) {
+        at = step;
+        events.send(
+            StepEvent{step, step == FlowStep::Restart ? texts::kWritingUsb : texts::kVerifyingUsb});
+      }
+      events.send(ProgressEvent{progress});
+    };
+    return run_agent(*agent, usb_write_arguments(request), "usb write", *control, on_progress);
+  }();
+  if (outcome) {
+    events.send(DoneEvent{usb_written_text(*outcome, request.disk)});
   } else {
     events.send(failed_event(outcome.error()));
   }

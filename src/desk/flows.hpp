@@ -87,6 +87,30 @@ struct InstallCheck {
   bool operator==(const InstallCheck&) const = default;
 };
 
+// A disk the agent offers to write (usb list): what the user chooses among, and what the write
+// names so that only that disk can be erased.
+struct UsbDisk {
+  std::string id;
+  std::string label;  // "SanDisk Ultra 29.8 GB"
+  std::uint64_t size = 0;
+  std::string serial;
+  bool operator==(const UsbDisk&) const = default;
+};
+struct UsbDiskList {
+  std::vector<UsbDisk> disks;
+  std::optional<FailedEvent> failed;  // the list could not be made
+  bool operator==(const UsbDiskList&) const = default;
+};
+
+// What writing a USB disk asks: the pull of the chosen edition, then the write of that disk,
+// with the catalog's PE bundle.
+struct UsbWriteRequest {
+  PullRequest pull;
+  UsbDisk disk;
+  std::optional<PeSource> pe;
+  bool operator==(const UsbWriteRequest&) const = default;
+};
+
 // The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
 // not blank once trimmed (and then trimmed), "--sha256" and "--edition-id" only when given.
 std::vector<std::string> image_pull_arguments(const PullRequest& request);
@@ -101,6 +125,15 @@ std::vector<std::string> check_arguments(const CheckRequest& request);
 // What the check's report says.
 InstallCheck install_check_from(const Json& report);
 
+// The agent's arguments for the write: the disk by id, size and serial, the PE bundle's source.
+std::vector<std::string> usb_write_arguments(const UsbWriteRequest& request);
+
+// The disks a list's report offers (read leniently: an entry without an id or a size is none).
+UsbDiskList usb_disks_from(const Json& report);
+
+// What a write's report says it did, for the user: the disk, the files and bytes, how to boot.
+std::string usb_written_text(const Json& report, const UsbDisk& disk);
+
 // Worker routines: each runs on a thread of its own, owns only its sender and copies of its
 // inputs, shares `control` with the window (which may stop its agent, or answer its question),
 // and sends its last event as exactly one Done or Failed (the check: exactly one InstallCheck).
@@ -110,5 +143,8 @@ void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations
                     std::string_view carried, std::shared_ptr<FlowControl> control);
 void run_install_check(Sender<InstallCheck> checks, CheckRequest request, AgentLocations locations,
                        std::string_view carried);
+void run_usb_list(Sender<UsbDiskList> lists, AgentLocations locations, std::string_view carried);
+void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentLocations locations,
+                        std::string_view carried, std::shared_ptr<FlowControl> control);
 
 }  // namespace desk

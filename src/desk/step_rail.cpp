@@ -8,17 +8,21 @@ namespace {
 
 constexpr unsigned kRestartRow = static_cast<unsigned>(FlowStep::Restart);
 
+// A row's title: a USB write's rows are its own.
+const char* title_of(const DeskApp& app, unsigned row) {
+  return app.flow == Flow::UsbWrite ? texts::kUsbFlowSteps[row] : kFlowSteps[row].title;
+}
+
 StepRow row_of(const DeskApp& app, unsigned row) {
-  const char* title = kFlowSteps[row].title;
+  const char* title = title_of(app, row);
   const unsigned s = static_cast<unsigned>(app.step);
   const bool install = app.flow == Flow::Install;
   // What WinPE does after the restart is never this program's to tick.
-  if (install && row > kRestartRow && app.run_state != RunState::Idle) {
-    bool dry_run = app.flow_target == Target::Usb && row == kRestartRow + 1;
-    return {title, StepState::Later, dry_run ? texts::kDryRunInPe : texts::kAfterRestart};
-  }
+  if (install && row > kRestartRow && app.run_state != RunState::Idle)
+    return {title, StepState::Later, texts::kAfterRestart};
   switch (app.run_state) {
     case RunState::Done:
+      if (app.flow == Flow::UsbWrite) return {title, StepState::Done};
       if (!install) return {title, row == 0 ? StepState::Done : StepState::Pending};
       // The restart is scheduled, not done.
       if (row == kRestartRow) return {title, StepState::Later, texts::kRestartScheduledRow};
@@ -43,7 +47,7 @@ StepRow row_of(const DeskApp& app, unsigned row) {
 StepRailModel step_rail_model(const DeskApp& app) {
   StepRailModel model;
   unsigned s = static_cast<unsigned>(app.step);
-  model.heading = s < kFlowSteps.size() ? kFlowSteps[s].title : texts::kInProgress;
+  model.heading = s < kFlowSteps.size() ? title_of(app, s) : texts::kInProgress;
   model.detail = app.detail;
   if (app.failure && app.run_state != RunState::Running) model.reason = app.failure->text;
   if (app.run_state == RunState::Running && app.progress) {
@@ -55,6 +59,7 @@ StepRailModel step_rail_model(const DeskApp& app) {
     }
   }
   for (unsigned i = 0; i < kFlowSteps.size(); ++i) model.rows[i] = row_of(app, i);
+  static_assert(texts::kUsbFlowSteps.size() == kFlowSteps.size());
   model.button = app.run_state == RunState::Done ? texts::kBackAfterDone
                  : app.run_state == RunState::Failed || app.run_state == RunState::Stopped
                      ? texts::kBackAfterFailure

@@ -17,23 +17,22 @@ inline constexpr const char* kWindowTitle = "Tarvik一键重装";
 inline constexpr const char* kBrandMark = "T";
 inline constexpr const char* kProductName = "Tarvik";
 inline constexpr const char* kNavReinstall = "一键重装";
-inline constexpr const char* kNavUsb = "不清盘进入 PE";
+inline constexpr const char* kNavUsb = "写入U盘";
 inline constexpr const char* kNavRunLog = "运行记录";
 inline constexpr const char* kCheckForUpdates = "检查更新";
 inline constexpr const char* kVersionPrefix = "版本 ";
 
 inline constexpr const char* kReinstallTitle = "安装到这台电脑";
-inline constexpr const char* kUsbTitle = "不清盘，进入 PE";
+inline constexpr const char* kUsbTitle = "写入 U 盘";
 inline constexpr const char* kReinstallSubtitle =
     "选一个版本，点「安装此系统」。下载和安装会接着做完。";
-inline constexpr const char* kUsbSubtitle =
-    "选一个版本，下载后重启进入 PE；这一模式不清除任何数据。";
+inline constexpr const char* kUsbSubtitle = "选一个版本，写入你确认过的可移动磁盘。";
 inline constexpr const char* kRunLogTitle = "运行记录";
 inline constexpr const char* kRunLogSubtitle = "下载、备份和安装的每一步都记在这里。";
 inline constexpr const char* kNothingRecorded = "还没有记录";
 
 inline constexpr const char* kInstallThis = "安装此系统";
-inline constexpr const char* kEnterPe = "进入 PE";
+inline constexpr const char* kWriteUsb = "写入U盘";
 inline constexpr const char* kRecommended = "推荐";
 inline constexpr const char* kCardLineJoin = " · ";
 inline constexpr const char* kDownload = "下载";
@@ -45,8 +44,7 @@ inline constexpr const char* kTick = "✓";
 inline constexpr const char* kTabsBack = "‹";
 inline constexpr const char* kTabsForward = "›";
 
-// The install's yes-or-no: on this computer the disk is erased; in the mode that keeps the disks
-// ("不清盘"), nothing is.
+// The install's yes-or-no: on this computer disk 0 is erased; a USB write erases the stick.
 inline constexpr const char* kConfirmTitle = "确认安装";
 inline constexpr const char* kConfirmDisk =
     "电脑会重启进入 WinPE，并清除磁盘 0 上的全部数据（C 盘和其他分区），然后安装新系统。"
@@ -54,11 +52,13 @@ inline constexpr const char* kConfirmDisk =
     "清除后无法恢复。";
 inline constexpr const char* kConfirmInstall = "确认安装";
 inline constexpr const char* kAboutTo = "即将安装：";
-inline constexpr const char* kConfirmUsbTitle = "确认重启进入 PE（不清盘）";
-inline constexpr const char* kConfirmUsb =
-    "电脑会下载所选系统、准备 Tarvik PE，然后重启进入 PE。这一模式不清除任何磁盘上的数据。";
-inline constexpr const char* kConfirmRestart = "确认重启";
-inline constexpr const char* kAboutToUsb = "即将带入 PE：";
+inline constexpr const char* kConfirmUsbTitle = "确认写入U盘";
+// "将清除 {disk} 上的全部数据……"
+inline constexpr const char* kConfirmUsbPrefix = "将清除 ";
+inline constexpr const char* kConfirmUsbSuffix =
+    " 上的全部数据（整块U盘），然后写入 Tarvik PE 和所选系统，写完读回校验。这台电脑不会重启。";
+inline constexpr const char* kConfirmWrite = "确认写入";
+inline constexpr const char* kAboutToUsb = "即将写入：";
 inline constexpr const char* kCancel = "取消";
 
 // --- the flows ---
@@ -73,9 +73,11 @@ inline constexpr std::array<const char*, 3> kEngineNames = {"1 个连接", "8 �
 
 inline constexpr const char* kStartingInstall = "正在启动Tarvik PE 流程…";
 inline constexpr const char* kPullingImage = "正在拉取镜像…";
-// "{}" the edition's label, and for downloads the engine's name.
-inline constexpr const char* kUsbLogPrefix = "不清盘模式：";
-inline constexpr const char* kUsbLogSuffix = "。重启进入 PE，不清除任何数据。";
+// "{}" the edition's label, and for downloads the engine's name; a USB write's
+// "写入U盘：{edition} → {disk}。只格式化确认过的可移动磁盘。"
+inline constexpr const char* kUsbLogPrefix = "写入U盘：";
+inline constexpr const char* kUsbLogDisk = " → ";
+inline constexpr const char* kUsbLogSuffix = "。只格式化确认过的可移动磁盘。";
 inline constexpr const char* kNoBackup = "重装前不备份。";
 inline constexpr const char* kBackupPrefix = "重装前备份：";
 inline constexpr const char* kBackupSuffix = "。存到磁盘 0 以外的磁盘，校验后才清除磁盘 0。";
@@ -93,6 +95,19 @@ inline constexpr const char* kRestartScheduledWipe =
     "已安排重启：电脑约 8 秒后重启进入 PE，在 PE 中清除磁盘 0 并安装新系统。";
 inline constexpr const char* kRestartScheduledDryRun =
     "已安排重启：电脑约 8 秒后重启进入 PE；这一模式只做演练，不清除任何数据。";
+// The USB write's steps, and its end: "已写入并校验 {disk}：{n} 个文件，共 {size}。{boot}。{how}"
+inline constexpr const char* kPreparingUsb = "正在校验镜像、准备 Tarvik PE…";
+inline constexpr const char* kWritingUsb = "正在写入U盘…";
+inline constexpr const char* kVerifyingUsb = "正在读回校验…";
+inline constexpr const char* kUsbWritten = "已写入并校验 ";
+inline constexpr const char* kUsbWrittenFiles = "：";
+inline constexpr const char* kUsbWrittenBytes = " 个文件，共 ";
+inline constexpr const char* kUsbUefiOnly =
+    "这块U盘以 UEFI 方式启动（传统 BIOS 电脑不能从它启动）。";
+inline constexpr const char* kUsbBiosToo = "UEFI 和传统 BIOS 电脑都能从它启动。";
+inline constexpr const char* kUsbHowToBoot =
+    "把U盘插到要安装的电脑上，开机时按启动菜单键（常见 F12、F11 或 Esc），选择这块U盘启动。";
+inline constexpr const char* kDiskListGaveNothing = "没有得到磁盘列表";
 inline constexpr const char* kImageReady = "镜像已就绪，可点「安装此系统」。";
 inline constexpr const char* kAgentNotFound = "未找到 corvane.exe";
 inline constexpr const char* kAgentNotWritten = "释放组件失败 ";
@@ -133,7 +148,6 @@ inline constexpr const char* kKeepRunning = "继续运行";
 // Rows of the rail that the restart leads to, never ticked by this program.
 inline constexpr const char* kRestartScheduledRow = "已安排，约 8 秒后";
 inline constexpr const char* kAfterRestart = "重启后在 PE 中进行";
-inline constexpr const char* kDryRunInPe = "重启后在 PE 中只演练，不清除数据";
 
 // Where a long step stands: "{step}  {done} / {total}  {rate}/s  剩余 {time}", and the way to
 // stop it.
@@ -142,7 +156,7 @@ inline constexpr const char* kPerSecond = "/s";
 inline constexpr const char* kTimeLeft = "剩余 ";
 inline constexpr const char* kStalled = "等待数据…";
 inline constexpr const char* kStop = "停止";
-inline constexpr std::array<std::pair<std::string_view, const char*>, 10> kStepNames = {{
+inline constexpr std::array<std::pair<std::string_view, const char*>, 12> kStepNames = {{
     {"downloading image", "下载镜像"},
     {"verifying image", "校验镜像"},
     {"hashing image", "校验镜像"},
@@ -153,7 +167,12 @@ inline constexpr std::array<std::pair<std::string_view, const char*>, 10> kStepN
     {"copying image", "复制镜像"},
     {"backing up", "备份"},
     {"verifying backup", "校验备份"},
+    {"writing USB disk", "写入U盘"},
+    {"verifying USB disk", "读回校验"},
 }};
+// The rail's rows of a USB write, by FlowStep (agent/client_contract.hpp), in its order.
+inline constexpr std::array<const char*, 5> kUsbFlowSteps = {
+    "下载所选系统", "校验镜像，准备 PE", "写入U盘", "读回校验", "完成：可以用它启动"};
 
 // The step rail card's way back, and the status pill.
 inline constexpr const char* kBackAfterDone = "完成，返回选择";
@@ -235,7 +254,15 @@ inline constexpr const char* kOneDisk =
 inline constexpr const char* kRefresh = "刷新";
 inline constexpr const char* kGoOnWithoutBackup =
     "不备份，继续安装（勾选的项目会随磁盘清除而丢失）";
-inline constexpr const char* kNoBackupNeeded = "这一模式不清除数据，不需要备份。";
+// --- the USB disk to write, on the Usb screen ---
+inline constexpr const char* kUsbDisk = "U盘";
+inline constexpr const char* kFindingDisks = "正在查找U盘…";
+inline constexpr const char* kNoDisks = "没有找到可以写入的U盘。插入U盘后点「刷新」。";
+inline constexpr const char* kChooseDisk = "先选择要写入的U盘；只会清除选中的那一块。";
+// "将写入 {disk}：上面的全部数据会被清除。"
+inline constexpr const char* kWillWritePrefix = "将写入 ";
+inline constexpr const char* kWillWriteSuffix = "：上面的全部数据会被清除。";
+inline constexpr const char* kDiskListFailed = "无法列出U盘：";
 inline constexpr const char* kCheckGaveNothing = "检查没有结果";
 inline constexpr const char* kCheckFailed = "无法检查备份位置：";
 
@@ -282,7 +309,7 @@ inline constexpr const char* kAll[] = {
     kRunLogSubtitle,
     kNothingRecorded,
     kInstallThis,
-    kEnterPe,
+    kWriteUsb,
     kRecommended,
     kCardLineJoin,
     kDownload,
@@ -296,8 +323,9 @@ inline constexpr const char* kAll[] = {
     kConfirmInstall,
     kAboutTo,
     kConfirmUsbTitle,
-    kConfirmUsb,
-    kConfirmRestart,
+    kConfirmUsbPrefix,
+    kConfirmUsbSuffix,
+    kConfirmWrite,
     kAboutToUsb,
     kCancel,
     kStartDetail,
@@ -306,6 +334,7 @@ inline constexpr const char* kAll[] = {
     kStartingInstall,
     kPullingImage,
     kUsbLogPrefix,
+    kUsbLogDisk,
     kUsbLogSuffix,
     kNoBackup,
     kBackupPrefix,
@@ -319,6 +348,16 @@ inline constexpr const char* kAll[] = {
     kRestarting,
     kRestartScheduledWipe,
     kRestartScheduledDryRun,
+    kPreparingUsb,
+    kWritingUsb,
+    kVerifyingUsb,
+    kUsbWritten,
+    kUsbWrittenFiles,
+    kUsbWrittenBytes,
+    kUsbUefiOnly,
+    kUsbBiosToo,
+    kUsbHowToBoot,
+    kDiskListGaveNothing,
     kImageReady,
     kAgentNotFound,
     kAgentNotWritten,
@@ -347,7 +386,6 @@ inline constexpr const char* kAll[] = {
     kKeepRunning,
     kRestartScheduledRow,
     kAfterRestart,
-    kDryRunInPe,
     kOf,
     kPerSecond,
     kTimeLeft,
@@ -392,7 +430,13 @@ inline constexpr const char* kAll[] = {
     kOneDisk,
     kRefresh,
     kGoOnWithoutBackup,
-    kNoBackupNeeded,
+    kUsbDisk,
+    kFindingDisks,
+    kNoDisks,
+    kChooseDisk,
+    kWillWritePrefix,
+    kWillWriteSuffix,
+    kDiskListFailed,
     kCheckGaveNothing,
     kCheckFailed,
     kUpToDate,

@@ -125,8 +125,9 @@ TEST(WindowsRelease, ChecksumsAndSize) {
     std::string bytes = testing_support::read_file_bytes(release() / name);
     EXPECT_TRUE(has(sums, Sha256::hex(bytes) + "  " + name + "\n")) << name;
   }
-  EXPECT_LT(fs::file_size(release() / "tarvik-desk.exe"), 8'000'000u)
-      << "the client stays under 8 MB";
+  // The client carries the agent whole (its downloader, archives, image reader and USB writer).
+  EXPECT_LT(fs::file_size(release() / "tarvik-desk.exe"), 9'000'000u)
+      << "the client stays under 9 MB";
 }
 
 }  // namespace

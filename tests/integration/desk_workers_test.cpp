@@ -503,6 +503,58 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
 // The client runs only the agent it carries, from the copy in a folder of this user's alone:
 // an agent put beside it (a Downloads folder) or in the machine-wide folder never runs. Without
 // such a folder, the file beside the client runs only when it holds the carried bytes.
+// The Usb screen's list, then the write of the disk chosen: the edition pulled, the disk
+// written and read back, the rail's steps as the agent's, and what was written in words.
+TEST(DeskWorkers, AUsbDiskListedThenWritten) {
+  WorkersSandbox s;
+  auto [list_sender, list_receiver] = make_channel<UsbDiskList>();
+  run_usb_list(std::move(list_sender), s.locations, s.carried);
+  auto listed = list_receiver.try_receive();
+  ASSERT_EQ(listed.status, ReceiveStatus::Message);
+  ASSERT_FALSE(listed.message->failed) << listed.message->failed->text;
+  ASSERT_EQ(listed.message->disks.size(), 1u);
+  const UsbDisk disk = listed.message->disks[0];
+  EXPECT_EQ(disk.id, path_text(s.sandbox.stick()));
+  EXPECT_EQ(disk.label, "Test disk stick.img 64 MB");
+  EXPECT_EQ(disk.size, testing_support::ClientSandbox::kStickBytes);
+  EXPECT_FALSE(disk.serial.empty());
+
+  UsbWriteRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, disk, s.pe};
+  std::vector<StepProgress> progress;
+  Events events = events_of(
+      [&](Sender<JobEvent> sender) {
+        run_usb_write_flow(std::move(sender), request, s.locations, s.carried, s.control());
+      },
+      &progress);
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
+  std::vector<FlowStep> steps;
+  for (const JobEvent& event : events) {
+    if (auto* step = std::get_if<StepEvent>(&event)) {
+      if (steps.empty() || steps.back() != step->step) steps.push_back(step->step);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<FlowStep>{FlowStep::Pull, FlowStep::Prepare, FlowStep::Restart,
+                                          FlowStep::ApplyImage}));
+  // The bundle's five files, the job and its answer file, the image.
+  std::string done = text_of(events.back());
+  EXPECT_TRUE(done.starts_with("已写入并校验 Test disk stick.img 64 MB：8 个文件，共 ")) << done;
+  EXPECT_TRUE(
+      done.ends_with(std::string("。这块U盘以 UEFI 方式启动（传统 BIOS 电脑不能从它启动）。") +
+                     texts::kUsbHowToBoot))
+      << done;
+  std::string written = read_file_bytes(s.sandbox.stick());
+  EXPECT_EQ(written.substr((1 << 20) + 82, 8), "FAT32   ");
+  // A disk other than the one listed is not written.
+  UsbWriteRequest stale = request;
+  stale.disk.serial = "another stick";
+  events = events_of([&](Sender<JobEvent> sender) {
+    run_usb_write_flow(std::move(sender), stale, s.locations, s.carried, s.control());
+  });
+  ASSERT_TRUE(std::holds_alternative<FailedEvent>(events.back()));
+  EXPECT_EQ(std::get<FailedEvent>(events.back()).kind, ErrorKind::DiskChanged);
+}
+
 TEST(DeskWorkers, WhichAgentRuns) {
   {
     WorkersSandbox s;  // another program put beside the client: never run, left as it is

@@ -21,6 +21,9 @@ ClientSandbox::ClientSandbox() {
                    "#!/bin/sh\nmkdir -p \"$3\" && echo driver > \"$3/oem1.inf\"\n");
   fs::permissions(stubs_dir() / "pnputil", fs::perms::owner_all);
   fs::create_directories(work_dir());
+  // The one USB disk the agent sees: an empty image file (sparse).
+  write_file_bytes(stick(), "");
+  fs::resize_file(stick(), kStickBytes);
   state_ = std::move(*ConsoleState::open(root() / "console.json"));
   add_console_routes(console_.http(), *state_, files_dir());
   console_.http().Get(R"(/slow/(.+\.sha256))", [this](const httplib::Request& request,
@@ -102,6 +105,7 @@ std::map<std::string, std::string> ClientSandbox::environment() const {
           {"CORVANE_SECURE_BOOT", "1"},
           {"CORVANE_DISK0_BYTES", "512110190592"},
           {"CORVANE_VOLUMES", second_disk().string() + "=1"},
+          {"CORVANE_TEST_USB_DISKS", stick().string()},
           {"TARVIK_CONSOLE_URL", console_.url("")}};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +33,10 @@ class ClientSandbox {
   std::filesystem::path kit_root() const { return root() / "programdata" / "Halvane"; }
   // The folder that stands in for a second disk, which backups may take (CORVANE_VOLUMES).
   std::filesystem::path second_disk() const { return root() / "second-disk"; }
+  // The image file that is the only USB disk the agent sees (CORVANE_TEST_USB_DISKS), of
+  // kStickBytes.
+  std::filesystem::path stick() const { return root() / "stick.img"; }
+  static constexpr std::uint64_t kStickBytes = 64 << 20;
 
   // Serves `bytes` as the image of `sku` at /files/{sku}.wim, with its checksum sidecar; at
   // /slow/{sku}.wim a piece of 128 KiB every 300 ms, chunked without a length (so no ranges);

@@ -41,6 +41,9 @@ std::string pe_bundle(std::size_t boot_wim_size) {
   writer.add_stored("boot.sdi", "sdi");
   writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
   writer.add_stored("unattend/autounattend.xml", "<unattend/>");
+  // The boot media a USB disk starts from.
+  writer.add_stored("EFI/BOOT/BOOTX64.EFI", "the UEFI loader");
+  writer.add_stored("boot/BCD", "boot data");
   return writer.bytes();
 }
 

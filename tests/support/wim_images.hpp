@@ -33,7 +33,8 @@ inline constexpr std::size_t kWimFileSize = 1 << 20;
 const std::string& home_and_pro_image();
 
 // A PE bundle as the ADK host would make it: a boot.wim of `boot_wim_size` bytes
-// (boot_wim_bytes), boot.sdi, the boot-entry script and an answer file.
+// (boot_wim_bytes), boot.sdi, the boot-entry script, an answer file, and the UEFI loader and
+// boot data a USB disk starts from.
 std::string pe_bundle(std::size_t boot_wim_size = 1 << 20);
 
 // A boot.wim as far as the agent reads one, made in memory: a header, zeros, and at the end

@@ -23,6 +23,8 @@ struct FakeWorkers : Workers {
   std::vector<Sender<UpdateVerdict>> update_senders;
   std::vector<Sender<MachineReport>> machine_senders;
   std::vector<Sender<InstallCheck>> check_senders;
+  std::vector<Sender<UsbDiskList>> list_senders;
+  std::vector<UsbWriteRequest> usb_writes;
   std::vector<std::shared_ptr<FlowControl>> controls;
   void start_install_flow(Sender<JobEvent> events, InstallRequest request,
                           std::shared_ptr<FlowControl> control) override {
@@ -57,8 +59,31 @@ struct FakeWorkers : Workers {
     checks.push_back(request);
     check_senders.push_back(std::move(sender));
   }
+  void start_usb_list(Sender<UsbDiskList> lists) override {
+    started.push_back("usb list");
+    list_senders.push_back(std::move(lists));
+  }
+  void start_usb_write(Sender<JobEvent> events, UsbWriteRequest request,
+                       std::shared_ptr<FlowControl> control) override {
+    controls.push_back(std::move(control));
+    pulls.push_back(request.pull);
+    started.push_back("usb write " + request.pull.sku + " to " + request.disk.id + " " +
+                      std::to_string(request.disk.size) + " " + request.disk.serial);
+    usb_writes.push_back(request);
+    job_senders.push_back(std::move(events));
+  }
   void open_page(const std::string& url) override { pages.push_back(url); }
 };
+
+const UsbDisk kStick{"/dev/sdb", "SanDisk Ultra 29.8 GB", 32'015'679'488ull, "4C53"};
+const UsbDisk kOtherStick{"/dev/sdc", "Kingston 7.5 GB", 8'053'063'680ull, "K1"};
+
+// The Usb screen shown, its list answered with `disks`, and a frame to take it.
+void usb_screen_with(DeskApp& app, FakeWorkers& workers, std::vector<UsbDisk> disks) {
+  app.show_screen(Screen::Usb);
+  if (!workers.list_senders.empty()) workers.list_senders.back().send(UsbDiskList{disks, {}});
+  app.start_frame(0.016f);
+}
 
 // What the agent says when the backup has a place and the bundle a source.
 InstallCheck good_check() {
@@ -259,13 +284,25 @@ TEST(DeskApp, TheConfirmationWaitsForWhatTheAgentSays) {
          answer_check(a, w, no_place());
        },
        true, "", "install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="},
-      {"the mode that keeps the disks backs nothing up",
+      {"a USB write backs nothing up",
        [&](DeskApp& a, FakeWorkers& w) {
-         a.show_screen(Screen::Usb);
+         usb_screen_with(a, w, {kStick});
+         a.choose_disk(kStick.id);
          a.install(0);
          answer_check(a, w, no_place());
        },
-       true, "", "install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false backup="},
+       true, "", "usb write win11-pro-x64 to /dev/sdb 32015679488 4C53"},
+      {"a USB write of a disk pulled out meanwhile",
+       [&](DeskApp& a, FakeWorkers& w) {
+         usb_screen_with(a, w, {kStick});
+         a.choose_disk(kStick.id);
+         a.install(0);
+         a.refresh_disks();
+         w.list_senders.back().send(UsbDiskList{{kOtherStick}, {}});
+         a.start_frame(0.016f);
+         answer_check(a, w);
+       },
+       false, texts::kChooseDisk, ""},
       {"no PE bundle to stage",
        [](DeskApp& a, FakeWorkers& w) {
          a.install(0);
@@ -294,7 +331,8 @@ TEST(DeskApp, TheConfirmationWaitsForWhatTheAgentSays) {
     app.confirm_install();
     std::vector<std::string> installs;
     for (const auto& started : workers.started) {
-      if (started.starts_with("install ") && !started.starts_with("install check"))
+      if ((started.starts_with("install ") && !started.starts_with("install check")) ||
+          started.starts_with("usb write"))
         installs.push_back(started);
     }
     EXPECT_EQ(installs,
@@ -415,14 +453,27 @@ TEST(DeskApp, ActionsInEveryState) {
        {"install win11-home-x64 http://127.0.0.1:1/win11.wim wipe=true "
         "backup=desktop,documents,downloads,favorites,drivers"},
        "win11-home-x64"},
-      {"install on the USB screen: no wipe, one log line",
-       [](DeskApp& a, FakeWorkers& w) { a.show_screen(Screen::Usb); },
+      {"write on the USB screen: the disk chosen, one log line",
+       [](DeskApp& a, FakeWorkers& w) {
+         usb_screen_with(a, w, {kStick, kOtherStick});
+         a.choose_disk(kOtherStick.id);
+       },
        [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
        RunState::Running,
        0,
        "正在启动Tarvik PE 流程…",
-       {"不清盘模式：Windows 11 专业版 64位。重启进入 PE，不清除任何数据。"},
-       {"install win11-pro-x64 http://127.0.0.1:1/win11.wim wipe=false backup="},
+       {"写入U盘：Windows 11 专业版 64位 → Kingston 7.5 GB。只格式化确认过的可移动磁盘。"},
+       {"usb write win11-pro-x64 to /dev/sdc 8053063680 K1"},
+       "win11-pro-x64",
+       Target::Usb},
+      {"on the USB screen nothing is written until a disk is chosen",
+       [](DeskApp& a, FakeWorkers& w) { usb_screen_with(a, w, {kStick}); },
+       [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
+       RunState::Idle,
+       0,
+       texts::kStartDetail,
+       {},
+       {},
        "win11-pro-x64",
        Target::Usb},
       {"install with some items ticked: those are backed up",
@@ -485,7 +536,7 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        {},
        "win11-pro-x64"},
-      {"nav: USB sets the target, run log leaves it",
+      {"nav: USB sets the target and lists the disks, run log leaves it",
        nullptr,
        [](DeskApp& a, FakeWorkers& w) {
          a.show_screen(Screen::Usb);
@@ -495,7 +546,7 @@ TEST(DeskApp, ActionsInEveryState) {
        0,
        texts::kStartDetail,
        {},
-       {},
+       {"usb list"},
        "",
        Target::Usb},
       {"nav while a flow runs: the flow keeps its target, the screen its title",
@@ -509,7 +560,7 @@ TEST(DeskApp, ActionsInEveryState) {
        "win11-pro-x64",
        Target::Disk},
       {"nav: back to reinstall resets the target to disk",
-       [](DeskApp& a, FakeWorkers& w) { a.show_screen(Screen::Usb); },
+       [](DeskApp& a, FakeWorkers& w) { usb_screen_with(a, w, {}); },
        [](DeskApp& a, FakeWorkers& w) { a.show_screen(Screen::Reinstall); },
        RunState::Idle,
        0,
@@ -697,13 +748,29 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
        {Done, Done, Later, Later, Later},
        "完成，返回选择",
        {nullptr, nullptr, texts::kRestartScheduledRow, later, later}},
-      {"the mode that keeps the disks: PE only rehearses",
-       Flow::Install,
-       RunState::Done,
+      {"a USB disk being written: every step this program's",
+       Flow::UsbWrite,
+       RunState::Running,
        2,
-       {Done, Done, Later, Later, Later},
+       {Done, Done, Current, Pending, Pending},
+       nullptr,
+       {},
+       Target::Usb},
+      {"a USB disk written and read back: all done",
+       Flow::UsbWrite,
+       RunState::Done,
+       4,
+       {Done, Done, Done, Done, Done},
        "完成，返回选择",
-       {nullptr, nullptr, texts::kRestartScheduledRow, texts::kDryRunInPe, later},
+       {},
+       Target::Usb},
+      {"a USB disk that read back wrong",
+       Flow::UsbWrite,
+       RunState::Failed,
+       3,
+       {Done, Done, Done, Failed, Pending},
+       "返回选择",
+       {},
        Target::Usb},
       {"an install failed in prepare",
        Flow::Install,
@@ -737,7 +804,9 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
       EXPECT_STREQ(model.button, c.button) << c.why;
     }
     EXPECT_EQ(model.can_stop, c.state == RunState::Running) << c.why;
-    EXPECT_EQ(model.heading, kFlowSteps[c.step].title) << c.why;
+    EXPECT_EQ(model.heading,
+              c.flow == Flow::UsbWrite ? texts::kUsbFlowSteps[c.step] : kFlowSteps[c.step].title)
+        << c.why;
   }
   DeskApp odd;
   odd.step = static_cast<FlowStep>(7);

@@ -208,19 +208,20 @@ Result<void> list_usb_disks(bool json) {
                                    ? std::optional<fs::path>(utf8_path(*state->image_path))
                                    : std::nullopt);
   if (!verdicts) return pass_on(verdicts);
-  if (json) {
-    Json offered = Json::array(), refused = Json::array();
-    for (const usb::DiskVerdict& verdict : *verdicts) {
-      if (!verdict.refused) {
-        offered.push_back(disk_json(verdict.disk));
-      } else {
-        Json entry = disk_json(verdict.disk);
-        entry["why"] = *verdict.refused;
-        refused.push_back(std::move(entry));
-      }
+  Json offered = Json::array(), refused = Json::array();
+  for (const usb::DiskVerdict& verdict : *verdicts) {
+    if (!verdict.refused) {
+      offered.push_back(disk_json(verdict.disk));
+    } else {
+      Json entry = disk_json(verdict.disk);
+      entry["why"] = *verdict.refused;
+      refused.push_back(std::move(entry));
     }
-    platform::write_stdout(to_pretty_json(Json{{"disks", offered}, {"not_offered", refused}}) +
-                           "\n");
+  }
+  Json list{{"disks", offered}, {"not_offered", refused}};
+  add_to_report("usb_disks", list);  // for the client, which lists them on its screen
+  if (json) {
+    platform::write_stdout(to_pretty_json(list) + "\n");
     return {};
   }
   bool any = false;

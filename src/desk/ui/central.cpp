@@ -235,10 +235,16 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
                  std::string(disk ? texts::kAboutTo : texts::kAboutToUsb) + edition_label(edition),
                  width);
     space(6);
-    wrapped_text(ui, 13, disk ? palette::kRed : palette::kMuted,
-                 disk ? texts::kConfirmDisk : texts::kConfirmUsb, width);
-    // What this computer's facts say of the edition, beyond that it can run it.
-    std::vector<std::string> caveats = fit_caveats(app.fit_of(app.pending_install->edition));
+    // The USB disk by its name and size: everything on it goes.
+    const std::optional<UsbDisk>& stick = app.pending_install->disk;
+    std::string erased =
+        disk ? std::string(texts::kConfirmDisk)
+             : texts::kConfirmUsbPrefix + (stick ? stick->label : "") + texts::kConfirmUsbSuffix;
+    wrapped_text(ui, 13, palette::kRed, erased, width);
+    // What this computer's facts say of the edition, beyond that it can run it (a USB disk
+    // starts another computer).
+    std::vector<std::string> caveats =
+        disk ? fit_caveats(app.fit_of(app.pending_install->edition)) : std::vector<std::string>();
     if (!caveats.empty()) {
       space(6);
       text(ui, 13, palette::kAmber, texts::kCaveatsTitle);
@@ -249,12 +255,12 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
     const PlanCheck& check = app.plan_check;
     bool backs_up = disk && !app.ticked_backup().empty();
     bool no_place = false;
-    space(6);
-    if (!backs_up) {
+    if (disk && !backs_up) {
       // The line is there all the same, so that the answers stay where they are.
-      wrapped_text(ui, 13, palette::kMuted, disk ? texts::kNoBackup : texts::kNoBackupNeeded,
-                   width);
-    } else {
+      space(6);
+      wrapped_text(ui, 13, palette::kMuted, texts::kNoBackup, width);
+    } else if (backs_up) {
+      space(6);
       if (check.running || !check.result) {
         wrapped_text(ui, 13, palette::kMuted, texts::kCheckingBackup, width);
       } else if (check.result->backup_destination) {
@@ -294,10 +300,10 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
       wrapped_text(ui, 13, palette::kRed, why, width);
     }
     space(14);
-    ButtonLook confirm = answer_look(disk ? palette::kRed : palette::kAccent, 112);
+    ButtonLook confirm = answer_look(palette::kRed, 112);
     confirm.enabled = ready;
     confirm.disabled_fill = palette::kActionDisabled;
-    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmRestart, confirm))
+    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmWrite, confirm))
       ui.actions.raise([](DeskApp& a) { a.confirm_install(); });
     ImGui::SameLine(0, 12);
     if (button(ui, "cancel", texts::kCancel, cancel_look()))

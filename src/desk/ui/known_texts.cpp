@@ -15,8 +15,7 @@ void add_known_texts(const DeskApp& app, Fonts& fonts) {
   for (const char* label : texts::kOverviewLabels) fonts.add_fixed(label);
   for (const char* reason : texts::kFitReasons) fonts.add_fixed(reason);
   for (const auto& [step, name] : texts::kStepNames) fonts.add_fixed(name);
-  for (const char* reason : texts::kFitReasons) fonts.add_fixed(reason);
-  for (const auto& [step, name] : texts::kStepNames) fonts.add_fixed(name);
+  for (const char* title : texts::kUsbFlowSteps) fonts.add_fixed(title);
   // From here on, text from outside: within the atlas's budget.
   for (const Edition& edition : app.editions) {
     fonts.add_fixed(edition_badge(edition.group));
@@ -24,6 +23,9 @@ void add_known_texts(const DeskApp& app, Fonts& fonts) {
   }
   for (const auto& [label, value] : overview_rows(app.overview_lines)) fonts.add_outside(value);
   for (const auto& entry : app.run_log) fonts.add_outside(entry);
+  if (app.usb_disks.result) {
+    for (const UsbDisk& disk : app.usb_disks.result->disks) fonts.add_outside(disk.label);
+  }
   fonts.add_outside(app.detail);
 }
 

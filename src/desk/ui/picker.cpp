@@ -1,5 +1,5 @@
 // The edition picker: group tabs, the cards of the group's editions, the engine and
-// download-only row, and the backup row.
+// download-only row, and the backup row (on the Usb screen the disk row in its place).
 
 #include <algorithm>
 
@@ -15,6 +15,7 @@ constexpr float kCardHeight = 6 + 40 + 6;
 constexpr float kCardGap = 2;
 constexpr float kEngineRowHeight = 30;
 constexpr float kPlaceRowHeight = 26;
+constexpr float kDiskRowHeight = 28;
 
 // The colour a fit's line is drawn in.
 Colour fit_colour(Verdict verdict) {
@@ -92,8 +93,11 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index,
   const Edition& edition = app.editions[index];
   bool selected = index == app.selected_edition;
   bool running = app.run_state == RunState::Running;
+  bool usb = app.screen == Screen::Usb;
   EditionFit fit = app.fit_of(index);
-  bool installable = fit.verdict != Verdict::Refused && fit.verdict != Verdict::NoSource;
+  // A USB disk starts another computer: this one's fit refuses nothing there.
+  bool installable = usb ? fit.verdict != Verdict::NoSource && app.chosen_usb_disk() != nullptr
+                         : fit.verdict != Verdict::Refused && fit.verdict != Verdict::NoSource;
   ImGui::PushID(static_cast<int>(index));
   ImVec2 origin = ImGui::GetCursorScreenPos();
   float width = ImGui::GetContentRegionAvail().x;
@@ -110,7 +114,7 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index,
               badge, ImVec2(36, 36));
 
   // The action button at the right end.
-  const char* action = app.screen == Screen::Usb ? texts::kEnterPe : texts::kInstallThis;
+  const char* action = usb ? texts::kWriteUsb : texts::kInstallThis;
   ButtonLook look;
   look.label = palette::kWhite;
   look.fill = palette::kAccent;
@@ -264,6 +268,92 @@ void draw_place_row(const DeskApp& app, Ui& ui, float width) {
   ImGui::Dummy(ImVec2(width, kPlaceRowHeight));
 }
 
+// The Usb screen's rows in the backup rows' place: the disks to choose from (none chosen until
+// one is clicked) with a way to list them again, then what the write will erase.
+void draw_disk_rows(const DeskApp& app, Ui& ui, float width) {
+  const UsbDisks& listed = app.usb_disks;
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float button_width = 64;
+  place_text(
+      ui, 13, palette::kMuted, texts::kUsbDisk,
+      ImVec2(origin.x, origin.y + (kDiskRowHeight - text_size(ui, 13, texts::kUsbDisk).y) / 2));
+  float x = origin.x + text_size(ui, 13, texts::kUsbDisk).x + 8;
+  const float right = origin.x + width - button_width - 8;
+  std::string line;
+  Colour colour = palette::kMuted;
+  if (!listed.result) {
+    line = texts::kFindingDisks;
+  } else if (listed.result->failed) {
+    line = texts::kDiskListFailed + failure_sentence(*listed.result->failed);
+    colour = palette::kRed;
+  } else if (listed.result->disks.empty()) {
+    line = texts::kNoDisks;
+  }
+  if (!line.empty()) {
+    std::string shown = fit_to_width(
+        line, right - x, [&](std::string_view part) { return text_size(ui, 12, part).x; });
+    place_text(ui, 12, colour, shown,
+               ImVec2(x, origin.y + (kDiskRowHeight - text_size(ui, 12, shown).y) / 2));
+  } else {
+    const float padding = ImGui::GetStyle().FramePadding.x;
+    for (std::size_t i = 0; i < listed.result->disks.size(); ++i) {
+      const UsbDisk& disk = listed.result->disks[i];
+      bool chosen = app.chosen_disk == disk.id;
+      ButtonLook look;
+      look.label = chosen ? palette::kAccent : palette::kText;
+      look.fill = chosen ? palette::kAccentSoft : palette::kDownloadOnly;
+      look.border = chosen ? palette::kAccent : palette::kBorder;
+      look.label_size = 12;
+      look.enabled = app.run_state != RunState::Running;
+      // As many chips as fit, each cut to what is left of the row.
+      float room = right - x;
+      if (room < 60) break;
+      std::string label = fit_to_width(disk.label, room - 2 * padding, [&](std::string_view part) {
+        return text_size(ui, 12, part).x;
+      });
+      float chip = std::min(room, text_size(ui, 12, label).x + 2 * padding);
+      look.min_size = ImVec2(chip, kDiskRowHeight);
+      ImGui::SetCursorScreenPos(ImVec2(x, origin.y));
+      ImGui::PushID(static_cast<int>(i));
+      if (button(ui, "disk", label, look)) {
+        std::string id = disk.id;
+        ui.actions.raise([id](DeskApp& a) { a.choose_disk(id); });
+      }
+      ImGui::PopID();
+      x += chip + 8;
+    }
+  }
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + width - button_width, origin.y));
+  ButtonLook look;
+  look.fill = palette::kDownloadOnly;
+  look.border = palette::kBorder;
+  look.min_size = ImVec2(button_width, kDiskRowHeight);
+  look.label_size = 12;
+  look.enabled = !listed.running && app.run_state != RunState::Running;
+  if (button(ui, "refresh_disks", texts::kRefresh, look))
+    ui.actions.raise([](DeskApp& a) { a.refresh_disks(); });
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, kDiskRowHeight));
+
+  // What the write will erase, or that a disk is to be chosen; and a missing PE bundle.
+  space(2);
+  const UsbDisk* disk = app.chosen_usb_disk();
+  std::string what = disk ? texts::kWillWritePrefix + disk->label + texts::kWillWriteSuffix
+                          : std::string(texts::kChooseDisk);
+  Colour what_colour = disk ? palette::kRed : palette::kMuted;
+  const PlanCheck& check = app.plan_check;
+  if (check.result && check.result->pe_problem && !check.running) {
+    what += std::string(texts::kReasonJoin) + texts::kFailedNoPe;
+    what_colour = palette::kRed;
+  }
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  std::string shown =
+      fit_to_width(what, width, [&](std::string_view part) { return text_size(ui, 12, part).x; });
+  place_text(ui, 12, what_colour, shown,
+             ImVec2(at.x, at.y + (kPlaceRowHeight - text_size(ui, 12, shown).y) / 2));
+  ImGui::Dummy(ImVec2(width, kPlaceRowHeight));
+}
+
 }  // namespace
 
 void draw_picker(const DeskApp& app, Ui& ui) {
@@ -285,6 +375,9 @@ void draw_picker(const DeskApp& app, Ui& ui) {
   if (app.screen == Screen::Reinstall) {
     below += style.ItemSpacing.y + 6 + ImGui::GetFontSize() + 2 * style.FramePadding.y;  // backups
     below += style.ItemSpacing.y + 2 + kPlaceRowHeight;  // where they go
+  } else {
+    below += style.ItemSpacing.y + 6 + kDiskRowHeight;   // the disks
+    below += style.ItemSpacing.y + 2 + kPlaceRowHeight;  // what is erased
   }
   below += look.margin_bottom;
   float height = std::min(content, std::max(160.0f, ImGui::GetContentRegionAvail().y - below));
@@ -313,6 +406,9 @@ void draw_picker(const DeskApp& app, Ui& ui) {
     draw_backup_row(app, ui);
     space(2);
     draw_place_row(app, ui, width);
+  } else {
+    space(6);
+    draw_disk_rows(app, ui, width);
   }
 }
 

@@ -25,7 +25,8 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state, const J
   job["image_index"] = state.image_index.value_or(1);
   if (state.image_edition) job["image_edition"] = *state.image_edition;
   job["firmware"] = medium.firmware;
-  job["confirm_wipe"] = false;
+  job["confirm_wipe"] = medium.installer;
+  if (medium.installer) job["unattended"] = false;
   if (backup) {
     job["backup_items"] = OrderedJson::array();
     for (BackupItem item : backup->items)

@@ -24,6 +24,9 @@ struct JobMedium {
   bool image_whole = true;    // the very file pulled: its checksum holds
   std::string firmware;       // "uefi", "mbr", or "detect": the firmware the disk is laid out for
   bool carries_token = true;  // false on a USB disk, which leaves this computer
+  // A USB disk is an installer: started on a computer, WinPE may erase its disk 0, but only
+  // once the person there answers (attended). On this computer `install` arms the wipe.
+  bool installer = false;
 };
 
 OrderedJson staged_job(const AgentConfig& config, const JobState& state, const JobMedium& medium,

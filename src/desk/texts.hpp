@@ -106,7 +106,8 @@ inline constexpr const char* kUsbUefiOnly =
     "这块U盘以 UEFI 方式启动（传统 BIOS 电脑不能从它启动）。";
 inline constexpr const char* kUsbBiosToo = "UEFI 和传统 BIOS 电脑都能从它启动。";
 inline constexpr const char* kUsbHowToBoot =
-    "把U盘插到要安装的电脑上，开机时按启动菜单键（常见 F12、F11 或 Esc），选择这块U盘启动。";
+    "把U盘插到要安装的电脑上，开机时按启动菜单键（常见 F12、F11 或 Esc），选择这块U盘启动；"
+    "PE 问过你之后清空那台电脑的硬盘 0，装上所选系统。";
 inline constexpr const char* kDiskListGaveNothing = "没有得到磁盘列表";
 inline constexpr const char* kImageReady = "镜像已就绪，可点「安装此系统」。";
 inline constexpr const char* kAgentNotFound = "未找到 corvane.exe";

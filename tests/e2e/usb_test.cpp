@@ -204,7 +204,9 @@ TEST(UsbWrite, ADiskThatStartsWinPeWithTheImage) {
   EXPECT_EQ(job["image_edition"], "Professional");
   EXPECT_EQ(job["image_sku"], kSku);
   EXPECT_EQ(job["firmware"], "detect") << "the computer it starts is another";
-  EXPECT_EQ(job["confirm_wipe"], false);
+  // An installer: WinPE there may erase that computer's disk 0 once the person at it answers.
+  EXPECT_EQ(job["confirm_wipe"], true);
+  EXPECT_EQ(job["unattended"], false);
   EXPECT_TRUE(job["device_token"].is_null()) << "the token stays on this computer";
   EXPECT_TRUE(job.contains("image_sha256")) << "the very file pulled";
   EXPECT_TRUE(has(usb.sandbox.log_text(), "usb write " + usb.id() + " sku=" + kSku));

@@ -116,10 +116,10 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
   run.click(at::kNavUsb[0], at::kNavUsb[1]);
   shot = shots_dir() / "usb-idle.png";
   ASSERT_TRUE(wait_for_pixel(run, shot, 30, 142, kAccentSoft, 20s)) << "the USB item is selected";
-  EXPECT_EQ(testing_support::dark_pixels(shot, at::kBackupRow[0], at::kBackupRow[1],
-                                         at::kBackupRow[2], at::kBackupRow[3], 200),
-            0)
-      << "no backup row on the USB screen";
+  EXPECT_EQ(pixel(shot, at::kFirstDiskChip[0], at::kFirstDiskChip[1]), kFaintFill)
+      << "the disk row in the backup row's place, no disk chosen";
+  EXPECT_EQ(pixel(shot, at::kFirstCardButton[0] - 40, at::kFirstCardButton[1]), kDisabledAction)
+      << "nothing to write to yet";
 
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "runlog.png";
@@ -259,83 +259,95 @@ TEST(DeskWindow, ClosingDuringAFlowAsksAndEndsTheAgent) {
 
 // From a fresh data folder, "安装此系统" asks first; yes pulls the chosen edition from the
 // console, stages it and schedules the restart: what this program did is green, what WinPE does
-// after the restart is not. The USB mode restarts without a wipe.
+// after the restart is not.
 TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
   WindowSandbox window;
   fs::create_directory_symlink("/etc", window.sandbox.root() / "home" / "Desktop" / "settings");
   DesktopRun& run = window.start("install");
   fs::path shutdown_args = window.stubs / "shutdown.args";
-  struct Case {
-    const char* shot;
-    const int* nav;
-    const char* dialog_colour;  // of the confirmation button
-    bool wipe;
-  } cases[] = {
-      {"confirm", at::kNavReinstall, kRed.c_str(), true},
-      {"confirm-usb", at::kNavUsb, kAccent.c_str(), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shot);
-    run.click(c.nav[0], c.nav[1]);
-    fs::path shot = shots_dir() / (std::string(c.shot) + ".png");
-    ASSERT_TRUE(
-        wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
-    run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
-    ASSERT_TRUE(
-        wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
-    if (c.wipe) {  // the first time, "取消" first: nothing starts
-      run.click(at::kCancel[0], at::kCancel[1]);
-      ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "cancelled.png", at::kFirstCardFill[0],
-                                 at::kFirstCardFill[1], kAccentSoft, 20s));
-      EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim"))
-          << "cancel starts nothing";
-      run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
-      ASSERT_TRUE(
-          wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], c.dialog_colour, 20s));
-    }
-    run.click(at::kConfirm[0], at::kConfirm[1]);
-    if (c.wipe) {
-      // A link on the desktop was not followed: asked before the wipe, the user goes on.
-      fs::path asked = shots_dir() / "incomplete-backup.png";
-      ASSERT_TRUE(
-          wait_for_pixel(run, asked, at::kGoOnLosing[0], at::kGoOnLosing[1] - 13, kRed, 60s))
-          << run.standard_error();
-      EXPECT_FALSE(fs::exists(shutdown_args)) << "nothing restarted while it asks";
-      run.click(at::kGoOnLosing[0], at::kGoOnLosing[1]);
-    }
-    // What this program did is ticked; the restart and what WinPE does after it are not.
-    fs::path done = shots_dir() / (std::string(c.shot) + "-done.png");
-    ASSERT_TRUE(wait_for_pixel(run, done, at::kStepMarks[1][0], at::kStepMarks[1][1], kGreen, 60s))
-        << run.standard_error();
-    ASSERT_TRUE(wait_for_pixel(run, done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s));
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(pixel(done, at::kStepMarks[i][0], at::kStepMarks[i][1]), i < 2 ? kGreen : kPending)
-          << "row " << i;
-    }
-    const std::string& image = testing_support::home_and_pro_image();
-    EXPECT_TRUE(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim") ==
-                image)
-        << "pulled from the console";
-    EXPECT_TRUE(read_file_bytes(window.sandbox.kit_root() / "images" / "win11-pro-x64.wim") ==
-                image)
-        << "and staged";
-    EXPECT_EQ(read_file_bytes(shutdown_args), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
-    std::string job = read_file_bytes(window.job());
-    EXPECT_TRUE(
-        testing_support::has(job, std::string("\"confirm_wipe\": ") + (c.wipe ? "true" : "false")));
-    // On this computer the ticked items went to the second disk first; the USB mode erases
-    // nothing and backs nothing up.
-    std::vector<fs::path> backups;
-    for (const auto& entry : fs::directory_iterator(window.sandbox.second_disk() / "TarvikBackup"))
-      backups.push_back(entry.path());
-    ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(read_file_bytes(backups[0] / "desktop" / "notes.txt"), "desktop notes\n");
-    EXPECT_TRUE(fs::exists(backups[0] / "manifest.json"));
-    EXPECT_EQ(testing_support::has(job, "\"backup_dir\": \"" + backups[0].string() + "\""), c.wipe)
-        << job;
-    fs::remove(shutdown_args);
-    run.click(at::kBackButton[0], at::kBackButton[1]);
+  fs::path shot = shots_dir() / "confirm.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], kRed, 20s));
+  // "取消" first: nothing starts.
+  run.click(at::kCancel[0], at::kCancel[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shots_dir() / "cancelled.png", at::kFirstCardFill[0],
+                             at::kFirstCardFill[1], kAccentSoft, 20s));
+  EXPECT_FALSE(fs::exists(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim"))
+      << "cancel starts nothing";
+  run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kConfirm[0] - 40, at::kConfirm[1], kRed, 20s));
+  run.click(at::kConfirm[0], at::kConfirm[1]);
+  // A link on the desktop was not followed: asked before the wipe, the user goes on.
+  fs::path asked = shots_dir() / "incomplete-backup.png";
+  ASSERT_TRUE(wait_for_pixel(run, asked, at::kGoOnLosing[0], at::kGoOnLosing[1] - 13, kRed, 60s))
+      << run.standard_error();
+  EXPECT_FALSE(fs::exists(shutdown_args)) << "nothing restarted while it asks";
+  run.click(at::kGoOnLosing[0], at::kGoOnLosing[1]);
+  // What this program did is ticked; the restart and what WinPE does after it are not.
+  fs::path done = shots_dir() / "confirm-done.png";
+  ASSERT_TRUE(wait_for_pixel(run, done, at::kStepMarks[1][0], at::kStepMarks[1][1], kGreen, 60s))
+      << run.standard_error();
+  ASSERT_TRUE(wait_for_pixel(run, done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(pixel(done, at::kStepMarks[i][0], at::kStepMarks[i][1]), i < 2 ? kGreen : kPending)
+        << "row " << i;
   }
+  const std::string& image = testing_support::home_and_pro_image();
+  EXPECT_TRUE(read_file_bytes(window.sandbox.data_dir() / "images" / "win11-pro-x64.wim") == image)
+      << "pulled from the console";
+  EXPECT_TRUE(read_file_bytes(window.sandbox.kit_root() / "images" / "win11-pro-x64.wim") == image)
+      << "and staged";
+  EXPECT_EQ(read_file_bytes(shutdown_args), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  std::string job = read_file_bytes(window.job());
+  EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": true"));
+  // On this computer the ticked items went to the second disk first.
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(window.sandbox.second_disk() / "TarvikBackup"))
+    backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_file_bytes(backups[0] / "desktop" / "notes.txt"), "desktop notes\n");
+  EXPECT_TRUE(fs::exists(backups[0] / "manifest.json"));
+  EXPECT_TRUE(testing_support::has(job, "\"backup_dir\": \"" + backups[0].string() + "\"")) << job;
+}
+
+// The Usb screen writes nothing until a disk is chosen; the confirmation names it; yes pulls the
+// chosen edition and writes it to that disk, read back, every row done, and this computer is
+// neither restarted nor backed up.
+TEST(DeskWindow, TheUsbScreenWritesTheChosenDisk) {
+  WindowSandbox window;
+  DesktopRun& run = window.start("usb");
+  run.click(at::kNavUsb[0], at::kNavUsb[1]);
+  fs::path shot = shots_dir() / "usb-chosen.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstDiskChip[0], at::kFirstDiskChip[1], kFaintFill, 20s));
+  run.click(at::kFirstDiskChip[0], at::kFirstDiskChip[1]);
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstDiskChip[0], at::kFirstDiskChip[1], kAccentSoft, 20s));
+  // By the green channel red is dark and the muted grey of "先选择…" is not.
+  EXPECT_GT(testing_support::dark_pixels(shot, at::kDiskErased[0], at::kDiskErased[1],
+                                         at::kDiskErased[2], at::kDiskErased[3]),
+            20)
+      << "what the write erases, in red";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstCardButton[0] - 40, at::kFirstCardButton[1],
+                             kAccent, 20s));
+  run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  fs::path asked = shots_dir() / "usb-confirm.png";
+  ASSERT_TRUE(wait_for_pixel(run, asked, at::kUsbConfirm[0] - 60, at::kUsbConfirm[1], kRed, 20s));
+  run.click(at::kUsbConfirm[0], at::kUsbConfirm[1]);
+  fs::path done = shots_dir() / "usb-done.png";
+  ASSERT_TRUE(wait_for_pixel(run, done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
+      << run.standard_error();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(pixel(done, at::kUsbDoneMarks[i][0], at::kUsbDoneMarks[i][1]), kGreen) << "row " << i;
+  std::string stick = read_file_bytes(window.sandbox.stick());
+  ASSERT_EQ(stick.size(), testing_support::ClientSandbox::kStickBytes);
+  EXPECT_EQ(stick.substr(510, 2), "\x55\xaa") << "a partition table";
+  EXPECT_EQ(stick.substr((1u << 20) + 82, 8), "FAT32   ") << "a FAT32 volume at 1 MiB";
+  EXPECT_FALSE(fs::exists(window.stubs / "shutdown.args")) << "this computer is not restarted";
+  EXPECT_FALSE(fs::exists(window.job())) << "nor staged";
+  EXPECT_FALSE(fs::exists(window.sandbox.second_disk() / "TarvikBackup")) << "nor backed up";
 }
 
 // A failure says what to do, and beneath it, smaller, the agent's own words.

@@ -66,6 +66,7 @@ struct WineSandbox : testing_support::WindowSetup {
       fs::copy_file(env_path("WINDOWS_STUBS") / name, stubs / name);
     fs::copy_file(env_path("WINDOWS_STUBS") / "shutdown.exe", stubs / "pnputil.exe");
     env["CORVANE_VOLUMES"] = windows_path(sandbox.second_disk()) + "=1";
+    env["CORVANE_TEST_USB_DISKS"] = windows_path(sandbox.stick());
     // This computer's facts as the tests choose them: Wine's own are fixed (no TPM, say).
     for (const char* fact : {"CORVANE_CPU_64BIT", "CORVANE_MEMORY_BYTES", "CORVANE_TPM_VERSION",
                              "CORVANE_SECURE_BOOT", "CORVANE_DISK0_BYTES"})
@@ -512,6 +513,27 @@ TEST(DeskUnderWine, TheRoadAUserWalks) {
     EXPECT_GT(ink(shot, kFailureSentence), 200) << "what to do, above the agent's words";
     std::string job = read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json");
     EXPECT_TRUE(testing_support::has(job, "\"confirm_wipe\": false")) << job;
+  }
+  {
+    // A USB disk chosen, written and read back, under Wine's own file calls.
+    WineSandbox sandbox;
+    install_font("msyh.ttc");
+    auto run = sandbox.start("usb");
+    run->click(kNavUsb[0], kNavUsb[1]);
+    ASSERT_TRUE(wait_for_pixel(*run, shots_dir() / "usb-idle.png", kFirstDiskChip[0],
+                               kFirstDiskChip[1], kFaintFill));
+    run->click(kFirstDiskChip[0], kFirstDiskChip[1]);
+    fs::path shot = shots_dir() / "usb-chosen.png";
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardButton[0] - 40, kFirstCardButton[1], kAccent));
+    run->click(kFirstCardButton[0], kFirstCardButton[1]);
+    ASSERT_TRUE(wait_for_pixel(*run, shots_dir() / "usb-confirm.png", kUsbConfirm[0] - 60,
+                               kUsbConfirm[1], kRed));
+    run->click(kUsbConfirm[0], kUsbConfirm[1]);
+    shot = shots_dir() / "usb-done.png";
+    ASSERT_TRUE(wait_for_pixel(*run, shot, kUsbDoneMarks[4][0], kUsbDoneMarks[4][1], kGreen))
+        << run->standard_error();
+    std::string stick = read_file_bytes(sandbox.sandbox.stick());
+    EXPECT_EQ(stick.substr((1u << 20) + 82, 8), "FAT32   ") << "a FAT32 volume at 1 MiB";
   }
   {
     WineSandbox sandbox;

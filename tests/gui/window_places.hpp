@@ -30,10 +30,15 @@ constexpr int kTitleGlyphs[] = {228, 22, 140,
 constexpr int kStepMarks[5][2] = {{256, 295}, {256, 331}, {256, 367}, {256, 403}, {256, 439}};
 // Once a flow failed, the agent's words under what to do: the rows one line lower.
 constexpr int kFailedStepMarks[5][2] = {{256, 309}, {256, 345}, {256, 381}, {256, 417}, {256, 453}};
+// A USB disk written: the result, two lines in the header and two above the rows, moves them.
+constexpr int kUsbDoneMarks[5][2] = {{256, 321}, {256, 357}, {256, 393}, {256, 429}, {256, 465}};
 constexpr int kFailureSentence[] = {250, 253, 300, 14};  // x, y, width, height
 constexpr int kFailureReason[] = {250, 268, 300, 12};
 // Under the backup row: where the backup goes (or why nowhere) and its 刷新 button.
 constexpr int kPlaceRow[] = {240, 590, 400, 14}, kPlaceRefresh[] = {1006, 589};
+// The Usb screen's disk row in the backup row's place: the first disk's chip (inside its fill,
+// clear of its label) and what the write erases beneath.
+constexpr int kFirstDiskChip[] = {276, 561}, kDiskErased[] = {240, 598, 400, 14};
 // The confirmation on a computer with one disk: the message, the choice to go on without the
 // backup, and the answer, lower in its taller dialog.
 constexpr int kOneDiskMessage[] = {314, 341, 380, 12}, kWithoutBackup[] = {323, 412};
@@ -46,6 +51,8 @@ constexpr int kOpenDownloadPage[] = {950, 110}, kUpdateBadge[] = {176, 640};
 constexpr int kUpdateNoticeHeight = 64;  // what moves down beneath the notice
 constexpr int kBackButton[] = {315, 489};
 constexpr int kConfirm[] = {390, 431}, kCancel[] = {501, 431};
+// The USB write's confirmation, shorter (no backup line).
+constexpr int kUsbConfirm[] = {390, 405};
 // After an incomplete backup (one line of what it left out): "继续安装（这些文件会丢失）".
 constexpr int kGoOnLosing[] = {369, 414};
 // Closing the window during a flow: "停止并关闭" and "继续运行".

@@ -299,7 +299,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   for (usb::VolumeFile& file : image->files) files.push_back(std::move(file));
   // The job for whatever computer the disk starts: its firmware is that computer's.
   std::string job = to_pretty_json(staged_job(
-      *config, *state, JobMedium{on_volume(image->job_path), image->whole, "detect", false},
+      *config, *state, JobMedium{on_volume(image->job_path), image->whole, "detect", false, true},
       std::nullopt));
   std::uint64_t job_size = job.size();
   files.push_back({std::string(usb::kKitFolder) + "/job/job.json",
@@ -364,7 +364,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   print_line(bios_line);
   print_line(
       "to install: start the other computer from this disk (its boot menu: often F12, "
-      "F11 or Esc)");
+      "F11 or Esc); WinPE asks before it erases that computer's disk 0");
   if (auto logged = append_log("usb " + summary); !logged) return logged;
   add_to_report("usb", Json{{"disk", disk->id},
                             {"label", usb::disk_label(*disk)},

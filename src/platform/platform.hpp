@@ -500,4 +500,8 @@ MachineReadings read_machine();
 // thread starts.
 void share_one_heap();
 
+// The processors this process may run on (its affinity, as a container or `taskset` sets it),
+// at least 1.
+unsigned usable_processors();
+
 }  // namespace platform

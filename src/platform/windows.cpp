@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -764,6 +765,13 @@ TargetNames target_names() { return {"windows", "x86_64", "windows"}; }
 const char* agent_file_name() { return "corvane.exe"; }
 
 void share_one_heap() {}
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  return std::max<DWORD>(1, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+}
 
 std::vector<std::filesystem::path> cjk_font_candidates() {
   return {L"C:\\Windows\\Fonts\\msyh.ttc", L"C:\\Windows\\Fonts\\msyhbd.ttc",

@@ -375,7 +375,7 @@ TEST(DeskApp, ActionsInEveryState) {
   } cases[] = {
       {"download only on the default edition",
        nullptr,
-       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers&) { a.download_only(); },
        RunState::Running,
        0,
        "正在拉取镜像…",
@@ -383,12 +383,12 @@ TEST(DeskApp, ActionsInEveryState) {
        {"pull win11-pro-x64 http://127.0.0.1:1/win11.wim"},
        "win11-pro-x64"},
       {"download only with the selection in another group: the tab's first edition",
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.select_edition(5);
          a.select_group(2);
          a.set_engine(0);
        },
-       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers&) { a.download_only(); },
        RunState::Running,
        0,
        "正在拉取镜像…",
@@ -396,11 +396,11 @@ TEST(DeskApp, ActionsInEveryState) {
        {"pull win81-pro-x64 http://127.0.0.1:1/win11.wim"},
        "win81-pro-x64"},
       {"download only while running: the selection moves, nothing starts",
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.download_only();
          a.select_group(3);
        },
-       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers&) { a.download_only(); },
        RunState::Running,
        0,
        "正在拉取镜像…",
@@ -409,7 +409,7 @@ TEST(DeskApp, ActionsInEveryState) {
        "win7-ult-x64"},
       {"install asks first",
        nullptr,
-       [](DeskApp& a, FakeWorkers& w) { a.install(1); },
+       [](DeskApp& a, FakeWorkers&) { a.install(1); },
        RunState::Idle,
        0,
        texts::kStartDetail,
@@ -428,7 +428,7 @@ TEST(DeskApp, ActionsInEveryState) {
         "backup=desktop,documents,downloads,favorites,drivers"},
        "win11-pro-x64"},
       {"install confirmed without backups",
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          for (std::size_t i = 0; i < 5; ++i) a.toggle_backup(i);
        },
        [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 4); },
@@ -439,7 +439,7 @@ TEST(DeskApp, ActionsInEveryState) {
        {"install win10-pro-x64 http://127.0.0.1:1/win11.wim wipe=true backup="},
        "win10-pro-x64"},
       {"install of another edition than the one downloaded: that one is pulled",
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.download_only();
          a.apply_event(DoneEvent{"镜像已就绪，可点「安装此系统」。"});
          a.back();
@@ -477,7 +477,7 @@ TEST(DeskApp, ActionsInEveryState) {
        "win11-pro-x64",
        Target::Usb},
       {"install with some items ticked: those are backed up",
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.toggle_backup(1);
          a.toggle_backup(4);
        },
@@ -492,7 +492,7 @@ TEST(DeskApp, ActionsInEveryState) {
        "win11-pro-x64"},
       {"install cancelled starts nothing",
        nullptr,
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.install(2);
          a.cancel_install();
          a.confirm_install();
@@ -504,7 +504,7 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        "win11-edu-x64"},
       {"install while running changes the selection only",
-       [](DeskApp& a, FakeWorkers& w) { a.download_only(); },
+       [](DeskApp& a, FakeWorkers&) { a.download_only(); },
        [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 3); },
        RunState::Running,
        0,
@@ -513,11 +513,11 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        "win11-ent-x64"},
       {"back after Done keeps step, log and choices",
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.download_only();
          a.apply_event(DoneEvent{"ok"});
        },
-       [](DeskApp& a, FakeWorkers& w) { a.back(); },
+       [](DeskApp& a, FakeWorkers&) { a.back(); },
        RunState::Idle,
        0,
        "",
@@ -525,11 +525,11 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        "win11-pro-x64"},
       {"back after Failed",
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.download_only();
          a.apply_event(FailedEvent{"boom"});
        },
-       [](DeskApp& a, FakeWorkers& w) { a.back(); },
+       [](DeskApp& a, FakeWorkers&) { a.back(); },
        RunState::Idle,
        0,
        "",
@@ -538,7 +538,7 @@ TEST(DeskApp, ActionsInEveryState) {
        "win11-pro-x64"},
       {"nav: USB sets the target and lists the disks, run log leaves it",
        nullptr,
-       [](DeskApp& a, FakeWorkers& w) {
+       [](DeskApp& a, FakeWorkers&) {
          a.show_screen(Screen::Usb);
          a.show_screen(Screen::RunLog);
        },
@@ -561,7 +561,7 @@ TEST(DeskApp, ActionsInEveryState) {
        Target::Disk},
       {"nav: back to reinstall resets the target to disk",
        [](DeskApp& a, FakeWorkers& w) { usb_screen_with(a, w, {}); },
-       [](DeskApp& a, FakeWorkers& w) { a.show_screen(Screen::Reinstall); },
+       [](DeskApp& a, FakeWorkers&) { a.show_screen(Screen::Reinstall); },
        RunState::Idle,
        0,
        texts::kStartDetail,

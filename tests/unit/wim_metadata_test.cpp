@@ -286,7 +286,9 @@ TEST(EditionChoice, WhichImageIsTheEditionAskedFor) {
     ASSERT_TRUE(wanted) << c.why;
     auto chosen = wim::choose_image(c.images, *wanted, c.language);
     ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.why;
-    if (chosen) EXPECT_EQ(chosen->image->index, *c.chosen) << c.why;
+    if (chosen) {
+      EXPECT_EQ(chosen->image->index, *c.chosen) << c.why;
+    }
   }
   EXPECT_FALSE(wim::wanted_edition("custom", std::nullopt)) << "nothing to check against";
   auto several = wim::choose_image({an_image(1, "Professional"), an_image(2, "Professional")},

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/zip/bzip2_blocks.hpp"
 #include "agent/zip/decoders.hpp"
 
 namespace zip {
@@ -74,6 +75,12 @@ Result<void> decode_deflate(Source& in, const ByteSink& out) {
 }
 
 Result<void> decode_bzip2(Source& in, const ByteSink& out) {
+  unsigned threads = bzip2_threads();
+  if (threads < 2) return decode_bzip2_stream(in, out);
+  return decode_bzip2_blocks(in, out, Bzip2Decoding{threads, {}});
+}
+
+Result<void> decode_bzip2_stream(Source& in, const ByteSink& out) {
   bz_stream stream{};
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return fail("BZ2_bzDecompressInit failed");
   std::unique_ptr<bz_stream, decltype(&BZ2_bzDecompressEnd)> guard(&stream, BZ2_bzDecompressEnd);

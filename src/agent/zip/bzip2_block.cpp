@@ -1,0 +1,277 @@
+#include "agent/zip/bzip2_block.hpp"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace zip {
+namespace {
+
+constexpr int kLongestCode = 20;
+constexpr int kTableBits = 10;  // codes up to this long are found by one lookup
+constexpr int kMostGroups = 6, kLargestAlphabet = 258, kGroupSymbols = 50;
+constexpr std::uint32_t kMostSelectors = 18002;
+constexpr std::uint32_t kLongestRunWeight = 2u << 20;
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t crc = i << 24;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    table[i] = crc;
+  }
+  return table;
+}();
+
+// Bits from the most significant end of each byte; a read never passes `end`.
+class BitReader {
+ public:
+  BitReader(const unsigned char* data, std::uint64_t from, std::uint64_t end)
+      : data_(data), position_(from), end_(end) {}
+  // The next `count` bits (1 to 32), reading ahead of `end` but not taking.
+  std::uint32_t peek(unsigned count) const {
+    std::uint64_t word;
+    std::memcpy(&word, data_ + (position_ >> 3), 8);
+    word = __builtin_bswap64(word) << (position_ & 7);
+    return static_cast<std::uint32_t>(word >> (64 - count));
+  }
+  bool take(unsigned count, std::uint32_t& value) {
+    if (position_ + count > end_) return false;
+    value = peek(count);
+    position_ += count;
+    return true;
+  }
+  bool skip(unsigned count) {
+    if (position_ + count > end_) return false;
+    position_ += count;
+    return true;
+  }
+  std::uint64_t position() const { return position_; }
+
+ private:
+  const unsigned char* data_;
+  std::uint64_t position_, end_;
+};
+
+// One of a block's Huffman codes. Codes are given out by length, then by symbol, as canonical
+// codes are; a set of lengths that is no proper code decodes as a decoder that counts on that
+// order decodes it (some bit strings to nothing).
+struct Code {
+  std::array<std::uint16_t, 1 << kTableBits> table;        // length << 9 | symbol; 0: look further
+  std::array<std::int64_t, kLongestCode + 1> first, last;  // the codes of each length
+  std::array<std::int32_t, kLongestCode + 1> offset;       // where they start in `symbols`
+  std::array<std::uint16_t, kLargestAlphabet> symbols;
+  int shortest = 1;
+
+  void build(const std::uint8_t* lengths, int alphabet) {
+    std::array<int, kLongestCode + 1> count{};
+    for (int s = 0; s < alphabet; ++s) ++count[lengths[s]];
+    int at = 0;
+    for (int length = 1; length <= kLongestCode; ++length) {
+      offset[length] = at;
+      for (int s = 0; s < alphabet; ++s)
+        if (lengths[s] == length) symbols[at++] = static_cast<std::uint16_t>(s);
+    }
+    shortest = 1;
+    while (count[shortest] == 0) ++shortest;
+    std::int64_t next = 0;
+    for (int length = 1; length <= kLongestCode; ++length) {
+      if (length < shortest) {
+        first[length] = 0;
+        last[length] = -1;
+        continue;
+      }
+      first[length] = next;
+      last[length] = next + count[length] - 1;
+      next = (next + count[length]) << 1;
+    }
+    table.fill(0);
+    for (int length = shortest; length <= kTableBits; ++length) {
+      for (int i = 0; i < count[length]; ++i) {
+        std::int64_t code = first[length] + i;
+        if (code >= (std::int64_t{1} << length)) break;
+        auto entry = static_cast<std::uint16_t>(length << 9 | symbols[offset[length] + i]);
+        std::size_t from = static_cast<std::size_t>(code) << (kTableBits - length);
+        std::size_t to = static_cast<std::size_t>(code + 1) << (kTableBits - length);
+        std::fill(table.begin() + static_cast<std::ptrdiff_t>(from),
+                  table.begin() + static_cast<std::ptrdiff_t>(to), entry);
+      }
+    }
+  }
+
+  // The next symbol, or -1 where no code matches.
+  int decode(BitReader& in) const {
+    std::uint16_t entry = table[in.peek(kTableBits)];
+    if (entry != 0) return in.skip(entry >> 9) ? entry & 0x1FF : -1;
+    for (int length = std::max(shortest, kTableBits + 1); length <= kLongestCode; ++length) {
+      std::int64_t code = in.peek(static_cast<unsigned>(length));
+      if (code <= last[length]) {
+        if (!in.skip(static_cast<unsigned>(length))) return -1;
+        return symbols[static_cast<std::size_t>(offset[length] + code - first[length])];
+      }
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+BlockDecoded decode_block(std::string_view bytes, std::uint64_t from, std::uint64_t to, char level,
+                          std::size_t limit, std::string& out) {
+  constexpr BlockDecoded kRefused = BlockDecoded::Refused;
+  BitReader in(reinterpret_cast<const unsigned char*>(bytes.data()), from, to);
+  std::uint32_t stored_crc, randomised, origin, used_ranges, value;
+  if (!in.skip(48) || !in.take(32, stored_crc) || !in.take(1, randomised) || randomised != 0 ||
+      !in.take(24, origin) || !in.take(16, used_ranges))
+    return kRefused;
+  std::array<std::uint8_t, 256> byte_of{};  // the bytes the block uses, in order
+  int used = 0;
+  for (int range = 0; range < 16; ++range) {
+    if (!(used_ranges & (0x8000u >> range))) continue;
+    if (!in.take(16, value)) return kRefused;
+    for (int i = 0; i < 16; ++i)
+      if (value & (0x8000u >> i)) byte_of[used++] = static_cast<std::uint8_t>(range * 16 + i);
+  }
+  if (used == 0) return kRefused;
+  const int alphabet = used + 2, end_of_block = used + 1;
+
+  std::uint32_t groups, selector_count;
+  if (!in.take(3, groups) || groups < 2 || groups > kMostGroups) return kRefused;
+  if (!in.take(15, selector_count) || selector_count < 1 || selector_count > kMostSelectors)
+    return kRefused;
+  std::vector<std::uint8_t> selectors(selector_count);
+  std::array<std::uint8_t, kMostGroups> recent = {0, 1, 2, 3, 4, 5};
+  for (std::uint8_t& selector : selectors) {
+    std::uint32_t j = 0;
+    for (;;) {
+      if (!in.take(1, value)) return kRefused;
+      if (value == 0) break;
+      if (++j >= groups) return kRefused;
+    }
+    std::uint8_t group = recent[j];
+    std::memmove(&recent[1], &recent[0], j);
+    recent[0] = group;
+    selector = group;
+  }
+  std::array<Code, kMostGroups> codes;
+  std::array<std::uint8_t, kLargestAlphabet> lengths;
+  for (std::uint32_t group = 0; group < groups; ++group) {
+    std::uint32_t length;
+    if (!in.take(5, length)) return kRefused;
+    for (int s = 0; s < alphabet; ++s) {
+      for (;;) {
+        if (length < 1 || length > kLongestCode || !in.take(1, value)) return kRefused;
+        if (value == 0) break;
+        if (!in.take(1, value)) return kRefused;
+        length = value == 0 ? length + 1 : length - 1;
+      }
+      lengths[s] = static_cast<std::uint8_t>(length);
+    }
+    codes[group].build(lengths.data(), alphabet);
+  }
+
+  // The symbols: runs of the front byte, the others by their place in the recent order.
+  const std::uint32_t longest_block = static_cast<std::uint32_t>(level - '0') * 100'000;
+  thread_local std::vector<std::uint32_t> transformed;
+  if (transformed.size() < longest_block) transformed.resize(longest_block);
+  std::uint32_t* tt = transformed.data();
+  std::array<std::uint32_t, 256> counts{};
+  std::array<std::uint8_t, 256> order;
+  for (int i = 0; i < 256; ++i) order[i] = static_cast<std::uint8_t>(i);
+  std::uint32_t size = 0, run = 0, run_weight = 1, left_in_group = 0;
+  std::size_t next_selector = 0;
+  const Code* code = nullptr;
+  for (;;) {
+    if (left_in_group == 0) {
+      if (next_selector == selectors.size()) return kRefused;
+      code = &codes[selectors[next_selector++]];
+      left_in_group = kGroupSymbols;
+    }
+    --left_in_group;
+    int symbol = code->decode(in);
+    if (symbol < 0) return kRefused;
+    if (symbol <= 1) {  // RUNA, RUNB: digits 1 and 2 of the run's length
+      if (run_weight >= kLongestRunWeight) return kRefused;
+      run += run_weight * static_cast<std::uint32_t>(symbol + 1);
+      run_weight <<= 1;
+      continue;
+    }
+    if (run > 0) {
+      if (run > longest_block - size) return kRefused;
+      std::uint8_t byte = byte_of[order[0]];
+      counts[byte] += run;
+      std::fill(tt + size, tt + size + run, byte);
+      size += run;
+      run = 0;
+      run_weight = 1;
+    }
+    if (symbol == end_of_block) break;
+    int place = symbol - 1;
+    std::uint8_t index = order[place];
+    std::memmove(&order[1], &order[0], static_cast<std::size_t>(place));
+    order[0] = index;
+    if (size == longest_block) return kRefused;
+    std::uint8_t byte = byte_of[index];
+    ++counts[byte];
+    tt[size++] = byte;
+  }
+  if (in.position() != to || origin >= size) return kRefused;
+
+  // The transform undone: each entry gets, above its byte, where the next one is.
+  std::array<std::uint32_t, 256> start;
+  std::uint32_t sum = 0;
+  for (int b = 0; b < 256; ++b) {
+    start[b] = sum;
+    sum += counts[b];
+  }
+  for (std::uint32_t i = 0; i < size; ++i) tt[start[tt[i] & 0xFF]++] |= i << 8;
+
+  // The first run-length step undone (four equal bytes, then how many more), with the CRC.
+  const std::size_t begin = out.size();
+  out.resize(begin + size + 256);
+  char* write = out.data() + begin;
+  char* room_end = out.data() + out.size() - 256;
+  std::uint32_t crc = 0xFFFFFFFFu, position = tt[origin] >> 8;
+  int last = -1, same = 0;
+  for (std::uint32_t k = 0; k < size; ++k) {
+    std::uint32_t entry = tt[position];
+    position = entry >> 8;
+    auto byte = static_cast<std::uint8_t>(entry);
+    if (write >= room_end) {
+      std::size_t written = static_cast<std::size_t>(write - out.data());
+      if (written - begin > limit) {
+        out.resize(begin);
+        return BlockDecoded::TooLarge;
+      }
+      out.resize(out.size() * 2);
+      write = out.data() + written;
+      room_end = out.data() + out.size() - 256;
+    }
+    if (same == 4) {
+      for (std::uint32_t i = 0; i < byte; ++i) {
+        crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ static_cast<std::uint8_t>(last)];
+        *write++ = static_cast<char>(last);
+      }
+      same = 0;
+      continue;
+    }
+    same = byte == last ? same + 1 : 1;
+    last = byte;
+    crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte];
+    *write++ = static_cast<char>(byte);
+  }
+  std::size_t written = static_cast<std::size_t>(write - out.data());
+  out.resize(written);
+  if (written - begin > limit) {
+    out.resize(begin);
+    return BlockDecoded::TooLarge;
+  }
+  if (~crc != stored_crc) {
+    out.resize(begin);
+    return kRefused;
+  }
+  return BlockDecoded::Whole;
+}
+
+}  // namespace zip

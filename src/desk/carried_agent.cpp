@@ -3,6 +3,8 @@
 #include "agent/paths.hpp"
 #include "common/path_text.hpp"
 #include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "desk/embedded_agent.hpp"
 #include "desk/texts.hpp"
 
 namespace desk {
@@ -13,6 +15,14 @@ namespace fs = std::filesystem;
 bool present(const fs::path& path) {
   std::error_code error;
   return !path.empty() && fs::exists(path, error);
+}
+
+// The SHA-256 of `carried` in hex: the build's for the agent the client carries.
+std::string digest_of(std::string_view carried) {
+  std::string_view embedded = embedded_agent();
+  if (carried.data() == embedded.data() && carried.size() == embedded.size())
+    return std::string(embedded_agent_sha256());
+  return Sha256::hex(carried);
 }
 
 // The same bytes as `carried`, hashed without reading the file whole into memory.
@@ -29,9 +39,8 @@ bool holds(const fs::path& path, std::string_view carried) {
     if (*got == 0) break;
     hash.update(buffer.data(), *got);
   }
-  Sha256 expected;
-  expected.update(carried);
-  return hash.finish() == expected.finish();
+  std::array<std::uint8_t, 32> digest = hash.finish();
+  return to_hex(digest.data(), digest.size()) == digest_of(carried);
 }
 
 // Writes `carried` as the private copy, its folder made this user's alone first.

@@ -8,6 +8,10 @@ tarvik_embedded_agent_start:
     .globl tarvik_embedded_agent_end
 tarvik_embedded_agent_end:
     .byte 0
+    /* Its SHA-256 in hex, written beside it as it was stripped. */
+    .globl tarvik_embedded_agent_sha256
+tarvik_embedded_agent_sha256:
+    .incbin AGENT_DIGEST_FILE
 
 #if defined(__ELF__)
     /* Data only: the stack need not be executable. */

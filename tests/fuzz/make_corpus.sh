@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out=$1
 rm -rf "$out" && mkdir -p "$out"
-for target in zip deflate64 console_answers records checksum cli client wim iso; do mkdir -p "$out/$target"; done
+for target in zip deflate64 bzip2 console_answers records checksum cli client wim iso; do mkdir -p "$out/$target"; done
 
 # Image files as wimtools makes them: two editions in a .wim, the same as a solid .esd.
 tree=$(mktemp -d)
@@ -72,6 +72,16 @@ for level in (0, 1, 9):
     compressor = zlib.compressobj(level, zlib.DEFLATED, -15)
     data = compressor.compress(text) + compressor.flush()
     open(f"{out}/deflate64/deflate-{level}", "wb").write(b"\x05" + data)
+# bzip2 streams of several blocks, one, none; the first byte picks pieces, threads, a mark.
+import bz2, random
+generator = random.Random(7)
+noise = bytes(generator.getrandbits(8) for _ in range(60000))
+for name, first, data, level in (("blocks", 0x13, text * 3 + noise + b"z" * 5000, 1),
+                                 ("one-block", 0x20, text[:5000], 9),
+                                 ("planted", 0x5A, text * 2 + noise[:20000], 1),
+                                 ("runs", 0x31, b"a" * 4 + b"b" * 5 + b"c" * 300 + b"d" * 70000, 1),
+                                 ("empty", 0x00, b"", 9)):
+    open(f"{out}/bzip2/{name}", "wb").write(bytes([first]) + bz2.compress(data, level))
 PY
 (cd "$out/zip" && printf 'zip64\n' >a.txt && zip -q -fz zip64.zip a.txt && rm a.txt)
 (cd "$out/zip" && head -c 200000 /dev/zero | tr '\0' 'a' >big.txt &&
@@ -130,6 +140,6 @@ seed console_answers controls '{"ok":true,"pending_commands":[{"id":"\u001b[2J",
 printf 'image\0pull\0--sku\0\033[2J\302\233\r' >"$out/cli/controls"
 
 # Inputs that once crashed or hung a target, kept.
-for target in zip deflate64 console_answers records checksum cli client wim iso; do
+for target in zip deflate64 bzip2 console_answers records checksum cli client wim iso; do
   if [[ -d "$here/regressions/$target" ]]; then cp "$here/regressions/$target"/* "$out/$target/" 2>/dev/null || true; fi
 done

@@ -11,6 +11,7 @@
 #include "agent/paths.hpp"
 #include "common/path_text.hpp"
 #include "common/progress_text.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "desk/agent_run.hpp"
 #include "desk/carried_agent.hpp"
@@ -173,6 +174,8 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
                     DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
       << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(agent) == embedded_agent()) << "byte for byte";
+  // The copy is checked against the digest the build took, not by hashing the carried bytes.
+  EXPECT_EQ(embedded_agent_sha256(), Sha256::hex(embedded_agent()));
   struct stat info {};
   ASSERT_EQ(stat(agent.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755);

@@ -44,13 +44,16 @@ void Fonts::set_scale(float scale) {
   if (scale == scale_) return;
   scale_ = scale;
   scale_changed_ = true;
+  prepared_.reset();
 }
 
 void Fonts::add_fixed(std::string_view text) { glyphs_.add_fixed(lossy_utf8(text)); }
 
 void Fonts::add_outside(std::string_view text) { glyphs_.ask_text(text); }
 
-bool Fonts::build(const Upload& upload) {
+void Fonts::prepare() { prepared_ = next_atlas(); }
+
+Fonts::Next Fonts::next_atlas() {
   bool first = fonts_[0] == nullptr;
   if (choice_) {
     std::string& bytes = choice_->bytes;
@@ -58,7 +61,7 @@ bool Fonts::build(const Upload& upload) {
       auto again = read_font_file(choice_->path, is_usable_font);
       if (!again) {  // gone or changed since start-up: the glyphs it had are all there will be
         glyphs_.leave_out_asked();
-        return false;
+        return {};
       }
       bytes = std::move(*again);
     }
@@ -69,10 +72,18 @@ bool Fonts::build(const Upload& upload) {
         [&](char32_t c) { return stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0; });
     if (!grew && !first && !scale_changed_) {
       std::string().swap(bytes);
-      return false;
+      return {};
     }
   }
-  auto next = build_atlas();
+  return {true, build_atlas()};
+}
+
+bool Fonts::build(const Upload& upload) {
+  bool first = fonts_[0] == nullptr;
+  Next prepared = prepared_ ? std::move(*prepared_) : next_atlas();
+  prepared_.reset();
+  if (!prepared.offered) return false;
+  std::unique_ptr<ImFontAtlas> next = std::move(prepared.atlas);
   bool taken = next != nullptr && upload(*next);
   if (!taken && first && glyphs_.outside_count() > 0) {
     // No atlas to keep yet: the program's own texts at least.

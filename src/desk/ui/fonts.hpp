@@ -58,6 +58,10 @@ class Fonts {
   // refused (then the old one stays and the new glyphs are left out). The file's bytes are let go
   // afterwards and read again for a later build; when that read fails, the atlas stays as it is.
   bool build(const Upload& upload = [](ImFontAtlas&) { return true; });
+  // Does the rasterising of the next build() ahead of it, on any thread, so long as nothing
+  // else uses these fonts meanwhile; build() then only offers the atlas to `upload`. A change of
+  // scale in between drops what was prepared.
+  void prepare();
 
   // The font for a text size of kTextSizes.
   ImFont* at(float size) const;
@@ -73,6 +77,13 @@ class Fonts {
  private:
   // A new atlas of the glyphs gathered, built; nullptr when the build fails.
   std::unique_ptr<ImFontAtlas> build_atlas();
+  // What build() offers: nothing when nothing changed (or the file is gone), else an atlas
+  // (nullptr when its build failed).
+  struct Next {
+    bool offered = false;
+    std::unique_ptr<ImFontAtlas> atlas;
+  };
+  Next next_atlas();
 
   std::optional<FontChoice> choice_;  // its bytes only while a build needs them
   GlyphSet glyphs_;
@@ -81,6 +92,7 @@ class Fonts {
   float built_scale_ = 1.0f;  // the scale of the atlas in use
   bool scale_changed_ = false;
   std::array<ImFont*, kTextSizes.size()> fonts_{};
+  std::optional<Next> prepared_;
 };
 
 }  // namespace desk::ui

@@ -5,7 +5,9 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desk/brand_icon.hpp"
@@ -204,6 +206,32 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
 int run_window() {
   glfwSetErrorCallback([](int, const char* description) { glfw_error = description; });
   if (!glfwInit()) return fail_ui(glfw_error);
+
+  // Start-up: the record (catalog and the machine snapshot, read on a worker).
+  DeskApp app = desk_app_at_start_up();
+  AgentLocations locations = agent_locations();
+  remove_stale_agent_temporaries(locations);
+  ThreadWorkers workers(locations);
+  app.workers = &workers;
+  app.wake = [] { glfwPostEmptyEvent(); };
+  app.start();
+  // The fonts are rasterised on a thread of their own while the window and its graphics context
+  // come up (tens of milliseconds each), at the primary monitor's scale: the window's, unless it
+  // opens on another monitor (then the first frame rasterises them again).
+  float expected_scale = 1;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    float y = 1;
+    glfwGetMonitorContentScale(monitor, &expected_scale, &y);
+  }
+  std::unique_ptr<Fonts> fonts;
+  std::thread rasterising([&] {
+    fonts =
+        std::make_unique<Fonts>(choose_cjk_font(platform::cjk_font_candidates(), is_usable_font));
+    fonts->set_scale(expected_scale);
+    add_known_texts(app, *fonts);
+    fonts->prepare();
+  });
+
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -216,7 +244,10 @@ int run_window() {
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   GLFWwindow* window =
       glfwCreateWindow(kInnerSize.width, kInnerSize.height, texts::kWindowTitle, nullptr, nullptr);
-  if (window == nullptr) return fail_ui(glfw_error);
+  if (window == nullptr) {
+    rasterising.join();
+    return fail_ui(glfw_error);
+  }
   float scale = content_scale(window);
   set_inner_size(window, scale);
   set_size_limits(window, scale);
@@ -229,14 +260,14 @@ int run_window() {
   pacer_for_callbacks = &pacer;
   install_input_callbacks(window);
 
-  // The font first: the toolkit's context draws with the atlas it makes.
-  auto choice = choose_cjk_font(platform::cjk_font_candidates(), is_usable_font);
-  if (!choice) platform::write_stderr(kNoCjkFontWarning);
-  Fonts fonts(std::move(choice));
-  fonts.set_scale(scale);
+  // The fonts first: the toolkit's context draws with the atlas they make.
+  rasterising.join();
+  if (!fonts->has_cjk()) platform::write_stderr(kNoCjkFontWarning);
+  fonts->set_scale(scale);
+  app_for_callbacks = &app;
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext(fonts.atlas());
+  ImGui::CreateContext(fonts->atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is saved between runs
   io.LogFilename = nullptr;
@@ -249,21 +280,11 @@ int run_window() {
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
 
-  // Start-up: the record (catalog and the machine snapshot), then the atlas of what it shows.
-  DeskApp app = desk_app_at_start_up();
-  AgentLocations locations = agent_locations();
-  remove_stale_agent_temporaries(locations);
-  ThreadWorkers workers(locations);
-  app.workers = &workers;
-  app.wake = [] { glfwPostEmptyEvent(); };
-  app_for_callbacks = &app;
-  app.start();
-  add_known_texts(app, fonts);
   {
     FontTexture font_texture;  // gone before the graphics context
-    fonts.build([&](ImFontAtlas& atlas) { return font_texture.upload(atlas); });
-    io.FontDefault = fonts.at(14);
-    run_frames(window, pacer, app, fonts, font_texture);
+    fonts->build([&](ImFontAtlas& atlas) { return font_texture.upload(atlas); });
+    io.FontDefault = fonts->at(14);
+    run_frames(window, pacer, app, *fonts, font_texture);
   }
   // Workers may still be running: they end with the process, which does not wait for them,
   // and must leave no half-written agent behind, nor an agent running on.

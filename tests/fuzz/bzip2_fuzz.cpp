@@ -1,0 +1,73 @@
+// bzip2 a block at a time against one libbz2 decoder over the same input: the same bytes out
+// and the same error, or the run aborts. The first byte picks the input's pieces, the threads
+// and a planted mark; the output is bounded at 16 MiB.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "agent/zip/bzip2_blocks.hpp"
+#include "common/sha256.hpp"
+
+namespace {
+
+class Pieces : public zip::Source {
+ public:
+  Pieces(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
+  Result<std::string_view> next() override {
+    std::string_view piece = data_.substr(0, std::min(piece_, data_.size()));
+    data_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t piece_;
+};
+
+struct Outcome {
+  std::size_t size = 0;
+  Sha256 hash;
+  std::string error;
+};
+
+template <typename Decode>
+Outcome run(std::string_view stream, std::size_t piece, Decode decode) {
+  constexpr std::size_t kMost = 16u << 20;
+  Pieces in(stream, piece);
+  Outcome outcome;
+  auto result = decode(in, [&](std::string_view part) -> Result<void> {
+    part = part.substr(0, kMost - outcome.size);
+    outcome.hash.update(part);
+    outcome.size += part.size();
+    if (outcome.size == kMost) return fail("enough");
+    return {};
+  });
+  if (!result) outcome.error = result.error().render();
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::size_t piece = 1 + (data[0] & 0x0F) * 331;
+  zip::Bzip2Decoding how{1u + ((data[0] >> 4) & 3), {}};
+  if (data[0] & 0x40) how.planted_marks.push_back(32 + stream.size() * 4);
+  Outcome one = run(stream, 1 << 20, [](zip::Source& in, const zip::ByteSink& out) {
+    return zip::decode_bzip2_stream(in, out);
+  });
+  Outcome blocks = run(stream, piece, [&](zip::Source& in, const zip::ByteSink& out) {
+    return zip::decode_bzip2_blocks(in, out, how);
+  });
+  if (one.size != blocks.size || one.hash.finish() != blocks.hash.finish() ||
+      one.error != blocks.error) {
+    std::fprintf(stderr, "one decoder: %zu bytes, \"%s\"; a block at a time: %zu bytes, \"%s\"\n",
+                 one.size, one.error.c_str(), blocks.size, blocks.error.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -555,13 +555,15 @@ TEST(DeskWindow, ANewerReleaseShowsWithItsPage) {
   EXPECT_EQ(read_file_bytes(opened), "https://downloads.example/desk.exe\n");
 }
 
-// The window's first frame comes at once, whatever PowerShell takes: the overview says it is
-// being read, then fills when the answer comes.
+// The window's first frame comes at once, whatever PowerShell takes (held here until the test
+// lets it answer, at most a minute): the overview says it is being read, then fills.
 TEST(DeskWindow, TheFirstFrameDoesNotWaitForTheOverview) {
   WindowSandbox window;
+  fs::path go = window.sandbox.root() / "answer-now";
   fs::path answered = window.sandbox.root() / "answered";
   write_file_bytes(window.stubs / "powershell",
-                   "#!/bin/sh\nif [ \"$2\" = -Command ]; then sleep 3; touch '" +
+                   "#!/bin/sh\nif [ \"$2\" = -Command ]; then i=0; while [ ! -e '" + go.string() +
+                       "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; touch '" +
                        answered.string() + "'; fi\n" + std::string(kOverviewStandIn).substr(10));
   DesktopRun& run = window.start("slow-overview");
   fs::path shot = shots_dir() / "overview-reading.png";
@@ -573,6 +575,7 @@ TEST(DeskWindow, TheFirstFrameDoesNotWaitForTheOverview) {
                                         at::kFirstValueTail[2], at::kFirstValueTail[3]);
   };
   EXPECT_EQ(tail(shot), 0) << "正在读取… is short";
+  write_file_bytes(go, "");
   shot = shots_dir() / "overview-filled.png";
   EXPECT_TRUE(wait_for_shot(
       run, shot, [&](const fs::path& s) { return tail(s) > 50; }, 20s))

@@ -204,6 +204,24 @@ TEST(DeskUnderWine, TheMachineOverviewFromPowerShell) {
   }
 }
 
+// The first frame comes before PowerShell answers (held until the test lets it): the overview
+// reads "正在读取…", then fills.
+TEST(DeskUnderWine, TheFirstFrameDoesNotWaitForTheOverview) {
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  fs::path go = sandbox.sandbox.root() / "answer-now";
+  write_file_bytes(sandbox.stubs / "powershell.wait", windows_path(go) + "\n");
+  auto run = sandbox.start("slow-overview");
+  fs::path shot = shots_dir() / "overview-reading.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardFill[0], kFirstCardFill[1], kAccentSoft));
+  EXPECT_EQ(ink(shot, kFirstValueTail), 0) << "正在读取…, PowerShell not answered yet";
+  write_file_bytes(go, "");
+  shot = shots_dir() / "overview-filled.png";
+  EXPECT_TRUE(testing_support::wait_for_shot(
+      *run, shot, [](const fs::path& s) { return ink(s, kFirstValueTail) > 50; }, 90s))
+      << "filled once it answered";
+}
+
 TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   WineSandbox sandbox;
   install_font("msyh.ttc");

@@ -5,7 +5,8 @@
 // else in "<name>.exit", else 0. A code may be any 32-bit status (3221225477 is 0xC0000005).
 // When "<name>.copy" holds two lines, FROM and TO, it first copies FROM over TO: another user
 // swapping a file while the stand-in runs. As pnputil, "/export-driver * DIR" writes a driver
-// into DIR. With "<name>.sleep" it waits that many seconds before it ends.
+// into DIR. With "<name>.sleep" it waits that many seconds before it ends; with "<name>.wait",
+// until the file it names (a Windows path) exists, at most two minutes, before it answers.
 #include <windows.h>
 // windows.h must come first.
 #include <shellapi.h>
@@ -75,6 +76,11 @@ int main() {
     std::filesystem::create_directories(driver, ignored);
     std::ofstream(driver / L"oem1.inf", std::ios::binary)
         << "[Version]\r\nSignature=\"$Windows NT$\"\r\n";
+  }
+  std::ifstream wait_file(std::filesystem::path(stem + L".wait"));
+  if (std::string awaited; wait_file && std::getline(wait_file, awaited)) {
+    std::error_code ignored;
+    for (int i = 0; i < 2400 && !std::filesystem::exists(wide(awaited), ignored); ++i) Sleep(50);
   }
   std::ifstream sleep_file(std::filesystem::path(stem + L".sleep"));
   if (unsigned seconds = 0; sleep_file >> seconds) Sleep(seconds * 1000);

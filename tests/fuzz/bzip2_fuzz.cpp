@@ -9,23 +9,10 @@
 #include <string_view>
 
 #include "agent/zip/bzip2_blocks.hpp"
+#include "pieces.hpp"
 #include "common/sha256.hpp"
 
 namespace {
-
-class Pieces : public zip::Source {
- public:
-  Pieces(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
-  Result<std::string_view> next() override {
-    std::string_view piece = data_.substr(0, std::min(piece_, data_.size()));
-    data_.remove_prefix(piece.size());
-    return piece;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t piece_;
-};
 
 struct Outcome {
   std::size_t size = 0;
@@ -36,7 +23,7 @@ struct Outcome {
 template <typename Decode>
 Outcome run(std::string_view stream, std::size_t piece, Decode decode) {
   constexpr std::size_t kMost = 16u << 20;
-  Pieces in(stream, piece);
+  fuzzing::Pieces in(stream, piece);
   Outcome outcome;
   auto result = decode(in, [&](std::string_view part) -> Result<void> {
     part = part.substr(0, kMost - outcome.size);

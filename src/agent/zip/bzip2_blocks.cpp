@@ -271,49 +271,17 @@ const std::array<LeadingBlock, 8>& leading_blocks() {
   return blocks;
 }
 
-// The rest of a stream from a bit on, as a stream of its own: the header, a leading block of
-// the right length, then the rest's bits where they were. Its first bytes (the leading block's)
-// are left out of the output.
-class AlignedRest : public Source {
+// A stream as a single decoder takes it over: bytes made for it, then what was read and kept,
+// then the rest of the input.
+class StreamOnward : public Source {
  public:
-  AlignedRest(char level, std::string_view held, std::uint64_t from, Source& rest, bool rest_ended,
-              const LeadingBlock& leading)
-      : rest_(rest), ended_(rest_ended) {
-    BitWriter writer;
-    writer.put(std::uint64_t{'B'} << 24 | std::uint64_t{'Z'} << 16 | std::uint64_t{'h'} << 8 |
-                   static_cast<unsigned char>(level),
-               32);
-    writer.put_bits_of(leading.bits, 0, leading.length);
-    std::uint64_t byte_end = ((from >> 3) + 1) << 3;
-    if (from < held.size() * 8) writer.put_bits_of(held, from, std::min(byte_end, held.size() * 8));
-    first_ = writer.take();
-    if (byte_end < held.size() * 8)
-      first_.append(held.substr(static_cast<std::size_t>(byte_end >> 3)));
-  }
-
+  StreamOnward(std::string made, std::string_view held, Source& rest, bool rest_ended)
+      : made_(std::move(made)), held_(held), rest_(rest), ended_(rest_ended) {}
   Result<std::string_view> next() override {
-    if (!started_) {
-      started_ = true;
-      return std::string_view(first_);
+    if (!made_given_) {
+      made_given_ = true;
+      if (!made_.empty()) return std::string_view(made_);
     }
-    if (ended_) return std::string_view();
-    auto piece = rest_.next();
-    if (piece && piece->empty()) ended_ = true;
-    return piece;
-  }
-
- private:
-  std::string first_;
-  Source& rest_;
-  bool ended_, started_ = false;
-};
-
-// What was read of a stream, then the rest of it.
-class HeldThenRest : public Source {
- public:
-  HeldThenRest(std::string_view held, Source& rest, bool rest_ended)
-      : held_(held), rest_(rest), ended_(rest_ended) {}
-  Result<std::string_view> next() override {
     if (!held_.empty()) return std::exchange(held_, std::string_view());
     if (ended_) return std::string_view();
     auto piece = rest_.next();
@@ -322,10 +290,27 @@ class HeldThenRest : public Source {
   }
 
  private:
+  std::string made_;
+  bool made_given_ = false;
   std::string_view held_;
   Source& rest_;
   bool ended_;
 };
+
+// The start of a stream of its own for the rest of one from bit `from` of `held` on: the
+// header, a leading block of the right length, and the bits of the byte `from` is in; the bytes
+// after that follow as they are, on the alignment they had.
+std::string stream_head(char level, std::string_view held, std::uint64_t from,
+                        const LeadingBlock& leading) {
+  BitWriter writer;
+  writer.put(std::uint64_t{'B'} << 24 | std::uint64_t{'Z'} << 16 | std::uint64_t{'h'} << 8 |
+                 static_cast<unsigned char>(level),
+             32);
+  writer.put_bits_of(leading.bits, 0, leading.length);
+  std::uint64_t byte_end = std::min(((from >> 3) + 1) << 3, std::uint64_t{held.size()} * 8);
+  if (from < byte_end) writer.put_bits_of(held, from, byte_end);
+  return writer.take();
+}
 
 class BlockDecoder {
  public:
@@ -546,11 +531,14 @@ class BlockDecoder {
     workers_.reset();
     pieces_.clear();
     if (bit == 0) {
-      HeldThenRest rest(held_, in_, input_ended_);
+      StreamOnward rest("", held_, in_, input_ended_);
       return decode_bzip2_stream(rest, out_);
     }
     const LeadingBlock& leading = leading_blocks()[bit % 8];
-    AlignedRest rest(level_, held_, bit - held_from_ * 8, in_, input_ended_, leading);
+    std::uint64_t from = bit - held_from_ * 8;
+    std::size_t after = std::min(static_cast<std::size_t>(from >> 3) + 1, held_.size());
+    StreamOnward rest(stream_head(level_, held_, from, leading),
+                      std::string_view(held_).substr(after), in_, input_ended_);
     std::size_t skip = leading.decodes_to.size();
     return decode_bzip2_stream(rest, [&](std::string_view part) -> Result<void> {
       std::size_t skipped = std::min(skip, part.size());

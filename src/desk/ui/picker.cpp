@@ -217,6 +217,17 @@ void draw_backup_row(const DeskApp& app, Ui& ui) {
   ImGui::PopFont();
 }
 
+// The look of a row's 刷新 at its right end.
+ButtonLook refresh_look(float width, float height, bool enabled) {
+  ButtonLook look;
+  look.fill = palette::kDownloadOnly;
+  look.border = palette::kBorder;
+  look.min_size = ImVec2(width, height);
+  look.label_size = 12;
+  look.enabled = enabled;
+  return look;
+}
+
 // Beneath the backup row: where the backup would go, asked of the agent; when nowhere, why, and
 // a way to ask again once a disk is plugged in. And when there is no PE bundle to stage, that.
 void draw_place_row(const DeskApp& app, Ui& ui, float width) {
@@ -255,13 +266,8 @@ void draw_place_row(const DeskApp& app, Ui& ui, float width) {
              ImVec2(origin.x, origin.y + (kPlaceRowHeight - text_size(ui, 12, shown).y) / 2));
   if (refresh) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x + width - button_width, origin.y));
-    ButtonLook look;
-    look.fill = palette::kDownloadOnly;
-    look.border = palette::kBorder;
-    look.min_size = ImVec2(button_width, kPlaceRowHeight);
-    look.label_size = 12;
-    look.enabled = !check.running;
-    if (button(ui, "refresh_place", texts::kRefresh, look))
+    if (button(ui, "refresh_place", texts::kRefresh,
+               refresh_look(button_width, kPlaceRowHeight, !check.running)))
       ui.actions.raise([](DeskApp& a) { a.refresh_check(); });
   }
   ImGui::SetCursorScreenPos(origin);
@@ -324,13 +330,9 @@ void draw_disk_rows(const DeskApp& app, Ui& ui, float width) {
     }
   }
   ImGui::SetCursorScreenPos(ImVec2(origin.x + width - button_width, origin.y));
-  ButtonLook look;
-  look.fill = palette::kDownloadOnly;
-  look.border = palette::kBorder;
-  look.min_size = ImVec2(button_width, kDiskRowHeight);
-  look.label_size = 12;
-  look.enabled = !listed.running && app.run_state != RunState::Running;
-  if (button(ui, "refresh_disks", texts::kRefresh, look))
+  if (button(ui, "refresh_disks", texts::kRefresh,
+             refresh_look(button_width, kDiskRowHeight,
+                          !listed.running && app.run_state != RunState::Running)))
     ui.actions.raise([](DeskApp& a) { a.refresh_disks(); });
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, kDiskRowHeight));

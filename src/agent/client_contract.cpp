@@ -25,6 +25,7 @@ constexpr std::pair<ErrorKind, std::string_view> kKindNames[] = {
     {ErrorKind::Network, "network"},
     {ErrorKind::ServerRefused, "server_refused"},
     {ErrorKind::ChecksumMismatch, "checksum_mismatch"},
+    {ErrorKind::NoChecksum, "no_checksum"},
     {ErrorKind::DiskFull, "disk_full"},
     {ErrorKind::NoPeSource, "no_pe_source"},
     {ErrorKind::NoBackupDestination, "no_backup_destination"},

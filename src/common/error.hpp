@@ -15,6 +15,7 @@ enum class ErrorKind : std::uint8_t {
   Network,              // no connection, a time-out, a transfer cut off
   ServerRefused,        // the server answered with an error status
   ChecksumMismatch,     // the bytes are not the ones published
+  NoChecksum,           // nothing says what the download must hash to
   DiskFull,             // no room where a file is written
   NoPeSource,           // nothing to stage WinPE from
   NoBackupDestination,  // no disk the install leaves alone has room for the backup

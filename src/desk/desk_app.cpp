@@ -84,6 +84,8 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedServerRefused;
     case ErrorKind::ChecksumMismatch:
       return texts::kFailedChecksum;
+    case ErrorKind::NoChecksum:
+      return texts::kFailedNoChecksum;
     case ErrorKind::DiskFull:
       if (failure.shortage && !failure.shortage->folder.empty() && failure.shortage->needed > 0) {
         return texts::kFailedDiskFullAt + failure_reason(failure.shortage->folder) +

@@ -215,6 +215,9 @@ inline constexpr const char* kFailedDiskTooSmall =
     "这个U盘装不下所选系统，什么都没有写入。请换一个更大的U盘（至少 8 GB）。";
 inline constexpr const char* kFailedDiskChanged =
     "U盘和列表里的不一致（拔出或换过了），什么都没有写入。请点「刷新」后重新选择。";
+inline constexpr const char* kFailedNoChecksum =
+    "没有这个镜像的校验值，无法确认下载内容，所以没有下载。请在 catalog.json 中为此版本填写 "
+    "\"sha256\"，或在下载地址旁放一个同名的 .sha256 文件。";
 inline constexpr const char* kFailedOther = "没有完成，原因见下方。";
 
 // --- what an edition needs of this computer, on its card and in the confirmation ---
@@ -415,6 +418,7 @@ inline constexpr const char* kAll[] = {
     kFailedStopped,
     kFailedDiskTooSmall,
     kFailedDiskChanged,
+    kFailedNoChecksum,
     kFailedOther,
     kFits,
     kFitsWithCaveats,

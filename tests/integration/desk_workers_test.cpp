@@ -248,7 +248,8 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
                   "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
         FailedEvent{
             "image pull 失败（exit 1）：refusing unverified download from {url}: pass sha256 "
-            "or publish {url}.sha256"}}},
+            "or publish {url}.sha256",
+            ErrorKind::NoChecksum}}},
       {"a boot script that fails with lines of Chinese and English: one safe line, cut",
        [](WorkersSandbox& s) {
          write_file_bytes(

@@ -866,6 +866,7 @@ TEST(DeskApp, WhatToDoForEachKindOfFailure) {
       {{"x", ErrorKind::Network}, texts::kFailedNetwork},
       {{"x", ErrorKind::ServerRefused}, texts::kFailedServerRefused},
       {{"x", ErrorKind::ChecksumMismatch}, texts::kFailedChecksum},
+      {{"x", ErrorKind::NoChecksum}, texts::kFailedNoChecksum},
       {{"x", ErrorKind::DiskFull, Shortage{"D:\\data", 3ull << 30}},
        "磁盘空间不足：D:\\data 还需要 3.0 GiB。请清理出空间后再试。"},
       {{"x", ErrorKind::DiskFull}, texts::kFailedDiskFull},

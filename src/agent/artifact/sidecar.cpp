@@ -86,8 +86,9 @@ Result<std::optional<std::string>> resolve_expected_sha256(
       return std::optional<std::string>(sidecar.checksum);
     case SidecarOutcome::Absent:
       if (allow_unverified) return std::optional<std::string>();
-      return fail("refusing unverified download from " + std::string(url) +
-                  ": pass sha256 or publish " + std::string(url) + ".sha256");
+      return fail(Error("refusing unverified download from " + std::string(url) +
+                            ": pass sha256 or publish " + std::string(url) + ".sha256",
+                        ErrorKind::NoChecksum));
     case SidecarOutcome::Unreachable:
       if (unreachable != nullptr) *unreachable = true;
       [[fallthrough]];

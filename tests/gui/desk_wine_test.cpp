@@ -252,7 +252,7 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   probe = sandbox.probe({"pull", windows_path(agent), missing});
   EXPECT_TRUE(testing_support::has(
       probe.out, "Failed image pull 失败（exit 1）：refusing unverified download from " + missing +
-                     ": pass sha256 or publish " + missing + ".sha256\n"))
+                     ": pass sha256 or publish " + missing + ".sha256 [no_checksum]\n"))
       << probe.out;
 
   run->click(kBackButton[0], kBackButton[1]);

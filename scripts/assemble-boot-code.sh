@@ -9,8 +9,8 @@ boot=src/agent/usb/boot
 out=src/agent/usb/boot_code.cpp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-nasm -f bin "$boot/mbr.asm" -o "$work/mbr.bin"
-nasm -f bin "$boot/vbr.asm" -o "$work/vbr.bin"
+nasm -f bin -i "$boot/" "$boot/mbr.asm" -o "$work/mbr.bin"
+nasm -f bin -i "$boot/" "$boot/vbr.asm" -o "$work/vbr.bin"
 python3 - "$work" >"$work/boot_code.cpp" <<'PY'
 import sys
 work = sys.argv[1]

@@ -2,6 +2,7 @@
 // the systems share of raw disks.
 
 #include <new>
+#include <utility>
 
 #include "common/path_text.hpp"
 #include "platform/disks_detail.hpp"
@@ -67,5 +68,14 @@ AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& other) noexcept {
 AlignedBuffer::~AlignedBuffer() {
   if (data_ != nullptr) ::operator delete (data_, std::align_val_t{kAlignment});
 }
+
+RawDisk::RawDisk(RawDisk&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      held_(std::move(other.held_)),
+      size_(other.size_),
+      sector_size_(other.sector_size_),
+      whole_disk_(other.whole_disk_),
+      cached_(other.cached_),
+      id_(std::move(other.id_)) {}
 
 }  // namespace platform

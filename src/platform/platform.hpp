@@ -325,7 +325,7 @@ class RawDisk {
  public:
   static Result<RawDisk> open(const DiskInfo& disk);
   RawDisk(RawDisk&& other) noexcept;
-  RawDisk& operator=(RawDisk&& other) noexcept;
+  RawDisk& operator=(RawDisk&& other) = delete;
   ~RawDisk();
 
   std::uint64_t size() const { return size_; }

@@ -246,6 +246,10 @@ Result<bool> move_temporary_if_free(const std::filesystem::path& name,
   return fail(system_error(code));
 }
 
+bool second_name(const std::filesystem::path& from, const std::filesystem::path& name) {
+  return ::link(from.c_str(), name.c_str()) == 0;
+}
+
 }  // namespace detail
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -484,24 +488,6 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
   auto copied = copy_file_as_is(from, to, progress);
   if (!copied) return with_context(std::move(copied), detail::copy_subject(from, to));
   return copied;
-}
-
-Result<bool> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const CopyProgress& progress) {
-  auto temporary = temporaries::name_for(to);
-  if (!temporary) return with_context(std::move(temporary), detail::copy_subject(from, to));
-  if (!temporaries::begin(*temporary))
-    return fail(Error("the program is ending").context(detail::copy_subject(from, to)));
-  // Another volume, or a file system without second names: a copy.
-  if (::link(from.c_str(), temporary->c_str()) != 0) {
-    temporaries::end(*temporary);
-    auto copied = copy_file(from, to, progress);
-    if (!copied) return pass_on(copied);
-    return false;
-  }
-  if (auto moved = detail::move_temporary(*temporary, to); !moved)
-    return with_context(std::move(moved), detail::copy_subject(from, to));
-  return true;
 }
 
 Result<void> make_new_directory(const std::filesystem::path& path) {

@@ -262,29 +262,6 @@ Result<RawDisk> RawDisk::open(const DiskInfo& disk) {
   return raw;
 }
 
-RawDisk::RawDisk(RawDisk&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      held_(std::move(other.held_)),
-      size_(other.size_),
-      sector_size_(other.sector_size_),
-      whole_disk_(other.whole_disk_),
-      cached_(other.cached_),
-      id_(std::move(other.id_)) {}
-
-RawDisk& RawDisk::operator=(RawDisk&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    held_ = std::move(other.held_);
-    size_ = other.size_;
-    sector_size_ = other.sector_size_;
-    whole_disk_ = other.whole_disk_;
-    cached_ = other.cached_;
-    id_ = std::move(other.id_);
-  }
-  return *this;
-}
-
 RawDisk::~RawDisk() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }

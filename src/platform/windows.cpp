@@ -313,6 +313,10 @@ Result<bool> move_temporary_if_free(const std::filesystem::path& name,
   return fail(system_error(code));
 }
 
+bool second_name(const std::filesystem::path& from, const std::filesystem::path& name) {
+  return CreateHardLinkW(name.c_str(), from.c_str(), nullptr) != 0;
+}
+
 }  // namespace detail
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -566,24 +570,6 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
     return failed(std::move(moved).error());
   }
   return {};
-}
-
-Result<bool> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const CopyProgress& progress) {
-  auto temporary = temporaries::name_for(to);
-  if (!temporary) return with_context(std::move(temporary), detail::copy_subject(from, to));
-  if (!temporaries::begin(*temporary))
-    return fail(Error("the program is ending").context(detail::copy_subject(from, to)));
-  // Another volume, or a file system without second names: a copy.
-  if (!CreateHardLinkW(temporary->c_str(), from.c_str(), nullptr)) {
-    temporaries::end(*temporary);
-    auto copied = copy_file(from, to, progress);
-    if (!copied) return pass_on(copied);
-    return false;
-  }
-  if (auto moved = detail::move_temporary(*temporary, to); !moved)
-    return with_context(std::move(moved), detail::copy_subject(from, to));
-  return true;
 }
 
 std::filesystem::path long_path(const std::filesystem::path& path) {

@@ -304,15 +304,6 @@ Result<RawDisk> RawDisk::open(const DiskInfo& disk) {
   return raw;
 }
 
-RawDisk::RawDisk(RawDisk&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      held_(std::move(other.held_)),
-      size_(other.size_),
-      sector_size_(other.sector_size_),
-      whole_disk_(other.whole_disk_),
-      cached_(other.cached_),
-      id_(std::move(other.id_)) {}
-
 namespace {
 
 void close_all(std::intptr_t& disk, std::vector<std::intptr_t>& volumes) {
@@ -322,20 +313,6 @@ void close_all(std::intptr_t& disk, std::vector<std::intptr_t>& volumes) {
 }
 
 }  // namespace
-
-RawDisk& RawDisk::operator=(RawDisk&& other) noexcept {
-  if (this != &other) {
-    close_all(handle_, held_);
-    handle_ = std::exchange(other.handle_, -1);
-    held_ = std::move(other.held_);
-    size_ = other.size_;
-    sector_size_ = other.sector_size_;
-    whole_disk_ = other.whole_disk_;
-    cached_ = other.cached_;
-    id_ = std::move(other.id_);
-  }
-  return *this;
-}
 
 RawDisk::~RawDisk() { close_all(handle_, held_); }
 

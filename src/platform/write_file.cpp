@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/subject.hpp"
+#include "platform/temporaries.hpp"
 #include "platform/write_steps.hpp"
 
 namespace platform {
@@ -35,6 +36,23 @@ Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string
   auto temporary = write_temporary(path, bytes, access);
   if (!temporary) return with_context(std::move(temporary), detail::subject("write", path));
   return detail::about("write", path, detail::move_temporary_if_free(*temporary, path));
+}
+
+Result<bool> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const CopyProgress& progress) {
+  auto temporary = temporaries::name_for(to);
+  if (!temporary) return with_context(std::move(temporary), detail::copy_subject(from, to));
+  if (!temporaries::begin(*temporary))
+    return fail(Error("the program is ending").context(detail::copy_subject(from, to)));
+  if (!detail::second_name(from, *temporary)) {  // another volume, say: a copy
+    temporaries::end(*temporary);
+    auto copied = copy_file(from, to, progress);
+    if (!copied) return pass_on(copied);
+    return false;
+  }
+  if (auto moved = detail::move_temporary(*temporary, to); !moved)
+    return with_context(std::move(moved), detail::copy_subject(from, to));
+  return true;
 }
 
 }  // namespace platform

@@ -27,5 +27,8 @@ Result<void> move_temporary(const std::filesystem::path& name, const std::filesy
 // The same where nothing is at `path` yet; false, the temporary removed, where something is.
 Result<bool> move_temporary_if_free(const std::filesystem::path& name,
                                     const std::filesystem::path& path);
+// Gives the file at `from` the new name `name` as well (a hard link); false where the system
+// cannot (another volume, a file system without them).
+bool second_name(const std::filesystem::path& from, const std::filesystem::path& name);
 
 }  // namespace platform::detail

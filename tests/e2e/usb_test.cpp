@@ -31,6 +31,7 @@ using testing_support::write_file_bytes;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 const std::string kSku = "win11-pro-x64";
+const testing_support::WimEdition kPro{"Windows 11 Pro", "Professional"};
 
 // What the PE bundle carries besides its scripts: the boot media a USB disk starts from.
 std::map<std::string, std::string> boot_media() {
@@ -221,12 +222,8 @@ TEST(UsbWrite, ASplitImageAppliesAsTheWholeOneDid) {
     write_file_bytes(tree / ("f" + std::to_string(i)),
                      testing_support::patterned_bytes(kMiB, 20 + i));
   fs::remove(images / (kSku + ".wim"));
-  ASSERT_NO_FATAL_FAILURE(testing_support::run_imagex(
-      images,
-      {"capture", tree.string(), kSku + ".wim", "Windows 11 Pro", "--compress=none",
-       "--image-property", "WINDOWS/EDITIONID=Professional", "--image-property", "WINDOWS/ARCH=9",
-       "--image-property", "WINDOWS/VERSION/MAJOR=10", "--image-property",
-       "WINDOWS/VERSION/BUILD=22631", "--image-property", "WINDOWS/INSTALLATIONTYPE=Client"}));
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::capture_wim(images, kSku + ".wim", tree, kPro, {"--compress=none"}));
   ASSERT_EQ(usb.sandbox.run({"image", "pull", "--sku", kSku}).exit_status, 0);
   usb.sandbox.env()["CORVANE_TEST_FAT32_FILE_LIMIT"] = std::to_string(kMiB * 3 / 2);
   auto result = usb.write();
@@ -260,12 +257,8 @@ TEST(UsbWrite, ASplitImageAppliesAsTheWholeOneDid) {
 
   // A solid image whose one run is more than a part may hold cannot be split.
   fs::remove(images / (kSku + ".wim"));
-  ASSERT_NO_FATAL_FAILURE(testing_support::run_imagex(
-      images,
-      {"capture", tree.string(), kSku + ".esd", "Windows 11 Pro", "--solid", "--image-property",
-       "WINDOWS/EDITIONID=Professional", "--image-property", "WINDOWS/ARCH=9", "--image-property",
-       "WINDOWS/VERSION/MAJOR=10", "--image-property", "WINDOWS/VERSION/BUILD=22631",
-       "--image-property", "WINDOWS/INSTALLATIONTYPE=Client"}));
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::capture_wim(images, kSku + ".esd", tree, kPro, {"--solid"}));
   ASSERT_EQ(usb.sandbox.run({"image", "pull", "--sku", kSku}).exit_status, 0);
   UsbSandbox::make_stick(usb.disk, usb.size);
   std::string before = read_file_bytes(usb.disk);
@@ -355,12 +348,8 @@ TEST(UsbWrite, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {
     fs::path tree = usb.sandbox.root() / "tree";
     write_file_bytes(tree / "large", testing_support::patterned_bytes(40 * kMiB, 3));
     fs::remove(images / (kSku + ".wim"));
-    ASSERT_NO_FATAL_FAILURE(testing_support::run_imagex(
-        images,
-        {"capture", tree.string(), kSku + ".wim", "Windows 11 Pro", "--compress=none",
-         "--image-property", "WINDOWS/EDITIONID=Professional", "--image-property", "WINDOWS/ARCH=9",
-         "--image-property", "WINDOWS/VERSION/MAJOR=10", "--image-property",
-         "WINDOWS/VERSION/BUILD=22631", "--image-property", "WINDOWS/INSTALLATIONTYPE=Client"}));
+    ASSERT_NO_FATAL_FAILURE(
+        testing_support::capture_wim(images, kSku + ".wim", tree, kPro, {"--compress=none"}));
     ASSERT_EQ(usb.sandbox.run({"image", "pull", "--sku", kSku}).exit_status, 0);
     std::string before = read_file_bytes(usb.disk);
     auto result = usb.write();

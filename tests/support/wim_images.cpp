@@ -84,6 +84,24 @@ void make_iso(const fs::path& dir, const std::string& file, const fs::path& tree
   ASSERT_EQ(result.exit_status, 0) << result.err;
 }
 
+namespace {
+
+// wimlib-imagex's "capture" or "append" of `tree` as one image of `edition`.
+std::vector<std::string> image_of(const char* verb, const fs::path& tree, const std::string& file,
+                                  const WimEdition& edition) {
+  std::vector<std::string> args{verb, tree.string(), file, edition.name};
+  for (const std::string& property :
+       {"WINDOWS/EDITIONID=" + edition.edition_id, "WINDOWS/ARCH=" + edition.arch,
+        std::string("WINDOWS/VERSION/MAJOR=10"), "WINDOWS/VERSION/BUILD=" + edition.build,
+        std::string("WINDOWS/INSTALLATIONTYPE=Client"),
+        "WINDOWS/LANGUAGES/DEFAULT=" + edition.language}) {
+    args.insert(args.end(), {"--image-property", property});
+  }
+  return args;
+}
+
+}  // namespace
+
 void make_wim(const fs::path& dir, const std::string& file,
               const std::vector<WimEdition>& editions) {
   fs::path tree = dir / (file + ".tree");
@@ -91,18 +109,18 @@ void make_wim(const fs::path& dir, const std::string& file,
     write_file_bytes(tree / ("f" + std::to_string(i)), patterned_bytes(kWimFileSize, i + 1));
   bool first = true;
   for (const WimEdition& edition : editions) {
-    std::vector<std::string> args{first ? "capture" : "append", tree.string(), file, edition.name};
-    for (const std::string& property :
-         {"WINDOWS/EDITIONID=" + edition.edition_id, "WINDOWS/ARCH=" + edition.arch,
-          std::string("WINDOWS/VERSION/MAJOR=10"), "WINDOWS/VERSION/BUILD=" + edition.build,
-          std::string("WINDOWS/INSTALLATIONTYPE=Client"),
-          "WINDOWS/LANGUAGES/DEFAULT=" + edition.language}) {
-      args.insert(args.end(), {"--image-property", property});
-    }
-    ASSERT_NO_FATAL_FAILURE(run_imagex(dir, args));
+    ASSERT_NO_FATAL_FAILURE(
+        run_imagex(dir, image_of(first ? "capture" : "append", tree, file, edition)));
     first = false;
   }
   fs::remove_all(tree);
+}
+
+void capture_wim(const fs::path& dir, const std::string& file, const fs::path& tree,
+                 const WimEdition& edition, const std::vector<std::string>& options) {
+  std::vector<std::string> args = image_of("capture", tree, file, edition);
+  args.insert(args.end(), options.begin(), options.end());
+  ASSERT_NO_FATAL_FAILURE(run_imagex(dir, args));
 }
 
 }  // namespace testing_support

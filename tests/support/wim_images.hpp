@@ -19,6 +19,11 @@ struct WimEdition {
 // same three files of 1 MiB. Fails the test when wimlib-imagex does.
 void make_wim(const std::filesystem::path& dir, const std::string& file,
               const std::vector<WimEdition>& editions);
+// Writes `file` into `dir`: one image of `edition` holding `tree`'s files, made with the
+// capture's `options` besides (say "--compress=none", "--solid").
+void capture_wim(const std::filesystem::path& dir, const std::string& file,
+                 const std::filesystem::path& tree, const WimEdition& edition,
+                 const std::vector<std::string>& options);
 // Writes the ISO `file` into `dir`, with `tree`'s files in its UDF (and ISO 9660) file system,
 // as genisoimage makes install discs' stand-ins.
 void make_iso(const std::filesystem::path& dir, const std::string& file,

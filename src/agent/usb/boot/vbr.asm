@@ -29,31 +29,7 @@ start:
     hlt
     jmp .halt
 
-; Writes the zero-ended text at SI to the screen and to COM1.
-say:
-    lodsb
-    test al, al
-    jz .done
-    push si
-    push ax
-    mov ah, 0x0E
-    mov bx, 0x0007
-    int 0x10
-    pop ax
-    pop si
-    mov ah, al
-    mov dx, 0x3FD                   ; the port's line status: wait, briefly, until it takes one
-    mov cx, 0xFFFF
-.wait:
-    in al, dx
-    test al, 0x20
-    loopz .wait
-    mov al, ah
-    mov dx, 0x3F8
-    out dx, al
-    jmp say
-.done:
-    ret
+%include "say.inc"
 
 uefi_only:
     db "Tarvik USB: this disk starts through UEFI only.", 13, 10

@@ -244,10 +244,6 @@ Result<void> list_usb_disks(bool json) {
 
 Result<void> write_usb_disk(const UsbWriteRequest& request) {
   if (auto valid = check_sku(request.sku); !valid) return valid;
-  // The image as pulled and verified: no pull may change it, or the job's record of it, while
-  // it is written.
-  auto lock = lock_pull(paths::images_dir() / utf8_path(request.sku + ".lock"), request.sku);
-  if (!lock) return pass_on(lock);
   auto state = load_state();
   if (!state) return pass_on(state);
   std::optional<fs::path> image_path = pulled_image_of(*state, request.sku);
@@ -259,6 +255,10 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
              " — everything on it will be "
              "erased");
 
+  // The image as pulled and verified: no pull may change it while it is written. (A pull that
+  // ended since the state was read leaves other bytes than its checksum: refused below.)
+  auto lock = lock_pull(paths::images_dir() / utf8_path(request.sku + ".lock"), request.sku);
+  if (!lock) return pass_on(lock);
   if (!state->image_sha256) {
     return fail("the image pulled for " + request.sku +
                 " has no checksum it was verified "

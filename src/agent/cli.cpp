@@ -187,8 +187,11 @@ struct Tree {
     install = root.add_subcommand("install", "Reboot into WinPE to apply image");
     // Already true by default: giving it changes nothing.
     flag(install, "--unattended", install_args.unattended);
-    flag(install, "--confirm-wipe", install_args.confirm_wipe,
-         "DANGER: allow PE to wipe disk 0 and apply image");
+    auto* confirm = flag(install, "--confirm-wipe", install_args.confirm_wipe,
+                         "DANGER: allow PE to wipe disk 0 and apply image");
+    flag(install, "--cancel", install_args.cancel,
+         "Take back a scheduled restart and disarm the wipe (shutdown /a)")
+        ->excludes(confirm);
 
     usb = root.add_subcommand("usb", "Write the pulled edition to a USB disk that starts WinPE");
     usb->require_subcommand(1);

@@ -36,6 +36,8 @@ constexpr std::pair<ErrorKind, std::string_view> kKindNames[] = {
     {ErrorKind::Stopped, "stopped"},
     {ErrorKind::DiskTooSmall, "disk_too_small"},
     {ErrorKind::DiskChanged, "disk_changed"},
+    {ErrorKind::Unfinished, "unfinished"},
+    {ErrorKind::PartOfSplitImage, "part_of_split_image"},
 };
 
 }  // namespace
@@ -120,5 +122,53 @@ std::optional<BackupReport> backup_report_from(const Json& report) {
           {text_at(entry, "path"), text_at(entry, "reason"), flag_at(entry, "lost", true)});
     }
   }
+  return read;
+}
+
+namespace {
+
+// The object at `key` of a report, or none.
+const Json* object_at(const Json& report, const char* key) {
+  if (!report.is_object()) return nullptr;
+  auto found = report.find(key);
+  return found != report.end() && found->is_object() ? &*found : nullptr;
+}
+
+}  // namespace
+
+Json image_report_json(const ImageReport& image) {
+  return Json{{"sku", image.sku}, {"path", image.path}, {"sha256", image.sha256}};
+}
+
+std::optional<ImageReport> image_report_from(const Json& report) {
+  const Json* image = object_at(report, "image");
+  if (image == nullptr) return std::nullopt;
+  return ImageReport{text_at(*image, "sku"), text_at(*image, "path"), text_at(*image, "sha256")};
+}
+
+Json prepared_report_json(const PreparedReport& prepared) {
+  return Json{{"pe_dir", prepared.pe_dir}, {"image_path", prepared.image_path}};
+}
+
+std::optional<PreparedReport> prepared_report_from(const Json& report) {
+  const Json* prepared = object_at(report, "prepared");
+  if (prepared == nullptr) return std::nullopt;
+  return PreparedReport{text_at(*prepared, "pe_dir"), text_at(*prepared, "image_path")};
+}
+
+Json restart_report_json(const RestartReport& restart) {
+  Json json{{"wipe", restart.wipe}};
+  json["delay_seconds"] = restart.delay_seconds ? Json(*restart.delay_seconds) : Json(nullptr);
+  return json;
+}
+
+std::optional<RestartReport> restart_report_from(const Json& report) {
+  const Json* restart = object_at(report, "restart");
+  if (restart == nullptr) return std::nullopt;
+  RestartReport read;
+  read.wipe = flag_at(*restart, "wipe", false);
+  auto delay = restart->find("delay_seconds");
+  if (delay != restart->end() && delay->is_number_unsigned())
+    read.delay_seconds = delay->get<std::uint64_t>();
   return read;
 }

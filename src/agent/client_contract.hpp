@@ -17,7 +17,8 @@
 // The caller names a file in this variable, and the agent keeps there one JSON object with what
 // the run has to report: "error", the error it printed, with "failure", its kind (when the agent
 // knows it), and for a full disk "shortage", where and how much room was missing; "backup", the
-// backup prepare made; "check", what prepare --check-only found; "usb_disks", the disks usb list
+// backup prepare made; "image", "prepared" and "restart", what pull, prepare and install did
+// (below); "check", what prepare --check-only found; "usb_disks", the disks usb list
 // offers ({"disks": [{"id", "label", "size", "serial", ...}], "not_offered": [...]}); "usb", what
 // usb write wrote ({"disk", "label", "files", "bytes", "write_ms", "verify_ms", "parts",
 // "bios"}).
@@ -87,6 +88,39 @@ Json backup_report_json(const BackupReport& backup);
 // The backup of a run's report, when it has one. Read leniently, as another build's agent may
 // have written it: a missing or mistyped field reads as empty, 0 or false ("lost" as true).
 std::optional<BackupReport> backup_report_from(const Json& report);
+
+// What each run that changes the machine reports once its step is done: a caller counts the run
+// a success only with its exit status 0 and this in its report (an agent ended from outside may
+// exit 0 with nothing done).
+
+// The "image" of image pull's report: the image in place and verified.
+struct ImageReport {
+  std::string sku;
+  std::string path;
+  std::string sha256;  // empty when nothing vouched for it (a placeholder, an unverified pull)
+  bool operator==(const ImageReport&) const = default;
+};
+Json image_report_json(const ImageReport& image);
+std::optional<ImageReport> image_report_from(const Json& report);
+
+// The "prepared" of prepare's report: WinPE staged with the image.
+struct PreparedReport {
+  std::string pe_dir;
+  std::string image_path;
+  bool operator==(const PreparedReport&) const = default;
+};
+Json prepared_report_json(const PreparedReport& prepared);
+std::optional<PreparedReport> prepared_report_from(const Json& report);
+
+// The "restart" of install's report: the restart scheduled in `delay_seconds` (none: taken
+// back, by install --cancel), and whether WinPE will erase disk 0 after it.
+struct RestartReport {
+  std::optional<std::uint64_t> delay_seconds;
+  bool wipe = false;
+  bool operator==(const RestartReport&) const = default;
+};
+Json restart_report_json(const RestartReport& restart);
+std::optional<RestartReport> restart_report_from(const Json& report);
 
 // The steps of the client's flows, as its rail shows them.
 enum class FlowStep : unsigned { Pull, Prepare, Restart, ApplyImage, Finish };

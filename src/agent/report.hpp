@@ -5,9 +5,9 @@
 #include "agent/client_contract.hpp"
 #include "common/json.hpp"
 
-// What a run tells the program that started it, besides its exit status and its console (the
-// desktop client's agents get console windows of their own, which close with them): the file
-// named in kReportFileVariable (client_contract.hpp).
+// What a run tells the program that started it, besides its exit status and its standard
+// streams (the desktop client's agents run without a console window): the file named in
+// kReportFileVariable and the pipe in kReportChannelVariable (client_contract.hpp).
 
 // Adds `key` to the run's report: sent on the caller's channel, when it handed one down, and
 // written whole to the report file, when it named one: a new file, or a regular file replaced

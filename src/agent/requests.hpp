@@ -49,4 +49,7 @@ struct UsbWriteRequest {
 struct InstallRequest {
   bool unattended = true;
   bool confirm_wipe = false;
+  // Take back a restart scheduled and a wipe armed, instead (for a caller that stopped an
+  // install midway).
+  bool cancel = false;
 };

@@ -26,6 +26,10 @@ enum class ErrorKind : std::uint8_t {
   Stopped,              // the user stopped it
   DiskTooSmall,         // the USB disk cannot hold what is to be written
   DiskChanged,          // the USB disk is not the one listed (its size or serial differ, or gone)
+  Unfinished,           // the agent ended without reporting its step done
+  PartOfSplitImage,     // the image is one part of a split image whose other parts are not there
+  RestartTakenBack,     // the user stopped an install at its restart, which was taken back
+  RestartNotTakenBack,  // ... and it could not be taken back (the wipe is disarmed)
 };
 
 // Where room ran out, and how much more was needed (0 when unknown).

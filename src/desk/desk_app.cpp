@@ -107,6 +107,14 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedCrashed;
     case ErrorKind::Stopped:
       return texts::kFailedStopped;
+    case ErrorKind::Unfinished:
+      return texts::kFailedUnfinished;
+    case ErrorKind::RestartTakenBack:
+      return texts::kFailedRestartTakenBack;
+    case ErrorKind::RestartNotTakenBack:
+      return texts::kFailedRestartNotTakenBack;
+    case ErrorKind::PartOfSplitImage:
+      return texts::kFailedPartOfSplitImage;
     case ErrorKind::DiskTooSmall:
       return texts::kFailedDiskTooSmall;
     case ErrorKind::DiskChanged:
@@ -381,14 +389,21 @@ void DeskApp::stop_flow() {
 
 bool DeskApp::request_close() {
   if (run_state != RunState::Running) return true;
-  close_asked = true;
+  // Already closing: the flow's last word closes the window.
+  if (!closing) close_asked = true;
   return false;
 }
 
 void DeskApp::confirm_close() {
   close_asked = false;
-  if (flow_control) flow_control->stop();
-  quit = true;
+  if (run_state != RunState::Running || !flow_control) {
+    quit = true;
+    return;
+  }
+  // The window closes once the flow has ended: stopped at its restart, the install still
+  // takes the restart and the wipe back.
+  flow_control->stop();
+  closing = true;
 }
 
 void DeskApp::keep_running() { close_asked = false; }
@@ -434,13 +449,15 @@ void DeskApp::apply_event(JobEvent event) {
     run_log.push_back(std::move(done->text));
   } else {
     auto& failed = std::get<FailedEvent>(event);
-    run_state = failed.kind == ErrorKind::Stopped ? RunState::Stopped : RunState::Failed;
+    bool stopped = failed.kind == ErrorKind::Stopped || failed.kind == ErrorKind::RestartTakenBack;
+    run_state = stopped ? RunState::Stopped : RunState::Failed;
     detail = failure_sentence(failed);
     run_log.push_back(detail + "\n" + failed.text);
     failure = std::move(failed);
   }
   incomplete_backup.reset();
   job_events.reset();  // the flow is over: a late event of its worker goes nowhere
+  if (closing) quit = true;
 }
 
 void DeskApp::apply_machine_report(MachineReport report) {

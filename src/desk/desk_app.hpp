@@ -148,7 +148,10 @@ struct DeskApp {
   std::optional<UpdateVerdict> update_notice;
   // The window was asked to close while a flow runs: the user is asked first.
   bool close_asked = false;
-  // The user chose to close: the window closes at the end of this frame.
+  // The user chose to close while a flow ran: it was stopped, and its last word closes the
+  // window.
+  bool closing = false;
+  // The window closes at the end of this frame.
   bool quit = false;
 
   // Not state of the window: who runs the workers, and what wakes the frame loop when a
@@ -198,7 +201,7 @@ struct DeskApp {
   // The window's close button: true when it may close now; while a flow runs, the user is
   // asked first (close_asked).
   bool request_close();
-  // Stops the flow's agent and closes the window.
+  // Stops the flow's agent and closes the window once the flow has ended.
   void confirm_close();
   void keep_running();
   void back();

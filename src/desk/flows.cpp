@@ -176,6 +176,38 @@ ProgressSink progress_to(Sender<JobEvent>& events) {
   return [&events](const StepProgress& progress) { events.send(ProgressEvent{progress}); };
 }
 
+// A run that exited 0 is done only when its report says what its step did: an agent ended from
+// outside (its console window closed, under Wine) may exit 0 with nothing done.
+Result<Json> done_only_if(Result<Json> run, const char* what, bool (*said_done)(const Json&)) {
+  if (!run) return run;
+  if (!said_done(*run)) return fail(Error(what + std::string(texts::kRunUnfinished),
+                                          ErrorKind::Unfinished));
+  return run;
+}
+
+bool image_ready(const Json& report) {
+  auto image = image_report_from(report);
+  return image && !image->path.empty() && !image->sha256.empty();
+}
+bool pe_staged(const Json& report) {
+  auto prepared = prepared_report_from(report);
+  return prepared && !prepared->pe_dir.empty();
+}
+bool restart_scheduled(const Json& report) {
+  auto restart = restart_report_from(report);
+  return restart && restart->delay_seconds.has_value();
+}
+bool restart_taken_back(const Json& report) {
+  auto restart = restart_report_from(report);
+  return restart && !restart->delay_seconds && !restart->wipe;
+}
+bool usb_written(const Json& report) {
+  auto usb = report.find("usb");
+  if (usb == report.end() || !usb->is_object()) return false;
+  auto disk = usb->find("disk");
+  return disk != usb->end() && disk->is_string() && !disk->get_ref<const std::string&>().empty();
+}
+
 // Step 0 of both flows: the pull of the chosen edition, with the command line shown (the agent
 // by its name: it always runs from the client's own folder).
 Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs::path& agent,
@@ -184,9 +216,27 @@ Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs
   std::string command = path_text(agent.filename());
   for (const auto& arg : args) command += " " + arg;
   events.send(StepEvent{FlowStep::Pull, command});
-  if (auto pulled = run_agent(agent, args, "image pull", control, progress_to(events)); !pulled)
-    return pass_on(pulled);
+  auto pulled = done_only_if(run_agent(agent, args, "image pull", control, progress_to(events)),
+                             "image pull", image_ready);
+  if (!pulled) return pass_on(pulled);
   return {};
+}
+
+// The install run was stopped, or ended without saying the restart was scheduled: the restart
+// it may have scheduled and the wipe it may have armed are both taken back, by a run of its own
+// that nobody stops (the flow's control refuses new runs once stopped).
+Result<void> take_back_restart(const fs::path& agent, const Error& why) {
+  FlowControl own;
+  auto cancelled = done_only_if(run_agent(agent, {"install", "--cancel"}, "install --cancel", own),
+                                "install --cancel", restart_taken_back);
+  if (!cancelled) {
+    return fail(Error(why.render() + "；" + texts::kRestartNotTakenBack +
+                          failure_reason(cancelled.error().render()),
+                      ErrorKind::RestartNotTakenBack));
+  }
+  bool stopped = why.kind() == ErrorKind::Stopped;
+  return fail(Error(why.render() + "；" + texts::kRestartTakenBack,
+                    stopped ? ErrorKind::RestartTakenBack : why.kind()));
 }
 
 // What a backup left out, a line each ("path：why", a long list cut with a last line that says
@@ -243,8 +293,9 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     if (!agent) return pass_on(agent);
     if (auto pulled = pull(events, request.pull, *agent, *control); !pulled) return pulled;
     events.send(StepEvent{FlowStep::Prepare, texts::kRunningPrepare});
-    auto prepared =
-        run_agent(*agent, prepare_arguments(request), "prepare", *control, progress_to(events));
+    auto prepared = done_only_if(
+        run_agent(*agent, prepare_arguments(request), "prepare", *control, progress_to(events)),
+        "prepare", pe_staged);
     if (!prepared) return pass_on(prepared);
     auto backup = backup_report_from(*prepared);
     if (backup) events.send(StepEvent{FlowStep::Prepare, backup_line(*backup)});
@@ -256,8 +307,16 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     events.send(StepEvent{FlowStep::Restart, texts::kRestarting});
     std::vector<std::string> install{"install"};
     if (request.confirm_wipe) install.push_back("--confirm-wipe");
-    if (auto installed = run_agent(*agent, install, "install", *control); !installed)
+    auto installed =
+        done_only_if(run_agent(*agent, install, "install", *control), "install", restart_scheduled);
+    if (!installed) {
+      // The agent's own answer (exit 1) took back what it did itself; an agent ended from outside
+      // did not.
+      ErrorKind kind = installed.error().kind();
+      if (kind == ErrorKind::Stopped || kind == ErrorKind::Crashed || kind == ErrorKind::Unfinished)
+        return take_back_restart(*agent, installed.error());
       return pass_on(installed);
+    }
     return {};
   }();
   if (outcome) {
@@ -319,7 +378,9 @@ void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentL
       }
       events.send(ProgressEvent{progress});
     };
-    return run_agent(*agent, usb_write_arguments(request), "usb write", *control, on_progress);
+    return done_only_if(
+        run_agent(*agent, usb_write_arguments(request), "usb write", *control, on_progress),
+        "usb write", usb_written);
   }();
   if (outcome) {
     events.send(DoneEvent{usb_written_text(*outcome, request.disk)});

@@ -118,6 +118,11 @@ inline constexpr const char* kRunFailedEnd = "）";
 inline constexpr const char* kReasonSeparator = "：";
 inline constexpr const char* kCannotStart = " 无法启动：";
 inline constexpr const char* kWorkerVanished = "后台任务意外结束，没有留下结果。请再试一次。";
+// "{run} 没有完成就结束了": exit 0, but its report lacks what the step does.
+inline constexpr const char* kRunUnfinished = " 没有完成就结束了";
+// The install stopped at its restart: "{run} 已停止；" then what taking it back did.
+inline constexpr const char* kRestartTakenBack = "已取消重启，磁盘 0 不会被清除";
+inline constexpr const char* kRestartNotTakenBack = "没能取消重启：";
 // "备份完成：{folder}，共 {n} 个文件，{size}", then "，跳过 {k} 个，清单见 {manifest}".
 inline constexpr const char* kBackupDone = "备份完成：";
 inline constexpr const char* kBackupFiles = "，共 ";
@@ -211,10 +216,18 @@ inline constexpr const char* kFailedNotRestarted =
 inline constexpr const char* kFailedCrashed =
     "后台组件意外退出。再运行一次即可从中断处继续，已下载的部分会保留。";
 inline constexpr const char* kFailedStopped = "已停止。已下载的部分会保留，下次接着下载。";
+inline constexpr const char* kFailedUnfinished =
+    "后台组件没有完成就结束了（可能被关闭了）。再运行一次即可从中断处继续，已下载的部分会保留。";
+inline constexpr const char* kFailedRestartTakenBack =
+    "已停止：已取消重启，磁盘 0 不会被清除。PE 仍在，下次重启会进入 PE，但只做演练。";
+inline constexpr const char* kFailedRestartNotTakenBack =
+    "已停止，但没能取消已安排的重启，原因见下方。清盘已解除，重启后 PE 只做演练，不会清除数据。";
 inline constexpr const char* kFailedDiskTooSmall =
     "这个U盘装不下所选系统，什么都没有写入。请换一个更大的U盘（至少 8 GB）。";
 inline constexpr const char* kFailedDiskChanged =
     "U盘和列表里的不一致（拔出或换过了），什么都没有写入。请点「刷新」后重新选择。";
+inline constexpr const char* kFailedPartOfSplitImage =
+    "这个镜像只是分卷镜像（.swm）的一部分，缺少其余分卷，无法安装。请使用完整的镜像。";
 inline constexpr const char* kFailedNoChecksum =
     "没有这个镜像的校验值，无法确认下载内容，所以没有下载。请在 catalog.json 中为此版本填写 "
     "\"sha256\"，或在下载地址旁放一个同名的 .sha256 文件。";
@@ -370,6 +383,9 @@ inline constexpr const char* kAll[] = {
     kReasonSeparator,
     kCannotStart,
     kWorkerVanished,
+    kRunUnfinished,
+    kRestartTakenBack,
+    kRestartNotTakenBack,
     kBackupDone,
     kBackupFiles,
     kBackupFilesEnd,
@@ -416,6 +432,10 @@ inline constexpr const char* kAll[] = {
     kFailedNotRestarted,
     kFailedCrashed,
     kFailedStopped,
+    kFailedPartOfSplitImage,
+    kFailedUnfinished,
+    kFailedRestartTakenBack,
+    kFailedRestartNotTakenBack,
     kFailedDiskTooSmall,
     kFailedDiskChanged,
     kFailedNoChecksum,

@@ -26,6 +26,10 @@ namespace platform {
 // passed through as raw bytes; the parser rejects them.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// For a program's whole life: a write to a pipe whose reader has gone fails like any other
+// write, instead of ending the process (SIGPIPE) wherever it happens to be.
+void keep_running_on_broken_pipes();
+
 // An environment variable as UTF-8; nullopt when unset or not valid text. Empty counts as set.
 std::optional<std::string> env(const char* name);
 
@@ -454,7 +458,8 @@ class ChildStopper {
 // elsewhere 0 to 255, or 128 plus a signal. With `stopper`, the child and what it starts can
 // be ended from another thread (and end with this process on Windows); a stopped stopper fails
 // the run before it starts. With `channel`, what the child writes to it is handed over while it
-// runs (ChildChannel); the run ends when the child does, whoever else holds the pipe.
+// runs (ChildChannel); the run ends when the child does, whoever else holds the pipe, and on
+// Windows the child gets no console window (its caller shows what it reports).
 Result<std::uint32_t> run_inherited(
     const std::filesystem::path& path, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra = {},

@@ -61,6 +61,8 @@ Result<void> write_all_to(int fd, std::string_view bytes) {
 
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+void keep_running_on_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;

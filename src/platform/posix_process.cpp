@@ -37,6 +37,22 @@ int exit_code_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A child starts with SIGPIPE as programs expect it (this process ignores it), and in a group
+// of its own when it may have to be ended with what it starts.
+void start_attributes(posix_spawnattr_t& attributes, bool own_group) {
+  ::posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  ::sigemptyset(&defaults);
+  ::sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  ::posix_spawnattr_setflags(&attributes, flags);
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
@@ -59,11 +75,7 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   // A child that may have to be ended gets a process group of its own, so that whatever it
   // started ends with it.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (options.time_limit || options.output_limit) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
+  start_attributes(attributes, options.time_limit || options.output_limit);
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -223,11 +235,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
   posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  if (stopper != nullptr) {
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-  }
+  start_attributes(attributes, stopper != nullptr);
   pid_t pid;
   int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);

@@ -121,6 +121,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
+// Windows has no such signal: a write to a closed pipe already fails.
+void keep_running_on_broken_pipes() {}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

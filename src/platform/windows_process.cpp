@@ -292,8 +292,9 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
     environment.append(widen(name + "=" + value)).push_back(L'\0');
   environment.push_back(L'\0');
   // Only the channel's end is inherited, even while other threads start children of their
-  // own; without a channel nothing is: a console program started from the window gets a
-  // console of its own.
+  // own; without a channel nothing is. A child with a channel reports to its caller, which
+  // shows it: it gets no console window (one would cover the caller's own questions); without
+  // one a console program started from a window gets a console of its own.
   std::vector<char> list_buffer;
   LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
   HANDLE inherited[1] = {pipe ? pipe->write.get() : nullptr};
@@ -311,7 +312,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   startup.lpAttributeList = list;
   PROCESS_INFORMATION started{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0) |
-                (pipe ? EXTENDED_STARTUPINFO_PRESENT : 0);
+                (pipe ? EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW : 0);
   BOOL created =
       CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, pipe ? TRUE : FALSE,
                      flags, environment.data(), nullptr, &startup.StartupInfo, &started);

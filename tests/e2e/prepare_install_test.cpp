@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
@@ -615,17 +616,103 @@ TEST(Install, AFailedRestartDisarmsTheWipe) {
   auto result = sandbox.run({"install", "--confirm-wipe"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "error: shutdown failed: stub shutdown err; the wipe is disarmed (confirm_wipe=false, "
+            "error: shutdown failed: stub shutdown err; the wipe is not armed (confirm_wipe=false, "
             "phase prepared): disk 0 will not be erased\n");
   EXPECT_TRUE(
       has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "\"confirm_wipe\": false"));
   EXPECT_TRUE(has(sandbox.state_text(),
                   "\"phase\": \"prepared\",\n  \"message\": \"restart not "
-                  "scheduled; wipe disarmed\""))
+                  "scheduled\""))
       << sandbox.state_text();
+  // A shutdown that fails without a word: its exit status says what little there is. (The
+  // Windows stand-in prints only an empty "<name>.out".)
+  if (under_wine()) {
+    write_file_bytes(sandbox.stub_dir() / "shutdown.out", "");
+    sandbox.set_stub_exit("shutdown", 5);
+  } else {
+    write_file_bytes(sandbox.stub_dir() / "shutdown", "#!/bin/sh\nexit 5\n");
+  }
+  result = sandbox.run({"install", "--confirm-wipe"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with("error: shutdown failed with exit status 5; ")) << result.err;
+  fs::remove(sandbox.stub_dir() / "shutdown.out");
+  if (!under_wine()) testing_support::write_recording_stub(sandbox.stub_dir() / "shutdown");
   // Once the restart can be scheduled, the install goes on as before.
   sandbox.set_stub_exit("shutdown", 0);
   EXPECT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 0);
+}
+
+// The agent ended from outside at any instant of the restart step (the client's stop ends its
+// process group, its job object on Windows): never a wipe armed without its restart. Here it
+// ends while shutdown runs; install --cancel, as the client runs it then, takes back both.
+TEST(Install, AnAgentEndedWhileTheRestartIsScheduledLeavesNoWipeArmed) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+  ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+  sandbox.hold_stub("shutdown", sandbox.root() / "never");
+  {
+    auto agent = sandbox.start({"install", "--confirm-wipe"});
+    for (int i = 0; i < 1200 && sandbox.stub_runs("shutdown").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sandbox.stub_runs("shutdown"), "/r /t 8 /c Halvane: reboot to WinPE\n");
+    agent.end();
+  }
+  fs::path job_file = sandbox.kit_root() / "job" / "job.json";
+  EXPECT_TRUE(has(read_file_bytes(job_file), "\"confirm_wipe\": false"))
+      << "the restart may come: it only dry-runs";
+  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"prepared\"")) << sandbox.state_text();
+
+  fs::remove(sandbox.stub_dir() / "shutdown.wait");
+  auto cancelled = sandbox.run({"install", "--cancel"});
+  EXPECT_EQ(cancelled.exit_status, 0) << cancelled.err;
+  EXPECT_EQ(cancelled.out, "restart taken back; wipe disarmed: disk 0 will not be erased\n");
+  EXPECT_EQ(sandbox.stub_args("shutdown"), "/a\n");
+
+  // Armed and scheduled, then taken back: both go.
+  ASSERT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 0);
+  ASSERT_TRUE(has(read_file_bytes(job_file), "\"confirm_wipe\": true"));
+  cancelled = sandbox.run({"install", "--cancel"});
+  EXPECT_EQ(cancelled.exit_status, 0) << cancelled.err;
+  EXPECT_TRUE(has(read_file_bytes(job_file), "\"confirm_wipe\": false"));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"prepared\",\n  \"message\": \"restart "
+                                        "taken back; wipe disarmed\""))
+      << sandbox.state_text();
+  EXPECT_EQ(sandbox.stub_args("shutdown"), "/a\n");
+
+  // No restart to take back (Windows' shutdown says 1116, which no POSIX status can hold): the
+  // wipe is disarmed all the same.
+  if (under_wine()) {
+    sandbox.set_stub_exit("shutdown", 1116);
+    cancelled = sandbox.run({"install", "--cancel"});
+    EXPECT_EQ(cancelled.exit_status, 0) << cancelled.err;
+    EXPECT_EQ(cancelled.out,
+              "wipe disarmed; no restart was scheduled: disk 0 will not be erased\n");
+  }
+  // One that cannot be taken back says so, the wipe disarmed before it was tried.
+  sandbox.set_stub_exit("shutdown", 1);
+  ASSERT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 1);
+  cancelled = sandbox.run({"install", "--cancel"});
+  EXPECT_EQ(cancelled.exit_status, 1);
+  EXPECT_TRUE(cancelled.err.ends_with("; the wipe is disarmed (confirm_wipe=false): the restart, "
+                                      "if it comes, only dry-runs\n"))
+      << cancelled.err;
+  EXPECT_TRUE(has(read_file_bytes(job_file), "\"confirm_wipe\": false"));
+  EXPECT_EQ(sandbox.run({"install", "--cancel", "--confirm-wipe"}).exit_status, 2);
+}
+
+// A caller that stops reading the agent's output (a pipe closed) does not end it between the
+// restart and the wipe: the write fails, and the install goes on to its end.
+TEST(Install, AClosedStandardOutputDoesNotEndTheInstallMidway) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+  ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+  sandbox.stdout_reader_gone = true;
+  auto result = sandbox.run({"install", "--confirm-wipe"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(sandbox.stub_args("shutdown"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  EXPECT_TRUE(has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"),
+                  "\"confirm_wipe\": true"));
+  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"installing\"")) << sandbox.state_text();
 }
 
 TEST(Install, JobFileVariantsAndAFailingShutdown) {

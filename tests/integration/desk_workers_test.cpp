@@ -73,11 +73,19 @@ struct WorkersSandbox {
   }
   ~WorkersSandbox() { fs::current_path(previous_dir); }
 
-  // A stand-in agent that notes each run in "{its path}.runs" and exits with `install_exit`
-  // for install, 0 otherwise.
+  // A stand-in agent that notes each run in "{its path}.runs", reports each step done on the
+  // client's channel as the agent does, and exits with `install_exit` for install (reporting
+  // the restart only for 0), 0 otherwise.
   static std::string stand_in_agent(int install_exit = 0) {
-    return "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n[ \"$1\" = install ] && exit " +
-           std::to_string(install_exit) + "\nexit 0\n";
+    std::string code = std::to_string(install_exit);
+    return "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n"
+           "say() { [ -n \"$CORVANE_REPORT_PIPE\" ] && echo \"$1\" >&\"$CORVANE_REPORT_PIPE\"; }\n"
+           "case \"$1\" in\n"
+           "  image) say '{\"image\": {\"sku\": \"s\", \"path\": \"i.wim\", \"sha256\": \"00\"}}' ;;\n"
+           "  prepare) say '{\"prepared\": {\"pe_dir\": \"pe\", \"image_path\": \"i.wim\"}}' ;;\n"
+           "  install) [ " + code + " = 0 ] && say '{\"restart\": {\"delay_seconds\": 8}}'; exit " +
+           code + " ;;\n"
+           "esac\nexit 0\n";
   }
   static void put_stand_in_agent(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -289,6 +297,17 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
         StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --connections 1"},
         FailedEvent{"image pull 失败（exit 139）", ErrorKind::Crashed}}},
 
+      {"an agent ended from outside with status 0, as Wine ends one whose console closed: "
+       "nothing done is no success",
+       [](WorkersSandbox& s) { s.carried = "#!/bin/sh\nexit 0\n"; },
+       [](WorkersSandbox& s, const std::string& url) {
+         return pull(s, {"win11-pro-x64", url});
+       },
+       "/files/win11-pro-x64.wim",
+       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+        StepEvent{FlowStep::Pull,
+                  "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
+        FailedEvent{"image pull 没有完成就结束了", ErrorKind::Unfinished}}},
       {"an agent that cannot start says why",
        [](WorkersSandbox& s) { s.carried = "not a program"; },
        [](WorkersSandbox& s, const std::string&) {
@@ -564,9 +583,10 @@ TEST(DeskWorkers, WhichAgentRuns) {
     WorkersSandbox s;  // another program put beside the client: never run, left as it is
     WorkersSandbox::put_stand_in_agent(s.locations.beside_client);
     std::string before = read_file_bytes(s.locations.beside_client);
-    Events events = pull(s, {"win11-pro-x64", ""});
+    Events events = pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-    EXPECT_EQ(text_of(events[1]), "corvane image pull --sku win11-pro-x64 --connections 1");
+    EXPECT_EQ(text_of(events[1]), "corvane image pull --sku win11-pro-x64 --url " +
+                                      s.sandbox.image_url("win11-pro-x64") + " --connections 1");
     EXPECT_FALSE(fs::exists(s.locations.beside_client.string() + ".runs")) << "never ran";
     EXPECT_EQ(read_file_bytes(s.locations.beside_client), before);
   }
@@ -574,14 +594,14 @@ TEST(DeskWorkers, WhichAgentRuns) {
     WorkersSandbox s;  // a foreign agent in the machine-wide folder: never run
     fs::path machine_wide = paths::kit_root() / "corvane";
     WorkersSandbox::put_stand_in_agent(machine_wide);
-    Events events = pull(s, {"win11-pro-x64", ""});
+    Events events = pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_FALSE(fs::exists(machine_wide.string() + ".runs"));
   }
   {
     WorkersSandbox s;  // a private copy someone changed: written anew before it runs
     WorkersSandbox::put_stand_in_agent(s.locations.private_copy());
-    Events events = pull(s, {"win11-pro-x64", ""});
+    Events events = pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_TRUE(read_file_bytes(s.locations.private_copy()) == embedded_agent());
     EXPECT_FALSE(fs::exists(s.locations.private_copy().string() + ".runs"));
@@ -593,10 +613,10 @@ TEST(DeskWorkers, WhichAgentRuns) {
     WorkersSandbox s;  // no private folder: beside the client, only the carried bytes
     s.locations.private_dir.clear();
     WorkersSandbox::put_stand_in_agent(s.locations.beside_client);
-    EXPECT_EQ(pull(s, {"win11-pro-x64", ""}).back(), (JobEvent{FailedEvent{"未找到 corvane.exe"}}));
+    EXPECT_EQ(pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}).back(), (JobEvent{FailedEvent{"未找到 corvane.exe"}}));
     EXPECT_FALSE(fs::exists(s.locations.beside_client.string() + ".runs"));
     fs::remove(s.locations.beside_client);
-    Events events = pull(s, {"win11-pro-x64", ""});
+    Events events = pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
     EXPECT_TRUE(read_file_bytes(s.locations.beside_client) == embedded_agent());
   }
@@ -624,6 +644,36 @@ TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n")
       << "install ran, from the checked bytes";
   EXPECT_FALSE(fs::exists(s.locations.beside_client)) << "nothing beside the client";
+}
+
+// Stopped at its restart ("停止", or the window closed), the install takes back what its agent
+// may have done: the wipe disarmed and the restart taken back (shutdown /a), and it says so.
+TEST(DeskWorkers, AnInstallStoppedAtItsRestartTakesBackTheRestartAndTheWipe) {
+  WorkersSandbox s;
+  fs::path go_on = s.sandbox.root() / "go-on";
+  write_file_bytes(s.sandbox.stubs_dir() / "shutdown.wait", go_on.string());
+  auto control = std::make_shared<FlowControl>();
+  auto [sender, receiver] = make_channel<JobEvent>();
+  std::thread worker([&, sender = std::move(sender)]() mutable {
+    run_install_flow(std::move(sender), install_of(s, "win11-pro-x64", true), s.locations,
+                     s.carried, control);
+  });
+  fs::path runs = s.sandbox.stubs_dir() / "shutdown.runs";
+  for (int i = 0; i < 1200 && !fs::exists(runs); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(runs)) << "the restart is being scheduled";
+  control->stop();
+  write_file_bytes(go_on, "");  // the take-back's own shutdown answers at once
+  worker.join();
+  JobEvent last = FailedEvent{};
+  for (auto got = receiver.try_receive(); got.status == ReceiveStatus::Message;
+       got = receiver.try_receive())
+    last = std::move(*got.message);
+  EXPECT_EQ(last, (JobEvent{FailedEvent{"install 已停止；已取消重启，磁盘 0 不会被清除",
+                                        ErrorKind::RestartTakenBack}}));
+  EXPECT_EQ(failure_sentence(std::get<FailedEvent>(last)), texts::kFailedRestartTakenBack);
+  EXPECT_EQ(read_file_bytes(runs), "/r /t 8 /c Halvane: reboot to WinPE\n/a\n");
+  EXPECT_TRUE(has(read_file_bytes(paths::job_dir() / "job.json"), "\"confirm_wipe\": false"));
 }
 
 // Closing the window stops the flow: its agent ends with whatever it started, and a later

@@ -98,6 +98,12 @@ dir=$(dirname "$0")
 name=$(basename "$0")
 : > "$dir/$name.args"
 for arg in "$@"; do printf '%s\n' "$arg" >> "$dir/$name.args"; done
+echo "$*" >> "$dir/$name.runs"
+if [ -f "$dir/$name.wait" ]; then
+  awaited=$(cat "$dir/$name.wait")
+  i=0
+  while [ ! -e "$awaited" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i + 1)); done
+fi
 echo "stub $name out"
 echo "stub $name err" >&2
 code=0
@@ -191,6 +197,7 @@ ProcessResult Sandbox::run(const std::vector<std::string>& args,
   options.stderr_on_terminal = stderr_on_terminal;
   options.terminal_columns = terminal_columns;
   options.as_user = as_user;
+  options.stdout_reader_gone = stdout_reader_gone;
   return run_process(command_line(args), options);
 }
 
@@ -203,6 +210,7 @@ ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
   options.stderr_on_terminal = stderr_on_terminal;
   options.terminal_columns = terminal_columns;
   options.as_user = as_user;
+  options.stdout_reader_gone = stdout_reader_gone;
   return run_process(command_line(args), options);
 }
 
@@ -238,6 +246,19 @@ std::string Sandbox::stub_args(const std::string& name) const {
 
 void Sandbox::set_stub_exit(const std::string& name, int code) const {
   write_file_bytes(stubs_ / (name + ".exit"), std::to_string(code));
+}
+
+std::string Sandbox::stub_runs(const std::string& name) const {
+  fs::path runs = stubs_ / (name + ".runs");
+  return fs::exists(runs) ? read_file_bytes(runs) : "";
+}
+
+void Sandbox::hold_stub(const std::string& name, const fs::path& until) const {
+  write_file_bytes(stubs_ / (name + ".wait"), agent_path_text(until));
+}
+
+BackgroundProcess Sandbox::start(const std::vector<std::string>& args) const {
+  return BackgroundProcess(command_line(args), work_, env_);
 }
 
 fs::path Sandbox::kit_root() const {

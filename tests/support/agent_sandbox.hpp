@@ -79,6 +79,15 @@ class Sandbox {
   const std::filesystem::path& stub_dir() const { return stubs_; }
   std::string stub_args(const std::string& name) const;
   void set_stub_exit(const std::string& name, int code) const;
+  // Every run of the stand-in, its arguments joined by blanks, a line each ("" when none).
+  std::string stub_runs(const std::string& name) const;
+  // The stand-in, once it has recorded its arguments, waits until `until` exists (at most two
+  // minutes) before it answers.
+  void hold_stub(const std::string& name, const std::filesystem::path& until) const;
+
+  // Starts the agent with `args` and leaves it running, its output discarded: the test ends
+  // it (BackgroundProcess::end) at an instant of its choosing.
+  BackgroundProcess start(const std::vector<std::string>& args) const;
 
   // The job state file's text, and the activity log's ("" when there is none yet).
   std::string state_text() const;
@@ -107,6 +116,8 @@ class Sandbox {
   // The agent's standard error is a terminal (see ProcessOptions).
   bool stderr_on_terminal = false;
   unsigned short terminal_columns = 0;  // that terminal's width; 0 leaves it unset
+  // The agent's standard output is a pipe nobody reads any more (see ProcessOptions).
+  bool stdout_reader_gone = false;
 
  private:
   std::vector<std::string> command_line(const std::vector<std::string>& args) const;

@@ -41,6 +41,7 @@ ProcessResult run_plain(const std::vector<std::string>& argv, const ProcessOptio
     return {};
   }
   if (options.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
+  if (options.stdout_reader_gone) close(out_pipe[0]), out_pipe[0] = -1;
 
   std::vector<std::string> env_strings;
   for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
@@ -88,7 +89,7 @@ ProcessResult run_plain(const std::vector<std::string>& argv, const ProcessOptio
   auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_streams = 2;
+  int open_streams = out_pipe[0] >= 0 ? 2 : 1;
   if (options.discard_output) {
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -100,7 +101,7 @@ ProcessResult run_plain(const std::vector<std::string>& argv, const ProcessOptio
       }
       usleep(10'000);
     }
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
     close(err_pipe[0]);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;
@@ -161,11 +162,19 @@ ProcessResult run_process(const std::vector<std::string>& argv_in, const Process
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
-                                     const std::filesystem::path& working_dir) {
+                                     const std::filesystem::path& working_dir,
+                                     std::optional<std::map<std::string, std::string>> env) {
   std::vector<std::string> args = argv;
   std::vector<char*> arg_ptrs;
   for (auto& s : args) arg_ptrs.push_back(s.data());
   arg_ptrs.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  std::vector<char*> env_ptrs;
+  if (env) {
+    for (const auto& [key, value] : *env) env_strings.push_back(key + "=" + value);
+    for (auto& s : env_strings) env_ptrs.push_back(s.data());
+    env_ptrs.push_back(nullptr);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -174,16 +183,25 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     dup2(null, 2);
     setpgid(0, 0);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
-    execvp(arg_ptrs[0], arg_ptrs.data());
+    if (env) {
+      execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    } else {
+      execvp(arg_ptrs[0], arg_ptrs.data());
+    }
     _exit(127);
   }
+  // Both sides set the group, so that it is there whichever runs first.
+  if (pid_ > 0) setpgid(pid_, pid_);
 }
 
-BackgroundProcess::~BackgroundProcess() {
+void BackgroundProcess::end() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
+
+BackgroundProcess::~BackgroundProcess() { end(); }
 
 }  // namespace testing_support

@@ -39,18 +39,29 @@ struct ProcessOptions {
   // Measure the child's peak memory (through a small launcher, so that the test process's own
   // memory is not counted in).
   bool measure_peak_memory = false;
+  // Standard output is a pipe whose reader has gone before the child starts: every write to it
+  // fails (or raises SIGPIPE).
+  bool stdout_reader_gone = false;
 };
 
 // Runs `argv` (argv[0] is the program's path) to completion, capturing both output streams.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
 
-// A child left running in the background, its output discarded; killed when this goes.
+// A child left running in the background, in a process group of its own, its output
+// discarded; killed when this goes. With `env`, that is its whole environment (else this
+// process's).
 class BackgroundProcess {
  public:
-  BackgroundProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir);
+  BackgroundProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+                    std::optional<std::map<std::string, std::string>> env = std::nullopt);
   ~BackgroundProcess();
+  BackgroundProcess(BackgroundProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Kills the child and all its group at once (SIGKILL), as a stop from outside does, and
+  // reaps it.
+  void end();
 
  private:
   int pid_ = -1;

@@ -668,8 +668,15 @@ TEST(DeskApp, ClosingDuringAFlowAsksThenStopsIt) {
   EXPECT_FALSE(workers.controls[0]->stopper().stopped());
   EXPECT_FALSE(app.request_close());
   app.confirm_close();
-  EXPECT_TRUE(app.quit);
   EXPECT_TRUE(workers.controls[0]->stopper().stopped()) << "the agent ends with the window";
+  // The window waits for the flow's last word (an install stopped at its restart takes the
+  // restart back first), and is not asked about again meanwhile.
+  EXPECT_FALSE(app.quit);
+  EXPECT_FALSE(app.request_close());
+  EXPECT_FALSE(app.close_asked);
+  workers.job_senders[0].send(FailedEvent{"image pull 已停止", ErrorKind::Stopped});
+  app.start_frame(0.016f);
+  EXPECT_TRUE(app.quit);
 }
 
 // A worker whose thread ends without Done or Failed (its sender dropped): the flow fails with

@@ -15,6 +15,7 @@
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
+#include "agent/report.hpp"
 #include "agent/wim/edition_choice.hpp"
 #include "agent/wim/iso_source.hpp"
 #include "common/file_names.hpp"
@@ -258,6 +259,7 @@ Result<void> pull_image(const PullRequest& pull) {
   state->image_edition = found->edition_id;
   state->image_build = found->build;
   if (auto saved = save_state(*state); !saved) return saved;
+  add_to_report("image", image_report_json({sku, path_text(image_path), checksum->value_or("")}));
   // A console may name the SKU: C1 controls pass the name check, not the terminal.
   platform::write_stdout(one_line("image ready sku=" + sku + " path=" + path_text(image_path)) +
                          "\n");

@@ -1,10 +1,12 @@
 #include "agent/commands/install.hpp"
 
 #include "agent/activity_log.hpp"
+#include "agent/client_contract.hpp"
 #include "agent/commands/prepare.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"
+#include "agent/report.hpp"
 #include "agent/wim/iso_source.hpp"
 #include "agent/wim/metadata.hpp"
 #include "common/json.hpp"
@@ -82,26 +84,42 @@ Result<void> check_wipe_can_be_armed() {
               " at the index staged: prepare again");
 }
 
-// The restart could not be scheduled: the job goes back to prepared and a wipe is taken back,
-// so that no later restart, for whatever reason, erases the disk without the user's knowing.
-Result<void> restart_not_scheduled(const std::string& why, bool unattended, bool confirm_wipe) {
-  if (confirm_wipe) {
-    if (auto marked = mark_job_file(unattended, false); !marked) return marked;
-  }
-  std::string outcome =
-      confirm_wipe ? "restart not scheduled; wipe disarmed" : "restart not scheduled";
+// The restart could not be scheduled: the job goes back to prepared, and nothing was armed, so
+// no later restart, for whatever reason, erases the disk without the user's knowing.
+Result<void> restart_not_scheduled(const std::string& why, bool confirm_wipe) {
+  std::string outcome = "restart not scheduled";
   if (auto set = set_phase(Phase::Prepared, outcome); !set) return pass_on(set);
   if (!confirm_wipe) return fail(Error(why, ErrorKind::NotRestarted));
-  if (auto logged = append_log("install: " + why + "; confirm_wipe=false again"); !logged)
+  if (auto logged = append_log("install: " + why + "; the wipe was not armed"); !logged)
     return logged;
-  return fail(Error(why + "; the wipe is disarmed (confirm_wipe=false, phase prepared): disk 0 "
+  return fail(Error(why + "; the wipe is not armed (confirm_wipe=false, phase prepared): disk 0 "
                           "will not be erased",
                     ErrorKind::NotRestarted));
 }
 
+// What `shutdown` said when it failed: its words, else its exit status.
+std::string shutdown_failure(const platform::ProcessOutput& output) {
+  std::string said(trim_unicode_space(lossy_utf8(output.err)));
+  if (said.empty()) said = std::string(trim_unicode_space(lossy_utf8(output.out)));
+  if (said.empty()) return "shutdown failed with exit status " + std::to_string(output.exit_code);
+  return "shutdown failed: " + said;
+}
+
+// Runs shutdown with `args`; the failure's text, or none once it did what was asked.
+std::optional<std::string> run_shutdown(const std::vector<std::string>& args) {
+  auto shutdown = platform::run_captured("shutdown", args);
+  if (!shutdown) return "run shutdown: " + shutdown.error().render();
+  if (shutdown->exit_code != 0) return shutdown_failure(*shutdown);
+  return std::nullopt;
+}
+
+// Windows' shutdown /a when no restart is scheduled (ERROR_NO_SHUTDOWN_IN_PROGRESS).
+constexpr int kNoRestartScheduled = 1116;
+
 }  // namespace
 
 Result<void> install_reboot(const InstallRequest& request) {
+  if (request.cancel) return cancel_install();
   const bool unattended = request.unattended, confirm_wipe = request.confirm_wipe;
   auto state = load_state();
   if (!state) return pass_on(state);
@@ -117,9 +135,22 @@ Result<void> install_reboot(const InstallRequest& request) {
     if (auto armed = check_wipe_can_be_armed(); !armed)
       return fail(std::move(armed).error().context("refusing to arm the wipe"));
   }
-  if (auto marked = mark_job_file(unattended, confirm_wipe); !marked) return marked;
-
+  // The restart first, the wipe after it: an agent ended at any instant leaves either no wipe
+  // armed, or a wipe armed with its restart scheduled. A restart scheduled without the wipe
+  // only dry-runs, and a caller that stopped us takes it back (install --cancel).
+  if (auto marked = mark_job_file(unattended, false); !marked) return marked;
+  if (auto failure = run_shutdown(
+          {"/r", "/t", std::to_string(kRebootDelaySeconds), "/c", "Halvane: reboot to WinPE"})) {
+    return restart_not_scheduled(*failure, confirm_wipe);
+  }
   if (confirm_wipe) {
+    if (auto marked = mark_job_file(unattended, true); !marked) {
+      // Nothing armed: the restart must not come either, or it would come unexplained.
+      auto aborted = run_shutdown({"/a"});
+      return fail(std::move(marked).error().context(
+          aborted ? "arm the wipe (and the restart is still scheduled: " + *aborted + ")"
+                  : "arm the wipe (the restart is taken back)"));
+    }
     platform::write_stdout("WARNING: confirm_wipe=true — PE will WIPE disk 0 after reboot.\n");
     if (auto logged = append_log("install confirm_wipe=true"); !logged) return logged;
   } else {
@@ -129,19 +160,49 @@ Result<void> install_reboot(const InstallRequest& request) {
   std::string message = std::string("rebooting to WinPE unattended=") + word(unattended) +
                         " wipe=" + word(confirm_wipe);
   if (auto set = set_phase(Phase::Installing, message); !set) return pass_on(set);
-
-  auto shutdown = platform::run_captured(
-      "shutdown",
-      {"/r", "/t", std::to_string(kRebootDelaySeconds), "/c", "Halvane: reboot to WinPE"});
-  std::string failure;
-  if (!shutdown) {
-    failure = "run shutdown: " + shutdown.error().render();
-  } else if (shutdown->exit_code != 0) {
-    failure = "shutdown failed: " + std::string(trim_unicode_space(lossy_utf8(shutdown->err)));
-  }
-  if (!failure.empty()) return restart_not_scheduled(failure, unattended, confirm_wipe);
+  add_to_report("restart", restart_report_json(RestartReport{kRebootDelaySeconds, confirm_wipe}));
   platform::write_stdout("reboot scheduled in " + std::to_string(kRebootDelaySeconds) +
                          "s\nAfter reboot, WinPE runs payload/Install-FromPE.ps1\n"
                          "Agent will be offline until new OS is up (or dry-run returns).\n");
+  return {};
+}
+
+Result<void> cancel_install() {
+  // The wipe first: whatever happens to the restart, it can no longer erase the disk.
+  auto job = read_job_file();
+  if (!job) return pass_on(job);
+  if (*job && (**job).is_object()) {
+    auto unattended = (**job).find("unattended");
+    bool was_unattended =
+        unattended == (**job).end() || !unattended->is_boolean() || unattended->get<bool>();
+    if (auto marked = mark_job_file(was_unattended, false); !marked)
+      return fail(std::move(marked).error().context("disarm the wipe"));
+  }
+  std::optional<std::string> not_aborted;
+  auto shutdown = platform::run_captured("shutdown", {"/a"});
+  bool none_scheduled = false;
+  if (!shutdown) {
+    not_aborted = "run shutdown: " + shutdown.error().render();
+  } else if (shutdown->exit_code == kNoRestartScheduled) {
+    none_scheduled = true;
+  } else if (shutdown->exit_code != 0) {
+    not_aborted = shutdown_failure(*shutdown);
+  }
+  auto state = load_state();
+  if (!state) return pass_on(state);
+  std::string outcome = not_aborted    ? "wipe disarmed; the restart could not be taken back"
+                        : none_scheduled ? "wipe disarmed; no restart was scheduled"
+                                         : "restart taken back; wipe disarmed";
+  if (state->phase == Phase::Installing) {
+    if (auto set = set_phase(Phase::Prepared, outcome); !set) return pass_on(set);
+  }
+  if (auto logged = append_log("install cancelled: " + outcome); !logged) return logged;
+  if (not_aborted) {
+    return fail(Error(*not_aborted + "; the wipe is disarmed (confirm_wipe=false): the restart, "
+                                     "if it comes, only dry-runs",
+                      ErrorKind::NotRestarted));
+  }
+  add_to_report("restart", restart_report_json(RestartReport{std::nullopt, false}));
+  platform::write_stdout(outcome + ": disk 0 will not be erased\n");
   return {};
 }

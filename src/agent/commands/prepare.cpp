@@ -479,6 +479,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   if (auto logged = append_log("prepare: boot-once configured (or dry-run)"); !logged)
     return logged;
   if (auto set = set_phase(Phase::Prepared, kPrepared); !set) return pass_on(set);
+  add_to_report("prepared", prepared_report_json({path_text(pe), path_text(*image_copy)}));
   print_line(kPrepared);
   return {};
 }

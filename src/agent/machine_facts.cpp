@@ -23,14 +23,16 @@ const platform::MachineReadings& machine_readings() {
   return read;
 }
 
-MachineFacts gather() {
+Result<MachineFacts> gather() {
   const platform::MachineReadings& readings = machine_readings();
   MachineFacts facts;
   if (readings.uefi) facts.firmware = *readings.uefi ? Firmware::Uefi : Firmware::Bios;
   // A command shell fills FIRMWARE_TYPE for itself; set for a program, it says what to assume.
   facts.secure_boot_capable = readings.secure_boot_capable;
-  if (auto firmware = platform::env("FIRMWARE_TYPE")) {
-    facts.firmware = ascii_lowercase(*firmware) == "legacy" ? Firmware::Bios : Firmware::Uefi;
+  if (auto setting = platform::env("FIRMWARE_TYPE")) {
+    auto firmware = firmware_from_setting(*setting);
+    if (!firmware) return pass_on(firmware);
+    facts.firmware = *firmware;
     // What the real firmware offers says nothing of the one assumed.
     facts.secure_boot_capable.reset();
     if (facts.firmware == Firmware::Bios) facts.secure_boot_capable = false;
@@ -51,8 +53,16 @@ MachineFacts gather() {
 
 }  // namespace
 
-MachineFacts machine_facts() {
-  static const MachineFacts facts = gather();
+Result<Firmware> firmware_from_setting(std::string_view setting) {
+  std::string word = ascii_lowercase(trim_unicode_space(setting));
+  if (word == "uefi" || word == "efi") return Firmware::Uefi;
+  if (word == "bios" || word == "legacy" || word == "mbr") return Firmware::Bios;
+  return fail("FIRMWARE_TYPE is " + quote_excerpt(setting) +
+              ": say uefi (or efi) or bios (or legacy, mbr)");
+}
+
+Result<MachineFacts> machine_facts() {
+  static const Result<MachineFacts> facts = gather();
   return facts;
 }
 

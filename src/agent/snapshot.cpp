@@ -29,9 +29,11 @@ std::string computer_name() {
   return "unknown";
 }
 
-MachineSnapshot collect_snapshot() {
+Result<MachineSnapshot> collect_snapshot() {
   auto target = platform::target_names();
-  MachineFacts facts = machine_facts();
+  auto read = machine_facts();
+  if (!read) return pass_on(read);
+  MachineFacts facts = *read;
   std::string disk0 = or_unknown(facts.disk0_bytes, format_byte_count);
   return MachineSnapshot{
       .os = target.os,

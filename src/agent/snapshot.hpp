@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/error.hpp"
+
 #include <string>
 
 #include "agent/machine_fit.hpp"
@@ -20,7 +22,7 @@ struct MachineSnapshot {
 // COMPUTERNAME if set, else HOSTNAME if set, else "unknown"; values used as they are.
 std::string computer_name();
 
-MachineSnapshot collect_snapshot();
+Result<MachineSnapshot> collect_snapshot();
 
 // A line each, a label padded to 14 characters and the value: the six fields, then the facts
 // ("unknown" where none could be learnt).

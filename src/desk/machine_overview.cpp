@@ -96,7 +96,11 @@ std::vector<std::string> snapshot_machine(std::chrono::milliseconds time_limit) 
       "powershell", {"-NoProfile", "-Command", std::string(kScript)}, options));
 }
 
-MachineReport read_this_machine() { return MachineReport{snapshot_machine(), machine_facts()}; }
+// Facts that cannot be read (a FIRMWARE_TYPE nobody can read, say) are unknown here; the agent
+// refuses to stage with the reason.
+MachineReport read_this_machine() {
+  return MachineReport{snapshot_machine(), machine_facts().value_or(MachineFacts{})};
+}
 
 std::vector<std::pair<std::string, std::string>> overview_rows(
     const std::vector<std::string>& lines) {

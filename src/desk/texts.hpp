@@ -221,7 +221,7 @@ inline constexpr const char* kFailedUnfinished =
 inline constexpr const char* kFailedRestartTakenBack =
     "已停止：已取消重启，磁盘 0 不会被清除。PE 仍在，下次重启会进入 PE，但只做演练。";
 inline constexpr const char* kFailedRestartNotTakenBack =
-    "已停止，但没能取消已安排的重启，原因见下方。清盘已解除，重启后 PE 只做演练，不会清除数据。";
+    "没能确认已安排的重启和清盘都已取消，原因见下方。如果电脑重启进入 PE，磁盘 0 可能会被清除。";
 inline constexpr const char* kFailedDiskTooSmall =
     "这个U盘装不下所选系统，什么都没有写入。请换一个更大的U盘（至少 8 GB）。";
 inline constexpr const char* kFailedDiskChanged =

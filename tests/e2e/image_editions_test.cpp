@@ -115,6 +115,26 @@ TEST(ImageInspect, WhatIsNoImageOrNotItsFirstPart) {
   }
 }
 
+// A name is the file's own text: a line break in it ("&#10;" in the XML) is escaped like any
+// control, so that a one-image file never reads as two, in the listing or in an error.
+TEST(ImageInspect, ANameWithALineBreakStaysOnItsLine) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
+      sandbox.work_dir(), "one.wim", {{"Windows 11 Pro\n2  Windows 11 Home", "Professional"}}));
+  auto listed = sandbox.run({"image", "inspect", "one.wim"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with("1  Windows 11 Pro\\n2  Windows 11 Home  (Professional, "))
+      << listed.out;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+  fs::create_directories(sandbox.data_dir() / "images");
+  fs::copy_file(sandbox.work_dir() / "one.wim", sandbox.data_dir() / "images" / "h.wim");
+  auto refused = sandbox.run({"image", "pull", "--sku", "h", "--edition-id", "Core"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "error: image has no h (Core): it holds 1 Windows 11 Pro\\n2  Windows 11 Home "
+            "(Professional, x64, 22631)\n");
+}
+
 // Serves the image files of a folder at /{name}, with their checksums at /{name}.sha256.
 class ImageFiles : public testing_support::LoopbackServer {
  public:
@@ -264,6 +284,37 @@ TEST(ImagePull, AnImageWithoutTheEditionIsRefusedWithWhatItHolds) {
   auto bad = sandbox.run(
       {"image", "pull", "--sku", "s", "--url", server.url("/other.wim"), "--edition-id", "Core-N"});
   EXPECT_EQ(bad.exit_status, 2) << "a usage error: " << bad.err;
+}
+
+// One part of a split image holds the metadata of all its editions but only some of their
+// files: WinPE cannot apply it alone. A pull refuses it (before the download where the server
+// answers ranges), and keeps nothing of it.
+TEST(ImagePull, APartOfASplitImageIsNoImageReady) {
+  Sandbox sandbox;
+  fs::path served = sandbox.work_dir() / "served";
+  ASSERT_NO_FATAL_FAILURE(make_images(served));
+  ImageFiles server(served);
+  const std::string refusal =
+      " of a split image (.swm): WinPE cannot apply it without its other parts; use the whole "
+      "image (.wim or .esd)\n";
+  auto pulled =
+      sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--url", server.url("/parts.swm")});
+  EXPECT_EQ(pulled.exit_status, 1);
+  EXPECT_TRUE(pulled.err.starts_with("error: part 1 of ") && pulled.err.ends_with(refusal))
+      << pulled.err;
+  EXPECT_TRUE(fs::is_empty(sandbox.data_dir() / "images") ||
+              !fs::exists(sandbox.data_dir() / "images" / "win11-pro-x64.wim"));
+  EXPECT_FALSE(has(sandbox.state_text(), "\"image_sku\": \"")) << sandbox.state_text();
+
+  // Put in the images folder by hand, it is refused as well.
+  fs::create_directories(sandbox.data_dir() / "images");
+  fs::copy_file(served / "parts.swm", sandbox.data_dir() / "images" / "win11-pro-x64.wim");
+  auto adopted = sandbox.run({"image", "pull", "--sku", "win11-pro-x64"});
+  EXPECT_EQ(adopted.exit_status, 1);
+  EXPECT_TRUE(adopted.err.ends_with(refusal)) << adopted.err;
+  EXPECT_FALSE(has(sandbox.state_text(), "\"phase\": \"image_ready\"")) << sandbox.state_text();
+  // It still lists its editions: inspecting only reads.
+  EXPECT_EQ(sandbox.run({"image", "inspect", (served / "parts.swm").string()}).exit_status, 0);
 }
 
 // Where the server answers ranges, the edition is checked before gigabytes come: the header,

@@ -67,8 +67,8 @@ TEST(ImagePull, DownloadsVerifiesAndRecords) {
   auto result = sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", upper});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   std::string path = sandbox.data_path_text({"images", kSku + ".wim"});
-  EXPECT_EQ(result.out, kUnconfirmed + "image ready sku=" + kSku + " path=" + path + "\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "image ready sku=" + kSku + " path=" + path + "\n");
+  EXPECT_EQ(result.err, kUnconfirmed) << "a warning, on standard error";
   EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")), kImage);
   EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{kSku + ".wim"});
 
@@ -176,11 +176,11 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   write_file_bytes(images / "pro.wim", "wim image");
   auto adopted = sandbox.run({"image", "pull", "--sku", "pro"});
   ASSERT_EQ(adopted.exit_status, 0) << adopted.err;
-  EXPECT_EQ(adopted.out,
+  EXPECT_EQ(adopted.err,
             "warning: the image's editions cannot be read (too short for a header): "
-            "index 1 is staged, its edition unconfirmed\n"
-            "image ready sku=pro path=" +
-                sandbox.data_path_text({"images", "pro.esd"}) + "\n");
+            "index 1 is staged, its edition unconfirmed\n");
+  EXPECT_EQ(adopted.out,
+            "image ready sku=pro path=" + sandbox.data_path_text({"images", "pro.esd"}) + "\n");
   EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + Sha256::hex("esd image") + "\""))
       << sandbox.state_text();
 

@@ -132,10 +132,11 @@ TEST(Prepare, StagesALocalBundleWithPlaceholders) {
     auto result = sandbox.run({"prepare"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::string boot_wim = sandbox.kit_path_text({"pe", "sources", "boot.wim"});
+    EXPECT_EQ(result.err, "warning: " + boot_wim +
+                              " looks too small (52 bytes) — replace with ADK-built WinPE "
+                              "(vessa-pe.zip)\n");
     EXPECT_EQ(result.out,
-              "warning: " + boot_wim +
-                  " looks too small (52 bytes) — replace with ADK-built WinPE (vessa-pe.zip)\n"
-                  "dev placeholders allowed; production must pass --pe-url with real zip\n"
+              "dev placeholders allowed; production must pass --pe-url with real zip\n"
                   "pe staged at " +
                   sandbox.kit_path_text({"pe"}) +
                   "\n"
@@ -191,7 +192,7 @@ TEST(Prepare, FirmwareAndDefaultImageUrlFromTheEnvironment) {
   } cases[] = {
       {"LEGACY", std::nullopt, "mbr", std::nullopt},
       {"Legacy", " https://cdn.example/win11.wim\t", "mbr", "https://cdn.example/win11.wim"},
-      {"legacy ", "   ", "uefi", std::nullopt},
+      {"legacy ", "   ", "mbr", std::nullopt},
       {"UEFI", std::nullopt, "uefi", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -231,6 +232,17 @@ TEST(Prepare, TheMachineMustBeAbleToRunTheEdition) {
        1,
        "error: this computer cannot run Windows 11 Home: this processor cannot run a 64-bit "
        "system; Windows 11 needs UEFI firmware; this computer boots BIOS\n"},
+      {"Windows 11 on BIOS, spelled so (once taken for UEFI)",
+       "win11-pro-x64",
+       {{"FIRMWARE_TYPE", "BIOS "}},
+       1,
+       "error: this computer cannot run Windows 11 Pro: Windows 11 needs UEFI firmware; this "
+       "computer boots BIOS\n"},
+      {"a firmware nobody can read is no UEFI",
+       "win11-pro-x64",
+       {{"FIRMWARE_TYPE", "Unknown"}},
+       1,
+       "error: FIRMWARE_TYPE is Unknown: say uefi (or efi) or bios (or legacy, mbr)\n"},
       {"a 32-bit system on UEFI",
        "win10-home-x86",
        {},
@@ -258,14 +270,32 @@ TEST(Prepare, TheMachineMustBeAbleToRunTheEdition) {
     auto result = sandbox.run({"prepare"});
     EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
     if (c.exit_status != 0) {
-      EXPECT_EQ(result.err, c.said);
+      EXPECT_TRUE(result.err.ends_with(c.said)) << result.err;
       EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
       EXPECT_FALSE(fs::exists(sandbox.kit_root() / "pe" / "payload"));
       EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"failed\"")) << sandbox.state_text();
     } else {
-      EXPECT_TRUE(result.out.starts_with(c.said)) << result.out;
+      EXPECT_TRUE(result.err.starts_with(c.said)) << "warnings on standard error: " << result.err;
     }
   }
+}
+
+// One part of a split image cannot install: prepare refuses it before it backs up or stages
+// anything.
+TEST(Prepare, RefusesThePartOfASplitImage) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+  fs::path images = sandbox.data_dir() / "images";
+  testing_support::run_imagex(images, {"split", kStagedSku + ".wim", "parts.swm", "1"});
+  fs::rename(images / "parts.swm", images / (kStagedSku + ".wim"));
+  auto result = sandbox.run({"prepare"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(has(result.err, ": part 1 of ")) << result.err;
+  EXPECT_TRUE(result.err.ends_with(" of a split image (.swm): WinPE cannot apply it without its "
+                                   "other parts; use the whole image (.wim or .esd)\n"))
+      << result.err;
+  EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
+  EXPECT_FALSE(fs::exists(sandbox.kit_root() / "images" / (kStagedSku + ".wim")));
 }
 
 TEST(Prepare, MissingImageGetsAPlaceholderInTheKit) {
@@ -274,7 +304,7 @@ TEST(Prepare, MissingImageGetsAPlaceholderInTheKit) {
   fs::remove(sandbox.data_dir() / "images" / "pro.wim");
   auto result = sandbox.run({"prepare"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(has(result.out, "warning: source image missing, wrote placeholder " +
+  EXPECT_TRUE(has(result.err, "warning: source image missing, wrote placeholder " +
                                   sandbox.kit_path_text({"images", "pro.wim"}) + "\n"));
   EXPECT_EQ(read_file_bytes(sandbox.kit_root() / "images" / "pro.wim"),
             "placeholder for pro — replace with real install.wim\n");
@@ -430,8 +460,9 @@ TEST(Prepare, FailingBootScriptFailsWithItsOutput) {
   sandbox.set_stub_exit("powershell", 3);
   auto result = sandbox.run({"prepare"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "error: Apply-BootOnce.ps1 failed:\nstub powershell out\n\nstub powershell err\n\n");
+  EXPECT_TRUE(result.err.ends_with(
+      "\nerror: Apply-BootOnce.ps1 failed:\nstub powershell out\n\nstub powershell err\n\n"))
+      << result.err;
   EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"preparing\""));
 }
 
@@ -581,6 +612,17 @@ TEST(Install, RefusesToArmAWipeForWhatCannotInstall) {
        },
        "the staged image's edition was not confirmed (its editions could not be read when it "
        "was pulled): pull an image that holds the edition, then prepare again"},
+      {"the staged image replaced since by the first part of a split image",
+       [](const Sandbox& s) {
+         ASSERT_NO_FATAL_FAILURE(stage_real_files(s));
+         ASSERT_EQ(s.run({"prepare"}).exit_status, 0);
+         fs::path images = s.kit_root() / "images";
+         testing_support::run_imagex(images, {"split", kStagedSku + ".wim", "parts.swm", "1"});
+         fs::remove(images / (kStagedSku + ".wim"));
+         fs::rename(images / "parts.swm", images / (kStagedSku + ".wim"));
+       },
+       " of a split image (.swm): WinPE cannot apply it without its other parts; use the whole "
+       "image (.wim or .esd)"},
       {"the staged image replaced since",
        [](const Sandbox& s) {
          ASSERT_NO_FATAL_FAILURE(stage_real_files(s));
@@ -831,7 +873,9 @@ TEST(Errors, NameWhatFailed) {
     c.arrange(sandbox);
     auto result = sandbox.run(c.args);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.err.starts_with(c.begins(sandbox))) << result.err;
-    EXPECT_TRUE(has(result.err, c.holds(sandbox))) << result.err;
+    // The error, after whatever warnings came before it.
+    std::string error = result.err.substr(std::min(result.err.find("error: "), result.err.size()));
+    EXPECT_TRUE(error.starts_with(c.begins(sandbox))) << result.err;
+    EXPECT_TRUE(has(error, c.holds(sandbox))) << result.err;
   }
 }

@@ -66,11 +66,12 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   Sandbox sandbox;
   auto quiet = sandbox.run(pull);
   ASSERT_EQ(quiet.exit_status, 0) << quiet.err;
-  EXPECT_EQ(quiet.err, "") << "nothing is drawn where standard error is no terminal";
+  // The served bytes are no image: the pull warns, on standard error.
   const std::string unconfirmed =
       "warning: the image's editions cannot be read (not a Windows image (no MSWIM mark)): index 1 "
       "is staged, its edition unconfirmed\n";
-  EXPECT_EQ(quiet.out, unconfirmed + "image ready sku=" + kSku +
+  EXPECT_EQ(quiet.err, unconfirmed) << "nothing is drawn where standard error is no terminal";
+  EXPECT_EQ(quiet.out, "image ready sku=" + kSku +
                            " path=" + sandbox.data_path_text({"images", kSku + ".wim"}) + "\n");
 
   // A sandbox of its own: in the first one the image is in place already, and is only hashed.
@@ -78,7 +79,7 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   drawn.stderr_on_terminal = true;
   auto shown = drawn.run(pull);
   ASSERT_EQ(shown.exit_status, 0) << shown.err;
-  EXPECT_EQ(shown.out, unconfirmed + "image ready sku=" + kSku +
+  EXPECT_EQ(shown.out, "image ready sku=" + kSku +
                            " path=" + drawn.data_path_text({"images", kSku + ".wim"}) + "\n")
       << "standard output is the same with a terminal or without";
 
@@ -93,13 +94,15 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   EXPECT_NE(downloads[downloads.size() / 2].find("KiB/s"), std::string::npos)
       << "a rate while it runs: " << downloads[downloads.size() / 2];
 
-  // The line is ended with a line break, the last state showing all of it. The checksum was
-  // computed on the way to the disk: there is no verifying step after the last byte.
+  // The line is ended with a line break, the last state showing all of it, the warning on a
+  // line of its own beneath. The checksum was computed on the way to the disk: there is no
+  // verifying step after the last byte.
   auto lines = testing_support::terminal_screen(shown.err);
-  ASSERT_EQ(lines.size(), 2u) << shown.err;
+  ASSERT_EQ(lines.size(), 3u) << shown.err;
   EXPECT_TRUE(lines[0].starts_with("downloading image  2.0 MiB / 2.0 MiB  100%  ")) << lines[0];
   EXPECT_NE(lines[0].find(" in 0:0"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1], "") << "the last line is ended";
+  EXPECT_EQ(lines[1] + "\n", unconfirmed);
+  EXPECT_EQ(lines[2], "") << "the last line is ended";
   EXPECT_EQ(testing_support::read_file_bytes(drawn.data_dir() / "images" / (kSku + ".wim")),
             kProgressImage);
 
@@ -108,7 +111,7 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   auto hashed = sandbox.run(pull);
   ASSERT_EQ(hashed.exit_status, 0) << hashed.err;
   auto hash_lines = testing_support::terminal_screen(hashed.err);
-  ASSERT_EQ(hash_lines.size(), 2u) << hashed.err;
+  ASSERT_EQ(hash_lines.size(), 3u) << hashed.err;
   EXPECT_TRUE(hash_lines[0].starts_with("hashing image  2.0 MiB / 2.0 MiB  100%  "))
       << hash_lines[0];
 }
@@ -127,9 +130,11 @@ TEST(TerminalProgress, ANarrowTerminalKeepsOneLine) {
   for (const auto& line : downloads) {
     EXPECT_LT(testing_support::without_escapes(line).size(), 40u) << line;
   }
+  // One line of progress; the rest is the warning, wrapped at the width.
   auto lines = testing_support::terminal_screen(shown.err, 40);
-  ASSERT_EQ(lines.size(), 2u) << shown.err;
+  ASSERT_GE(lines.size(), 2u) << shown.err;
   EXPECT_TRUE(lines[0].starts_with("downloading image  ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("warning: ")) << lines[1];
 }
 
 }  // namespace

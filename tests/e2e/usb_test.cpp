@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
 #include <thread>
 
 #include "common/json.hpp"
@@ -304,6 +305,25 @@ TEST(UsbWrite, RefusedWithNothingWritten) {
          args[5] = "win10-pro-x64";
        },
        "no image pulled for win10-pro-x64"},
+      {"an image whose edition the pull could not confirm: the stick would arm a wipe of it",
+       [](UsbSandbox& u, std::vector<std::string>&, std::optional<BundleServer>&) {
+         write_file_bytes(u.sandbox.data_dir() / "images" / (kSku + ".wim"), "not an image");
+         ASSERT_EQ(u.sandbox.run({"image", "pull", "--sku", kSku}).exit_status, 0);
+       },
+       "refusing to arm the wipe: the pulled image's edition was not confirmed"},
+      {"the first part of a split image, recorded as if it had been pulled",
+       [](UsbSandbox& u, std::vector<std::string>&, std::optional<BundleServer>&) {
+         fs::path images = u.sandbox.data_dir() / "images";
+         testing_support::run_imagex(images, {"split", kSku + ".wim", "parts.swm", "1"});
+         fs::rename(images / "parts.swm", images / (kSku + ".wim"));
+         std::string state = u.sandbox.state_text();
+         std::smatch sha;
+         ASSERT_TRUE(std::regex_search(state, sha, std::regex("\"image_sha256\": \"([0-9a-f]+)\"")));
+         state.replace(static_cast<std::size_t>(sha.position(1)), sha.length(1),
+                       Sha256::hex(read_file_bytes(images / (kSku + ".wim"))));
+         write_file_bytes(u.sandbox.data_dir() / "job_state.json", state);
+       },
+       "of a split image (.swm): WinPE cannot apply it without its other parts"},
       {"a bundle without the UEFI loader",
        [](UsbSandbox&, std::vector<std::string>& args, std::optional<BundleServer>& other) {
          auto media = boot_media();

@@ -321,6 +321,18 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   write_file_bytes(private_agent().parent_path() / "corvane.install.exit", "3221225477");
   sandbox.env["FLOW_PROBE_CARRIED"] = windows_path(stand_in);
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
+  // An agent that exits 0 without saying its step is done (as Wine ends one whose console
+  // window was closed) did not finish.
+  auto unfinished = sandbox.probe({"pull", windows_path(planted), url});
+  EXPECT_TRUE(testing_support::has(unfinished.out,
+                                   "Failed image pull 没有完成就结束了 [unfinished]\n"))
+      << unfinished.out;
+  // Its pull and prepare say they are done, as the agent's do.
+  write_file_bytes(private_agent().parent_path() / "corvane.image.report",
+                   "{\"image\": {\"sku\": \"s\", \"path\": \"i.wim\", \"sha256\": \"00\"}}\n");
+  write_file_bytes(private_agent().parent_path() / "corvane.prepare.report",
+                   "{\"prepared\": {\"pe_dir\": \"pe\", \"image_path\": \"i.wim\"}}\n");
+  fs::remove(private_agent().parent_path() / "corvane.runs");
   auto probe = sandbox.probe({"install", windows_path(planted), url});
   std::string events;  // the stand-in's own output lines are the agent's, not events
   std::istringstream lines(probe.out);
@@ -331,11 +343,13 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
             "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku win11-pro-x64 --url " +
                 url +
                 " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
-                "Failed install 失败（exit 0xc0000005） [crashed]\n");
+                "Failed install 失败（exit 0xc0000005）；没能取消重启：install --cancel 失败（exit "
+                "0xc0000005）\n");
+  // The crashed install may have scheduled the restart: the flow tries to take it back.
   EXPECT_EQ(read_file_bytes(private_agent().parent_path() / "corvane.runs"),
             "image pull --sku win11-pro-x64 --url " + url +
                 " --connections 1\nprepare --production --pe-url " +
-                sandbox.env["FLOW_PROBE_PE_URL"] + "\ninstall --confirm-wipe\n");
+                sandbox.env["FLOW_PROBE_PE_URL"] + "\ninstall --confirm-wipe\ninstall --cancel\n");
 }
 
 // The close button while a download runs asks first; closing then ends the agent, whatever

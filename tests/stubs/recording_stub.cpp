@@ -6,11 +6,15 @@
 // When "<name>.copy" holds two lines, FROM and TO, it first copies FROM over TO: another user
 // swapping a file while the stand-in runs. As pnputil, "/export-driver * DIR" writes a driver
 // into DIR. With "<name>.sleep" it waits that many seconds before it ends; with "<name>.wait",
-// until the file it names (a Windows path) exists, at most two minutes, before it answers.
+// until the file it names (a Windows path) exists, at most two minutes, before it answers. As
+// the agent, it writes the bytes of "<name>.<first argument>.report" to the client's channel
+// (the pipe handle in CORVANE_REPORT_PIPE), when both are there: the step's report.
 #include <windows.h>
 // windows.h must come first.
 #include <shellapi.h>
 
+#include <cstdint>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,6 +88,19 @@ int main() {
   }
   std::ifstream sleep_file(std::filesystem::path(stem + L".sleep"));
   if (unsigned seconds = 0; sleep_file >> seconds) Sleep(seconds * 1000);
+
+  std::ifstream report_file(
+      std::filesystem::path(stem + L"." + (count > 1 ? args[1] : L"") + L".report"),
+      std::ios::binary);
+  wchar_t pipe[32];
+  if (report_file && GetEnvironmentVariableW(L"CORVANE_REPORT_PIPE", pipe, 32) > 0) {
+    std::stringstream bytes;
+    bytes << report_file.rdbuf();
+    std::string report = bytes.str();
+    DWORD written;
+    WriteFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(pipe, nullptr, 10))),
+              report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+  }
 
   std::ifstream out_file(std::filesystem::path(stem + L".out"), std::ios::binary);
   if (out_file) {

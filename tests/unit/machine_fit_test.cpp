@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/machine_facts.hpp"
 #include "agent/machine_fit.hpp"
+#include "common/text.hpp"
 
 namespace {
 
@@ -143,6 +145,39 @@ TEST(KnownEditions, TheBuiltInSkusAndTheirReleases) {
   EXPECT_TRUE(is_edition_id(std::string(64, 'a')));
   EXPECT_FALSE(is_edition_id(std::string(65, 'a')));
   EXPECT_FALSE(is_edition_id("Core N"));
+}
+
+// FIRMWARE_TYPE names the firmware to assume: a value nobody can read is an error, never UEFI
+// by default (Windows 11 staged on a BIOS computer cannot start).
+TEST(MachineFacts, FirmwareSettingKnownSpellingsOnly) {
+  struct Case {
+    const char* why;
+    const char* setting;
+    std::optional<Firmware> firmware;  // none: refused
+  } cases[] = {
+      {"the shell's own word", "UEFI", Firmware::Uefi},
+      {"efi, any case", "Efi", Firmware::Uefi},
+      {"the shell's word for BIOS", "Legacy", Firmware::Bios},
+      {"BIOS spelled so", "BIOS", Firmware::Bios},
+      {"a blank after it", "Legacy ", Firmware::Bios},
+      {"blanks around it", " uefi\t", Firmware::Uefi},
+      {"the partition style", "mbr", Firmware::Bios},
+      {"empty", "", std::nullopt},
+      {"unknown", "Unknown", std::nullopt},
+      {"a word that only begins like one", "uefix", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto read = firmware_from_setting(c.setting);
+    if (c.firmware) {
+      ASSERT_TRUE(read) << read.error().render();
+      EXPECT_EQ(*read, *c.firmware);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().render(), "FIRMWARE_TYPE is " + quote_excerpt(c.setting) +
+                                           ": say uefi (or efi) or bios (or legacy, mbr)");
+    }
+  }
 }
 
 }  // namespace

@@ -75,10 +75,11 @@ Result<void> check_edition_before_download(const PullRequest& pull, const fs::pa
   auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
   if (!wanted) return {};
   auto source = RangeSource::open(*pull.url, wim::kHeaderSize, kProbeTimeout);
-  auto images = source ? wim::read_images(**source) : pass_on(source);
-  if (!images)
-    return append_log("edition not checked before the download: " + images.error().render());
-  auto chosen = wim::choose_image(*images, *wanted, machine_language());
+  auto file = source ? wim::read_image_file(**source) : pass_on(source);
+  if (!file)
+    return append_log("edition not checked before the download: " + file.error().render());
+  if (auto whole = wim::check_whole_image(file->header); !whole) return whole;
+  auto chosen = wim::choose_image(file->images, *wanted, machine_language());
   if (!chosen) return pass_on(chosen);
   return {};
 }
@@ -153,15 +154,17 @@ Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image
   auto warn = [&](const std::string& why) -> Result<EditionFound> {
     std::string line = "warning: " + why + ": index 1 is staged, its edition unconfirmed";
     if (auto logged = append_log(line); !logged) return pass_on(logged);
-    platform::write_stdout(one_line(line) + "\n");
+    platform::write_stderr(one_line(line) + "\n");
     return EditionFound{};
   };
   auto source = wim::open_image_file(image_path);
-  auto images = source ? wim::read_images(**source) : pass_on(source);
-  if (!images) return warn("the image's editions cannot be read (" + images.error().render() + ")");
+  auto file = source ? wim::read_image_file(**source) : pass_on(source);
+  if (!file) return warn("the image's editions cannot be read (" + file.error().render() + ")");
+  // One part of several is nothing WinPE can apply: never an image ready.
+  if (auto whole = wim::check_whole_image(file->header); !whole) return pass_on(whole);
   auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
   if (!wanted) return warn("nothing says which edition " + pull.sku + " is");
-  auto chosen = wim::choose_image(*images, *wanted, machine_language());
+  auto chosen = wim::choose_image(file->images, *wanted, machine_language());
   if (!chosen) return pass_on(chosen);
   if (!chosen->note.empty()) platform::write_stdout(one_line(chosen->note) + "\n");
   const wim::ImageInfo& image = *chosen->image;
@@ -239,8 +242,9 @@ Result<void> pull_image(const PullRequest& pull) {
   // The checksum first: only then is the metadata the publisher's.
   auto found = find_edition(pull, image_path);
   if (!found) {
-    // A download that is not the edition asked for is no image of this SKU: it goes, and so
-    // does the job's record of an earlier image at its name, which the download replaced.
+    // A download that is not the edition asked for (or only a part of a split image) is no
+    // image of this SKU: it goes, and so does the job's record of an earlier image at its name,
+    // which the download replaced.
     if (pull.url) {
       fs::remove(image_path, error);
       if (auto forgotten = forget_image(image_path); !forgotten) return forgotten;

@@ -6,8 +6,9 @@
 #include "platform/platform.hpp"
 
 Result<void> run_info(bool json) {
-  MachineSnapshot snapshot = collect_snapshot();
-  platform::write_stdout(json ? to_terminal_json(snapshot_json(snapshot)) + "\n"
-                              : printable_lines(snapshot_text(snapshot)));
+  auto snapshot = collect_snapshot();
+  if (!snapshot) return pass_on(snapshot);
+  platform::write_stdout(json ? to_terminal_json(snapshot_json(*snapshot)) + "\n"
+                              : printable_lines(snapshot_text(*snapshot)));
   return append_log("info collected");
 }

@@ -14,7 +14,9 @@ std::string version_text(const wim::Version& version) {
          std::to_string(version.build);
 }
 
-std::string or_unknown(const std::string& text) { return text.empty() ? "?" : text; }
+// A field from the image's own metadata, on one line whatever it holds (a name with "&#10;"
+// must not read as a second image).
+std::string or_unknown(const std::string& text) { return text.empty() ? "?" : one_line(text); }
 
 }  // namespace
 

@@ -72,10 +72,11 @@ Result<void> check_wipe_can_be_armed() {
   fs::path image = utf8_path(text_field(staged, "image_path"));
   auto index = staged.find("image_index");
   auto source = wim::open_image_file(image);
-  auto images = source ? wim::read_images(**source) : pass_on(source);
-  if (!images)
-    return fail(std::move(images).error().context("the staged image " + path_text(image)));
-  for (const wim::ImageInfo& held : *images) {
+  auto file = source ? wim::read_image_file(**source) : pass_on(source);
+  if (!file) return fail(std::move(file).error().context("the staged image " + path_text(image)));
+  if (auto whole = wim::check_whole_image(file->header); !whole)
+    return fail(std::move(whole).error().context("the staged image " + path_text(image)));
+  for (const wim::ImageInfo& held : file->images) {
     if (index != staged.end() && index->is_number_unsigned() &&
         held.index == index->get<std::uint64_t>() && held.edition_id == edition)
       return {};

@@ -41,6 +41,10 @@ constexpr const char* kPrepared = "prepared — ready for install (reboot into W
 // Lines quote the console (a SKU, a backup folder, a URL) and the bundle's script: nothing in
 // them may drive the terminal.
 void print_line(const std::string& line) { platform::write_stdout(printable_lines(line) + "\n"); }
+// Warnings go to standard error: a script reading the results gets only results.
+void print_warning(const std::string& line) {
+  platform::write_stderr(printable_lines("warning: " + line) + "\n");
+}
 
 Result<void> system_result(const std::error_code& error) {
   if (error) return fail(error.message());
@@ -153,7 +157,7 @@ Result<void> stage_local_bundle() {
     return written;
 
   if (auto strict = check_boot_files(pe); !strict) {
-    print_line("warning: " + strict.error().render());
+    print_warning(strict.error().render());
     print_line("dev placeholders allowed; production must pass --pe-url with real zip");
     return check_boot_files_present(pe);
   }
@@ -193,7 +197,7 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool
       return pass_on(written);
     }
   }
-  print_line("warning: source image missing, wrote placeholder " + path_text(destination));
+  print_warning("source image missing, wrote placeholder " + path_text(destination));
   return destination;
 }
 
@@ -343,12 +347,17 @@ std::optional<std::uint64_t> installed_size(const JobState& state) {
 Result<void> check_machine_fits(const JobState& state) {
   const KnownEdition* edition = known_edition(*state.image_sku);
   if (edition == nullptr) return {};
+  auto facts = machine_facts();
+  if (!facts) {
+    if (auto recorded = record_failure(facts.error().render()); !recorded) return recorded;
+    return pass_on(facts);
+  }
   std::string refusals;
-  for (FitReason reason : judge_fit(machine_facts(), *edition, installed_size(state))) {
+  for (FitReason reason : judge_fit(*facts, *edition, installed_size(state))) {
     if (is_refusal(reason)) {
       refusals += (refusals.empty() ? "" : "; ") + std::string(fit_reason_text(reason));
     } else {
-      print_line("warning: " + std::string(fit_reason_text(reason)));
+      print_warning(std::string(fit_reason_text(reason)));
     }
   }
   if (refusals.empty()) return {};
@@ -400,6 +409,23 @@ Result<void> check_prepare(const PrepareRequest& request) {
   return {};
 }
 
+// One part of a split image is nothing WinPE can apply: refused before anything is backed up
+// or staged. An image that cannot be read at all is the placeholders' road (and refused where
+// a wipe would be armed).
+Result<void> check_pulled_image_whole(const JobState& state) {
+  if (!state.image_path) return {};
+  fs::path image = utf8_path(*state.image_path);
+  auto source = wim::open_image_file(image);
+  auto file = source ? wim::read_image_file(**source) : pass_on(source);
+  if (!file) return {};
+  if (auto whole = wim::check_whole_image(file->header); !whole) {
+    std::string message = path_text(image) + ": " + whole.error().render();
+    if (auto recorded = record_failure(message); !recorded) return recorded;
+    return fail(Error(message, ErrorKind::PartOfSplitImage));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> prepare_pe(const PrepareRequest& request) {
@@ -428,6 +454,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   if (std::error_code error; fs::remove(job_file, error), error)
     return fail(Error(error.message()).context("remove " + path_text(job_file)));
   if (auto fits = check_machine_fits(*state); !fits) return fits;
+  if (auto whole = check_pulled_image_whole(*state); !whole) return whole;
 
   std::optional<StagedBackup> staged_backup;
   if (request.backup) {
@@ -449,6 +476,8 @@ Result<void> prepare_pe(const PrepareRequest& request) {
 
   auto config = load_config();
   if (!config) return pass_on(config);
+  auto facts = machine_facts();
+  if (!facts) return pass_on(facts);
   if (auto written = platform::write_file_atomic(
           job_file,
           to_pretty_json(staged_job(
@@ -456,7 +485,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
               // WinPE lays out the disk for the firmware this computer booted from; UEFI when
               // unknown.
               JobMedium{path_text(*image_copy), true,
-                        machine_facts().firmware == Firmware::Bios ? "mbr" : "uefi", true},
+                        facts->firmware == Firmware::Bios ? "mbr" : "uefi", true},
               staged_backup)),
           platform::FileAccess::OwnerOnly);
       !written) {

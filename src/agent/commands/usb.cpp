@@ -133,8 +133,11 @@ Result<VolumeImage> volume_image(const fs::path& image_path, const JobState& sta
   auto opened = wim::open_image_file(image_path);
   if (!opened) return pass_on(opened);
   std::shared_ptr<wim::ByteSource> source = std::move(*opened);
-  auto images = wim::read_images(*source);
-  if (!images) return with_context(std::move(images), "read " + path_text(image_path));
+  auto file = wim::read_image_file(*source);
+  if (!file) return with_context(std::move(file), "read " + path_text(image_path));
+  if (auto whole = wim::check_whole_image(file->header); !whole)
+    return with_context(std::move(whole), path_text(image_path));
+  const auto* images = &file->images;
   std::uint32_t index = state.image_index.value_or(1);
   auto found = std::find_if(images->begin(), images->end(),
                             [&](const wim::ImageInfo& image) { return image.index == index; });
@@ -263,6 +266,14 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
     return fail("the image pulled for " + request.sku +
                 " has no checksum it was verified "
                 "against: pull it again with its checksum");
+  }
+  // The stick arms a wipe on whatever computer it starts: only for an edition the pull
+  // confirmed, as install --confirm-wipe asks.
+  if (!state->image_edition || !state->image_index) {
+    return fail(
+        "refusing to arm the wipe: the pulled image's edition was not confirmed (its editions "
+        "could not be read when it was pulled): pull an image that holds the edition, then "
+        "write the disk again");
   }
   {
     ProgressLine progress("verifying image");

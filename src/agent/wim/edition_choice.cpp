@@ -1,5 +1,7 @@
 #include "agent/wim/edition_choice.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 
 namespace wim {
@@ -40,9 +42,10 @@ bool matches(const ImageInfo& image, const WantedEdition& wanted) {
 }  // namespace
 
 std::string image_summary(const ImageInfo& image) {
-  return std::to_string(image.index) + " " + (image.name.empty() ? "?" : image.name) + " (" +
-         (image.edition_id.empty() ? "?" : image.edition_id) + ", " + arch_name(image.arch) + ", " +
-         std::to_string(image.version.build) + ")";
+  // The names are the file's: each stays on one line, whatever it holds.
+  auto field = [](const std::string& text) { return text.empty() ? "?" : one_line(text); };
+  return std::to_string(image.index) + " " + field(image.name) + " (" + field(image.edition_id) +
+         ", " + arch_name(image.arch) + ", " + std::to_string(image.version.build) + ")";
 }
 
 Result<Chosen> choose_image(const std::vector<ImageInfo>& images, const WantedEdition& wanted,

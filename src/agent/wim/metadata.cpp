@@ -139,7 +139,12 @@ Result<Header> parse_header(std::string_view bytes, std::uint64_t file_size) {
     return fail("a header of " + std::to_string(u32_at(bytes, 8)) + " bytes, not 208");
   Header header;
   header.part = u16_at(bytes, 40);
+  header.part_count = u16_at(bytes, 42);
   header.image_count = u32_at(bytes, 44);
+  if (header.part_count == 0 || header.part > header.part_count) {
+    return fail("part " + std::to_string(header.part) + " of " +
+                std::to_string(header.part_count) + " of a split image");
+  }
   if (header.part != 1) {
     return fail("part " + std::to_string(header.part) + " of a split image: its metadata is " +
                 "in part 1");
@@ -212,14 +217,30 @@ Result<std::vector<ImageInfo>> parse_image_xml(std::string_view xml, std::uint32
   return images;
 }
 
-Result<std::vector<ImageInfo>> read_images(ByteSource& source) {
+Result<ImageFile> read_image_file(ByteSource& source) {
   auto head = source.read(0, std::min<std::uint64_t>(kHeaderSize, source.size()));
   if (!head) return with_context(std::move(head), "read the header");
   auto header = parse_header(*head, source.size());
   if (!header) return pass_on(header);
   auto xml = source.read(header->xml_offset, static_cast<std::size_t>(header->xml_size));
   if (!xml) return with_context(std::move(xml), "read the XML data");
-  return parse_image_xml(*xml, header->image_count);
+  auto images = parse_image_xml(*xml, header->image_count);
+  if (!images) return pass_on(images);
+  return ImageFile{*header, std::move(*images)};
+}
+
+Result<std::vector<ImageInfo>> read_images(ByteSource& source) {
+  auto file = read_image_file(source);
+  if (!file) return pass_on(file);
+  return std::move(file->images);
+}
+
+Result<void> check_whole_image(const Header& header) {
+  if (header.part_count <= 1) return {};
+  return fail(Error("part 1 of " + std::to_string(header.part_count) +
+                        " of a split image (.swm): WinPE cannot apply it without its other "
+                        "parts; use the whole image (.wim or .esd)",
+                    ErrorKind::PartOfSplitImage));
 }
 
 std::string arch_name(std::optional<std::uint32_t> arch) {

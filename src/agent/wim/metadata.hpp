@@ -19,9 +19,11 @@ inline constexpr std::size_t kHeaderSize = 208;
 inline constexpr std::uint64_t kLargestXml = 16 << 20;
 inline constexpr std::size_t kMostImages = 1000;
 
-// What the header says: where the XML lies, and which part of a split image this is.
+// What the header says: where the XML lies, and which part of a split image this is (part 1 of
+// 1 for a whole image).
 struct Header {
   std::uint16_t part = 1;
+  std::uint16_t part_count = 1;
   std::uint32_t image_count = 0;
   std::uint64_t xml_offset = 0, xml_size = 0;
 };
@@ -50,7 +52,16 @@ Result<Header> parse_header(std::string_view bytes, std::uint64_t file_size);
 Result<std::vector<ImageInfo>> parse_image_xml(std::string_view xml, std::uint32_t image_count);
 
 // The header, then the XML, of the image file `source` holds.
+struct ImageFile {
+  Header header;
+  std::vector<ImageInfo> images;
+};
+Result<ImageFile> read_image_file(ByteSource& source);
 Result<std::vector<ImageInfo>> read_images(ByteSource& source);
+
+// Whether WinPE can apply the image alone: not the first part of several (a split .swm, whose
+// first part holds the metadata and only some of the files). Fails with PartOfSplitImage.
+Result<void> check_whole_image(const Header& header);
 
 // "x86", "x64", "arm64", or the number.
 std::string arch_name(std::optional<std::uint32_t> arch);

@@ -64,3 +64,11 @@ bool is_release(WindowsRelease release, std::uint32_t major, std::uint32_t minor
   }
   return false;
 }
+
+std::optional<WindowsRelease> release_of(std::uint32_t major, std::uint32_t minor,
+                                         std::uint32_t build) {
+  for (WindowsRelease release : {Windows11, Windows10, Windows81, Windows7}) {
+    if (is_release(release, major, minor, build)) return release;
+  }
+  return std::nullopt;
+}

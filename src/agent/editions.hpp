@@ -12,12 +12,20 @@
 
 enum class WindowsRelease { Windows11, Windows10, Windows81, Windows7 };
 
+// What the rules for this computer judge a system by.
+struct SystemKind {
+  WindowsRelease release;
+  std::uint32_t arch;
+  bool operator==(const SystemKind&) const = default;
+};
+
 struct KnownEdition {
   std::string_view sku;
   std::string_view label;                       // "Windows 11 Pro"
   std::array<std::string_view, 3> edition_ids;  // the accepted ones first; blanks unused
   std::uint32_t arch;
   WindowsRelease release;
+  SystemKind kind() const { return {release, arch}; }
 };
 
 inline constexpr std::uint32_t kArchX86 = 0;
@@ -34,3 +42,7 @@ const KnownEdition* known_edition(std::string_view sku);
 // 22000; Windows 10: 10.0 below it; 8.1: 6.3; 7: 6.1).
 bool is_release(WindowsRelease release, std::uint32_t major, std::uint32_t minor,
                 std::uint32_t build);
+
+// The release an image of version MAJOR.MINOR.BUILD is (is_release); none for another.
+std::optional<WindowsRelease> release_of(std::uint32_t major, std::uint32_t minor,
+                                         std::uint32_t build);

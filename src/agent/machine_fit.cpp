@@ -2,7 +2,7 @@
 
 bool is_refusal(FitReason reason) { return reason <= FitReason::ImageLargerThanDisk; }
 
-std::vector<FitReason> judge_fit(const MachineFacts& facts, const KnownEdition& edition,
+std::vector<FitReason> judge_fit(const MachineFacts& facts, SystemKind edition,
                                  std::optional<std::uint64_t> image_bytes) {
   using enum FitReason;
   const bool windows11 = edition.release == WindowsRelease::Windows11;

@@ -44,7 +44,7 @@ bool is_refusal(FitReason reason);
 
 // The refusals first, then the warnings, each in the order above. `image_bytes` is the image's
 // size once installed, when known.
-std::vector<FitReason> judge_fit(const MachineFacts& facts, const KnownEdition& edition,
+std::vector<FitReason> judge_fit(const MachineFacts& facts, SystemKind system,
                                  std::optional<std::uint64_t> image_bytes);
 
 // What the agent says of a reason.

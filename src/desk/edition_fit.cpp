@@ -12,7 +12,7 @@ EditionFit fit_of(const Edition& edition, const std::string& shared_url,
   const KnownEdition* known = known_edition(edition.sku);
   if (!facts || known == nullptr) return {};
   // The image's size is known only once it is downloaded: the agent checks that one.
-  EditionFit fit{Verdict::Fits, judge_fit(*facts, *known, std::nullopt)};
+  EditionFit fit{Verdict::Fits, judge_fit(*facts, known->kind(), std::nullopt)};
   if (fit.reasons.empty()) return fit;
   if (is_refusal(fit.reasons.front())) {
     std::erase_if(fit.reasons, [](FitReason reason) { return !is_refusal(reason); });

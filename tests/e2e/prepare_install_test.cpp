@@ -280,6 +280,44 @@ TEST(Prepare, TheMachineMustBeAbleToRunTheEdition) {
   }
 }
 
+// The rules judge the image itself: its architecture and version decide, whatever the SKU is
+// called (a catalog or a console may name any), so a name cannot get Windows 11 staged on BIOS.
+TEST(Prepare, TheImageItselfIsJudgedWhateverItsSku) {
+  {
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(sandbox.data_dir() / "images",
+                                                      "shop-special.wim",
+                                                      {{"Windows 11 Pro", "Professional"}}));
+    auto pulled =
+        sandbox.run({"image", "pull", "--sku", "shop-special", "--edition-id", "Professional"});
+    ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
+    write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot\n");
+    sandbox.env()["FIRMWARE_TYPE"] = "Legacy";
+    auto result = sandbox.run({"prepare"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.ends_with("error: this computer cannot run Windows 11 Pro: Windows 11 "
+                                     "needs UEFI firmware; this computer boots BIOS\n"))
+        << result.err;
+    EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
+  }
+  // A SKU nobody built in whose image cannot be read: staged for a dry run, never armed.
+  Sandbox sandbox;
+  write_file_bytes(sandbox.data_dir() / "images" / "shop-special.wim", "not an image");
+  ASSERT_EQ(sandbox.run({"image", "pull", "--sku", "shop-special", "--edition-id", "Professional"})
+                .exit_status,
+            0);
+  fs::path pe = sandbox.work_dir() / "pe";
+  write_file_bytes(pe / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
+  write_file_bytes(pe / "sources" / "boot.wim", testing_support::boot_wim_bytes(1 << 20));
+  write_file_bytes(pe / "boot.sdi", "sdi");
+  ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+  auto armed = sandbox.run({"install", "--confirm-wipe"});
+  EXPECT_EQ(armed.exit_status, 1);
+  EXPECT_TRUE(armed.err.starts_with("error: refusing to arm the wipe: the staged image's edition "
+                                    "was not confirmed"))
+      << armed.err;
+}
+
 // One part of a split image cannot install: prepare refuses it before it backs up or stages
 // anything.
 TEST(Prepare, RefusesThePartOfASplitImage) {

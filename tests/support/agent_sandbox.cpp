@@ -36,6 +36,7 @@ std::map<std::string, std::string> wine_env(const fs::path& prefix) {
           // The tests choose the firmware and disk 0's size: the machine running them says
           // nothing of what they check.
           {"FIRMWARE_TYPE", "UEFI"},
+          {"CORVANE_TPM_VERSION", "2"},
           {"CORVANE_DISK0_BYTES", "256060514304"}};
 }
 
@@ -153,6 +154,7 @@ Sandbox::Sandbox()
             {"COMPUTERNAME", "PC-01"},
             {"LANG", "C.UTF-8"},
             {"FIRMWARE_TYPE", "UEFI"},
+            {"CORVANE_TPM_VERSION", "2"},
             {"CORVANE_DISK0_BYTES", "256060514304"}};
   }
 }

@@ -109,7 +109,7 @@ TEST(MachineFit, TheRuleTable) {
   for (const auto& c : cases) {
     const KnownEdition* edition = known_edition(c.sku);
     ASSERT_NE(edition, nullptr) << c.sku;
-    EXPECT_EQ(judge_fit(c.facts, *edition, c.image_bytes), c.reasons) << c.why;
+    EXPECT_EQ(judge_fit(c.facts, edition->kind(), c.image_bytes), c.reasons) << c.why;
   }
   EXPECT_TRUE(is_refusal(ImageLargerThanDisk));
   EXPECT_FALSE(is_refusal(Windows7OnUefi));

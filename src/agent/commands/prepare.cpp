@@ -7,6 +7,7 @@
 #include "agent/artifact/sidecar.hpp"
 #include "agent/commands/image.hpp"
 #include "agent/config.hpp"
+#include "agent/editions.hpp"
 #include "agent/job_state.hpp"
 #include "agent/machine_facts.hpp"
 #include "agent/paths.hpp"
@@ -330,30 +331,55 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
 
 namespace {
 
-// The size of the image pulled once installed, as its metadata tells it; none when unknown.
-std::optional<std::uint64_t> installed_size(const JobState& state) {
+// The image pulled at its index, as its own metadata describes it; none when unreadable.
+std::optional<wim::ImageInfo> pulled_image(const JobState& state) {
   if (!state.image_path || !state.image_index) return std::nullopt;
   auto source = wim::open_image_file(utf8_path(*state.image_path));
   auto images = source ? wim::read_images(**source) : pass_on(source);
   if (!images) return std::nullopt;
   for (const wim::ImageInfo& image : *images) {
-    if (image.index == *state.image_index && image.total_bytes > 0) return image.total_bytes;
+    if (image.index == *state.image_index) return image;
   }
   return std::nullopt;
+}
+
+// What the rules judge: the image itself (its architecture and version) whatever the SKU is
+// called, else the built-in SKU's identity; none when neither tells.
+struct JudgedSystem {
+  SystemKind kind;
+  std::string label;
+};
+std::optional<JudgedSystem> system_to_judge(const std::string& sku,
+                                            const std::optional<wim::ImageInfo>& image) {
+  const KnownEdition* known = known_edition(sku);
+  std::optional<SystemKind> kind = known ? std::optional(known->kind()) : std::nullopt;
+  std::string label = known ? std::string(known->label) : sku;
+  if (image) {
+    auto release = release_of(image->version.major, image->version.minor, image->version.build);
+    if (release && image->arch) {
+      kind = SystemKind{*release, *image->arch};
+      if (!known && !image->name.empty()) label = one_line(image->name);
+    }
+  }
+  if (!kind) return std::nullopt;
+  return JudgedSystem{*kind, label};
 }
 
 // Before anything is staged or backed up: an edition this computer cannot run is refused, with
 // every reason; what it runs with a caveat is said.
 Result<void> check_machine_fits(const JobState& state) {
-  const KnownEdition* edition = known_edition(*state.image_sku);
-  if (edition == nullptr) return {};
+  std::optional<wim::ImageInfo> image = pulled_image(state);
+  auto system = system_to_judge(*state.image_sku, image);
+  if (!system) return {};
   auto facts = machine_facts();
   if (!facts) {
     if (auto recorded = record_failure(facts.error().render()); !recorded) return recorded;
     return pass_on(facts);
   }
+  std::optional<std::uint64_t> installed;
+  if (image && image->total_bytes > 0) installed = image->total_bytes;
   std::string refusals;
-  for (FitReason reason : judge_fit(*facts, *edition, installed_size(state))) {
+  for (FitReason reason : judge_fit(*facts, system->kind, installed)) {
     if (is_refusal(reason)) {
       refusals += (refusals.empty() ? "" : "; ") + std::string(fit_reason_text(reason));
     } else {
@@ -361,7 +387,7 @@ Result<void> check_machine_fits(const JobState& state) {
     }
   }
   if (refusals.empty()) return {};
-  std::string message = "this computer cannot run " + std::string(edition->label) + ": " + refusals;
+  std::string message = "this computer cannot run " + system->label + ": " + refusals;
   if (auto recorded = record_failure(message); !recorded) return recorded;
   return fail(Error(message, ErrorKind::MachineUnfit));
 }

@@ -19,4 +19,7 @@ endforeach()
 if(refused)
   message(FATAL_ERROR "An include runs upward: ${FOLDER} sees only ${SEES}:${refused}")
 endif()
+# Not every generator makes an output's folder before its command runs (Unix Makefiles does not).
+get_filename_component(stamp_dir "${STAMP}" DIRECTORY)
+file(MAKE_DIRECTORY "${stamp_dir}")
 file(TOUCH "${STAMP}")

@@ -8,11 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Only what the demo needs: no Wine, cross compiler, sanitizers or Xvfb, and no tests.
-scripts/setup.sh demo
-scripts/build.sh --no-tests >/dev/null
-agent="$PWD/build/corvane"
-console="$PWD/build/tarvik-console"
+# Only what the demo needs: no Wine, cross compiler, sanitizers or Xvfb, and no tests. With
+# DEMO_BUILD_DIR, the programs built there (the test command's own build) are taken as they are.
+if [[ -n ${DEMO_BUILD_DIR:-} ]]; then
+  build=$(cd "$DEMO_BUILD_DIR" && pwd)
+else
+  scripts/setup.sh demo
+  scripts/build.sh --no-tests >/dev/null
+  build="$PWD/build"
+fi
+agent="$build/corvane"
+console="$build/tarvik-console"
 
 sandbox=$(mktemp -d)
 console_pid=""
@@ -33,6 +39,11 @@ for name in powershell shutdown pnputil; do
 done
 export PATH="$sandbox/bin:/usr/bin:/bin"
 export XDG_DATA_HOME="$sandbox/data" PROGRAMDATA="$sandbox/programdata" COMPUTERNAME=DEMO-PC
+# The demo's computer is a stand-in like its powershell, the same on every machine that runs it
+# (a virtual machine that boots BIOS, say): UEFI with Secure Boot, TPM 2.0, a 64-bit processor,
+# 8 GiB of memory and a 256 GB disk 0.
+export FIRMWARE_TYPE=UEFI CORVANE_SECURE_BOOT=1 CORVANE_TPM_VERSION=2 CORVANE_CPU_64BIT=1 \
+  CORVANE_MEMORY_BYTES=8589934592 CORVANE_DISK0_BYTES=256060514304
 
 # A sample image and a sample PE bundle, each with its sidecar. Real image files, small: the
 # agent reads which editions an image holds, and arms a wipe only over real boot files.
@@ -65,12 +76,29 @@ base="http://127.0.0.1:$port"
 console_pid=$!
 for _ in $(seq 100); do "$console" devices --port "$port" >/dev/null 2>&1 && break; sleep 0.05; done
 
+# Each step is shown with its command; the first that fails ends the demo with its error.
 step() {
   echo
   echo "\$ $*"
-  "$@" || echo "(exit status $?)"
+  local code=0
+  "$@" || code=$?
+  if [[ $code -ne 0 ]]; then
+    echo "demo stopped: $(basename "$1") $2 failed (exit status $code)" >&2
+    exit 1
+  fi
 }
 queue() { "$console" queue --port "$port" --device "$device" --kind "$1" --payload "$2" >/dev/null; }
+# A command the console queued may fail while its heartbeat succeeds: the job's phase says.
+expect_phase() {
+  local said phase
+  said=$("$agent" status)
+  phase=$(sed -n 's/^phase: *//p' <<<"$said")
+  if [[ $phase != "$1" ]]; then
+    echo "demo stopped: the job is $phase, not $1" >&2
+    sed -n 's/^\(message\|last_error\): */  \1: /p' <<<"$said" >&2
+    exit 1
+  fi
+}
 
 echo "sandbox: $sandbox"
 step "$agent" register --order-code DEMO-001 --console-url "$base"
@@ -78,10 +106,13 @@ device=$(sed -n 's/.*"device_id": "\(.*\)".*/\1/p' "$XDG_DATA_HOME/corvane/confi
 
 queue image_pull "{\"sku\":\"win11-pro-x64\",\"url\":\"$base/files/win11-pro-x64.wim\"}"
 step "$agent" heartbeat
+expect_phase image_ready
 queue prepare "{\"pe_url\":\"$base/files/vessa-pe.zip\"}"
 step "$agent" heartbeat
+expect_phase prepared
 queue install '{"confirm_wipe":true}'
 step "$agent" heartbeat
+expect_phase installing
 
 # What the WinPE scripts would report after the reboot.
 step "$agent" progress --phase pe_running --source pe
@@ -91,7 +122,7 @@ step "$agent" status
 
 echo
 echo "stand-ins called:"
-cat "$sandbox/calls.log"
+if [[ -f "$sandbox/calls.log" ]]; then cat "$sandbox/calls.log"; else echo "(none)"; fi
 echo
 echo "what the console knows of this machine:"
 "$console" devices --port "$port"

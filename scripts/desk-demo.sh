@@ -25,6 +25,9 @@ printf '{"pe": {"url": "%s"}, "editions": [%s, %s]}\n' "$base/files/vessa-pe.zip
   '{"group": "Windows 11", "name": "专业版", "sku": "win11-pro-x64", "arch": "64位"}' \
   '{"group": "Windows 11", "name": "家庭版", "sku": "win11-home-x64", "arch": "64位"}' >"$catalog"
 cd "$sandbox/work"
+# The demo's computer, as scripts/demo.sh assumes it, whatever machine runs the window.
+export FIRMWARE_TYPE=UEFI CORVANE_SECURE_BOOT=1 CORVANE_TPM_VERSION=2 CORVANE_CPU_64BIT=1 \
+  CORVANE_MEMORY_BYTES=8589934592 CORVANE_DISK0_BYTES=256060514304
 PATH="$sandbox/bin:/usr/bin:/bin" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/home/.config" \
   XDG_DATA_HOME="$sandbox/data" PROGRAMDATA="$sandbox/programdata" \
   CORVANE_VOLUMES="$sandbox/second-disk=1" TARVIK_CONSOLE_URL="$base" TARVIK_CATALOG="$catalog" \

@@ -271,7 +271,7 @@ enum class DiskBus { Unknown, Usb, Sd, Mmc, Ata, Scsi, Nvme, Virtual, Other };
 // A disk as the system describes it.
 struct DiskInfo {
   std::string id;    // what opens it: "/dev/sdb", "\\.\PhysicalDrive2", or a test's file
-  std::string name;  // as Volume::disk names it ("sdb", "2"); for a test's file its path
+  std::string name;  // as Volume::disk names it ("sdb", "2", a test's "loop3"); a test file's path
   std::string vendor, model, serial;
   std::uint64_t size = 0;  // bytes; 0 without a medium
   std::uint32_t sector_size = 512;
@@ -288,8 +288,9 @@ inline constexpr const char* kTestUsbDisksVariable = "CORVANE_TEST_USB_DISKS";
 
 // The whole disks of this machine: Linux's block devices under /sys/block (not loop, RAM,
 // optical or mapped ones), Windows' disk interfaces. When CORVANE_TEST_USB_DISKS is set, exactly
-// its entries instead (block devices or image files, each a removable USB disk whose id and
-// name are its path): a test never reaches another disk.
+// its entries instead (block devices or image files, each a removable USB disk whose id is its
+// path, named as the system names it: a block device by the kernel's name, a file by its path):
+// a test never reaches another disk.
 Result<std::vector<DiskInfo>> list_disks();
 
 // The disks beneath the file system that holds `path` (which exists): one for a partition,

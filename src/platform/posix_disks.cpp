@@ -181,10 +181,16 @@ Result<DiskInfo> test_disk(const fs::path& path) {
     if (!known) return fail(about("measure", path, system_error(errno)));
     disk.size = size;
     disk.sector_size = static_cast<std::uint32_t>(sector);
+    // Named as the kernel names it, as disks_under names the disk of a file system: the same
+    // rule then keeps a test's disk that holds this program's folders.
+    std::string node = "/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
+                       std::to_string(minor(info.st_rdev));
+    std::error_code error;
+    fs::path real = fs::canonical(node, error);
+    if (!error) disk.name = real.filename().string();
     // A loop device is told apart by the file behind it.
     struct stat backing {};
-    std::string behind = sys_text("/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
-                                  std::to_string(minor(info.st_rdev)) + "/loop/backing_file");
+    std::string behind = sys_text(node + "/loop/backing_file");
     if (!behind.empty() && ::stat(behind.c_str(), &backing) == 0)
       info = backing;
     else

@@ -400,6 +400,34 @@ class LoopDevice {
   std::string device_;
 };
 
+// A test's disk is judged by the rule every disk is: one that holds the agent's data folder and
+// the kit (a loop device mounted there) is never offered for erasing.
+TEST(UsbList, ATestDiskHoldingTheDataFolderIsNotOffered) {
+  if (under_wine() || geteuid() != 0) GTEST_SKIP() << "loop devices are Linux's, and root's";
+  UsbSandbox usb;
+  LoopDevice loop(usb.disk);
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device to be had here";
+  ASSERT_EQ(run_process({"/usr/sbin/mkfs.ext4", "-q", loop.device()}, tools_options()).exit_status,
+            0);
+  fs::path mounted = usb.sandbox.root() / "mounted";
+  fs::create_directories(mounted);
+  ASSERT_EQ(run_process({"/usr/bin/mount", loop.device(), mounted.string()}, tools_options())
+                .exit_status,
+            0);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { run_process({"/usr/bin/umount", at.string()}, tools_options()); }
+  } unmount{mounted};
+  usb.sandbox.env()["XDG_DATA_HOME"] = (mounted / "xdg").string();
+  usb.sandbox.env()["PROGRAMDATA"] = (mounted / "programdata").string();
+  usb.use_disks({loop.device()});
+  Json listed = usb.listed();
+  EXPECT_TRUE(listed["disks"].empty()) << listed.dump();
+  ASSERT_EQ(listed["not_offered"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["not_offered"][0]["id"], loop.device());
+  EXPECT_TRUE(has(listed.dump(), "the agent's data folder is on it")) << listed.dump();
+}
+
 TEST(UsbWrite, OnALoopDevice) {
   if (under_wine() || geteuid() != 0) GTEST_SKIP() << "loop devices are Linux's, and root's";
   UsbSandbox usb;

@@ -88,6 +88,24 @@ void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::se
   }
 }
 
+Result<void> remove_tree(const Directory& parent, const std::filesystem::path& name,
+                         unsigned deepest) {
+  if (deepest == 0) return fail("folders nest too deep");
+  {
+    auto dir = parent.open_directory(name);
+    if (!dir) return pass_on(dir);
+    auto entries = dir->list();
+    if (!entries) return pass_on(entries);
+    for (const DirectoryEntry& entry : *entries) {
+      auto removed = entry.kind == EntryKind::Directory
+                         ? remove_tree(*dir, entry.name, deepest - 1)
+                         : dir->remove_file(entry.name);
+      if (!removed) return with_context(std::move(removed), "remove " + entry.text);
+    }
+  }  // closed before it goes
+  return parent.remove_directory(name);
+}
+
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
       temporary_(std::move(other.temporary_)),

@@ -201,11 +201,19 @@ class Directory {
   Result<File> create_file(const std::filesystem::path& name) const;
   // Removes the file `name` of this one (a link there is removed itself).
   Result<void> remove_file(const std::filesystem::path& name) const;
+  // Removes the empty directory `name` of this one (never a link's target).
+  Result<void> remove_directory(const std::filesystem::path& name) const;
 
  private:
   explicit Directory(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };
+
+// Removes the directory `name` of `parent` and all it holds, never through a link: a link in it
+// is removed itself where the system allows, else the removal fails there, having followed
+// nothing. Fails past `deepest` levels of folders.
+Result<void> remove_tree(const Directory& parent, const std::filesystem::path& name,
+                         unsigned deepest = 64);
 
 // A path the system takes whatever its length (Windows: the "\\?\" form of an absolute path).
 std::filesystem::path long_path(const std::filesystem::path& path);

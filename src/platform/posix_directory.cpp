@@ -156,4 +156,10 @@ Result<void> Directory::remove_file(const std::filesystem::path& name) const {
   return {};
 }
 
+Result<void> Directory::remove_directory(const std::filesystem::path& name) const {
+  if (::unlinkat(static_cast<int>(handle_), name.c_str(), AT_REMOVEDIR) != 0)
+    return fail(system_error(errno));
+  return {};
+}
+
 }  // namespace platform

@@ -148,10 +148,12 @@ Result<File> Directory::create_file(const std::filesystem::path& name) const {
   return File(reinterpret_cast<std::intptr_t>(handle->release()));
 }
 
-Result<void> Directory::remove_file(const std::filesystem::path& name) const {
-  auto handle =
-      open_relative(reinterpret_cast<HANDLE>(handle_), name, DELETE | FILE_READ_ATTRIBUTES,
-                    kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+namespace {
+
+// Marks what `name` opened for deletion: it goes once its last handle closes.
+Result<void> delete_relative(HANDLE dir, const std::filesystem::path& name, ULONG options) {
+  auto handle = open_relative(dir, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                              options);
   if (!handle) return pass_on(handle);
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!SetFileInformationByHandle(handle->get(), FileDispositionInfo, &disposition,
@@ -159,6 +161,16 @@ Result<void> Directory::remove_file(const std::filesystem::path& name) const {
     return fail(system_error(GetLastError()));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> Directory::remove_file(const std::filesystem::path& name) const {
+  return delete_relative(reinterpret_cast<HANDLE>(handle_), name, FILE_NON_DIRECTORY_FILE);
+}
+
+Result<void> Directory::remove_directory(const std::filesystem::path& name) const {
+  return delete_relative(reinterpret_cast<HANDLE>(handle_), name, FILE_DIRECTORY_FILE);
 }
 
 }  // namespace platform

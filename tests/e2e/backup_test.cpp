@@ -387,12 +387,19 @@ TEST(Backup, AKilledBackupArmsNothing) {
   b.sandbox.run_for({"prepare", "--backup", "desktop,drivers", "--backup-allow-skips"},
                     under_wine() ? 3000ms : 1500ms);
   EXPECT_FALSE(fs::exists(b.job())) << "no job file claims a backup";
+  // The stopped backup's folder says it is unfinished; the next backup clears it away.
+  auto stopped = b.backups(b.volume);
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_TRUE(fs::exists(stopped.back() / "UNFINISHED-backup-stopped.lock"));
+  EXPECT_FALSE(fs::exists(stopped.front() / "UNFINISHED-backup-stopped.lock"));
   fs::remove(b.sandbox.stub_dir() / "pnputil.sleep");
   ASSERT_EQ(
       b.sandbox.run({"prepare", "--backup", "desktop,drivers", "--backup-allow-skips"}).exit_status,
       0);
   auto folders = b.backups(b.volume);
-  ASSERT_GE(folders.size(), 2u);
+  ASSERT_EQ(folders.size(), 2u) << "the first backup and the last; the stopped one is gone";
+  EXPECT_EQ(folders.front(), stopped.front());
+  EXPECT_FALSE(fs::exists(folders.back() / "UNFINISHED-backup-stopped.lock"));
   expect_manifest_holds(folders.back());
   EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.volume_folder_text(folders.back())).dump()));
 }
@@ -531,9 +538,7 @@ TEST(Backup, AFailedReadBackLeavesNoManifest) {
   EXPECT_EQ(result.exit_status, 1) << result.out;
   EXPECT_TRUE(has(result.err, "verify desktop/a.txt: it differs from what was copied"))
       << result.err;
-  auto folders = b.backups(b.volume);
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_FALSE(fs::exists(folders[0] / "manifest.json")) << "nothing claims a complete backup";
+  EXPECT_TRUE(b.backups(b.volume).empty()) << "nothing is left of it, nor claims a backup";
   EXPECT_FALSE(fs::exists(b.job()));
 }
 

@@ -388,7 +388,17 @@ TEST(Prepare, TheImageIsLinkedOnOneVolumeAndCopiedAcrossTwo) {
   {
     Sandbox sandbox;
     ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+    // What a copy stopped minutes ago left beside the kit's image goes; one being written now
+    // (by another run) stays.
+    fs::path images = sandbox.kit_root() / "images";
+    fs::path stale = images / (kStagedSku + ".wim.0123456789abcdef.tmp");
+    fs::path fresh = images / (kStagedSku + ".wim.fedcba9876543210.tmp");
+    write_file_bytes(stale, std::string(1 << 20, 's'));
+    write_file_bytes(fresh, "being written");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     auto result = sandbox.run({"prepare"});
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(has(result.out, "image linked into the kit (same volume, no second copy) at " +
                                     sandbox.kit_path_text({"images", kStagedSku + ".wim"})))

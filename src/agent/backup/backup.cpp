@@ -233,11 +233,40 @@ void plan_bookmarks(Plan& plan) {
   }
 }
 
+// What an earlier backup that was stopped left under `parent`: each folder that still holds
+// the unfinished mark, and no backup holds it now (its lock can be had), goes whole; one whose
+// manifest was written loses only the mark. What cannot be removed stays, and the next run
+// tries again.
+bool holds_file(const fs::path& folder, std::string_view name) {
+  auto entries = platform::list_directory(platform::long_path(folder));
+  if (!entries) return false;
+  return std::any_of(entries->begin(), entries->end(), [&](const platform::DirectoryEntry& entry) {
+    return entry.kind == platform::EntryKind::File && entry.text == name;
+  });
+}
+
+void clear_unfinished_backups(const fs::path& parent) {
+  auto entries = platform::list_directory(platform::long_path(parent));
+  auto dir = platform::Directory::open(platform::long_path(parent));
+  if (!entries || !dir) return;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.kind != platform::EntryKind::Directory) continue;
+    fs::path folder = parent / entry.name;
+    if (!holds_file(folder, kUnfinishedMark)) continue;
+    auto lock = platform::File::try_lock(platform::long_path(folder / kUnfinishedMark));
+    if (!lock || !*lock) continue;  // a backup running now, or a mark not ours
+    bool complete = holds_file(folder, kBackupManifest);
+    lock->reset();  // let go, and the mark with it
+    if (!complete) (void)platform::remove_tree(*dir, entry.name);
+  }
+}
+
 // A new folder for this backup under `base`/TarvikBackup, never one that was there.
 Result<fs::path> make_backup_folder(const fs::path& base) {
   fs::path parent = base / "TarvikBackup";
   if (auto made = platform::make_real_directory(platform::long_path(parent)); !made)
     return pass_on(made);
+  clear_unfinished_backups(parent);
   std::string name = format_compact_utc(std::chrono::system_clock::now());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     fs::path folder = parent / (attempt == 1 ? name : name + "-" + std::to_string(attempt));
@@ -533,6 +562,22 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   }
   auto folder = make_backup_folder(base);
   if (!folder) return pass_on(folder);
+  // The mark is held until the manifest is written: a backup stopped before then says it is
+  // unfinished, and the next one clears it away. One that fails goes at once.
+  struct Unfinished {
+    fs::path folder;
+    std::optional<platform::File> mark;
+    bool finished = false;
+    ~Unfinished() {
+      mark.reset();
+      if (finished) return;
+      if (auto parent = platform::Directory::open(platform::long_path(folder.parent_path())))
+        (void)platform::remove_tree(*parent, folder.filename());
+    }
+  } unfinished{*folder, std::nullopt};
+  auto mark = platform::File::try_lock(platform::long_path(*folder / kUnfinishedMark));
+  if (!mark) return pass_on(mark);
+  unfinished.mark = std::move(*mark);
   BackupResult result;
   result.folder = *folder;
 
@@ -614,6 +659,7 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   }
   if (auto written = write_manifest(*folder, request, listed, plan.skipped); !written)
     return pass_on(written);
+  unfinished.finished = true;  // the mark goes, the backup stays
   result.files += copied.size();
   result.bytes += copied_bytes;
   result.skipped = std::move(plan.skipped);

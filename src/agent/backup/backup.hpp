@@ -58,3 +58,5 @@ Result<BackupCheck> check_backup(const BackupRequest& request);
 
 // The name of the manifest in a backup folder: written last, once every file was read back.
 inline constexpr const char* kBackupManifest = "manifest.json";
+// In a backup's folder while it is written; one left there is a backup that was stopped.
+inline constexpr const char* kUnfinishedMark = "UNFINISHED-backup-stopped.lock";

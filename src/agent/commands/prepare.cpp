@@ -180,6 +180,8 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool
                          (source.has_filename() ? source.filename() : utf8_path(sku + ".wim"));
   if (file_exists(source)) {
     if (source != destination) {
+      // What an earlier copy that was stopped left beside it (hundreds of MB) goes first.
+      platform::remove_stale_temporaries(destination, std::chrono::minutes(1));
       ProgressLine copy("copying image");
       auto linked = platform::link_or_copy(source, destination, copy.follower());
       copy.finish();

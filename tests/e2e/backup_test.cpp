@@ -390,8 +390,8 @@ TEST(Backup, AKilledBackupArmsNothing) {
   // The stopped backup's folder says it is unfinished; the next backup clears it away.
   auto stopped = b.backups(b.volume);
   ASSERT_EQ(stopped.size(), 2u);
-  EXPECT_TRUE(fs::exists(stopped.back() / "UNFINISHED-backup-stopped.lock"));
-  EXPECT_FALSE(fs::exists(stopped.front() / "UNFINISHED-backup-stopped.lock"));
+  EXPECT_TRUE(fs::exists(stopped.back() / "UNFINISHED-backup-stopped.txt"));
+  EXPECT_FALSE(fs::exists(stopped.front() / "UNFINISHED-backup-stopped.txt"));
   fs::remove(b.sandbox.stub_dir() / "pnputil.sleep");
   ASSERT_EQ(
       b.sandbox.run({"prepare", "--backup", "desktop,drivers", "--backup-allow-skips"}).exit_status,
@@ -399,7 +399,7 @@ TEST(Backup, AKilledBackupArmsNothing) {
   auto folders = b.backups(b.volume);
   ASSERT_EQ(folders.size(), 2u) << "the first backup and the last; the stopped one is gone";
   EXPECT_EQ(folders.front(), stopped.front());
-  EXPECT_FALSE(fs::exists(folders.back() / "UNFINISHED-backup-stopped.lock"));
+  EXPECT_FALSE(fs::exists(folders.back() / "UNFINISHED-backup-stopped.txt"));
   expect_manifest_holds(folders.back());
   EXPECT_TRUE(has(read_file_bytes(b.job()), Json(b.volume_folder_text(folders.back())).dump()));
 }

@@ -94,6 +94,35 @@ TEST(ImageInspect, TheInstallImageOfAnIso) {
             "sources/install.esd\n");
 }
 
+// A disc whose descriptors lead in a circle (an extent that continues in itself) is given up
+// after a bounded read, with what the reader said in the error and nothing of it on standard
+// error of its own: at once, in little memory, never until memory is gone.
+TEST(ImageInspect, AnIsoWhoseExtentsLoopIsGivenUp) {
+  Sandbox sandbox;
+  fs::path dir = sandbox.work_dir();
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(dir, "multi.wim", kHomeAndPro));
+  fs::create_directories(dir / "disc" / "sources");
+  std::uint64_t size = fs::file_size(dir / "multi.wim");
+  fs::rename(dir / "multi.wim", dir / "disc" / "sources" / "install.wim");
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::make_extent_loop_iso(dir, "loop.iso", dir / "disc", size));
+  sandbox.measure_peak_memory = !testing_support::under_wine();
+  auto result = sandbox.run({"image", "inspect", "loop.iso"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with(
+      "error: inspect loop.iso: the ISO's install.wim cannot be opened: its descriptors lead on "
+      "past 16384 blocks (a loop?), and the reading was given up (udfread: "))
+      << result.err;
+  EXPECT_FALSE(has(result.err, "udfread ERROR")) << "no line of the library's own";
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  if (sandbox.measure_peak_memory) EXPECT_LT(result.peak_memory_kib, 64 << 10);
+  // The same disc where a pull, prepare or install opens it.
+  fs::create_directories(sandbox.data_dir() / "images");
+  fs::copy_file(dir / "loop.iso", sandbox.data_dir() / "images" / "win11-pro-x64.iso");
+  auto pulled = sandbox.run({"image", "pull", "--sku", "win11-pro-x64"});
+  EXPECT_TRUE(has(pulled.err, "its descriptors lead on past 16384 blocks")) << pulled.err;
+}
+
 TEST(ImageInspect, WhatIsNoImageOrNotItsFirstPart) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(make_images(sandbox.work_dir()));

@@ -22,7 +22,11 @@ wimlib-imagex export "$out/wim/two.wim" all "$out/wim/solid.esd" --solid >/dev/n
 mkdir -p "$tree/disc/sources"
 cp "$out/wim/two.wim" "$tree/disc/sources/install.wim"
 genisoimage -quiet -udf -iso-level 3 -J -V TARVIK -o "$tree/install.iso" "$tree/disc"
-python3 - "$tree/install.iso" "$out/iso/install" <<'PY'
+# The same disc with the image's allocation descriptors leading in a circle.
+python3 "$here/../tools/udf_extent_loop.py" "$tree/install.iso" "$(stat -c %s "$out/wim/two.wim")" \
+  "$tree/loop.iso"
+for disc in install loop; do
+  python3 - "$tree/$disc.iso" "$out/iso/$disc" <<'PY'
 import struct, sys
 disc = open(sys.argv[1], "rb").read()
 with open(sys.argv[2], "wb") as out:
@@ -31,6 +35,17 @@ with open(sys.argv[2], "wb") as out:
         if data:
             out.write(struct.pack("<IH", block, len(data)) + data)
 PY
+done
+# The first part of three of a split image (its header says so), and a name with a line break.
+python3 - "$out/wim/two.wim" "$out/wim/split.swm" <<'PY'
+import struct, sys
+image = bytearray(open(sys.argv[1], "rb").read())
+struct.pack_into("<HH", image, 40, 1, 3)
+open(sys.argv[2], "wb").write(image)
+PY
+mkdir "$tree/small" && printf 'hello\n' >"$tree/small/a.txt"
+wimlib-imagex capture "$tree/small" "$out/wim/line-break.wim" $'Windows 11 Pro\n2  Windows 11 Home' \
+  --compress=none --image-property WINDOWS/EDITIONID=Professional >/dev/null
 rm -rf "$tree"
 
 # Archives: every method, a directory, a ZIP64 one, a legacy-code-page name.

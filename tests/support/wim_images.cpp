@@ -84,6 +84,15 @@ void make_iso(const fs::path& dir, const std::string& file, const fs::path& tree
   ASSERT_EQ(result.exit_status, 0) << result.err;
 }
 
+void make_extent_loop_iso(const fs::path& dir, const std::string& file, const fs::path& tree,
+                          std::uint64_t image_size) {
+  ASSERT_NO_FATAL_FAILURE(make_iso(dir, file, tree));
+  ProcessOptions options{{{"PATH", "/usr/bin:/bin"}}, dir};
+  auto result = run_process(
+      {"/usr/bin/python3", UDF_EXTENT_LOOP, file, std::to_string(image_size), file}, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+}
+
 namespace {
 
 // wimlib-imagex's "capture" or "append" of `tree` as one image of `edition`.

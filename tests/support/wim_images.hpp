@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ void capture_wim(const std::filesystem::path& dir, const std::string& file,
 // as genisoimage makes install discs' stand-ins.
 void make_iso(const std::filesystem::path& dir, const std::string& file,
               const std::filesystem::path& tree);
+// make_iso, then the file entry of the file of `image_size` bytes changed so that its allocation
+// descriptors continue in an extent that continues in itself (tools/udf_extent_loop.py).
+void make_extent_loop_iso(const std::filesystem::path& dir, const std::string& file,
+                          const std::filesystem::path& tree, std::uint64_t image_size);
 // Runs wimlib-imagex with `args` in `dir`.
 void run_imagex(const std::filesystem::path& dir, std::vector<std::string> args);
 

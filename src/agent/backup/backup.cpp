@@ -234,9 +234,9 @@ void plan_bookmarks(Plan& plan) {
 }
 
 // What an earlier backup that was stopped left under `parent`: each folder that still holds
-// the unfinished mark, and no backup holds it now (its lock can be had), goes whole; one whose
-// manifest was written loses only the mark. What cannot be removed stays, and the next run
-// tries again.
+// the unfinished mark, and that no backup is writing now (its lock can be had), goes whole; one
+// whose manifest was written loses only the mark. What cannot be removed stays, and the next
+// run tries again.
 bool holds_file(const fs::path& folder, std::string_view name) {
   auto entries = platform::list_directory(platform::long_path(folder));
   if (!entries) return false;
@@ -253,11 +253,15 @@ void clear_unfinished_backups(const fs::path& parent) {
     if (entry.kind != platform::EntryKind::Directory) continue;
     fs::path folder = parent / entry.name;
     if (!holds_file(folder, kUnfinishedMark)) continue;
-    auto lock = platform::File::try_lock(platform::long_path(folder / kUnfinishedMark));
-    if (!lock || !*lock) continue;  // a backup running now, or a mark not ours
-    bool complete = holds_file(folder, kBackupManifest);
-    lock->reset();  // let go, and the mark with it
-    if (!complete) (void)platform::remove_tree(*dir, entry.name);
+    auto lock = platform::File::try_lock(platform::long_path(folder / kBackupRunningLock));
+    if (!lock || !*lock) continue;  // a backup running now, or a lock not ours
+    lock->reset();
+    if (holds_file(folder, kBackupManifest)) {
+      std::error_code ignored;
+      fs::remove(platform::long_path(folder / kUnfinishedMark), ignored);
+    } else {
+      (void)platform::remove_tree(*dir, entry.name);
+    }
   }
 }
 
@@ -562,22 +566,32 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   }
   auto folder = make_backup_folder(base);
   if (!folder) return pass_on(folder);
-  // The mark is held until the manifest is written: a backup stopped before then says it is
-  // unfinished, and the next one clears it away. One that fails goes at once.
+  // The mark stays until the manifest is written: a backup stopped before then says it is
+  // unfinished, and the next one clears it away (not while the lock says it is being written).
+  // One that fails goes at once.
   struct Unfinished {
     fs::path folder;
-    std::optional<platform::File> mark;
+    std::optional<platform::File> running;
     bool finished = false;
     ~Unfinished() {
-      mark.reset();
-      if (finished) return;
+      running.reset();
+      if (finished) {
+        std::error_code ignored;
+        fs::remove(platform::long_path(folder / kUnfinishedMark), ignored);
+        return;
+      }
       if (auto parent = platform::Directory::open(platform::long_path(folder.parent_path())))
         (void)platform::remove_tree(*parent, folder.filename());
     }
   } unfinished{*folder, std::nullopt};
-  auto mark = platform::File::try_lock(platform::long_path(*folder / kUnfinishedMark));
-  if (!mark) return pass_on(mark);
-  unfinished.mark = std::move(*mark);
+  auto running = platform::File::try_lock(platform::long_path(*folder / kBackupRunningLock));
+  if (!running || !*running) return fail("lock the new backup folder " + path_text(*folder));
+  unfinished.running = std::move(**running);
+  if (auto marked = platform::write_file_atomic(
+          platform::long_path(*folder / kUnfinishedMark),
+          "This backup was stopped before it was complete; the next backup removes it.\n");
+      !marked)
+    return pass_on(marked);
   BackupResult result;
   result.folder = *folder;
 

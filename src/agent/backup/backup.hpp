@@ -58,5 +58,7 @@ Result<BackupCheck> check_backup(const BackupRequest& request);
 
 // The name of the manifest in a backup folder: written last, once every file was read back.
 inline constexpr const char* kBackupManifest = "manifest.json";
-// In a backup's folder while it is written; one left there is a backup that was stopped.
-inline constexpr const char* kUnfinishedMark = "UNFINISHED-backup-stopped.lock";
+// In a backup's folder until its manifest is written: one left there is a backup that was
+// stopped. The lock is held while a backup is written (on Windows it goes with the process).
+inline constexpr const char* kUnfinishedMark = "UNFINISHED-backup-stopped.txt";
+inline constexpr const char* kBackupRunningLock = "backup-running.lock";

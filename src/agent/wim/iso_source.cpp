@@ -8,6 +8,7 @@
 #include <climits>
 #include <span>
 
+#include "agent/wim/udf_messages.hpp"
 #include "common/text.hpp"
 
 namespace wim {
@@ -20,6 +21,11 @@ constexpr std::uint64_t kRecognitionOffset = 16 * kBlock;
 constexpr std::array<std::string_view, 2> kVolumeMarks = {"CD001", "BEA01"};
 // A hostile folder may list millions of names: the install image sits in a small one.
 constexpr std::size_t kMostEntries = 4096;
+// Finding the image reads a real disc's descriptors, two folders and one file entry with its
+// allocation extents: some dozens of blocks. A disc whose descriptors lead in a circle (an
+// extent that continues in itself) would be read for ever, its list growing: this many blocks,
+// 32 MiB, and the search gives up.
+constexpr std::uint64_t kMostBlocksToFindTheImage = 16384;
 constexpr std::array<std::string_view, 2> kInstallImages = {"install.wim", "install.esd"};
 
 struct DirCloser {
@@ -57,6 +63,9 @@ struct IsoSource::Volume {
   std::unique_ptr<ByteSource> iso;
   udfread* udf = nullptr;
   UDFFILE* file = nullptr;
+  // Blocks the library may still read before the image is found; none once it is.
+  std::optional<std::uint64_t> budget = kMostBlocksToFindTheImage;
+  bool over_budget = false;
 
   ~Volume() {
     if (file != nullptr) udfread_file_close(file);
@@ -74,6 +83,14 @@ struct IsoSource::Volume {
     std::uint64_t whole = std::min<std::uint64_t>(count, (size - offset) / kBlock);
     whole = std::min<std::uint64_t>(whole, INT_MAX / kBlock);
     if (whole == 0) return -1;
+    if (volume.budget) {
+      if (whole > *volume.budget) {
+        volume.over_budget = true;
+        volume.budget = 0;
+        return -1;
+      }
+      *volume.budget -= whole;
+    }
     auto bytes = volume.iso->read(offset, static_cast<std::size_t>(whole * kBlock));
     if (!bytes) return -1;
     std::copy(bytes->begin(), bytes->end(), static_cast<char*>(buffer));
@@ -89,30 +106,63 @@ struct IsoSource::Volume {
 IsoSource::IsoSource(std::unique_ptr<Volume> volume) : volume_(std::move(volume)) {}
 IsoSource::~IsoSource() = default;
 
+namespace {
+
+// Whether the disc's volume recognition names a UDF volume (its NSR02 or NSR03 descriptor).
+bool marks_udf(ByteSource& iso) {
+  for (std::uint64_t block = 16; block < 64 && (block + 1) * kBlock <= iso.size(); ++block) {
+    auto mark = iso.read(block * kBlock + 1, 5);
+    if (!mark) return false;
+    if (*mark == "NSR02" || *mark == "NSR03") return true;
+    if (*mark == "TEA01") return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<IsoSource>> IsoSource::open(std::unique_ptr<ByteSource> iso) {
+  (void)take_udf_messages();  // what an earlier read left is not this one's
   auto volume = std::make_unique<Volume>();
   volume->iso = std::move(iso);
   volume->input.read = &Volume::read_blocks;
   volume->input.size = &Volume::block_count;
+  // Every refusal says what the library said, and whether the reading was given up.
+  auto refuse = [&](std::string why) -> Result<std::unique_ptr<IsoSource>> {
+    if (volume->over_budget) {
+      why += ": its descriptors lead on past " + std::to_string(kMostBlocksToFindTheImage) +
+             " blocks (a loop?), and the reading was given up";
+    }
+    if (std::string said = take_udf_messages(); !said.empty()) why += " (udfread: " + said + ")";
+    return fail(std::move(why));
+  };
   volume->udf = udfread_init();
-  if (volume->udf == nullptr) return fail("out of memory for the UDF reader");
-  if (udfread_open_input(volume->udf, &volume->input) < 0)
-    return fail(
+  if (volume->udf == nullptr) return refuse("out of memory for the UDF reader");
+  if (udfread_open_input(volume->udf, &volume->input) < 0) {
+    if (marks_udf(*volume->iso))
+      return refuse("the ISO's UDF file system cannot be read (a kind this reader does not know)");
+    return refuse(
         "an ISO without a UDF file system (Windows install ISOs describe their image there)");
+  }
 
   Dir root(udfread_opendir(volume->udf, "/"));
-  if (!root) return fail("the ISO's UDF root folder cannot be read");
+  if (!root || volume->over_budget) return refuse("the ISO's UDF root folder cannot be read");
   constexpr std::array<std::string_view, 1> kSources = {"sources"};
   auto sources_name = find_entry(root.get(), kSources, UDF_DT_DIR);
-  if (!sources_name) return fail("the ISO has no sources folder");
+  if (!sources_name) return refuse("the ISO has no sources folder");
   Dir sources(udfread_opendir_at(root.get(), sources_name->c_str()));
-  if (!sources) return fail("the ISO's sources folder cannot be read");
+  if (!sources || volume->over_budget) return refuse("the ISO's sources folder cannot be read");
   auto image_name = find_entry(sources.get(), kInstallImages, UDF_DT_REG);
-  if (!image_name) return fail("the ISO holds no sources/install.wim or sources/install.esd");
+  if (!image_name) return refuse("the ISO holds no sources/install.wim or sources/install.esd");
   volume->file = udfread_file_openat(sources.get(), image_name->c_str());
-  if (volume->file == nullptr) return fail("the ISO's " + *image_name + " cannot be opened");
+  // Given up, the library goes on with what it read so far: nothing of that is the image.
+  if (volume->file == nullptr || volume->over_budget)
+    return refuse("the ISO's " + *image_name + " cannot be opened");
   std::int64_t size = udfread_file_size(volume->file);
-  if (size < 0) return fail("the ISO's " + *image_name + " has no size");
+  if (size < 0) return refuse("the ISO's " + *image_name + " has no size");
+  // Found: from here on the blocks read are the image's own, as many as it has.
+  volume->budget.reset();
+  (void)take_udf_messages();
 
   std::unique_ptr<IsoSource> source(new IsoSource(std::move(volume)));
   source->size_ = static_cast<std::uint64_t>(size);
@@ -139,7 +189,11 @@ Result<void> IsoSource::read_into(std::uint64_t offset, std::span<char> into) {
   std::size_t done = 0;
   while (done < length) {
     ssize_t got = udfread_file_read(volume_->file, into.data() + done, length - done);
-    if (got < 0) return fail("read the ISO's " + inner_path_ + ": its blocks cannot be read");
+    if (got < 0) {
+      std::string said = take_udf_messages();
+      return fail("read the ISO's " + inner_path_ + ": its blocks cannot be read" +
+                  (said.empty() ? "" : " (udfread: " + said + ")"));
+    }
     if (got == 0) return past_the_end();
     done += static_cast<std::size_t>(got);
   }

@@ -47,6 +47,13 @@ void report_error(const std::string& text) {
 
 }  // namespace
 
+// Whether the command only reads what it is given: it then makes nothing of the agent's own
+// (image inspect of a file a user names must leave no folders behind, wherever it runs).
+bool only_reads(const cli::Command& command) {
+  const auto* image = std::get_if<cli::Image>(&command);
+  return image != nullptr && std::holds_alternative<cli::Inspect>(image->command);
+}
+
 Result<void> run_command(const cli::Command& command) {
   return std::visit(
       Overloaded{
@@ -96,7 +103,9 @@ int run_agent(const std::vector<std::string>& args) {
   }
 
   Result<void> outcome;
-  if (auto dir = paths::ensure_data_dir(); !dir) {
+  if (auto dir = only_reads(*parsed.command) ? Result<std::filesystem::path>()
+                                             : paths::ensure_data_dir();
+      !dir) {
     outcome = pass_on(dir);
   } else {
     outcome = run_command(*parsed.command);

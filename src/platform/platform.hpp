@@ -215,6 +215,10 @@ class Directory {
 Result<void> remove_tree(const Directory& parent, const std::filesystem::path& name,
                          unsigned deepest = 64);
 
+// The key under which this system's file systems take two names for one: on Windows the name in
+// capitals (they ignore case, in every script), elsewhere the name itself.
+std::string file_name_key(std::string_view utf8_name);
+
 // A path the system takes whatever its length (Windows: the "\\?\" form of an absolute path).
 std::filesystem::path long_path(const std::filesystem::path& path);
 

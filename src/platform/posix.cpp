@@ -63,6 +63,8 @@ std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv +
 
 void keep_running_on_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+std::string file_name_key(std::string_view utf8_name) { return std::string(utf8_name); }
+
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;

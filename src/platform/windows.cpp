@@ -124,6 +124,19 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Windows has no such signal: a write to a closed pipe already fails.
 void keep_running_on_broken_pipes() {}
 
+std::string file_name_key(std::string_view utf8_name) {
+  std::wstring name = widen(utf8_name);
+  if (name.empty()) return std::string(utf8_name);
+  // The file systems' own folding is the invariant upper case, letter by letter.
+  std::wstring upper(name.size(), L'\0');
+  int made = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
+                           static_cast<int>(name.size()), upper.data(),
+                           static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (made <= 0) return std::string(utf8_name);
+  upper.resize(static_cast<std::size_t>(made));
+  return narrow(upper).value_or(std::string(utf8_name));
+}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

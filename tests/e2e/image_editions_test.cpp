@@ -123,6 +123,22 @@ TEST(ImageInspect, AnIsoWhoseExtentsLoopIsGivenUp) {
   EXPECT_TRUE(has(pulled.err, "its descriptors lead on past 16384 blocks")) << pulled.err;
 }
 
+// Inspecting only reads: without a home to keep its data in, the agent makes no folder of its
+// own where it runs.
+TEST(ImageInspect, MakesNothing) {
+  if (testing_support::under_wine()) GTEST_SKIP() << "Windows always has a Local AppData";
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(sandbox.work_dir(), "multi.wim", kHomeAndPro));
+  sandbox.env().erase("HOME");
+  sandbox.env().erase("XDG_DATA_HOME");
+  auto result = sandbox.run({"image", "inspect", "multi.wim"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(sandbox.work_dir()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"multi.wim"});
+}
+
 TEST(ImageInspect, WhatIsNoImageOrNotItsFirstPart) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(make_images(sandbox.work_dir()));

@@ -483,6 +483,42 @@ TEST(Prepare, DownloadedBundleMustHaveARealBootWim) {
 
 // Two central-directory entries on one local header would unpack the same bytes twice, as
 // often as a hostile bundle repeats them.
+// Two entries that Windows takes for one file would overwrite each other without a word: such
+// a bundle is refused, naming both, and nothing of it is staged. Elsewhere they are two files,
+// and so is an exact repeat refused everywhere.
+TEST(Prepare, ABundleWhoseNamesAreOneFileIsRefused) {
+  struct Case {
+    const char* why;
+    const char* second;
+    bool refused;
+  } cases[] = {
+      {"the same name again", "payload/привет.txt", true},
+      {"another case, in another script", "payload/ПРИВЕТ.txt", under_wine()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing_support::ZipWriter writer;
+    writer.add_stored("sources/boot.wim", testing_support::boot_wim_bytes(1 << 20));
+    writer.add_stored("boot.sdi", "sdi");
+    writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
+    writer.add_stored("payload/привет.txt", "first");
+    writer.add_stored(c.second, "second");
+    BundleServer server(writer.bytes());
+    Sandbox sandbox;
+    pull_placeholder(sandbox, "pro");
+    auto result = sandbox.run(server.prepare_args());
+    if (!c.refused) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(has(result.err, "the archive holds both payload/привет.txt and " +
+                                    std::string(c.second) + ", one file on this system\n"))
+        << result.err;
+    EXPECT_TRUE(!fs::exists(sandbox.kit_root() / "pe") || fs::is_empty(sandbox.kit_root() / "pe"));
+  }
+}
+
 TEST(Prepare, ABundleWhoseEntriesShareBytesIsRefused) {
   testing_support::ZipWriter writer;
   writer.add_stored("sources/boot.wim", std::string(1000000, 'w'));

@@ -1,11 +1,13 @@
 #include "agent/zip/extract.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "agent/progress_line.hpp"
 #include "agent/zip/archive.hpp"
 #include "common/file_names.hpp"
 #include "common/path_text.hpp"
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zip {
@@ -123,6 +125,19 @@ Result<Extraction> extract_zip(const fs::path& archive_path, const fs::path& des
         total += std::min(entry.uncompressed_size, UINT64_MAX - total);
     }
     progress->set_total(total);
+  }
+
+  // Two entries this system takes for one file ("Boot.wim" and "BOOT.WIM" on Windows) would be
+  // written over each other without a word: such a bundle is refused, naming both.
+  std::map<std::string, std::string> names;
+  for (const Entry& entry : archive->entries()) {
+    auto relative = safe_relative_path(entry.name);
+    if (!relative || entry.is_directory()) continue;
+    auto [at, added] = names.emplace(platform::file_name_key(path_text(*relative)), entry.name);
+    if (!added) {
+      return fail("the archive holds both " + quote_excerpt(at->second) + " and " +
+                  quote_excerpt(entry.name) + ", one file on this system");
+    }
   }
 
   Extraction extraction;

@@ -277,6 +277,15 @@ TEST(Bzip2Blocks, AMarkInsideABlockIsNoBlock) {
          for (std::uint64_t mark : marks) all.push_back(mark + 777);
          return all;
        }()},
+      // More than are tried one by one: the rest of the stream goes to a single decoder, whose
+      // check of the stream's CRC must see the blocks already written.
+      {"five in one block, after others were written",
+       {marks[3] + 1000, marks[3] + 2000, marks[3] + 3000, marks[3] + 4000, marks[3] + 5000}},
+      {"five in the first block", {marks[0] + 100, marks[0] + 200, marks[0] + 300, marks[0] + 400,
+                                   marks[0] + 500}},
+      {"five in each of two blocks",
+       {marks[1] + 100, marks[1] + 200, marks[1] + 300, marks[1] + 400, marks[1] + 500,
+        marks[4] + 100, marks[4] + 200, marks[4] + 300, marks[4] + 400, marks[4] + 500}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -286,6 +295,38 @@ TEST(Bzip2Blocks, AMarkInsideABlockIsNoBlock) {
       EXPECT_TRUE(outcome.output == data) << threads << " threads";
     }
   }
+}
+
+// Long runs: a block of zeros yields some 45 MB. Such blocks are checked whole on a worker and
+// decoded once more in their turn, straight to the output: the same bytes, and no block's output
+// held whole in memory.
+TEST(Bzip2Blocks, BlocksOfLongRuns) {
+  const std::string data(200 << 20, '\0');
+  const std::string stream = compressed(data, 9);
+  for (unsigned threads : {1u, 4u}) {
+    Pieces in(stream, 65536);
+    std::size_t produced = 0, largest_piece = 0;
+    bool same = true;
+    auto result = zip::decode_bzip2_blocks(
+        in,
+        [&](std::string_view part) -> Result<void> {
+          same = same && part.find_first_not_of('\0') == std::string_view::npos;
+          produced += part.size();
+          largest_piece = std::max(largest_piece, part.size());
+          return {};
+        },
+        {threads, {}});
+    ASSERT_TRUE(result) << result.error().render();
+    EXPECT_EQ(produced, data.size());
+    EXPECT_TRUE(same);
+    EXPECT_LE(largest_piece, std::size_t{4} << 20) << "handed on in pieces";
+  }
+  // With a chance mark inside one of them.
+  const std::vector<std::uint64_t> marks = block_marks(stream);
+  ASSERT_GE(marks.size(), 2u);
+  Outcome outcome = blocks(stream, 65536, {4, {marks[1] + 200}});
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.output.size(), data.size());
 }
 
 }  // namespace

@@ -24,6 +24,31 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
   return table;
 }();
 
+// The same CRC four bytes at a time: kCrcSlices[k][i] is the table for a byte k places before
+// the last of four.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kCrcSlices = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> slices{};
+  slices[0] = kCrcTable;
+  for (std::size_t k = 1; k < 4; ++k) {
+    for (std::size_t i = 0; i < 256; ++i)
+      slices[k][i] = (slices[k - 1][i] << 8) ^ kCrcTable[slices[k - 1][i] >> 24];
+  }
+  return slices;
+}();
+
+// The CRC after `count` more bytes of value `byte`: a run of the first run-length step, up to
+// 255 long, taken four at a time.
+std::uint32_t crc_of_run(std::uint32_t crc, std::uint8_t byte, std::uint32_t count) {
+  const std::uint32_t word = byte * 0x01010101u;
+  for (; count >= 4; count -= 4) {
+    std::uint32_t x = crc ^ word;
+    crc = kCrcSlices[3][x >> 24] ^ kCrcSlices[2][(x >> 16) & 0xFF] ^
+          kCrcSlices[1][(x >> 8) & 0xFF] ^ kCrcSlices[0][x & 0xFF];
+  }
+  for (; count > 0; --count) crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte];
+  return crc;
+}
+
 // Bits from the most significant end of each byte; a read never passes `end`.
 class BitReader {
  public:
@@ -117,8 +142,8 @@ struct Code {
 
 }  // namespace
 
-BlockDecoded decode_block(std::string_view bytes, std::uint64_t from, std::uint64_t to, char level,
-                          std::size_t limit, std::string& out) {
+BlockDecoded decode_block_to(std::string_view bytes, std::uint64_t from, std::uint64_t to,
+                             char level, const BlockSink& sink) {
   constexpr BlockDecoded kRefused = BlockDecoded::Refused;
   BitReader in(reinterpret_cast<const unsigned char*>(bytes.data()), from, to);
   std::uint32_t stored_crc, randomised, origin, used_ranges, value;
@@ -227,32 +252,29 @@ BlockDecoded decode_block(std::string_view bytes, std::uint64_t from, std::uint6
   }
   for (std::uint32_t i = 0; i < size; ++i) tt[start[tt[i] & 0xFF]++] |= i << 8;
 
-  // The first run-length step undone (four equal bytes, then how many more), with the CRC.
-  const std::size_t begin = out.size();
-  out.resize(begin + size + 256);
-  char* write = out.data() + begin;
-  char* room_end = out.data() + out.size() - 256;
+  // The first run-length step undone (four equal bytes, then how many more), with the CRC,
+  // handed on a piece at a time: a block of long runs yields far more than it holds.
+  constexpr std::size_t kPiece = 256 << 10;
+  thread_local std::string piece;
+  if (piece.size() < kPiece + 256) piece.resize(kPiece + 256);
+  char* const piece_start = piece.data();
+  char* const piece_full = piece_start + kPiece;
+  char* write = piece_start;
   std::uint32_t crc = 0xFFFFFFFFu, position = tt[origin] >> 8;
   int last = -1, same = 0;
   for (std::uint32_t k = 0; k < size; ++k) {
     std::uint32_t entry = tt[position];
     position = entry >> 8;
     auto byte = static_cast<std::uint8_t>(entry);
-    if (write >= room_end) {
-      std::size_t written = static_cast<std::size_t>(write - out.data());
-      if (written - begin > limit) {
-        out.resize(begin);
+    if (write >= piece_full) {
+      if (!sink(std::string_view(piece_start, static_cast<std::size_t>(write - piece_start))))
         return BlockDecoded::TooLarge;
-      }
-      out.resize(out.size() * 2);
-      write = out.data() + written;
-      room_end = out.data() + out.size() - 256;
+      write = piece_start;
     }
     if (same == 4) {
-      for (std::uint32_t i = 0; i < byte; ++i) {
-        crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ static_cast<std::uint8_t>(last)];
-        *write++ = static_cast<char>(last);
-      }
+      crc = crc_of_run(crc, static_cast<std::uint8_t>(last), byte);
+      std::memset(write, last, byte);
+      write += byte;
       same = 0;
       continue;
     }
@@ -261,17 +283,23 @@ BlockDecoded decode_block(std::string_view bytes, std::uint64_t from, std::uint6
     crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte];
     *write++ = static_cast<char>(byte);
   }
-  std::size_t written = static_cast<std::size_t>(write - out.data());
-  out.resize(written);
-  if (written - begin > limit) {
-    out.resize(begin);
+  if (write > piece_start &&
+      !sink(std::string_view(piece_start, static_cast<std::size_t>(write - piece_start))))
     return BlockDecoded::TooLarge;
-  }
-  if (~crc != stored_crc) {
-    out.resize(begin);
-    return kRefused;
-  }
+  if (~crc != stored_crc) return kRefused;
   return BlockDecoded::Whole;
+}
+
+BlockDecoded decode_block(std::string_view bytes, std::uint64_t from, std::uint64_t to, char level,
+                          std::size_t limit, std::string& out) {
+  const std::size_t begin = out.size();
+  BlockDecoded decoded = decode_block_to(bytes, from, to, level, [&](std::string_view part) {
+    if (out.size() - begin + part.size() > limit) return false;
+    out.append(part);
+    return true;
+  });
+  if (decoded != BlockDecoded::Whole) out.resize(begin);
+  return decoded;
 }
 
 }  // namespace zip

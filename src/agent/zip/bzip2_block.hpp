@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ enum class BlockDecoded { Whole, TooLarge, Refused };
 // holds at least 8 bytes beyond the one of bit `to`.
 BlockDecoded decode_block(std::string_view bytes, std::uint64_t from, std::uint64_t to, char level,
                           std::size_t limit, std::string& out);
+
+// The same, its bytes handed to `sink` a piece at a time (at most 256 KiB) as they are made, the
+// CRC checked after the last: what came before a Refused is no block's. A sink that returns
+// false stops it (TooLarge). Memory stays that of one block's transform, however much it yields.
+using BlockSink = std::function<bool(std::string_view)>;
+BlockDecoded decode_block_to(std::string_view bytes, std::uint64_t from, std::uint64_t to,
+                             char level, const BlockSink& sink);
 
 // The bytes beyond a block's last that decode_block reads ahead.
 inline constexpr std::size_t kBlockReadAhead = 8;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -123,9 +124,12 @@ Decoded run_decoder(const std::string& stream, const std::function<bool(std::str
   }
 }
 
-// A stretch between two marks, decoded on a worker as one block.
+// A stretch between two marks, decoded on a worker as one block. One that yields more than can
+// be held (long runs) is Large: its structure held to the next mark, so it is decoded again in
+// its turn straight to the output, its CRC checked after its last byte, as a single decoder
+// writes a block and then checks it.
 struct Piece {
-  enum class State { Waiting, Decoded, TooLarge, Failed };
+  enum class State { Waiting, Decoded, Large, TooLarge, Failed };
   std::uint64_t start = 0, end = 0;  // bits of the stream
   std::string bytes;                 // the stream's bytes from start / 8 to the end's byte
   char level = '9';
@@ -145,8 +149,8 @@ struct Piece {
         std::string().swap(bytes);
         return;
       case BlockDecoded::TooLarge:
-        finished = State::TooLarge;
-        std::string().swap(bytes);
+        std::string().swap(output);
+        finished = State::Large;  // its bytes kept for the decode in its turn
         return;
       case BlockDecoded::Refused:  // libbz2 says what it is
         break;
@@ -231,44 +235,62 @@ constexpr std::array<std::uint16_t, 256> kMarkBytes = [] {
   return table;
 }();
 
-// Small whole blocks, one for each length in bits modulo 8, with what each decodes to: put
-// before the rest of a stream, one keeps that rest on the bit alignment it had, so a single
-// decoder reads the very bits it would have read from the stream's start.
+// A small whole block of a length in bits modulo 8 and a CRC both chosen, with what it decodes
+// to: put before the rest of a stream, it keeps that rest on the bit alignment it had, so a
+// single decoder reads the very bits it would have read from the stream's start; and as its
+// CRC is the combination of the blocks already written, the stream's own CRC at the end still
+// checks what the single decoder combines (the leading block's, then the rest's).
 struct LeadingBlock {
   std::string bits;          // the block's bytes, from its mark on
   std::uint64_t length = 0;  // in bits
   std::string decodes_to;
 };
 
-const std::array<LeadingBlock, 8>& leading_blocks() {
-  static const std::array<LeadingBlock, 8> blocks = [] {
-    std::array<LeadingBlock, 8> found;
-    std::size_t missing = 8;
-    for (int n = 1; n <= 400 && missing > 0; ++n) {
-      std::string data;
-      for (int i = 0; i < n; ++i) data.push_back(static_cast<char>('a' + (i * i + n) % 7));
-      std::string stream(data.size() + 600, '\0');
-      auto size = static_cast<unsigned>(stream.size());
-      if (BZ2_bzBuffToBuffCompress(stream.data(), &size, data.data(),
-                                   static_cast<unsigned>(data.size()), 1, 0, 0) != BZ_OK)
-        continue;
-      stream.resize(size);
-      // One block, then the end mark: find where that starts.
-      std::uint64_t end = 0;
-      for (std::uint64_t bit = kHeaderBits + 48; bit + 48 <= size * 8ull; ++bit) {
-        if (bits_at(stream, bit, 48) == kEndMark) end = bit;
-      }
-      if (end == 0) continue;
-      LeadingBlock& slot = found[(end - kHeaderBits) % 8];
-      if (slot.length != 0) continue;
-      BitWriter writer;
-      writer.put_bits_of(stream, kHeaderBits, end);
-      slot = {writer.take(), end - kHeaderBits, data};
-      --missing;
+constexpr std::uint32_t kCrcPolynomial = 0x04C11DB7;
+
+// bzip2's CRC register after `data`, from `crc` on (no final inversion).
+std::uint32_t crc_register(std::uint32_t crc, std::string_view data) {
+  for (char c : data) {
+    crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ kCrcPolynomial : crc << 1;
+  }
+  return crc;
+}
+
+// Four bytes that, after `data`, make its CRC `wanted`: the register's 32 steps undone from the
+// wanted one give what the four must turn the register into.
+std::string crc_forcing_bytes(std::string_view data, std::uint32_t wanted) {
+  std::uint32_t reg = ~wanted;
+  for (int step = 0; step < 32; ++step)
+    reg = (reg & 1) ? ((reg ^ kCrcPolynomial) >> 1) | 0x80000000u : reg >> 1;
+  std::uint32_t word = reg ^ crc_register(0xFFFFFFFFu, data);
+  return {static_cast<char>(word >> 24), static_cast<char>(word >> 16), static_cast<char>(word >> 8),
+          static_cast<char>(word)};
+}
+
+std::optional<LeadingBlock> leading_block(unsigned alignment, std::uint32_t crc) {
+  for (int n = 1; n <= 400; ++n) {
+    std::string data;
+    for (int i = 0; i < n; ++i) data.push_back(static_cast<char>('a' + (i * i + n) % 7));
+    data += crc_forcing_bytes(data, crc);
+    std::string stream(data.size() + 600, '\0');
+    auto size = static_cast<unsigned>(stream.size());
+    if (BZ2_bzBuffToBuffCompress(stream.data(), &size, data.data(),
+                                 static_cast<unsigned>(data.size()), 1, 0, 0) != BZ_OK)
+      continue;
+    stream.resize(size);
+    // One block, then the end mark: find where that starts.
+    std::uint64_t end = 0;
+    for (std::uint64_t bit = kHeaderBits + 48; bit + 48 <= size * 8ull; ++bit) {
+      if (bits_at(stream, bit, 48) == kEndMark) end = bit;
     }
-    return found;
-  }();
-  return blocks;
+    if (end == 0 || (end - kHeaderBits) % 8 != alignment) continue;
+    if (bits_at(stream, kHeaderBits + 48, 32) != crc) continue;
+    BitWriter writer;
+    writer.put_bits_of(stream, kHeaderBits, end);
+    return LeadingBlock{writer.take(), end - kHeaderBits, data};
+  }
+  return std::nullopt;
 }
 
 // A stream as a single decoder takes it over: bytes made for it, then what was read and kept,
@@ -349,6 +371,15 @@ class BlockDecoder {
         Piece::State state = piece->submitted ? workers_->wait(*piece) : Piece::State::TooLarge;
         if (state == Piece::State::Decoded) {
           if (auto written = write(piece->output); !written) return written;
+          advance(piece->end);
+          decoded = true;
+        } else if (state == Piece::State::Large) {
+          // A block to the next mark: decoded once more, straight to the output.
+          std::uint64_t offset = (piece->start >> 3) << 3;
+          if (auto written = stream_block(piece->bytes, piece->start - offset,
+                                          piece->end - offset);
+              !written)
+            return written;
           advance(piece->end);
           decoded = true;
         } else if (state == Piece::State::TooLarge) {
@@ -471,13 +502,46 @@ class BlockDecoder {
     return {};
   }
 
+  // Writes the block of `bytes` from bit `from` to `to`, whose structure held to there, as it is
+  // decoded: a CRC that then fails is a damaged block, after its bytes, as with one decoder.
+  Result<void> stream_block(std::string_view bytes, std::uint64_t from, std::uint64_t to) {
+    std::optional<Error> failed;
+    BlockDecoded decoded = decode_block_to(bytes, from, to, level_, [&](std::string_view part) {
+      auto written = out_(part);
+      if (!written) failed = std::move(written).error();
+      return !failed;
+    });
+    if (failed) return fail(std::move(*failed));
+    if (decoded != BlockDecoded::Whole) return fail(invalid_data(BZ_DATA_ERROR));
+    return {};
+  }
+
   // Decodes the stretch from `at_` to `to` here: true when it is a block, then written.
   Result<bool> decode_here(std::uint64_t to) {
     if (to - at_ < kShortestBlockBits) return false;
     std::uint64_t offset = (at_ >> 3) << 3;
-    std::string_view bytes =
-        std::string_view(held_).substr(static_cast<std::size_t>((at_ >> 3) - held_from_),
-                                       static_cast<std::size_t>(((to + 7) >> 3) - (at_ >> 3)));
+    std::size_t first = static_cast<std::size_t>((at_ >> 3) - held_from_);
+    std::size_t length = static_cast<std::size_t>(((to + 7) >> 3) - (at_ >> 3));
+    std::string_view bytes = std::string_view(held_).substr(first, length);
+    // Ours first, with the bytes it reads ahead; what it refuses goes to libbz2 below.
+    {
+      std::string padded(bytes);
+      padded.append(kBlockReadAhead + 1, '\0');
+      std::string output;
+      switch (decode_block(padded, at_ - offset, to - offset, level_, kHeldOutput, output)) {
+        case BlockDecoded::Whole:
+          if (auto written = write(output); !written) return pass_on(written);
+          advance(to);
+          return true;
+        case BlockDecoded::TooLarge:
+          if (auto written = stream_block(padded, at_ - offset, to - offset); !written)
+            return pass_on(written);
+          advance(to);
+          return true;
+        case BlockDecoded::Refused:
+          break;
+      }
+    }
     std::string stream = block_stream(bytes, at_ - offset, to - offset, level_);
     std::string output;
     bool large = false;
@@ -534,12 +598,13 @@ class BlockDecoder {
       StreamOnward rest("", held_, in_, input_ended_);
       return decode_bzip2_stream(rest, out_);
     }
-    const LeadingBlock& leading = leading_blocks()[bit % 8];
+    auto leading = leading_block(static_cast<unsigned>(bit % 8), combined_crc_);
+    if (!leading) return fail("no leading block for the rest of the bzip2 stream");
     std::uint64_t from = bit - held_from_ * 8;
     std::size_t after = std::min(static_cast<std::size_t>(from >> 3) + 1, held_.size());
-    StreamOnward rest(stream_head(level_, held_, from, leading),
+    StreamOnward rest(stream_head(level_, held_, from, *leading),
                       std::string_view(held_).substr(after), in_, input_ended_);
-    std::size_t skip = leading.decodes_to.size();
+    std::size_t skip = leading->decodes_to.size();
     return decode_bzip2_stream(rest, [&](std::string_view part) -> Result<void> {
       std::size_t skipped = std::min(skip, part.size());
       skip -= skipped;

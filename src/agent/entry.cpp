@@ -103,8 +103,8 @@ int run_agent(const std::vector<std::string>& args) {
   }
 
   Result<void> outcome;
-  if (auto dir = only_reads(*parsed.command) ? Result<std::filesystem::path>()
-                                             : paths::ensure_data_dir();
+  if (auto dir =
+          only_reads(*parsed.command) ? Result<std::filesystem::path>() : paths::ensure_data_dir();
       !dir) {
     outcome = pass_on(dir);
   } else {

@@ -180,8 +180,8 @@ ProgressSink progress_to(Sender<JobEvent>& events) {
 // outside (its console window closed, under Wine) may exit 0 with nothing done.
 Result<Json> done_only_if(Result<Json> run, const char* what, bool (*said_done)(const Json&)) {
   if (!run) return run;
-  if (!said_done(*run)) return fail(Error(what + std::string(texts::kRunUnfinished),
-                                          ErrorKind::Unfinished));
+  if (!said_done(*run))
+    return fail(Error(what + std::string(texts::kRunUnfinished), ErrorKind::Unfinished));
   return run;
 }
 

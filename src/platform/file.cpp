@@ -97,9 +97,8 @@ Result<void> remove_tree(const Directory& parent, const std::filesystem::path& n
     auto entries = dir->list();
     if (!entries) return pass_on(entries);
     for (const DirectoryEntry& entry : *entries) {
-      auto removed = entry.kind == EntryKind::Directory
-                         ? remove_tree(*dir, entry.name, deepest - 1)
-                         : dir->remove_file(entry.name);
+      auto removed = entry.kind == EntryKind::Directory ? remove_tree(*dir, entry.name, deepest - 1)
+                                                        : dir->remove_file(entry.name);
       if (!removed) return with_context(std::move(removed), "remove " + entry.text);
     }
   }  // closed before it goes

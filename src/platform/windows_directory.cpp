@@ -152,8 +152,8 @@ namespace {
 
 // Marks what `name` opened for deletion: it goes once its last handle closes.
 Result<void> delete_relative(HANDLE dir, const std::filesystem::path& name, ULONG options) {
-  auto handle = open_relative(dir, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                              options);
+  auto handle =
+      open_relative(dir, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, options);
   if (!handle) return pass_on(handle);
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!SetFileInformationByHandle(handle->get(), FileDispositionInfo, &disposition,

@@ -359,9 +359,9 @@ TEST(ImagePull, APartOfASplitImageIsNoImageReady) {
   EXPECT_TRUE(adopted.err.ends_with(refusal)) << adopted.err;
   EXPECT_FALSE(has(sandbox.state_text(), "\"phase\": \"image_ready\"")) << sandbox.state_text();
   // It still lists its editions: inspecting only reads.
-  EXPECT_EQ(sandbox.run({"image", "inspect", sandbox.agent_path_text(served / "parts.swm")})
-                .exit_status,
-            0);
+  EXPECT_EQ(
+      sandbox.run({"image", "inspect", sandbox.agent_path_text(served / "parts.swm")}).exit_status,
+      0);
 }
 
 // Where the server answers ranges, the edition is checked before gigabytes come: the header,

@@ -137,7 +137,7 @@ TEST(Prepare, StagesALocalBundleWithPlaceholders) {
                               "(vessa-pe.zip)\n");
     EXPECT_EQ(result.out,
               "dev placeholders allowed; production must pass --pe-url with real zip\n"
-                  "pe staged at " +
+              "pe staged at " +
                   sandbox.kit_path_text({"pe"}) +
                   "\n"
                   "image linked into the kit (same volume, no second copy) at " +
@@ -285,9 +285,8 @@ TEST(Prepare, TheMachineMustBeAbleToRunTheEdition) {
 TEST(Prepare, TheImageItselfIsJudgedWhateverItsSku) {
   {
     Sandbox sandbox;
-    ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(sandbox.data_dir() / "images",
-                                                      "shop-special.wim",
-                                                      {{"Windows 11 Pro", "Professional"}}));
+    ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
+        sandbox.data_dir() / "images", "shop-special.wim", {{"Windows 11 Pro", "Professional"}}));
     auto pulled =
         sandbox.run({"image", "pull", "--sku", "shop-special", "--edition-id", "Professional"});
     ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
@@ -295,8 +294,9 @@ TEST(Prepare, TheImageItselfIsJudgedWhateverItsSku) {
     sandbox.env()["FIRMWARE_TYPE"] = "Legacy";
     auto result = sandbox.run({"prepare"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.err.ends_with("error: this computer cannot run Windows 11 Pro: Windows 11 "
-                                     "needs UEFI firmware; this computer boots BIOS\n"))
+    EXPECT_TRUE(
+        result.err.ends_with("error: this computer cannot run Windows 11 Pro: Windows 11 "
+                             "needs UEFI firmware; this computer boots BIOS\n"))
         << result.err;
     EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
   }
@@ -313,8 +313,9 @@ TEST(Prepare, TheImageItselfIsJudgedWhateverItsSku) {
   ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
   auto armed = sandbox.run({"install", "--confirm-wipe"});
   EXPECT_EQ(armed.exit_status, 1);
-  EXPECT_TRUE(armed.err.starts_with("error: refusing to arm the wipe: the staged image's edition "
-                                    "was not confirmed"))
+  EXPECT_TRUE(
+      armed.err.starts_with("error: refusing to arm the wipe: the staged image's edition "
+                            "was not confirmed"))
       << armed.err;
 }
 
@@ -329,8 +330,9 @@ TEST(Prepare, RefusesThePartOfASplitImage) {
   auto result = sandbox.run({"prepare"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(has(result.err, ": part 1 of ")) << result.err;
-  EXPECT_TRUE(result.err.ends_with(" of a split image (.swm): WinPE cannot apply it without its "
-                                   "other parts; use the whole image (.wim or .esd)\n"))
+  EXPECT_TRUE(
+      result.err.ends_with(" of a split image (.swm): WinPE cannot apply it without its "
+                           "other parts; use the whole image (.wim or .esd)\n"))
       << result.err;
   EXPECT_FALSE(fs::exists(sandbox.kit_root() / "job" / "job.json"));
   EXPECT_FALSE(fs::exists(sandbox.kit_root() / "images" / (kStagedSku + ".wim")));
@@ -800,8 +802,9 @@ TEST(Install, AnAgentEndedWhileTheRestartIsScheduledLeavesNoWipeArmed) {
   cancelled = sandbox.run({"install", "--cancel"});
   EXPECT_EQ(cancelled.exit_status, 0) << cancelled.err;
   EXPECT_TRUE(has(read_file_bytes(job_file), "\"confirm_wipe\": false"));
-  EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"prepared\",\n  \"message\": \"restart "
-                                        "taken back; wipe disarmed\""))
+  EXPECT_TRUE(has(sandbox.state_text(),
+                  "\"phase\": \"prepared\",\n  \"message\": \"restart "
+                  "taken back; wipe disarmed\""))
       << sandbox.state_text();
   EXPECT_EQ(sandbox.stub_args("shutdown"), "/a\n");
 
@@ -819,8 +822,9 @@ TEST(Install, AnAgentEndedWhileTheRestartIsScheduledLeavesNoWipeArmed) {
   ASSERT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 1);
   cancelled = sandbox.run({"install", "--cancel"});
   EXPECT_EQ(cancelled.exit_status, 1);
-  EXPECT_TRUE(cancelled.err.ends_with("; the wipe is disarmed (confirm_wipe=false): the restart, "
-                                      "if it comes, only dry-runs\n"))
+  EXPECT_TRUE(
+      cancelled.err.ends_with("; the wipe is disarmed (confirm_wipe=false): the restart, "
+                              "if it comes, only dry-runs\n"))
       << cancelled.err;
   EXPECT_TRUE(has(read_file_bytes(job_file), "\"confirm_wipe\": false"));
   EXPECT_EQ(sandbox.run({"install", "--cancel", "--confirm-wipe"}).exit_status, 2);
@@ -836,8 +840,8 @@ TEST(Install, AClosedStandardOutputDoesNotEndTheInstallMidway) {
   auto result = sandbox.run({"install", "--confirm-wipe"});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(sandbox.stub_args("shutdown"), "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
-  EXPECT_TRUE(has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"),
-                  "\"confirm_wipe\": true"));
+  EXPECT_TRUE(
+      has(read_file_bytes(sandbox.kit_root() / "job" / "job.json"), "\"confirm_wipe\": true"));
   EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"installing\"")) << sandbox.state_text();
 }
 

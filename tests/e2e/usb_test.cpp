@@ -318,7 +318,8 @@ TEST(UsbWrite, RefusedWithNothingWritten) {
          fs::rename(images / "parts.swm", images / (kSku + ".wim"));
          std::string state = u.sandbox.state_text();
          std::smatch sha;
-         ASSERT_TRUE(std::regex_search(state, sha, std::regex("\"image_sha256\": \"([0-9a-f]+)\"")));
+         ASSERT_TRUE(
+             std::regex_search(state, sha, std::regex("\"image_sha256\": \"([0-9a-f]+)\"")));
          state.replace(static_cast<std::size_t>(sha.position(1)), sha.length(1),
                        Sha256::hex(read_file_bytes(images / (kSku + ".wim"))));
          write_file_bytes(u.sandbox.data_dir() / "job_state.json", state);
@@ -411,9 +412,9 @@ TEST(UsbList, ATestDiskHoldingTheDataFolderIsNotOffered) {
             0);
   fs::path mounted = usb.sandbox.root() / "mounted";
   fs::create_directories(mounted);
-  ASSERT_EQ(run_process({"/usr/bin/mount", loop.device(), mounted.string()}, tools_options())
-                .exit_status,
-            0);
+  ASSERT_EQ(
+      run_process({"/usr/bin/mount", loop.device(), mounted.string()}, tools_options()).exit_status,
+      0);
   struct Unmount {
     fs::path at;
     ~Unmount() { run_process({"/usr/bin/umount", at.string()}, tools_options()); }

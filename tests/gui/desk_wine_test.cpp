@@ -324,8 +324,8 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   // An agent that exits 0 without saying its step is done (as Wine ends one whose console
   // window was closed) did not finish.
   auto unfinished = sandbox.probe({"pull", windows_path(planted), url});
-  EXPECT_TRUE(testing_support::has(unfinished.out,
-                                   "Failed image pull 没有完成就结束了 [unfinished]\n"))
+  EXPECT_TRUE(
+      testing_support::has(unfinished.out, "Failed image pull 没有完成就结束了 [unfinished]\n"))
       << unfinished.out;
   // Its pull and prepare say they are done, as the agent's do.
   write_file_bytes(private_agent().parent_path() / "corvane.image.report",

@@ -81,10 +81,12 @@ struct WorkersSandbox {
     return "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n"
            "say() { [ -n \"$CORVANE_REPORT_PIPE\" ] && echo \"$1\" >&\"$CORVANE_REPORT_PIPE\"; }\n"
            "case \"$1\" in\n"
-           "  image) say '{\"image\": {\"sku\": \"s\", \"path\": \"i.wim\", \"sha256\": \"00\"}}' ;;\n"
+           "  image) say '{\"image\": {\"sku\": \"s\", \"path\": \"i.wim\", \"sha256\": \"00\"}}' "
+           ";;\n"
            "  prepare) say '{\"prepared\": {\"pe_dir\": \"pe\", \"image_path\": \"i.wim\"}}' ;;\n"
-           "  install) [ " + code + " = 0 ] && say '{\"restart\": {\"delay_seconds\": 8}}'; exit " +
-           code + " ;;\n"
+           "  install) [ " +
+           code + " = 0 ] && say '{\"restart\": {\"delay_seconds\": 8}}'; exit " + code +
+           " ;;\n"
            "esac\nexit 0\n";
   }
   static void put_stand_in_agent(const fs::path& path) {
@@ -613,7 +615,8 @@ TEST(DeskWorkers, WhichAgentRuns) {
     WorkersSandbox s;  // no private folder: beside the client, only the carried bytes
     s.locations.private_dir.clear();
     WorkersSandbox::put_stand_in_agent(s.locations.beside_client);
-    EXPECT_EQ(pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}).back(), (JobEvent{FailedEvent{"未找到 corvane.exe"}}));
+    EXPECT_EQ(pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}).back(),
+              (JobEvent{FailedEvent{"未找到 corvane.exe"}}));
     EXPECT_FALSE(fs::exists(s.locations.beside_client.string() + ".runs"));
     fs::remove(s.locations.beside_client);
     Events events = pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")});

@@ -98,8 +98,9 @@ int main() {
     bytes << report_file.rdbuf();
     std::string report = bytes.str();
     DWORD written;
-    WriteFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(pipe, nullptr, 10))),
-              report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+    WriteFile(
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(pipe, nullptr, 10))),
+        report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
   }
 
   std::ifstream out_file(std::filesystem::path(stem + L".out"), std::ios::binary);

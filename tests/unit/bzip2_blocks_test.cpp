@@ -281,8 +281,8 @@ TEST(Bzip2Blocks, AMarkInsideABlockIsNoBlock) {
       // check of the stream's CRC must see the blocks already written.
       {"five in one block, after others were written",
        {marks[3] + 1000, marks[3] + 2000, marks[3] + 3000, marks[3] + 4000, marks[3] + 5000}},
-      {"five in the first block", {marks[0] + 100, marks[0] + 200, marks[0] + 300, marks[0] + 400,
-                                   marks[0] + 500}},
+      {"five in the first block",
+       {marks[0] + 100, marks[0] + 200, marks[0] + 300, marks[0] + 400, marks[0] + 500}},
       {"five in each of two blocks",
        {marks[1] + 100, marks[1] + 200, marks[1] + 300, marks[1] + 400, marks[1] + 500,
         marks[4] + 100, marks[4] + 200, marks[4] + 300, marks[4] + 400, marks[4] + 500}},
@@ -307,15 +307,15 @@ TEST(Bzip2Blocks, BlocksOfLongRuns) {
     Pieces in(stream, 65536);
     std::size_t produced = 0, largest_piece = 0;
     bool same = true;
-    auto result = zip::decode_bzip2_blocks(
-        in,
-        [&](std::string_view part) -> Result<void> {
-          same = same && part.find_first_not_of('\0') == std::string_view::npos;
-          produced += part.size();
-          largest_piece = std::max(largest_piece, part.size());
-          return {};
-        },
-        {threads, {}});
+    auto result = zip::decode_bzip2_blocks(in,
+                                           [&](std::string_view part) -> Result<void> {
+                                             same = same && part.find_first_not_of('\0') ==
+                                                                std::string_view::npos;
+                                             produced += part.size();
+                                             largest_piece = std::max(largest_piece, part.size());
+                                             return {};
+                                           },
+                                           {threads, {}});
     ASSERT_TRUE(result) << result.error().render();
     EXPECT_EQ(produced, data.size());
     EXPECT_TRUE(same);

@@ -76,8 +76,7 @@ Result<void> check_edition_before_download(const PullRequest& pull, const fs::pa
   if (!wanted) return {};
   auto source = RangeSource::open(*pull.url, wim::kHeaderSize, kProbeTimeout);
   auto file = source ? wim::read_image_file(**source) : pass_on(source);
-  if (!file)
-    return append_log("edition not checked before the download: " + file.error().render());
+  if (!file) return append_log("edition not checked before the download: " + file.error().render());
   if (auto whole = wim::check_whole_image(file->header); !whole) return whole;
   auto chosen = wim::choose_image(file->images, *wanted, machine_language());
   if (!chosen) return pass_on(chosen);

@@ -191,7 +191,7 @@ Result<void> cancel_install() {
   }
   auto state = load_state();
   if (!state) return pass_on(state);
-  std::string outcome = not_aborted    ? "wipe disarmed; the restart could not be taken back"
+  std::string outcome = not_aborted      ? "wipe disarmed; the restart could not be taken back"
                         : none_scheduled ? "wipe disarmed; no restart was scheduled"
                                          : "restart taken back; wipe disarmed";
   if (state->phase == Phase::Installing) {

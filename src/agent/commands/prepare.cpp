@@ -508,13 +508,13 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   if (!facts) return pass_on(facts);
   if (auto written = platform::write_file_atomic(
           job_file,
-          to_pretty_json(staged_job(
-              *config, *state,
-              // WinPE lays out the disk for the firmware this computer booted from; UEFI when
-              // unknown.
-              JobMedium{path_text(*image_copy), true,
-                        facts->firmware == Firmware::Bios ? "mbr" : "uefi", true},
-              staged_backup)),
+          to_pretty_json(
+              staged_job(*config, *state,
+                         // WinPE lays out the disk for the firmware this computer booted from; UEFI
+                         // when unknown.
+                         JobMedium{path_text(*image_copy), true,
+                                   facts->firmware == Firmware::Bios ? "mbr" : "uefi", true},
+                         staged_backup)),
           platform::FileAccess::OwnerOnly);
       !written) {
     return written;

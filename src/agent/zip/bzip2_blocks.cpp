@@ -252,7 +252,8 @@ constexpr std::uint32_t kCrcPolynomial = 0x04C11DB7;
 std::uint32_t crc_register(std::uint32_t crc, std::string_view data) {
   for (char c : data) {
     crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ kCrcPolynomial : crc << 1;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ kCrcPolynomial : crc << 1;
   }
   return crc;
 }
@@ -264,8 +265,8 @@ std::string crc_forcing_bytes(std::string_view data, std::uint32_t wanted) {
   for (int step = 0; step < 32; ++step)
     reg = (reg & 1) ? ((reg ^ kCrcPolynomial) >> 1) | 0x80000000u : reg >> 1;
   std::uint32_t word = reg ^ crc_register(0xFFFFFFFFu, data);
-  return {static_cast<char>(word >> 24), static_cast<char>(word >> 16), static_cast<char>(word >> 8),
-          static_cast<char>(word)};
+  return {static_cast<char>(word >> 24), static_cast<char>(word >> 16),
+          static_cast<char>(word >> 8), static_cast<char>(word)};
 }
 
 std::optional<LeadingBlock> leading_block(unsigned alignment, std::uint32_t crc) {
@@ -376,8 +377,7 @@ class BlockDecoder {
         } else if (state == Piece::State::Large) {
           // A block to the next mark: decoded once more, straight to the output.
           std::uint64_t offset = (piece->start >> 3) << 3;
-          if (auto written = stream_block(piece->bytes, piece->start - offset,
-                                          piece->end - offset);
+          if (auto written = stream_block(piece->bytes, piece->start - offset, piece->end - offset);
               !written)
             return written;
           advance(piece->end);

@@ -338,22 +338,35 @@ struct DiskLayout {
 // partition of it is mounted); on Windows each of its volumes is locked and dismounted and
 // loses its drive letter, and is let go again when the disk is closed. An image file (a test's)
 // is written as it is. Offsets and lengths are whole sectors, buffers AlignedBuffer's.
-class RawDisk {
+// What the USB writer writes to and reads back from: a whole disk (RawDisk), or one a test
+// keeps in memory and makes misbehave.
+class BlockDevice {
+ public:
+  virtual ~BlockDevice() = default;
+  virtual std::uint64_t size() const = 0;
+  virtual std::uint32_t sector_size() const = 0;
+  // Replaces the disk's partition table with one partition: on Windows through the system (so
+  // that it forgets the old volumes); elsewhere nothing, the first sector written carries it.
+  virtual Result<void> set_layout(const DiskLayout& layout) = 0;
+  virtual Result<void> write_at(std::uint64_t offset, const char* data, std::size_t size) = 0;
+  virtual Result<void> read_at(std::uint64_t offset, char* data, std::size_t size) = 0;
+  // Returns once what was written is on the disk, and makes what is read next come from it.
+  virtual Result<void> flush() = 0;
+};
+
+class RawDisk : public BlockDevice {
  public:
   static Result<RawDisk> open(const DiskInfo& disk);
   RawDisk(RawDisk&& other) noexcept;
   RawDisk& operator=(RawDisk&& other) = delete;
-  ~RawDisk();
+  ~RawDisk() override;
 
-  std::uint64_t size() const { return size_; }
-  std::uint32_t sector_size() const { return sector_size_; }
-  // Replaces the disk's partition table with one partition: on Windows through the system (so
-  // that it forgets the old volumes); elsewhere nothing, the first sector written carries it.
-  Result<void> set_layout(const DiskLayout& layout);
-  Result<void> write_at(std::uint64_t offset, const char* data, std::size_t size);
-  Result<void> read_at(std::uint64_t offset, char* data, std::size_t size);
-  // Returns once what was written is on the disk, and makes what is read next come from it.
-  Result<void> flush();
+  std::uint64_t size() const override { return size_; }
+  std::uint32_t sector_size() const override { return sector_size_; }
+  Result<void> set_layout(const DiskLayout& layout) override;
+  Result<void> write_at(std::uint64_t offset, const char* data, std::size_t size) override;
+  Result<void> read_at(std::uint64_t offset, char* data, std::size_t size) override;
+  Result<void> flush() override;
   // Flushes, tells the system to read the new table, and lets the disk go.
   Result<void> close();
 

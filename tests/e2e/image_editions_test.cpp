@@ -10,6 +10,7 @@
 #include "support/fake_console.hpp"
 #include "support/loopback_server.hpp"
 #include "support/range_server.hpp"
+#include "support/sanitized.hpp"
 #include "support/wim_images.hpp"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(ImageInspect, AnIsoWhoseExtentsLoopIsGivenUp) {
   fs::rename(dir / "multi.wim", dir / "disc" / "sources" / "install.wim");
   ASSERT_NO_FATAL_FAILURE(
       testing_support::make_extent_loop_iso(dir, "loop.iso", dir / "disc", size));
-  sandbox.measure_peak_memory = !testing_support::under_wine();
+  sandbox.measure_peak_memory = !testing_support::under_wine() && !testing_support::kSanitized;
   auto result = sandbox.run({"image", "inspect", "loop.iso"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(result.err.starts_with(

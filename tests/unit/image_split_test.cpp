@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/usb/image_split.hpp"
-#include "agent/usb/little_endian.hpp"
+#include "common/little_endian.hpp"
 
 namespace {
 
-using usb::get_le;
-using usb::put_le;
 
 constexpr std::uint8_t kMetadata = 0x02, kCompressed = 0x04, kSolid = 0x10;
 constexpr std::uint64_t kSolidResource = 0x100000000ull;

@@ -153,10 +153,7 @@ Result<VolumeImage> volume_image(const fs::path& image_path, const JobState& sta
   usb::SplitLimits limits = split_limits();
   if (source->size() <= limits.file) {
     std::string extension = iso ? ".wim" : ascii_lowercase(path_text(image_path.extension()));
-    if (iso) {
-      auto header = source->read(12, 4);  // the version: solid images (.esd) are 0xE00
-      if (header && header->size() == 4 && (*header)[1] == '\x0E') extension = ".esd";
-    }
+    if (iso && file->header.solid()) extension = ".esd";
     std::string name = folder + "install" + extension;
     image.files.push_back({name, usb::whole(usb::source_content(source), source->size())});
     image.job_path = name;

@@ -127,7 +127,7 @@ Digest digest_of(const char* data, std::size_t size, std::uint64_t place) {
           mix(lanes[2] ^ std::rotl(lanes[3], 29) ^ ~tail)};
 }
 
-Result<void> write_zeros(platform::RawDisk& disk, std::uint64_t from, std::uint64_t to,
+Result<void> write_zeros(platform::BlockDevice& disk, std::uint64_t from, std::uint64_t to,
                          const char* what) {
   platform::AlignedBuffer zeros(kMiB);
   std::memset(zeros.data(), 0, zeros.size());
@@ -142,7 +142,7 @@ Result<void> write_zeros(platform::RawDisk& disk, std::uint64_t from, std::uint6
 
 }  // namespace
 
-Result<WriteOutcome> write_disk(platform::RawDisk& disk, const DiskImage& image,
+Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskImage& image,
                                 std::uint32_t disk_signature, ProgressLine& writing,
                                 ProgressLine& verifying) {
   const std::uint64_t size = disk.size();

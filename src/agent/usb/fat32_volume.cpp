@@ -7,7 +7,7 @@
 
 #include "agent/usb/boot_code.hpp"
 #include "agent/usb/fat32_names.hpp"
-#include "agent/usb/little_endian.hpp"
+#include "common/little_endian.hpp"
 #include "agent/usb/mbr.hpp"
 #include "common/progress_text.hpp"
 

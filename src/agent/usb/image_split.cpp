@@ -2,49 +2,23 @@
 
 #include <algorithm>
 
-#include "agent/usb/little_endian.hpp"
+#include "common/little_endian.hpp"
+#include "agent/wim/header.hpp"
 #include "agent/wim/metadata.hpp"
 #include "common/progress_text.hpp"
 
 namespace usb {
 namespace {
 
-constexpr std::string_view kMagic{"MSWIM\0\0\0", 8};
 constexpr std::size_t kEntrySize = 50;
+// In a resource table's entry: the resource, then the part that holds it.
+constexpr std::size_t kEntryPartAt = 24;
 // A real image's table lists some hundred thousand resources: 5 MB.
 constexpr std::uint64_t kLargestTable = 256ull << 20;
-
-constexpr std::uint32_t kSpanned = 0x08;
-constexpr std::uint32_t kBeingWritten = 0x40;
-constexpr std::uint8_t kMetadata = 0x02;
-constexpr std::uint8_t kCompressed = 0x04;
-constexpr std::uint8_t kSolid = 0x10;
 // The size a solid resource's own entry gives in place of one: it holds many.
 constexpr std::uint64_t kSolidResource = 0x100000000ull;
 
-// Offsets in the header.
-constexpr std::size_t kFlags = 0x10, kGuid = 0x18, kPart = 0x28, kParts = 0x2A;
-constexpr std::size_t kTable = 0x30, kXml = 0x48, kBootMetadata = 0x60, kBootIndex = 0x78,
-                      kIntegrity = 0x7C;
-
-struct Resource {
-  std::uint64_t stored = 0;  // its size in the file
-  std::uint8_t flags = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;  // uncompressed
-};
-
-Resource resource_at(std::string_view bytes, std::size_t at) {
-  return Resource{get_le(bytes, at, 7), static_cast<std::uint8_t>(bytes[at + 7]),
-                  get_le(bytes, at + 8, 8), get_le(bytes, at + 16, 8)};
-}
-
-void put_resource(std::string& bytes, std::size_t at, const Resource& resource) {
-  put_le(bytes, at, resource.stored, 7);
-  bytes[at + 7] = static_cast<char>(resource.flags);
-  put_le(bytes, at + 8, resource.offset, 8);
-  put_le(bytes, at + 16, resource.size, 8);
-}
+using wim::Resource;
 
 // What moves as one into a part: a resource with its entry, or a solid run (its resources and
 // the entries of what they hold), which cannot be divided.
@@ -66,24 +40,23 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
   const std::uint64_t file_size = source->size();
   auto header_read = source->read(0, std::min<std::uint64_t>(wim::kHeaderSize, file_size));
   if (!header_read) return pass_on(header_read);
-  std::string header = std::move(*header_read);
-  if (header.size() < wim::kHeaderSize || !header.starts_with(kMagic))
-    return fail("not a Windows image (no MSWIM mark)");
-  if (get_le(header, 8, 4) != wim::kHeaderSize)
-    return fail("a header of " + std::to_string(get_le(header, 8, 4)) + " bytes, not 208");
-  auto flags = static_cast<std::uint32_t>(get_le(header, kFlags, 4));
-  if (get_le(header, kPart, 2) != 1 || get_le(header, kParts, 2) != 1 || (flags & kSpanned))
+  std::string header_bytes = std::move(*header_read);
+  if (header_bytes.size() < wim::kHeaderSize) return fail("not a Windows image (no MSWIM mark)");
+  auto header = wim::read_header(header_bytes);
+  if (!header) return pass_on(header);
+  if (header->part != 1 || header->part_count != 1 || (header->flags & wim::kFlagSpanned))
     return fail("part of an image split already: its other parts are not here");
-  if (flags & kBeingWritten) return fail("the image was still being written when it was copied");
+  if (header->flags & wim::kFlagBeingWritten)
+    return fail("the image was still being written when it was copied");
 
-  Resource table = resource_at(header, kTable);
-  if ((table.flags & kCompressed) || table.stored != table.size || table.size % kEntrySize != 0 ||
-      table.size > kLargestTable || table.offset < wim::kHeaderSize || table.offset > file_size ||
+  const Resource table = header->table;
+  if ((table.flags & wim::kResourceCompressed) || table.stored != table.size ||
+      table.size % kEntrySize != 0 || table.size > kLargestTable ||
+      table.offset < wim::kHeaderSize || table.offset > file_size ||
       table.size > file_size - table.offset)
     return fail("the image's resource table is not where or what its header says");
-  auto xml_header = wim::parse_header(header, file_size);
-  if (!xml_header) return pass_on(xml_header);
-  auto xml = source->read(xml_header->xml_offset, xml_header->xml_size);
+  if (auto whole = wim::parse_header(header_bytes, file_size); !whole) return pass_on(whole);
+  auto xml = source->read(header->xml.offset, header->xml.size);
   if (!xml) return with_context(std::move(xml), "read the image's XML data");
   auto table_read = source->read(table.offset, table.size);
   if (!table_read) return with_context(std::move(table_read), "read the image's resource table");
@@ -94,15 +67,16 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
   std::vector<Unit> units;
   for (std::size_t i = 0; i < count;) {
     Unit unit;
-    Resource first = resource_at(entries, i * kEntrySize);
-    unit.solid = (first.flags & kSolid) != 0;
+    Resource first = wim::read_resource(entries, i * kEntrySize);
+    unit.solid = (first.flags & wim::kResourceSolid) != 0;
     std::size_t end = i + 1;
     if (unit.solid) {
-      while (end < count && (resource_at(entries, end * kEntrySize).flags & kSolid)) ++end;
+      while (end < count && (wim::read_resource(entries, end * kEntrySize).flags & wim::kResourceSolid))
+        ++end;
     }
     for (std::size_t j = i; j < end; ++j) {
-      Resource resource = resource_at(entries, j * kEntrySize);
-      if (get_le(entries, j * kEntrySize + 24, 2) != 1)
+      Resource resource = wim::read_resource(entries, j * kEntrySize);
+      if (get_le(entries, j * kEntrySize + kEntryPartAt, 2) != 1)
         return fail("the image's resource table names parts of a split image");
       unit.entries.push_back(j);
       if (unit.solid && resource.size != kSolidResource) continue;  // lies within the run's
@@ -111,10 +85,10 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
         return fail("a resource of the image lies outside the file");
       unit.moved.push_back(j);
       unit.bytes += resource.stored;
-      unit.metadata = unit.metadata || (resource.flags & kMetadata);
+      unit.metadata = unit.metadata || (resource.flags & wim::kResourceMetadata);
     }
     if (unit.moved.empty()) return fail("a solid run of the image's table without its resource");
-    unit.first_offset = resource_at(entries, unit.moved.front() * kEntrySize).offset;
+    unit.first_offset = wim::read_resource(entries, unit.moved.front() * kEntrySize).offset;
     units.push_back(std::move(unit));
     i = end;
   }
@@ -163,13 +137,13 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
       for (std::size_t j : unit->entries) {
         std::string entry = entries.substr(j * kEntrySize, kEntrySize);
         if (std::find(unit->moved.begin(), unit->moved.end(), j) != unit->moved.end()) {
-          Resource resource = resource_at(entry, 0);
+          Resource resource = wim::read_resource(entry, 0);
           part.content.push_back(Piece{resource.stored, nullptr, resource.offset});
           resource.offset = at;
           at += resource.stored;
-          put_resource(entry, 0, resource);
+          wim::write_resource(entry, 0, resource);
         }
-        put_le(entry, 24, p + 1, 2);
+        put_le(entry, kEntryPartAt, p + 1, 2);
         part_table += entry;
       }
     }
@@ -177,19 +151,17 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
     for (Piece& piece : part.content) piece.content = image_content;
     std::erase_if(part.content, [](const Piece& piece) { return piece.length == 0; });
 
-    std::string part_header = header;
-    std::copy(guid.begin(), guid.end(), part_header.begin() + kGuid);
-    put_le(part_header, kPart, p + 1, 2);
-    put_le(part_header, kParts, parts.size(), 2);
-    put_le(part_header, kFlags, flags | kSpanned, 4);
-    put_resource(part_header, kTable,
-                 Resource{part_table.size(), kMetadata, at, part_table.size()});
-    Resource xml_resource = resource_at(header, kXml);
-    xml_resource.offset = at + part_table.size();
-    put_resource(part_header, kXml, xml_resource);
-    put_resource(part_header, kBootMetadata, Resource{});
-    put_le(part_header, kBootIndex, 0, 4);
-    put_resource(part_header, kIntegrity, Resource{});
+    wim::Header part_fields = *header;
+    part_fields.guid = guid;
+    part_fields.part = static_cast<std::uint16_t>(p + 1);
+    part_fields.part_count = static_cast<std::uint16_t>(parts.size());
+    part_fields.flags |= wim::kFlagSpanned;
+    part_fields.table = Resource{part_table.size(), wim::kResourceMetadata, at, part_table.size()};
+    part_fields.xml.offset = at + part_table.size();
+    part_fields.boot_metadata = Resource{};
+    part_fields.boot_index = 0;
+    part_fields.integrity = Resource{};
+    std::string part_header = wim::write_header(part_fields, header_bytes);
 
     std::uint64_t table_size = part_table.size();
     part.content.insert(part.content.begin(),

@@ -1,7 +1,7 @@
 #include "agent/usb/mbr.hpp"
 
 #include "agent/usb/boot_code.hpp"
-#include "agent/usb/little_endian.hpp"
+#include "common/little_endian.hpp"
 
 namespace usb {
 

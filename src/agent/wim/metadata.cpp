@@ -11,28 +11,9 @@
 namespace wim {
 namespace {
 
-constexpr std::string_view kMagic{"MSWIM\0\0\0", 8};
-// A resource stored compressed: the XML never is.
-constexpr std::uint8_t kResourceCompressed = 0x04;
 // Elements nest a handful deep in real metadata; a field's text is a name or a number.
 constexpr std::size_t kDeepestNesting = 32;
 constexpr std::size_t kLongestField = 4096;
-
-std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(little_endian(bytes, at, 4));
-}
 
 // A field's number: decimal digits, blanks around them allowed.
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -133,17 +114,13 @@ struct XmlReader {
 }  // namespace
 
 Result<Header> parse_header(std::string_view bytes, std::uint64_t file_size) {
-  if (bytes.size() < kHeaderSize || file_size < kHeaderSize) return fail("too short for a header");
-  if (bytes.substr(0, kMagic.size()) != kMagic) return fail("not a Windows image (no MSWIM mark)");
-  if (u32_at(bytes, 8) != kHeaderSize)
-    return fail("a header of " + std::to_string(u32_at(bytes, 8)) + " bytes, not 208");
-  Header header;
-  header.part = u16_at(bytes, 40);
-  header.part_count = u16_at(bytes, 42);
-  header.image_count = u32_at(bytes, 44);
+  if (file_size < kHeaderSize) return fail("too short for a header");
+  auto read = read_header(bytes);
+  if (!read) return read;
+  Header header = *read;
   if (header.part_count == 0 || header.part > header.part_count) {
-    return fail("part " + std::to_string(header.part) + " of " + std::to_string(header.part_count) +
-                " of a split image");
+    return fail("part " + std::to_string(header.part) + " of " +
+                std::to_string(header.part_count) + " of a split image");
   }
   if (header.part != 1) {
     return fail("part " + std::to_string(header.part) + " of a split image: its metadata is " +
@@ -151,20 +128,14 @@ Result<Header> parse_header(std::string_view bytes, std::uint64_t file_size) {
   }
   if (header.image_count == 0 || header.image_count > kMostImages)
     return fail(std::to_string(header.image_count) + " images");
-  // The XML's resource header: a 7-byte stored size and a flags byte, its offset, its size.
-  constexpr std::size_t kXml = 72;
-  std::uint64_t stored = little_endian(bytes, kXml, 7);
-  auto flags = static_cast<std::uint8_t>(bytes[kXml + 7]);
-  header.xml_offset = little_endian(bytes, kXml + 8, 8);
-  header.xml_size = little_endian(bytes, kXml + 16, 8);
-  if (flags & kResourceCompressed) return fail("the XML data is stored compressed");
-  if (stored != header.xml_size) return fail("the XML data's stored and full sizes differ");
-  if (header.xml_size > kLargestXml)
-    return fail("XML data of " + std::to_string(header.xml_size) + " bytes, more than 16 MiB");
-  if (header.xml_size < 2 || header.xml_size % 2 != 0)
-    return fail("XML data of an odd size (" + std::to_string(header.xml_size) + " bytes)");
-  if (header.xml_offset < kHeaderSize || header.xml_offset > file_size ||
-      header.xml_size > file_size - header.xml_offset)
+  const Resource& xml = header.xml;
+  if (xml.flags & kResourceCompressed) return fail("the XML data is stored compressed");
+  if (xml.stored != xml.size) return fail("the XML data's stored and full sizes differ");
+  if (xml.size > kLargestXml)
+    return fail("XML data of " + std::to_string(xml.size) + " bytes, more than 16 MiB");
+  if (xml.size < 2 || xml.size % 2 != 0)
+    return fail("XML data of an odd size (" + std::to_string(xml.size) + " bytes)");
+  if (xml.offset < kHeaderSize || xml.offset > file_size || xml.size > file_size - xml.offset)
     return fail("the XML data lies outside the file");
   return header;
 }
@@ -222,7 +193,7 @@ Result<ImageFile> read_image_file(ByteSource& source) {
   if (!head) return with_context(std::move(head), "read the header");
   auto header = parse_header(*head, source.size());
   if (!header) return pass_on(header);
-  auto xml = source.read(header->xml_offset, static_cast<std::size_t>(header->xml_size));
+  auto xml = source.read(header->xml.offset, static_cast<std::size_t>(header->xml.size));
   if (!xml) return with_context(std::move(xml), "read the XML data");
   auto images = parse_image_xml(*xml, header->image_count);
   if (!images) return pass_on(images);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/wim/byte_source.hpp"
+#include "agent/wim/header.hpp"
 #include "common/error.hpp"
 
 // What a Windows image file (.wim, a solid .esd, the first part of a split .swm) says of the
@@ -14,19 +15,9 @@
 // uncompressed as UTF-16LE with a byte-order mark. Nothing else of the file is read.
 namespace wim {
 
-inline constexpr std::size_t kHeaderSize = 208;
 // The XML of a real image is a few kilobytes per image: more is no image of ours.
 inline constexpr std::uint64_t kLargestXml = 16 << 20;
 inline constexpr std::size_t kMostImages = 1000;
-
-// What the header says: where the XML lies, and which part of a split image this is (part 1 of
-// 1 for a whole image).
-struct Header {
-  std::uint16_t part = 1;
-  std::uint16_t part_count = 1;
-  std::uint32_t image_count = 0;
-  std::uint64_t xml_offset = 0, xml_size = 0;
-};
 
 struct Version {
   std::uint32_t major = 0, minor = 0, build = 0;

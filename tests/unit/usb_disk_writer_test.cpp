@@ -21,9 +21,9 @@ DiskImage planned() {
   auto layout = plan_fat32(kDisk, 512);
   EXPECT_TRUE(layout);
   std::vector<VolumeFile> files = {
-      {"EFI/BOOT/BOOTX64.EFI", whole(memory_content("the UEFI loader"), 15)},
+      {"EFI/BOOT/BOOTX64.EFI", whole(wim::memory_bytes("the UEFI loader"), 15)},
       {"Halvane/images/install.wim",
-       whole(memory_content(testing_support::patterned_bytes(20 * kMiB, 3)), 20 * kMiB)},
+       whole(wim::memory_bytes(testing_support::patterned_bytes(20 * kMiB, 3)), 20 * kMiB)},
   };
   auto image = plan_disk(*layout, files, {"TARVIK", 0x1234, 0x5678, 0});
   EXPECT_TRUE(image) << image.error().render();

@@ -255,10 +255,10 @@ TEST(Fat32Volume, TheDiskFromItsFirstByte) {
   const Piece& fat = planned->pieces[3];
   ASSERT_EQ(fat.length, layout->fat_bytes());
   std::string whole(64, '\0'), pieces(64, '\0');
-  ASSERT_TRUE(fat.content->read(0, {whole.data(), whole.size()}));
+  ASSERT_TRUE(fat.content->read_into(0, {whole.data(), whole.size()}));
   for (std::size_t at = 0; at < pieces.size(); at += 7) {
     std::size_t length = std::min<std::size_t>(7, pieces.size() - at);
-    ASSERT_TRUE(fat.content->read(at, {pieces.data() + at, length}));
+    ASSERT_TRUE(fat.content->read_into(at, {pieces.data() + at, length}));
   }
   EXPECT_EQ(pieces, whole);
   std::string entries[] = {"\xF8\xFF\xFF\x0F",           "\xFF\xFF\xFF\x0F",  // the media, clean

@@ -155,7 +155,7 @@ Result<VolumeImage> volume_image(const fs::path& image_path, const JobState& sta
     std::string extension = iso ? ".wim" : ascii_lowercase(path_text(image_path.extension()));
     if (iso && file->header.solid()) extension = ".esd";
     std::string name = folder + "install" + extension;
-    image.files.push_back({name, usb::whole(usb::source_content(source), source->size())});
+    image.files.push_back({name, usb::whole(source, source->size())});
     image.job_path = name;
     image.whole = !iso;
     return image;
@@ -312,7 +312,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
       std::nullopt));
   std::uint64_t job_size = job.size();
   files.push_back({std::string(usb::kKitFolder) + "/job/job.json",
-                   usb::whole(usb::memory_content(std::move(job)), job_size)});
+                   usb::whole(wim::memory_bytes(std::move(job)), job_size)});
   fs::path answers = paths::pe_dir() / "unattend" / "autounattend.xml";
   if (std::error_code error; fs::is_regular_file(answers, error)) {
     auto size = fs::file_size(answers, error);

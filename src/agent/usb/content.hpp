@@ -10,35 +10,27 @@
 #include "agent/wim/byte_source.hpp"
 #include "common/error.hpp"
 
-// Where the bytes written to a disk come from: memory, a file, a range of an image, or made
-// when they are needed (a FAT). What a disk receives is a list of pieces, each a run of one
-// content; nothing is gathered in memory beyond the small structures.
+// Where the bytes written to a disk come from: memory (wim::memory_bytes), a file, a range of an
+// image (a wim::ByteSource), or made when they are needed (a FAT). What a disk receives is a
+// list of pieces, each a run of one source; nothing is gathered in memory beyond the small
+// structures.
 namespace usb {
-
-class Content {
- public:
-  virtual ~Content() = default;
-  // Fills all of `into` with the bytes at `offset`.
-  virtual Result<void> read(std::uint64_t offset, std::span<char> into) = 0;
-};
 
 // `length` bytes of `content` from `offset` on; zeros when there is no content.
 struct Piece {
   std::uint64_t length = 0;
-  std::shared_ptr<Content> content;
+  std::shared_ptr<wim::ByteSource> content;
   std::uint64_t offset = 0;
 };
 
-std::shared_ptr<Content> memory_content(std::string bytes);
 // The regular file at `path`, opened when it is first read (never through a link) and closed
 // once read to its end, so that a volume of many files holds one open at a time; it must still
 // hold `size` bytes then.
-std::shared_ptr<Content> file_content(const std::filesystem::path& path, std::uint64_t size);
-// What `source` holds: an image file, or the image inside an ISO.
-std::shared_ptr<Content> source_content(std::shared_ptr<wim::ByteSource> source);
+std::shared_ptr<wim::ByteSource> file_content(const std::filesystem::path& path,
+                                              std::uint64_t size);
 
 // The pieces for all of `content`'s `length` bytes from `offset`, or none for an empty run.
-std::vector<Piece> whole(std::shared_ptr<Content> content, std::uint64_t length,
+std::vector<Piece> whole(std::shared_ptr<wim::ByteSource> content, std::uint64_t length,
                          std::uint64_t offset = 0);
 
 std::uint64_t total_length(std::span<const Piece> pieces);

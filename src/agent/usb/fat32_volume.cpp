@@ -43,12 +43,20 @@ std::string folded(std::string_view name) {
 }
 
 // The FAT of a volume whose used clusters, from 2 on, are runs each ending at one of `ends`.
-class FatContent : public Content {
+class FatContent : public wim::ByteSource {
  public:
-  FatContent(std::vector<std::uint32_t> ends, std::uint32_t used)
-      : ends_(std::move(ends)), used_end_(kRootCluster + used) {}
+  FatContent(std::vector<std::uint32_t> ends, std::uint32_t used, std::uint64_t size)
+      : ends_(std::move(ends)), used_end_(kRootCluster + used), size_(size) {}
 
-  Result<void> read(std::uint64_t offset, std::span<char> into) override {
+  std::uint64_t size() const override { return size_; }
+  Result<std::string> read(std::uint64_t offset, std::size_t length) override {
+    std::string bytes(length, '\0');
+    if (auto read = read_into(offset, bytes); !read) return pass_on(read);
+    return bytes;
+  }
+  Result<void> read_into(std::uint64_t offset, std::span<char> into) override {
+    if (offset > size_ || into.size() > size_ - offset)
+      return fail(wim::past_the_end(offset, into.size(), size_, "the FAT"));
     auto end_at = std::lower_bound(ends_.begin(), ends_.end(), offset / 4);
     const std::uint64_t last = offset + into.size();
     // Entry by entry where clusters are used (a part of one at either end of the read), then
@@ -79,6 +87,7 @@ class FatContent : public Content {
  private:
   std::vector<std::uint32_t> ends_;
   std::uint64_t used_end_;
+  std::uint64_t size_;
 };
 
 std::string boot_sector(const Fat32Layout& layout, const VolumeIdentity& identity) {
@@ -297,19 +306,19 @@ Result<DiskImage> plan_disk(const Fat32Layout& layout, const std::vector<VolumeF
     if (length > 0) pieces.push_back(Piece{length, nullptr, 0});
   };
   MbrPartition partition{layout.partition_start, layout.partition_sectors};
-  add(whole(memory_content(mbr_sector(partition, identity.disk_signature, layout.sector_size)),
+  add(whole(wim::memory_bytes(mbr_sector(partition, identity.disk_signature, layout.sector_size)),
             layout.sector_size));
   zeros(layout.partition_offset() - layout.sector_size);
   std::string reserved = reserved_area(layout, identity, used);
   std::uint64_t reserved_size = reserved.size();
-  add(whole(memory_content(std::move(reserved)), reserved_size));
-  auto fat = std::make_shared<FatContent>(ends, static_cast<std::uint32_t>(used));
+  add(whole(wim::memory_bytes(std::move(reserved)), reserved_size));
+  auto fat = std::make_shared<FatContent>(ends, static_cast<std::uint32_t>(used), layout.fat_bytes());
   add(whole(fat, layout.fat_bytes()));
   add(whole(fat, layout.fat_bytes()));
   for (std::size_t i : folders) {
     std::string bytes = folder_bytes(i);
     std::uint64_t size = bytes.size();
-    add(whole(memory_content(std::move(bytes)), size));
+    add(whole(wim::memory_bytes(std::move(bytes)), size));
   }
   for (std::size_t i : order) {
     const Node& node = nodes[i];

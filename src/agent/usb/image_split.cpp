@@ -126,7 +126,7 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
   }
   if (parts.size() > 0xFFFF) return fail("more parts than a split image counts");
 
-  auto xml_content = memory_content(*xml);
+  auto xml_content = wim::memory_bytes(*xml);
   std::vector<ImagePart> written;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     ImagePart part;
@@ -147,7 +147,7 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
         part_table += entry;
       }
     }
-    auto image_content = source_content(source);
+    auto image_content = source;
     for (Piece& piece : part.content) piece.content = image_content;
     std::erase_if(part.content, [](const Piece& piece) { return piece.length == 0; });
 
@@ -165,8 +165,8 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
 
     std::uint64_t table_size = part_table.size();
     part.content.insert(part.content.begin(),
-                        Piece{wim::kHeaderSize, memory_content(part_header), 0});
-    part.content.push_back(Piece{table_size, memory_content(std::move(part_table)), 0});
+                        Piece{wim::kHeaderSize, wim::memory_bytes(part_header), 0});
+    part.content.push_back(Piece{table_size, wim::memory_bytes(std::move(part_table)), 0});
     part.content.push_back(Piece{xml->size(), xml_content, 0});
     part.size = total_length(part.content);
     written.push_back(std::move(part));

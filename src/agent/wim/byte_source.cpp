@@ -1,17 +1,43 @@
 #include "agent/wim/byte_source.hpp"
 
+#include <algorithm>
+
 #include "common/path_text.hpp"
 
 namespace wim {
 
-namespace {
-
-Error past_the_end(std::uint64_t offset, std::size_t length, std::uint64_t size) {
+Error past_the_end(std::uint64_t offset, std::size_t length, std::uint64_t size,
+                   std::string_view of) {
   return Error("bytes " + std::to_string(offset) + " to " + std::to_string(offset + length) +
-               " lie past the end (" + std::to_string(size) + " bytes)");
+               " lie past the end" + (of.empty() ? "" : " of " + std::string(of)) + " (" +
+               std::to_string(size) + " bytes)");
 }
 
+namespace {
+
+class OwnedBytes : public ByteSource {
+ public:
+  explicit OwnedBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  Result<std::string> read(std::uint64_t offset, std::size_t length) override {
+    return MemorySource(bytes_).read(offset, length);
+  }
+  Result<void> read_into(std::uint64_t offset, std::span<char> into) override {
+    if (offset > bytes_.size() || into.size() > bytes_.size() - offset)
+      return fail(past_the_end(offset, into.size(), bytes_.size()));
+    std::copy_n(bytes_.data() + offset, into.size(), into.data());
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+};
+
 }  // namespace
+
+std::shared_ptr<ByteSource> memory_bytes(std::string bytes) {
+  return std::make_shared<OwnedBytes>(std::move(bytes));
+}
 
 Result<void> ByteSource::read_into(std::uint64_t offset, std::span<char> into) {
   auto bytes = read(offset, into.size());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +14,7 @@
 namespace wim {
 
 // Somewhere bytes can be read at chosen offsets: a file, an image inside an ISO, a server that
-// answers ranges.
+// answers ranges, what a USB disk receives (usb/content.hpp).
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -25,7 +26,12 @@ class ByteSource {
   virtual Result<void> read_into(std::uint64_t offset, std::span<char> into);
 };
 
-// Bytes in memory (a test, a fuzz target).
+// The error of a read of `length` bytes at `offset` of what holds `size` (`of` names it, when
+// given): "bytes 10 to 20 lie past the end of X (15 bytes)".
+Error past_the_end(std::uint64_t offset, std::size_t length, std::uint64_t size,
+                   std::string_view of = {});
+
+// Bytes in memory that someone else keeps (a test, a fuzz target).
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
@@ -35,6 +41,9 @@ class MemorySource : public ByteSource {
  private:
   std::string_view bytes_;
 };
+
+// Bytes in memory, kept by the source itself.
+std::shared_ptr<ByteSource> memory_bytes(std::string bytes);
 
 // A regular file, never read through a link.
 class FileSource : public ByteSource {

@@ -179,9 +179,7 @@ Result<std::string> IsoSource::read(std::uint64_t offset, std::size_t length) {
 Result<void> IsoSource::read_into(std::uint64_t offset, std::span<char> into) {
   const std::size_t length = into.size();
   auto past_the_end = [&] {
-    return fail("bytes " + std::to_string(offset) + " to " + std::to_string(offset + length) +
-                " lie past the end of the ISO's " + inner_path_ + " (" + std::to_string(size_) +
-                " bytes)");
+    return fail(wim::past_the_end(offset, length, size_, "the ISO's " + inner_path_));
   };
   if (offset > size_ || length > size_ - offset) return past_the_end();
   if (udfread_file_seek(volume_->file, static_cast<std::int64_t>(offset), UDF_SEEK_SET) < 0)

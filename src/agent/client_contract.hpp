@@ -123,7 +123,16 @@ Json restart_report_json(const RestartReport& restart);
 std::optional<RestartReport> restart_report_from(const Json& report);
 
 // The steps of the client's flows, as its rail shows them.
-enum class FlowStep : unsigned { Pull, Prepare, Restart, ApplyImage, Finish };
+// A USB write has steps of its own on the same rows: its write and its read-back.
+enum class FlowStep : unsigned {
+  Pull,
+  Prepare,
+  Restart,
+  ApplyImage,
+  Finish,
+  WriteUsb = Restart,
+  VerifyUsb = ApplyImage,
+};
 struct FlowStepEntry {
   FlowStep step;
   const char* title;

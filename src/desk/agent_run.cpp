@@ -34,13 +34,13 @@ Result<Json> run_agent(const fs::path& agent, const std::vector<std::string>& ar
                                  }};
   auto code = platform::run_inherited(agent, args, {}, &control.stopper(), &channel);
   if (control.stopper().stopped()) return fail(Error(what + texts::kStopped, ErrorKind::Stopped));
-  if (!code) return fail(what + texts::kCannotStart + failure_reason(code.error().render()));
+  if (!code) return fail(what + texts::kCannotStart + shown_text(code.error().render()));
   if (*code == 0) return report;
   std::string message = what + texts::kRunFailed + exit_code_text(*code) + texts::kRunFailedEnd;
   if (!is_agent_answer(*code)) return fail(Error(message, ErrorKind::Crashed));
   auto error = report.find("error");
   std::string reason = error != report.end() && error->is_string()
-                           ? failure_reason(error->get_ref<const std::string&>())
+                           ? shown_text(error->get_ref<const std::string&>())
                            : "";
   if (!reason.empty()) message += texts::kReasonSeparator + reason;
   auto kind = report.find("failure");
@@ -60,7 +60,7 @@ std::string exit_code_text(std::uint32_t code) {
   return text;
 }
 
-std::string failure_reason(std::string_view agent_error) {
+std::string shown_text(std::string_view agent_error) {
   std::string text = lossy_utf8(trim_unicode_space(agent_error));
   if (text.starts_with("error: ")) text.erase(0, 7);
   // Its lines become one: a line break, with the blanks around it, is one blank.

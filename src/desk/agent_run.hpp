@@ -38,6 +38,6 @@ std::string exit_code_text(std::uint32_t code);
 // "error: " mark, its lines joined into one, control characters escaped, invalid bytes replaced,
 // and cut to kLongestReason bytes of whole characters with "…". Empty when it gave none.
 inline constexpr std::size_t kLongestReason = 300;
-std::string failure_reason(std::string_view agent_error);
+std::string shown_text(std::string_view agent_error);
 
 }  // namespace desk

@@ -88,7 +88,7 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedNoChecksum;
     case ErrorKind::DiskFull:
       if (failure.shortage && !failure.shortage->folder.empty() && failure.shortage->needed > 0) {
-        return texts::kFailedDiskFullAt + failure_reason(failure.shortage->folder) +
+        return texts::kFailedDiskFullAt + shown_text(failure.shortage->folder) +
                texts::kFailedDiskFullNeeds + format_byte_count(failure.shortage->needed) +
                texts::kFailedDiskFullEnd;
       }

@@ -87,11 +87,11 @@ UsbDiskList usb_disks_from(const Json& report) {
   for (const Json& entry : *disks) {
     if (!entry.is_object()) continue;
     auto size = entry.find("size");
-    UsbDisk disk{text_at(entry, "id"), failure_reason(text_at(entry, "label")),
+    UsbDisk disk{text_at(entry, "id"), shown_text(text_at(entry, "label")),
                  size != entry.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0,
                  text_at(entry, "serial")};
     if (disk.id.empty() || disk.size == 0) continue;
-    if (disk.label.empty()) disk.label = failure_reason(disk.id);
+    if (disk.label.empty()) disk.label = shown_text(disk.id);
     list.disks.push_back(std::move(disk));
   }
   return list;
@@ -132,7 +132,7 @@ std::optional<FailedEvent> problem_at(const Json& check, const char* key) {
   auto error = found->find("error");
   if (error == found->end() || !error->is_string()) return std::nullopt;
   auto kind = found->find("failure");
-  return FailedEvent{failure_reason(error->get_ref<const std::string&>()),
+  return FailedEvent{shown_text(error->get_ref<const std::string&>()),
                      kind != found->end() && kind->is_string()
                          ? error_kind_from(kind->get_ref<const std::string&>())
                          : ErrorKind::Unspecified,
@@ -155,7 +155,7 @@ InstallCheck install_check_from(const Json& report) {
       backup != said.end() && backup->is_object() && !check.backup_problem) {
     auto destination = backup->find("destination");
     if (destination != backup->end() && destination->is_string())
-      check.backup_destination = failure_reason(destination->get_ref<const std::string&>());
+      check.backup_destination = shown_text(destination->get_ref<const std::string&>());
     for (auto [key, into] :
          {std::pair{"needed", &check.backup_needed}, std::pair{"free", &check.backup_free}}) {
       auto number = backup->find(key);
@@ -230,9 +230,9 @@ Result<void> take_back_restart(const fs::path& agent, const Error& why) {
   auto cancelled = done_only_if(run_agent(agent, {"install", "--cancel"}, "install --cancel", own),
                                 "install --cancel", restart_taken_back);
   if (!cancelled) {
-    return fail(Error(why.render() + "；" + texts::kRestartNotTakenBack +
-                          failure_reason(cancelled.error().render()),
-                      ErrorKind::RestartNotTakenBack));
+    return fail(Error(
+        why.render() + "；" + texts::kRestartNotTakenBack + shown_text(cancelled.error().render()),
+        ErrorKind::RestartNotTakenBack));
   }
   bool stopped = why.kind() == ErrorKind::Stopped;
   return fail(Error(why.render() + "；" + texts::kRestartTakenBack,
@@ -251,26 +251,26 @@ std::string skipped_lines(const BackupReport& backup, bool only_lost) {
       continue;
     }
     if (listed++ > 0) lines += "\n";
-    lines += failure_reason(skip.path) + texts::kReasonSeparator + failure_reason(skip.reason);
+    lines += shown_text(skip.path) + texts::kReasonSeparator + shown_text(skip.reason);
   }
   // The report lists the first ones; the manifest has them all.
   if (backup.skipped > backup.skipped_files.size())
     more += backup.skipped - backup.skipped_files.size();
   if (more > 0) {
     lines += (lines.empty() ? "" : "\n") + std::string(texts::kMoreSkipped) + std::to_string(more) +
-             texts::kMoreSkippedList + failure_reason(backup.manifest);
+             texts::kMoreSkippedList + shown_text(backup.manifest);
   }
   return lines;
 }
 
 // What the run log says of a backup prepare made: with what it left out, set apart beneath.
 std::string backup_line(const BackupReport& backup) {
-  std::string line = texts::kBackupDone + failure_reason(backup.folder) + texts::kBackupFiles +
+  std::string line = texts::kBackupDone + shown_text(backup.folder) + texts::kBackupFiles +
                      std::to_string(backup.files) + texts::kBackupFilesEnd +
                      format_byte_count(backup.bytes);
   if (backup.skipped > 0) {
     line += texts::kBackupSkipped + std::to_string(backup.skipped) + texts::kBackupSkippedList +
-            failure_reason(backup.manifest);
+            shown_text(backup.manifest);
     if (std::string listed = skipped_lines(backup, false); !listed.empty())
       line += "\n" + quoted_block(listed);
   }
@@ -368,13 +368,13 @@ void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentL
     // The agent's steps as the rail's: the write, then its read-back.
     FlowStep at = FlowStep::Prepare;
     ProgressSink on_progress = [&](const StepProgress& progress) {
-      FlowStep step = progress.step == "writing USB disk"     ? FlowStep::Restart
-                      : progress.step == "verifying USB disk" ? FlowStep::ApplyImage
+      FlowStep step = progress.step == "writing USB disk"     ? FlowStep::WriteUsb
+                      : progress.step == "verifying USB disk" ? FlowStep::VerifyUsb
                                                               : at;
       if (step != at) {
         at = step;
-        events.send(
-            StepEvent{step, step == FlowStep::Restart ? texts::kWritingUsb : texts::kVerifyingUsb});
+        events.send(StepEvent{
+            step, step == FlowStep::WriteUsb ? texts::kWritingUsb : texts::kVerifyingUsb});
       }
       events.send(ProgressEvent{progress});
     };

@@ -74,7 +74,7 @@ TEST(AgentRuns, TheReasonAFailedRunGives) {
        std::string(kLongestReason - 4, 'r') + "…"},
   };
   for (const auto& c : cases) {
-    std::string reason = failure_reason(c.error);
+    std::string reason = shown_text(c.error);
     EXPECT_EQ(reason, c.reason) << c.why;
     EXPECT_LE(reason.size(), kLongestReason) << c.why;
     EXPECT_TRUE(is_printable_lines(reason) && reason.find('\n') == std::string::npos) << c.why;

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 constexpr std::uint8_t kMetadata = 0x02, kCompressed = 0x04, kSolid = 0x10;
 constexpr std::uint64_t kSolidResource = 0x100000000ull;
 

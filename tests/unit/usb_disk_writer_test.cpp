@@ -17,7 +17,7 @@ using testing_support::MemoryDisk;
 
 constexpr std::uint64_t kDisk = 64 * kMiB;
 
-DiskImage planned() {
+DiskPlan planned() {
   auto layout = plan_fat32(kDisk, 512);
   EXPECT_TRUE(layout);
   std::vector<VolumeFile> files = {
@@ -30,18 +30,18 @@ DiskImage planned() {
   return std::move(*image);
 }
 
-Result<WriteOutcome> write(MemoryDisk& disk, const DiskImage& image) {
+Result<WriteOutcome> write(MemoryDisk& disk, const DiskPlan& image) {
   ProgressLine writing("writing USB disk", nullptr, ProgressLine::kRedrawInterval);
   ProgressLine verifying("verifying USB disk", nullptr, ProgressLine::kRedrawInterval);
   return write_disk(disk, image, 0x5678, writing, verifying);
 }
 
-bool holds_volume(const MemoryDisk& disk, const DiskImage& image) {
+bool holds_volume(const MemoryDisk& disk, const DiskPlan& image) {
   return disk.bytes().compare(image.boot_sector_offset + 82, 8, "FAT32   ") == 0;
 }
 
 TEST(UsbDiskWriter, AnHonestDiskHoldsTheVolume) {
-  const DiskImage image = planned();
+  const DiskPlan image = planned();
   MemoryDisk disk(kDisk);
   auto written = write(disk, image);
   ASSERT_TRUE(written) << written.error().render();
@@ -56,7 +56,7 @@ TEST(UsbDiskWriter, AnHonestDiskHoldsTheVolume) {
 
 // What the read-back finds, and the error that names where.
 TEST(UsbDiskWriter, TheReadBackFindsADiskThatMisbehaves) {
-  const DiskImage image = planned();
+  const DiskPlan image = planned();
   const std::uint64_t in_the_image = image.written_end / 2;
   struct Case {
     const char* why;
@@ -71,8 +71,7 @@ TEST(UsbDiskWriter, TheReadBackFindsADiskThatMisbehaves) {
        [&](MemoryDisk& d) { d.drop_writes(in_the_image, in_the_image + 4096); },
        "read the disk back: bytes " + std::to_string(in_the_image / kWriteChunk * kWriteChunk) +
            " to "},
-      {"the cleared end returns old bytes",
-       [&](MemoryDisk& d) { d.lie_at(kDisk - 100, '\x5A'); },
+      {"the cleared end returns old bytes", [&](MemoryDisk& d) { d.lie_at(kDisk - 100, '\x5A'); },
        "read the disk back: byte " + std::to_string(kDisk - 100) + " is not cleared"},
   };
   for (const Case& c : cases) {
@@ -88,7 +87,7 @@ TEST(UsbDiskWriter, TheReadBackFindsADiskThatMisbehaves) {
 // A write that fails midway: the error says so, and no system takes what is there for a volume
 // (its boot sector is the last thing written).
 TEST(UsbDiskWriter, AWriteThatFailsMidwayLeavesNoVolume) {
-  const DiskImage image = planned();
+  const DiskPlan image = planned();
   for (std::uint64_t after : {std::uint64_t{0}, 10 * kMiB, image.written_end - kMiB}) {
     SCOPED_TRACE(after);
     MemoryDisk disk(kDisk);

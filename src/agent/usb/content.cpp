@@ -25,8 +25,8 @@ class FileContent : public wim::ByteSource {
       auto opened = wim::FileSource::open(path_);
       if (!opened) return pass_on(opened);
       if (opened->size() != size_) {
-        return fail(path_text(path_) + " holds " + std::to_string(opened->size()) +
-                    " bytes, not " + std::to_string(size_) + ": it changed since it was listed");
+        return fail(path_text(path_) + " holds " + std::to_string(opened->size()) + " bytes, not " +
+                    std::to_string(size_) + ": it changed since it was listed");
       }
       file_ = std::move(*opened);
     }

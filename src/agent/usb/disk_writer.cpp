@@ -142,7 +142,7 @@ Result<void> write_zeros(platform::BlockDevice& disk, std::uint64_t from, std::u
 
 }  // namespace
 
-Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskImage& image,
+Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& image,
                                 std::uint32_t disk_signature, ProgressLine& writing,
                                 ProgressLine& verifying) {
   const std::uint64_t size = disk.size();

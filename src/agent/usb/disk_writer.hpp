@@ -24,7 +24,7 @@ struct WriteOutcome {
 // runs (made and hashed on a thread of their own while the last run is written; the volume's
 // boot sector last), flushes, and reads back everything written, comparing each run with what
 // was meant by its hash. Errors say which step failed and where on the disk.
-Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskImage& image,
+Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& image,
                                 std::uint32_t disk_signature, ProgressLine& writing,
                                 ProgressLine& verifying);
 

@@ -162,8 +162,8 @@ ShortName dot_name(std::string_view dots) {
 
 }  // namespace
 
-Result<DiskImage> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFile>& files,
-                            const VolumeIdentity& identity) {
+Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFile>& files,
+                           const VolumeIdentity& identity) {
   std::vector<Node> nodes(1);
   nodes[0].folder = true;
   std::map<std::pair<std::size_t, std::string>, std::size_t> by_name;  // (folder, folded name)
@@ -292,7 +292,7 @@ Result<DiskImage> plan_disk(const Fat32Layout& layout, const std::vector<VolumeF
     return bytes;
   };
 
-  DiskImage image;
+  DiskPlan image;
   image.layout = layout;
   image.used_clusters = used;
   image.folders = folders.size() - 1;
@@ -312,7 +312,8 @@ Result<DiskImage> plan_disk(const Fat32Layout& layout, const std::vector<VolumeF
   std::string reserved = reserved_area(layout, identity, used);
   std::uint64_t reserved_size = reserved.size();
   add(whole(wim::memory_bytes(std::move(reserved)), reserved_size));
-  auto fat = std::make_shared<FatContent>(ends, static_cast<std::uint32_t>(used), layout.fat_bytes());
+  auto fat =
+      std::make_shared<FatContent>(ends, static_cast<std::uint32_t>(used), layout.fat_bytes());
   add(whole(fat, layout.fat_bytes()));
   add(whole(fat, layout.fat_bytes()));
   for (std::size_t i : folders) {

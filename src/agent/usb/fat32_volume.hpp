@@ -27,7 +27,7 @@ struct VolumeIdentity {
   std::uint32_t when = 0;  // dos_date_time, for every entry
 };
 
-struct DiskImage {
+struct DiskPlan {
   Fat32Layout layout;
   // The disk from byte 0 to `written_end`, in order: the last piece ends where the last used
   // cluster does (at least where the first 8 MiB do, so that no old layout survives there).
@@ -45,7 +45,7 @@ struct DiskImage {
 // 4 GiB - 1 byte, a folder of more entries than FAT32 allows, paths nested deeper than
 // kDeepestPath.
 inline constexpr std::size_t kDeepestPath = 32;
-Result<DiskImage> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFile>& files,
-                            const VolumeIdentity& identity);
+Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFile>& files,
+                           const VolumeIdentity& identity);
 
 }  // namespace usb

@@ -71,7 +71,8 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
     unit.solid = (first.flags & wim::kResourceSolid) != 0;
     std::size_t end = i + 1;
     if (unit.solid) {
-      while (end < count && (wim::read_resource(entries, end * kEntrySize).flags & wim::kResourceSolid))
+      while (end < count &&
+             (wim::read_resource(entries, end * kEntrySize).flags & wim::kResourceSolid))
         ++end;
     }
     for (std::size_t j = i; j < end; ++j) {

@@ -119,8 +119,8 @@ Result<Header> parse_header(std::string_view bytes, std::uint64_t file_size) {
   if (!read) return read;
   Header header = *read;
   if (header.part_count == 0 || header.part > header.part_count) {
-    return fail("part " + std::to_string(header.part) + " of " +
-                std::to_string(header.part_count) + " of a split image");
+    return fail("part " + std::to_string(header.part) + " of " + std::to_string(header.part_count) +
+                " of a split image");
   }
   if (header.part != 1) {
     return fail("part " + std::to_string(header.part) + " of a split image: its metadata is " +

@@ -7,8 +7,9 @@
 
 // bzip2 decoded a block at a time on several threads. Each block of a stream stands alone but
 // for the stream's CRC, which combines the blocks' own: a block is found by its 48-bit mark
-// (bit-aligned, so one can also turn up by chance inside compressed data), decoded by libbz2
-// as a stream of its own, which checks the block's CRC, and written in order.
+// (bit-aligned, so one can also turn up by chance inside compressed data), decoded by a decoder
+// of our own (bzip2_block.hpp), which checks the block's CRC (what it refuses, libbz2 decides,
+// the block given to it as a stream of its own), and written in order.
 namespace zip {
 
 struct Bzip2Decoding {

@@ -6,8 +6,17 @@
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
+JobMoment job_moment_now() {
+  JobMoment moment{std::nullopt, now_rfc3339()};
+  if (auto url = platform::env("DEFAULT_IMAGE_URL")) {
+    std::string_view trimmed = trim_unicode_space(*url);
+    if (!trimmed.empty()) moment.image_url = std::string(trimmed);
+  }
+  return moment;
+}
+
 OrderedJson staged_job(const AgentConfig& config, const JobState& state, const JobMedium& medium,
-                       const std::optional<StagedBackup>& backup) {
+                       const std::optional<StagedBackup>& backup, const JobMoment& moment) {
   OrderedJson job = OrderedJson::object();
   job["order_code"] = string_or_null<OrderedJson>(config.order_code);
   job["device_id"] = config.device_id;
@@ -17,10 +26,7 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state, const J
   job["image_sku"] = *state.image_sku;
   job["image_path"] = medium.image_path;
   if (state.image_sha256 && medium.image_whole) job["image_sha256"] = *state.image_sha256;
-  if (auto url = platform::env("DEFAULT_IMAGE_URL")) {
-    std::string_view trimmed = trim_unicode_space(*url);
-    if (!trimmed.empty()) job["image_url"] = std::string(trimmed);
-  }
+  if (moment.image_url) job["image_url"] = *moment.image_url;
   // The image the pull found to be the edition asked for; the first when nothing could tell.
   job["image_index"] = state.image_index.value_or(1);
   if (state.image_edition) job["image_edition"] = *state.image_edition;
@@ -34,6 +40,6 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state, const J
     job["backup_dir"] = path_text(backup->folder);
   }
   job["console_url"] = config.console_url;
-  job["created_at"] = now_rfc3339();
+  job["created_at"] = moment.created_at;
   return job;
 }

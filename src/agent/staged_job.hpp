@@ -29,5 +29,13 @@ struct JobMedium {
   bool installer = false;
 };
 
+// What the job file takes from the moment it is made: the image's address for WinPE
+// (DEFAULT_IMAGE_URL, trimmed; none when blank) and the time.
+struct JobMoment {
+  std::optional<std::string> image_url;
+  std::string created_at;
+};
+JobMoment job_moment_now();
+
 OrderedJson staged_job(const AgentConfig& config, const JobState& state, const JobMedium& medium,
-                       const std::optional<StagedBackup>& backup);
+                       const std::optional<StagedBackup>& backup, const JobMoment& moment);

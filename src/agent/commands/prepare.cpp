@@ -514,7 +514,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
                          // when unknown.
                          JobMedium{path_text(*image_copy), true,
                                    facts->firmware == Firmware::Bios ? "mbr" : "uefi", true},
-                         staged_backup)),
+                         staged_backup, job_moment_now())),
           platform::FileAccess::OwnerOnly);
       !written) {
     return written;

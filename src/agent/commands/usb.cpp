@@ -309,7 +309,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   // The job for whatever computer the disk starts: its firmware is that computer's.
   std::string job = to_pretty_json(staged_job(
       *config, *state, JobMedium{on_volume(image->job_path), image->whole, "detect", false, true},
-      std::nullopt));
+      std::nullopt, job_moment_now()));
   std::uint64_t job_size = job.size();
   files.push_back({std::string(usb::kKitFolder) + "/job/job.json",
                    usb::whole(wim::memory_bytes(std::move(job)), job_size)});

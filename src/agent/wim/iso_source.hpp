@@ -23,15 +23,13 @@ class IsoSource : public ByteSource {
   std::uint64_t size() const override { return size_; }
   Result<std::string> read(std::uint64_t offset, std::size_t length) override;
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
-  // Where the image lies in the ISO: "sources/install.wim".
-  const std::string& inner_path() const { return inner_path_; }
 
  private:
   struct Volume;
   explicit IsoSource(std::unique_ptr<Volume> volume);
   std::unique_ptr<Volume> volume_;
   std::uint64_t size_ = 0;
-  std::string inner_path_;
+  std::string inner_path_;  // where the image lies in the ISO: "sources/install.wim"
 };
 
 // The image file at `path`: a .wim, .esd or .swm read as it is, or the install image of an ISO.

@@ -1,7 +1,5 @@
 #include "agent/machine_facts.hpp"
 
-#include <charconv>
-
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 
@@ -9,12 +7,7 @@ namespace {
 
 std::optional<std::uint64_t> number_from(const char* variable) {
   auto text = platform::env(variable);
-  if (!text) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (text->empty() || error != std::errc() || end != text->data() + text->size())
-    return std::nullopt;
-  return value;
+  return text ? parse_decimal(*text) : std::nullopt;
 }
 
 // Read once: the TPM's library is loaded to ask it.

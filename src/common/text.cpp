@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <charconv>
+
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -260,4 +262,13 @@ std::string quote_excerpt(std::string_view text, std::size_t most) {
     append_utf8(out, next_code_point(text, pos));
   }
   return out;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ void append_utf8(std::string& out, char32_t c);
 
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// A whole number written in plain decimal digits only (no sign, no blanks), none when `text` is
+// anything else or exceeds 2^64 - 1.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // `bytes` as one line of valid UTF-8, for a log: invalid sequences replaced by U+FFFD, control
 // characters (C0, DEL, C1) and the Unicode line and paragraph separators escaped as \n, \r,

@@ -329,7 +329,7 @@ class AlignedBuffer {
 // The one partition a disk is given before it is written: the layout's table in sectors.
 struct DiskLayout {
   std::uint32_t first_sector = 0, sectors = 0;
-  std::uint8_t type = 0x0C;
+  std::uint8_t type = 0;
   std::uint32_t signature = 0;
 };
 

@@ -39,15 +39,7 @@ std::string sys_text(const fs::path& path) {
   return std::string(trim_unicode_space(lossy_utf8(line)));
 }
 
-std::uint64_t sys_number(const fs::path& path) {
-  std::string text = sys_text(path);
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > UINT64_MAX / 10) return 0;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
+std::uint64_t sys_number(const fs::path& path) { return parse_decimal(sys_text(path)).value_or(0); }
 
 // Devices that are no disk to write a USB image to: loops, RAM, optical, floppy, mapped.
 bool is_no_disk(std::string_view name) {

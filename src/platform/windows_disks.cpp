@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/path_text.hpp"
+#include "common/text.hpp"
 #include "platform/disks_detail.hpp"
 #include "platform/platform.hpp"
 #include "platform/subject.hpp"
@@ -162,12 +163,9 @@ std::vector<std::wstring> mount_points(const std::wstring& volume) {
 std::optional<DWORD> drive_number(const std::string& id) {
   std::wstring wide = widen(id);
   if (!wide.starts_with(kDrivePrefix) || wide.size() == kDrivePrefix.size()) return std::nullopt;
-  DWORD number = 0;
-  for (wchar_t c : wide.substr(kDrivePrefix.size())) {
-    if (c < L'0' || c > L'9' || number > 100000) return std::nullopt;
-    number = number * 10 + static_cast<DWORD>(c - L'0');
-  }
-  return number;
+  auto number = parse_decimal(narrow(wide.substr(kDrivePrefix.size())).value_or(""));
+  if (!number || *number > 100000) return std::nullopt;
+  return static_cast<DWORD>(*number);
 }
 
 }  // namespace

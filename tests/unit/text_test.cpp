@@ -144,4 +144,27 @@ TEST(BasicPlane, CharactersBeyondItAreLeftOut) {
   EXPECT_EQ(basic_plane_only("cut \xF0\x9F"), "cut \xF0\x9F") << "broken bytes are not dropped";
 }
 
+// Counts and sizes from outside (the system's files, the environment): digits only, and never a
+// number that wrapped around.
+TEST(ParseDecimal, DigitsOnlyAndNoWrapping) {
+  struct Case {
+    const char* why;
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  } cases[] = {
+      {"one digit", "7", 7},
+      {"leading zeros", "007", 7},
+      {"the largest", "18446744073709551615", UINT64_MAX},
+      {"one past it", "18446744073709551616", std::nullopt},
+      {"past it in the last digit alone", "18446744073709551619", std::nullopt},
+      {"a digit more", "184467440737095516150", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"a sign", "-1", std::nullopt},
+      {"a plus", "+1", std::nullopt},
+      {"a blank", " 1", std::nullopt},
+      {"a letter after", "12a", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.why;
+}
+
 }  // namespace

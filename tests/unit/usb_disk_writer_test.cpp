@@ -33,7 +33,7 @@ DiskPlan planned() {
 Result<WriteOutcome> write(MemoryDisk& disk, const DiskPlan& image) {
   ProgressLine writing("writing USB disk", nullptr, ProgressLine::kRedrawInterval);
   ProgressLine verifying("verifying USB disk", nullptr, ProgressLine::kRedrawInterval);
-  return write_disk(disk, image, 0x5678, writing, verifying);
+  return write_disk(disk, image, writing, verifying);
 }
 
 bool holds_volume(const MemoryDisk& disk, const DiskPlan& image) {

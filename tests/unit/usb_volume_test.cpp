@@ -90,7 +90,7 @@ TEST(Mbr, OnePartitionBehindTheBootCode) {
   };
   for (const auto& c : addresses) EXPECT_EQ(chs_address(c.lba), c.chs) << c.why;
 
-  std::string sector = mbr_sector({2048, 125'000'000}, 0x12345678, 512);
+  std::string sector = mbr_sector({2048, 125'000'000, kFat32Lba, 0x12345678}, 512);
   ASSERT_EQ(sector.size(), 512u);
   EXPECT_EQ(sector.substr(0, kMbrCode.size()),
             std::string(reinterpret_cast<const char*>(kMbrCode.data()), kMbrCode.size()));
@@ -101,7 +101,7 @@ TEST(Mbr, OnePartitionBehindTheBootCode) {
   EXPECT_EQ(sector.substr(458, 4), "\x40\x59\x73\x07") << "125,000,000 sectors";
   EXPECT_EQ(sector.substr(462, 48), std::string(48, '\0')) << "the other three entries unused";
   EXPECT_EQ(sector.substr(510), "\x55\xAA");
-  EXPECT_EQ(mbr_sector({2048, 100}, 0, 4096).size(), 4096u);
+  EXPECT_EQ(mbr_sector({2048, 100, kFat32Lba, 0}, 4096).size(), 4096u);
 }
 
 std::string short_text(const ShortName& name) { return std::string(name.begin(), name.end()); }

@@ -41,12 +41,8 @@ constexpr const char* kTestSplitVariable = "CORVANE_TEST_FAT32_FILE_LIMIT";
 usb::SplitLimits split_limits() {
   usb::SplitLimits limits;
   if (auto text = platform::env(kTestSplitVariable)) {
-    std::uint64_t value = 0;
-    for (char c : *text) {
-      if (c < '0' || c > '9' || value > UINT64_MAX / 10) return limits;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value >= wim::kHeaderSize) limits = {value, value};
+    auto value = parse_decimal(*text);
+    if (value && *value >= wim::kHeaderSize) limits = {*value, *value};
   }
   return limits;
 }
@@ -345,7 +341,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   if (auto logged = append_log("usb write " + disk->id + " sku=" + request.sku); !logged)
     return logged;
   ProgressLine writing("writing USB disk"), verifying("verifying USB disk");
-  auto written = usb::write_disk(*raw, *planned, identity.disk_signature, writing, verifying);
+  auto written = usb::write_disk(*raw, *planned, writing, verifying);
   writing.finish();
   verifying.finish();
   if (!written) return with_context(std::move(written), "write " + disk->id);

@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBuffers = 4;  // one being written (or compared), the rest filling
 constexpr std::uint64_t kClearedAtEnd = kMiB;
-constexpr std::uint64_t kClearedAtStart = 8 * kMiB;
 // Direct writes go in whole blocks of this alignment: the boot sector is held back with the
 // block it lies in.
 constexpr std::uint64_t kBlock = platform::AlignedBuffer::kAlignment;
@@ -143,8 +142,7 @@ Result<void> write_zeros(platform::BlockDevice& disk, std::uint64_t from, std::u
 }  // namespace
 
 Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& image,
-                                std::uint32_t disk_signature, ProgressLine& writing,
-                                ProgressLine& verifying) {
+                                ProgressLine& writing, ProgressLine& verifying) {
   const std::uint64_t size = disk.size();
   const std::uint64_t end = image.written_end;
   if (end > size || end % disk.sector_size() != 0)
@@ -162,10 +160,7 @@ Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& ima
   if (auto cleared = write_zeros(disk, tail, size, "the disk's end"); !cleared)
     return pass_on(cleared);
   const Fat32Layout& layout = image.layout;
-  if (auto set =
-          disk.set_layout({layout.partition_start, layout.partition_sectors, 0x0C, disk_signature});
-      !set)
-    return pass_on(set);
+  if (auto set = disk.set_layout(image.partition); !set) return pass_on(set);
 
   // The runs: made, hashed and handed over on a thread of their own, written here.
   const std::uint64_t held_from = image.boot_sector_offset;

@@ -25,7 +25,6 @@ struct WriteOutcome {
 // boot sector last), flushes, and reads back everything written, comparing each run with what
 // was meant by its hash. Errors say which step failed and where on the disk.
 Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& image,
-                                std::uint32_t disk_signature, ProgressLine& writing,
-                                ProgressLine& verifying);
+                                ProgressLine& writing, ProgressLine& verifying);
 
 }  // namespace usb

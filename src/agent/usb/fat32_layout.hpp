@@ -12,6 +12,9 @@ namespace usb {
 
 inline constexpr std::uint64_t kMiB = 1 << 20;
 inline constexpr std::uint64_t kPartitionStartBytes = kMiB;
+// What a write clears at a disk's start, whatever it holds after: an old layout there (a GPT and
+// its first volumes' headers) goes.
+inline constexpr std::uint64_t kClearedAtStart = 8 * kMiB;
 // A FAT32 volume counts at least this many clusters (fewer is FAT16 to every reader), and at
 // most this many (cluster numbers are 28 bits wide, the top ones reserved).
 inline constexpr std::uint32_t kFewestClusters = 65525;

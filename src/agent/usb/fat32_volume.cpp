@@ -20,7 +20,6 @@ constexpr std::uint32_t kFsInfoSector = 1;
 constexpr std::uint32_t kBackupBootSector = 6;
 // A folder holds at most this many entries (2 MiB of them).
 constexpr std::size_t kMostEntries = 65536;
-constexpr std::uint64_t kClearedAtStart = 8 * kMiB;
 
 struct Node {
   std::string name;
@@ -305,8 +304,9 @@ Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFi
   auto zeros = [&](std::uint64_t length) {
     if (length > 0) pieces.push_back(Piece{length, nullptr, 0});
   };
-  MbrPartition partition{layout.partition_start, layout.partition_sectors};
-  add(whole(wim::memory_bytes(mbr_sector(partition, identity.disk_signature, layout.sector_size)),
+  image.partition = {layout.partition_start, layout.partition_sectors, kFat32Lba,
+                     identity.disk_signature};
+  add(whole(wim::memory_bytes(mbr_sector(image.partition, layout.sector_size)),
             layout.sector_size));
   zeros(layout.partition_offset() - layout.sector_size);
   std::string reserved = reserved_area(layout, identity, used);

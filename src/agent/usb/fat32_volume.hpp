@@ -29,6 +29,8 @@ struct VolumeIdentity {
 
 struct DiskPlan {
   Fat32Layout layout;
+  // The disk's one partition, as its table and the system are given it.
+  platform::DiskLayout partition;
   // The disk from byte 0 to `written_end`, in order: the last piece ends where the last used
   // cluster does (at least where the first 8 MiB do, so that no old layout survives there).
   std::vector<Piece> pieces;

@@ -15,13 +15,12 @@ std::uint32_t chs_address(std::uint32_t lba) {
   return head | ((sector | ((cylinder >> 8) << 6)) << 8) | ((cylinder & 0xFF) << 16);
 }
 
-std::string mbr_sector(const MbrPartition& partition, std::uint32_t disk_signature,
-                       std::uint32_t sector_size) {
+std::string mbr_sector(const platform::DiskLayout& partition, std::uint32_t sector_size) {
   std::string sector(sector_size, '\0');
   for (std::size_t i = 0; i < kMbrCode.size(); ++i) sector[i] = static_cast<char>(kMbrCode[i]);
-  put_le(sector, 440, disk_signature, 4);
+  put_le(sector, 440, partition.signature, 4);
   constexpr std::size_t kEntry = 446;
-  sector[kEntry] = static_cast<char>(partition.active ? 0x80 : 0x00);
+  sector[kEntry] = static_cast<char>(0x80);
   put_le(sector, kEntry + 1, chs_address(partition.first_sector), 3);
   sector[kEntry + 4] = static_cast<char>(partition.type);
   put_le(sector, kEntry + 5, chs_address(partition.first_sector + partition.sectors - 1), 3);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/usb/fat32_names.hpp"
 #include "common/path_text.hpp"
 #include "platform/platform.hpp"
 
@@ -10,12 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names as FAT compares them.
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
 
 // The boot media at the root of the volume: files, then folders taken whole.
 constexpr std::string_view kRootFiles[] = {"bootmgr", "bootmgr.efi"};
@@ -67,7 +62,7 @@ Result<BundleMedia> bundle_media(const fs::path& pe_dir) {
   Walk walk{media.files};
   auto named = [&](std::string_view wanted) -> const platform::DirectoryEntry* {
     for (const auto& entry : *listed) {
-      if (folded(entry.text) == folded(wanted)) return &entry;
+      if (folded_name(entry.text) == folded_name(wanted)) return &entry;
     }
     return nullptr;
   };
@@ -89,7 +84,7 @@ Result<BundleMedia> bundle_media(const fs::path& pe_dir) {
   }
   auto has = [&](std::string_view path) {
     return std::any_of(media.files.begin(), media.files.end(),
-                       [&](const VolumeFile& file) { return folded(file.path) == folded(path); });
+                       [&](const VolumeFile& file) { return folded_name(file.path) == folded_name(path); });
   };
   std::string missing;
   for (std::string_view path : kRequired) {
@@ -103,7 +98,7 @@ Result<BundleMedia> bundle_media(const fs::path& pe_dir) {
     if (!has(path)) media.absent.emplace_back(path);
   }
   for (const VolumeFile& file : media.files) {
-    if (folded(file.path) == folded("boot/bootsect.exe")) {
+    if (folded_name(file.path) == folded_name("boot/bootsect.exe")) {
       media.boot_sector_tool = pe_dir / utf8_path(file.path);
     }
   }

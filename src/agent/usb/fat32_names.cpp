@@ -31,6 +31,16 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 char upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
+}  // namespace
+
+std::string folded_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+namespace {
+
 // A part (base or extension) that fits a short name as it is: all of one case.
 bool fits_short(std::string_view part, std::size_t most, bool& lower) {
   if (part.empty() || part.size() > most) return false;

@@ -31,6 +31,10 @@ inline constexpr std::size_t kLongestName = 255;  // UTF-16 units
 // ending in a dot or a blank, which Windows drops.
 Result<void> check_fat_name(std::string_view name);
 
+// A name as FAT32 compares it: capitals and small letters alike (ASCII; other letters as
+// they are).
+std::string folded_name(std::string_view name);
+
 // How `name` (checked) is written: its short name as it is, with the case marks, when it fits
 // one exactly ("bootmgr", "EFI", "boot.wim"); else a short name made unique among `taken` (the
 // short names already in its directory) and the long name.

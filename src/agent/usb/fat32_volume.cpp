@@ -34,12 +34,6 @@ struct Node {
   std::uint64_t entries = 0;  // a folder's, its own "." and ".." included
 };
 
-// How two names compare on FAT32: capitals and small letters alike.
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
 
 // The FAT of a volume whose used clusters, from 2 on, are runs each ending at one of `ends`.
 class FatContent : public wim::ByteSource {
@@ -180,7 +174,7 @@ Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFi
       if (auto named = check_fat_name(parts[i]); !named)
         return with_context(std::move(named), file.path);
       bool last = i + 1 == parts.size();
-      auto key = std::pair{at, folded(parts[i])};
+      auto key = std::pair{at, folded_name(parts[i])};
       if (auto found = by_name.find(key); found != by_name.end()) {
         Node& there = nodes[found->second];
         if (last || !there.folder)

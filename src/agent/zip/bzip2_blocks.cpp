@@ -88,14 +88,19 @@ std::uint64_t bits_at(std::string_view bytes, std::uint64_t from, unsigned count
   return value;
 }
 
+// A stream's first 32 bits: "BZh" and its level digit.
+void put_stream_header(BitWriter& writer, char level) {
+  writer.put(std::uint64_t{'B'} << 24 | std::uint64_t{'Z'} << 16 | std::uint64_t{'h'} << 8 |
+                 static_cast<unsigned char>(level),
+             kHeaderBits);
+}
+
 // A block alone as a stream: the header, the block, the end mark and, as the stream's CRC, the
 // block's own (the combination of one CRC is that CRC).
 std::string block_stream(std::string_view bytes, std::uint64_t from, std::uint64_t to, char level) {
   BitWriter writer;
   writer.reserve(static_cast<std::size_t>((to - from) / 8 + 16));
-  writer.put(std::uint64_t{'B'} << 24 | std::uint64_t{'Z'} << 16 | std::uint64_t{'h'} << 8 |
-                 static_cast<unsigned char>(level),
-             32);
+  put_stream_header(writer, level);
   writer.put_bits_of(bytes, from, to);
   writer.put(kEndMark, 48);
   writer.put(bits_at(bytes, from + 48, 32), 32);
@@ -122,6 +127,21 @@ Decoded run_decoder(const std::string& stream, const std::function<bool(std::str
     if (status == BZ_STREAM_END) return Decoded::Whole;
     if (status != BZ_OK || (decoder.avail_in == 0 && produced == 0)) return Decoded::Failed;
   }
+}
+
+// libbz2 over a block's stream into `output`, as long as what it yields can be held: TooLarge
+// for more than kHeldOutput.
+enum class Held { Whole, TooLarge, Failed };
+Held decode_held(const std::string& stream, std::string& output) {
+  bool large = false;
+  Decoded result = run_decoder(stream, [&](std::string_view part) {
+    if (output.size() + part.size() > kHeldOutput) return !(large = true);
+    output.append(part);
+    return true;
+  });
+  if (result == Decoded::Whole) return Held::Whole;
+  std::string().swap(output);
+  return large ? Held::TooLarge : Held::Failed;
 }
 
 // A stretch between two marks, decoded on a worker as one block. One that yields more than can
@@ -157,14 +177,10 @@ struct Piece {
     }
     std::string stream = block_stream(bytes, start - offset, end - offset, level);
     std::string().swap(bytes);
-    bool large = false;
-    Decoded result = run_decoder(stream, [&](std::string_view part) {
-      if (output.size() + part.size() > kHeldOutput) return !(large = true);
-      output.append(part);
-      return true;
-    });
-    if (result != Decoded::Whole) std::string().swap(output);
-    finished = result == Decoded::Whole ? State::Decoded : large ? State::TooLarge : State::Failed;
+    Held held = decode_held(stream, output);
+    finished = held == Held::Whole      ? State::Decoded
+               : held == Held::TooLarge ? State::TooLarge
+                                        : State::Failed;
   }
   State finished = State::Waiting;  // set by decode(), published as `state`
 };
@@ -326,9 +342,7 @@ class StreamOnward : public Source {
 std::string stream_head(char level, std::string_view held, std::uint64_t from,
                         const LeadingBlock& leading) {
   BitWriter writer;
-  writer.put(std::uint64_t{'B'} << 24 | std::uint64_t{'Z'} << 16 | std::uint64_t{'h'} << 8 |
-                 static_cast<unsigned char>(level),
-             32);
+  put_stream_header(writer, level);
   writer.put_bits_of(leading.bits, 0, leading.length);
   std::uint64_t byte_end = std::min(((from >> 3) + 1) << 3, std::uint64_t{held.size()} * 8);
   if (from < byte_end) writer.put_bits_of(held, from, byte_end);
@@ -544,18 +558,13 @@ class BlockDecoder {
     }
     std::string stream = block_stream(bytes, at_ - offset, to - offset, level_);
     std::string output;
-    bool large = false;
-    Decoded result = run_decoder(stream, [&](std::string_view part) {
-      if (output.size() + part.size() > kHeldOutput) return !(large = true);
-      output.append(part);
-      return true;
-    });
-    if (result == Decoded::Whole) {
+    Held held = decode_held(stream, output);
+    if (held == Held::Whole) {
       if (auto written = write(output); !written) return pass_on(written);
       advance(to);
       return true;
     }
-    if (!large) return false;
+    if (held == Held::Failed) return false;
     // Too much to hold: checked whole first, then decoded again into the output.
     if (run_decoder(stream, [](std::string_view) { return true; }) != Decoded::Whole) return false;
     std::optional<Error> failed;

@@ -10,6 +10,7 @@
 #include "agent/artifact/pull_lock.hpp"
 #include "agent/artifact/range_source.hpp"
 #include "agent/artifact/sidecar.hpp"
+#include "agent/image_files.hpp"
 #include "agent/job_state.hpp"
 #include "agent/machine_facts.hpp"
 #include "agent/paths.hpp"
@@ -27,14 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kExtensions = {".esd", ".wim", ".iso"};
-
-// Room for ".wim" and ".part.json" within the 255 characters of a file name.
-constexpr std::size_t kLongestSku = 200;
 
 // A pull of this SKU from a URL with another extension left its partial under another name.
 void remove_other_partials(const std::string& sku, const fs::path& image_path) {
-  for (std::string_view extension : kExtensions) {
+  for (std::string_view extension : kImageExtensions) {
     fs::path other = paths::images_dir() / utf8_path(sku + std::string(extension));
     if (other == image_path) continue;
     std::error_code ignored;
@@ -189,33 +186,6 @@ Result<void> forget_image(const fs::path& image_path) {
 }
 
 }  // namespace
-
-Result<void> check_sku(std::string_view sku) {
-  bool bad = sku == "." || sku == ".." || sku.size() > kLongestSku || !is_valid_utf8(sku) ||
-             is_windows_device_name(sku) || std::any_of(sku.begin(), sku.end(), [](char c) {
-               return static_cast<unsigned char>(c) < 0x20 ||
-                      std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
-             });
-  if (bad) return fail("invalid sku: " + quote_excerpt(sku));
-  return {};
-}
-
-fs::path find_image_path(std::string_view sku) {
-  fs::path dir = paths::images_dir();
-  for (std::string_view extension : kExtensions) {
-    fs::path candidate = dir / utf8_path(std::string(sku) + std::string(extension));
-    if (file_exists(candidate)) return candidate;
-  }
-  return dir / utf8_path(std::string(sku) + ".wim");
-}
-
-std::string image_extension_for_url(std::string_view url) {
-  std::string lower = ascii_lowercase(url.substr(0, url.find('?')));
-  for (std::string_view extension : kExtensions) {
-    if (lower.ends_with(extension)) return std::string(extension);
-  }
-  return ".wim";
-}
 
 Result<void> pull_image(const PullRequest& pull) {
   const std::string& sku = pull.sku;

@@ -2,7 +2,7 @@
 
 #include "agent/activity_log.hpp"
 #include "agent/client_contract.hpp"
-#include "agent/commands/prepare.hpp"
+#include "agent/pe_bundle.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
 #include "agent/record_file.hpp"

@@ -50,13 +50,13 @@ int main(int argc, char** argv) {
   std::string what = argv[1];
   Result<void> done;
   if (what == "extract") {
-    ProgressLine progress("extracting PE bundle");
+    ProgressLine progress(ProgressStep::ExtractingPe);
     if (auto extracted = zip::extract_zip(argv[2], argv[3], &progress); !extracted)
       done = pass_on(extracted);
   } else if (what == "bunzip2-one" || what == "bunzip2-blocks") {
     done = bunzip2(argv[2], argv[3], what == "bunzip2-blocks");
   } else {
-    ProgressLine progress("copying image");
+    ProgressLine progress(ProgressStep::CopyingImage);
     done = platform::copy_file(argv[2], argv[3], progress.follower());
   }
   if (!done) {

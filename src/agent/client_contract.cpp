@@ -67,8 +67,24 @@ std::optional<Shortage> shortage_from(const Json& report) {
   return Shortage{text_at(*found, "folder"), number_at(*found, "needed")};
 }
 
+std::string_view wire_name(ProgressStep step) {
+  for (const auto& [known, wire] : kProgressSteps) {
+    if (known == step) return wire;
+  }
+  return "";
+}
+
+std::optional<ProgressStep> progress_step_from(std::string_view name) {
+  for (const auto& [step, wire] : kProgressSteps) {
+    if (wire == name) return step;
+  }
+  return std::nullopt;
+}
+
 Json progress_json(const StepProgress& progress) {
-  Json json{{"step", progress.step}, {"done", progress.done}, {"finished", progress.finished}};
+  Json json{{"step", std::string(wire_name(progress.step))},
+            {"done", progress.done},
+            {"finished", progress.finished}};
   if (progress.total) json["total"] = *progress.total;
   if (progress.bytes_per_second) json["bytes_per_second"] = *progress.bytes_per_second;
   return json;
@@ -77,8 +93,9 @@ Json progress_json(const StepProgress& progress) {
 std::optional<StepProgress> progress_from(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   StepProgress progress;
-  progress.step = text_at(value, "step");
-  if (progress.step.empty()) return std::nullopt;
+  auto step = progress_step_from(text_at(value, "step"));
+  if (!step) return std::nullopt;
+  progress.step = *step;
   progress.done = number_at(value, "done");
   if (auto total = value.find("total"); total != value.end() && total->is_number_unsigned())
     progress.total = total->get<std::uint64_t>();

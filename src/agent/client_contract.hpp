@@ -36,9 +36,46 @@ ErrorKind error_kind_from(std::string_view name);
 Json shortage_json(const Shortage& shortage);
 std::optional<Shortage> shortage_from(const Json& report);
 
+// The agent's long steps, by their wire names (which its terminal line shows too).
+enum class ProgressStep : std::uint8_t {
+  DownloadingImage,
+  VerifyingImage,
+  HashingImage,
+  DownloadingPe,
+  VerifyingPe,
+  HashingPe,
+  ExtractingPe,
+  CopyingImage,
+  BackingUp,
+  VerifyingBackup,
+  WritingUsb,
+  VerifyingUsb,
+};
+struct ProgressStepEntry {
+  ProgressStep step;
+  std::string_view wire;
+};
+inline constexpr std::array<ProgressStepEntry, 12> kProgressSteps = {{
+    {ProgressStep::DownloadingImage, "downloading image"},
+    {ProgressStep::VerifyingImage, "verifying image"},
+    {ProgressStep::HashingImage, "hashing image"},
+    {ProgressStep::DownloadingPe, "downloading PE bundle"},
+    {ProgressStep::VerifyingPe, "verifying PE bundle"},
+    {ProgressStep::HashingPe, "hashing PE bundle"},
+    {ProgressStep::ExtractingPe, "extracting PE bundle"},
+    {ProgressStep::CopyingImage, "copying image"},
+    {ProgressStep::BackingUp, "backing up"},
+    {ProgressStep::VerifyingBackup, "verifying backup"},
+    {ProgressStep::WritingUsb, "writing USB disk"},
+    {ProgressStep::VerifyingUsb, "verifying USB disk"},
+}};
+std::string_view wire_name(ProgressStep step);
+// None for a name no step has.
+std::optional<ProgressStep> progress_step_from(std::string_view name);
+
 // Where a long step stands: the agent's terminal line, for the caller's window.
 struct StepProgress {
-  std::string step;  // "downloading image", "copying image", "backing up", ...
+  ProgressStep step = ProgressStep::DownloadingImage;
   std::uint64_t done = 0;
   std::optional<std::uint64_t> total;
   std::optional<double> bytes_per_second;
@@ -46,7 +83,7 @@ struct StepProgress {
   bool operator==(const StepProgress&) const = default;
 };
 Json progress_json(const StepProgress& progress);
-// Read leniently: none unless it names its step.
+// Read leniently: none unless it names a step it knows.
 std::optional<StepProgress> progress_from(const Json& value);
 
 // What a backup before the reinstall may hold: four of the user's folders and the drivers.

@@ -43,4 +43,3 @@ std::string image_extension_for_url(std::string_view url) {
   }
   return ".wim";
 }
-

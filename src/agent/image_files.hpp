@@ -23,4 +23,3 @@ std::filesystem::path find_image_path(std::string_view sku);
 
 // The extension an image downloaded from `url` is stored with.
 std::string image_extension_for_url(std::string_view url);
-

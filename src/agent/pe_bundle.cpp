@@ -57,7 +57,8 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   auto expected = resolve_expected_sha256(pe_sha256, pe_url, allow_unverified);
   if (!expected) return pass_on(expected);
   if (auto logged = append_log("downloading PE bundle " + pe_url); !logged) return logged;
-  auto downloaded = download_verified(DownloadJob{pe_url, archive, *expected, 1, "PE bundle"});
+  auto downloaded =
+      download_verified(DownloadJob{pe_url, archive, *expected, 1, DownloadOf::PeBundle});
   if (!downloaded) return pass_on(downloaded);
   if (*expected) {
     if (auto logged = append_log("PE bundle sha256 verified " + **expected); !logged) return logged;
@@ -67,7 +68,7 @@ Result<void> stage_downloaded_bundle(const std::string& pe_url,
   fs::remove_all(pe, error);
   if (error) return fail(Error(error.message()).context("remove " + path_text(pe)));
   if (auto made = make_kit_directory(pe); !made) return made;
-  ProgressLine extraction("extracting PE bundle");
+  ProgressLine extraction(ProgressStep::ExtractingPe);
   auto extracted = zip::extract_zip(archive, pe, &extraction);
   extraction.finish();
   if (!extracted) return pass_on(extracted);
@@ -193,4 +194,3 @@ Result<void> copy_dir_all(const fs::path& from, const fs::path& to) {
   }
   return system_result(error);
 }
-

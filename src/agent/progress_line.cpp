@@ -5,14 +5,13 @@
 #include "agent/report.hpp"
 #include "platform/platform.hpp"
 
-ProgressLine::ProgressLine(std::string step)
-    : ProgressLine(std::move(step),
-                   platform::stderr_is_terminal() ? Writer(platform::write_stderr) : Writer(),
+ProgressLine::ProgressLine(ProgressStep step)
+    : ProgressLine(step, platform::stderr_is_terminal() ? Writer(platform::write_stderr) : Writer(),
                    kRedrawInterval, platform::stderr_columns, report_channel_open()) {}
 
-ProgressLine::ProgressLine(std::string step, Writer write, std::chrono::milliseconds interval,
+ProgressLine::ProgressLine(ProgressStep step, Writer write, std::chrono::milliseconds interval,
                            Columns columns, bool to_caller)
-    : step_(std::move(step)),
+    : step_(step),
       write_(std::move(write)),
       columns_(std::move(columns)),
       interval_(interval),
@@ -52,7 +51,8 @@ void ProgressLine::draw(bool finished) {
   std::uint64_t done = done_.load(std::memory_order_relaxed);
   std::uint64_t total = total_.load(std::memory_order_relaxed);
   rate_.add(elapsed, done);
-  ProgressReading reading{step_, done, std::nullopt, rate_.bytes_per_second(), elapsed, finished};
+  ProgressReading reading{wire_name(step_),         done,    std::nullopt,
+                          rate_.bytes_per_second(), elapsed, finished};
   if (total != kUnknown) reading.total = total;
   if (to_caller_)
     report_progress(StepProgress{step_, done, reading.total, reading.bytes_per_second, finished});

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "agent/client_contract.hpp"
 #include "common/progress_text.hpp"
 
 // One line on standard error that follows a long step (a download, a hash, an extraction, a
@@ -26,11 +27,11 @@ class ProgressLine {
   using Columns = std::function<std::size_t()>;
   static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
-  explicit ProgressLine(std::string step);
+  explicit ProgressLine(ProgressStep step);
   // Draws through `write` (none: nothing) every `interval`, whatever standard error is, fitted
   // to `columns`, and reports to the caller when `to_caller`: for tests.
   ProgressLine(
-      std::string step, Writer write, std::chrono::milliseconds interval,
+      ProgressStep step, Writer write, std::chrono::milliseconds interval,
       Columns columns = [] { return std::size_t{0}; }, bool to_caller = false);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -65,7 +66,7 @@ class ProgressLine {
   void redraw_until_stopped();
   void draw(bool finished);
 
-  const std::string step_;
+  const ProgressStep step_;
   const Writer write_;  // empty: draws nothing
   const Columns columns_;
   const std::chrono::milliseconds interval_;

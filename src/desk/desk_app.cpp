@@ -126,7 +126,7 @@ std::string failure_sentence(const FailedEvent& failure) {
 }
 
 std::string progress_line(const StepProgress& progress) {
-  std::string line = progress.step;
+  std::string line(wire_name(progress.step));
   for (const auto& [step, name] : texts::kStepNames) {
     if (step == progress.step) line = name;
   }

@@ -368,9 +368,9 @@ void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentL
     // The agent's steps as the rail's: the write, then its read-back.
     FlowStep at = FlowStep::Prepare;
     ProgressSink on_progress = [&](const StepProgress& progress) {
-      FlowStep step = progress.step == "writing USB disk"     ? FlowStep::WriteUsb
-                      : progress.step == "verifying USB disk" ? FlowStep::VerifyUsb
-                                                              : at;
+      FlowStep step = progress.step == ProgressStep::WritingUsb     ? FlowStep::WriteUsb
+                      : progress.step == ProgressStep::VerifyingUsb ? FlowStep::VerifyUsb
+                                                                    : at;
       if (step != at) {
         at = step;
         events.send(StepEvent{

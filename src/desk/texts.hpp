@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agent/client_contract.hpp"
 #include "agent/machine_fit.hpp"
 
 // Every text the client shows a person, in one place: the window's labels, the flows' messages
@@ -162,19 +163,19 @@ inline constexpr const char* kPerSecond = "/s";
 inline constexpr const char* kTimeLeft = "剩余 ";
 inline constexpr const char* kStalled = "等待数据…";
 inline constexpr const char* kStop = "停止";
-inline constexpr std::array<std::pair<std::string_view, const char*>, 12> kStepNames = {{
-    {"downloading image", "下载镜像"},
-    {"verifying image", "校验镜像"},
-    {"hashing image", "校验镜像"},
-    {"downloading PE bundle", "下载 PE 启动包"},
-    {"verifying PE bundle", "校验 PE 启动包"},
-    {"hashing PE bundle", "校验 PE 启动包"},
-    {"extracting PE bundle", "解压 PE 启动包"},
-    {"copying image", "复制镜像"},
-    {"backing up", "备份"},
-    {"verifying backup", "校验备份"},
-    {"writing USB disk", "写入U盘"},
-    {"verifying USB disk", "读回校验"},
+inline constexpr std::array<std::pair<ProgressStep, const char*>, 12> kStepNames = {{
+    {ProgressStep::DownloadingImage, "下载镜像"},
+    {ProgressStep::VerifyingImage, "校验镜像"},
+    {ProgressStep::HashingImage, "校验镜像"},
+    {ProgressStep::DownloadingPe, "下载 PE 启动包"},
+    {ProgressStep::VerifyingPe, "校验 PE 启动包"},
+    {ProgressStep::HashingPe, "校验 PE 启动包"},
+    {ProgressStep::ExtractingPe, "解压 PE 启动包"},
+    {ProgressStep::CopyingImage, "复制镜像"},
+    {ProgressStep::BackingUp, "备份"},
+    {ProgressStep::VerifyingBackup, "校验备份"},
+    {ProgressStep::WritingUsb, "写入U盘"},
+    {ProgressStep::VerifyingUsb, "读回校验"},
 }};
 // The rail's rows of a USB write, by FlowStep (agent/client_contract.hpp), in its order.
 inline constexpr std::array<const char*, 5> kUsbFlowSteps = {

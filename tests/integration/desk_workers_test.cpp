@@ -31,7 +31,9 @@ void PrintTo(const DoneEvent& e, std::ostream* out) { *out << "Done " << e.text;
 void PrintTo(const FailedEvent& e, std::ostream* out) {
   *out << "Failed " << e.text << " (kind " << static_cast<int>(e.kind) << ")";
 }
-void PrintTo(const ProgressEvent& e, std::ostream* out) { *out << "Progress " << e.progress.step; }
+void PrintTo(const ProgressEvent& e, std::ostream* out) {
+  *out << "Progress " << wire_name(e.progress.step);
+}
 }  // namespace desk
 
 namespace {
@@ -144,7 +146,7 @@ std::string text_of(const JobEvent& event) {
   return std::visit(
       [](const auto& e) -> std::string {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, ProgressEvent>) {
-          return e.progress.step;
+          return std::string(wire_name(e.progress.step));
         } else {
           return e.text;
         }
@@ -405,13 +407,13 @@ TEST(DeskWorkers, TheWindowHearsWhereAPullStands) {
   bool downloading = false, grew = false;
   std::uint64_t last = 0;
   for (const StepProgress& reading : progress) {
-    if (reading.step != "downloading image") continue;
+    if (reading.step != ProgressStep::DownloadingImage) continue;
     downloading = true;
     grew = grew || reading.done > last;
     last = reading.done;
   }
   EXPECT_TRUE(downloading && grew)
-      << progress.size() << " readings, the last " << progress.back().step;
+      << progress.size() << " readings, the last " << wire_name(progress.back().step);
 }
 
 // Before the confirmation: where the backup would go and whether there is a bundle to stage,

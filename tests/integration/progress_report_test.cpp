@@ -25,7 +25,7 @@ using testing_support::write_file_bytes;
 const std::string kReportedContent(3 * (1 << 20) + 1, 'x');
 
 // The line a step leaves when it is done.
-std::string finished_line(const std::string& step, const std::function<bool(ProgressLine&)>& work,
+std::string finished_line(ProgressStep step, const std::function<bool(ProgressLine&)>& work,
                           bool& succeeded) {
   std::string written;
   {
@@ -70,37 +70,37 @@ TEST(ProgressReport, EveryStepReachesItsTotal) {
   } cases[] = {
       {"hashing counts the file's size",
        [&](ProgressLine& line) { return sha256_file(dir.path() / "image.wim", &line).has_value(); },
-       "step  3.0 MiB / 3.0 MiB  100%  "},
+       "copying image  3.0 MiB / 3.0 MiB  100%  "},
       {"the copy counts the file's size",
        [&](ProgressLine& line) {
          return platform::copy_file(dir.path() / "image.wim", dir.path() / "copy.wim",
                                     line.follower())
              .has_value();
        },
-       "step  3.0 MiB / 3.0 MiB  100%  "},
+       "copying image  3.0 MiB / 3.0 MiB  100%  "},
       {"the extraction counts the entries it writes, not those it skips",
        [&](ProgressLine& line) {
          return zip::extract_zip(dir.path() / "bundle.zip", dir.path() / "pe", &line).has_value();
        },
-       "step  3.0 MiB / 3.0 MiB  100%  "},
+       "copying image  3.0 MiB / 3.0 MiB  100%  "},
       {"a download takes its total from the announced length",
        [&](ProgressLine& line) {
          DownloadJob job{server.url("/sized.wim"), dir.path() / "sized.wim"};
          job.progress = &line;
          return download_verified(job).has_value();
        },
-       "step  3.0 MiB / 3.0 MiB  100%  "},
+       "copying image  3.0 MiB / 3.0 MiB  100%  "},
       {"a download without a length shows bytes alone",
        [&](ProgressLine& line) {
          DownloadJob job{server.url("/unsized.wim"), dir.path() / "unsized.wim"};
          job.progress = &line;
          return download_verified(job).has_value();
        },
-       "step  3.0 MiB  "},
+       "copying image  3.0 MiB  "},
   };
   for (const auto& c : cases) {
     bool succeeded = false;
-    std::string line = finished_line("step", c.work, succeeded);
+    std::string line = finished_line(ProgressStep::CopyingImage, c.work, succeeded);
     EXPECT_TRUE(succeeded) << c.why;
     EXPECT_TRUE(line.starts_with(c.shown)) << c.why << ": " << line;
   }

@@ -601,7 +601,8 @@ TEST(DeskApp, WorkerEventsMoveTheFlowAndLateOnesGoNowhere) {
   ASSERT_EQ(workers.job_senders.size(), 1u);
   Sender<JobEvent>& worker = workers.job_senders[0];
   worker.send(StepEvent{FlowStep::Pull, "SKU win11-pro-x64"});
-  worker.send(ProgressEvent{StepProgress{"downloading image", 1 << 20, 4 << 20, 1 << 20}});
+  worker.send(
+      ProgressEvent{StepProgress{ProgressStep::DownloadingImage, 1 << 20, 4 << 20, 1 << 20}});
   app.start_frame(0.016f);
   ASSERT_TRUE(app.progress);
   EXPECT_EQ(app.progress->done, 1u << 20);
@@ -827,18 +828,22 @@ TEST(StepRail, WhereTheLongWorkStands) {
     std::string line;
     std::optional<double> fraction;
   } cases[] = {
-      {{"downloading image", 1 << 30, 4ull << 30, 16 << 20},
+      {{ProgressStep::DownloadingImage, 1 << 30, 4ull << 30, 16 << 20},
        "下载镜像  1.0 GiB / 4.0 GiB  16.0 MiB/s  剩余 3:12",
        0.25},
-      {{"downloading image", 1 << 30, 4ull << 30, 0.0},
+      {{ProgressStep::DownloadingImage, 1 << 30, 4ull << 30, 0.0},
        "下载镜像  1.0 GiB / 4.0 GiB  等待数据…",
        0.25},
-      {{"copying image", 512, std::nullopt, std::nullopt}, "复制镜像  512 B", std::nullopt},
-      {{"backing up", 10, 10, 5.0, true}, "备份  10 B / 10 B", 1.0},
-      {{"a step of a newer agent", 0, 0, std::nullopt},
-       "a step of a newer agent  0 B / 0 B",
+      {{ProgressStep::CopyingImage, 512, std::nullopt, std::nullopt},
+       "复制镜像  512 B",
        std::nullopt},
+      {{ProgressStep::BackingUp, 10, 10, 5.0, true}, "备份  10 B / 10 B", 1.0},
+      {{ProgressStep::VerifyingUsb, 0, 0, std::nullopt}, "读回校验  0 B / 0 B", std::nullopt},
   };
+  // A step a newer agent names, which this client does not know, shows no reading at all.
+  EXPECT_FALSE(progress_from(Json{{"step", "a step of a newer agent"}, {"done", 0}}));
+  EXPECT_EQ(progress_from(Json{{"step", "backing up"}, {"done", 7}})->step,
+            ProgressStep::BackingUp);
   for (const auto& c : cases) {
     DeskApp app;
     app.run_state = RunState::Running;

@@ -122,7 +122,7 @@ TEST(ProgressLine, FitsTheTerminalAsItIsNow) {
   std::size_t columns = 40;
   {
     ProgressLine line(
-        "downloading image", [&](std::string_view text) { written += text; }, 1h,
+        ProgressStep::DownloadingImage, [&](std::string_view text) { written += text; }, 1h,
         [&] { return columns; });
     line.set_total(4 * GiB);
     line.advance(GiB);
@@ -159,7 +159,7 @@ TEST(ProgressLine, RedrawsInPlaceAndEndsWithALineBreak) {
   int draws = 0;
   {
     ProgressLine line(
-        "copying image",
+        ProgressStep::CopyingImage,
         [&](std::string_view text) {
           std::lock_guard lock(mutex);
           written += text;
@@ -194,7 +194,7 @@ TEST(ProgressLine, RedrawsInPlaceAndEndsWithALineBreak) {
 TEST(ProgressLine, FinishingShowsWhereTheStepStoppedOnce) {
   std::string written;
   ProgressLine line(
-      "hashing image", [&](std::string_view text) { written += text; }, 1h);
+      ProgressStep::HashingImage, [&](std::string_view text) { written += text; }, 1h);
   line.set_total(100 * GiB);
   line.advance(12345);
   line.finish();
@@ -210,7 +210,7 @@ TEST(ProgressLine, WithoutATerminalNothingIsDrawn) {
   // silent then. (The terminal case is tested against the real program under a pty.)
   testing::internal::CaptureStderr();
   {
-    ProgressLine line("downloading image");
+    ProgressLine line(ProgressStep::DownloadingImage);
     line.set_total(10);
     line.advance(10);
   }

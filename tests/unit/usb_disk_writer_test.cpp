@@ -31,8 +31,8 @@ DiskPlan planned() {
 }
 
 Result<WriteOutcome> write(MemoryDisk& disk, const DiskPlan& image) {
-  ProgressLine writing("writing USB disk", nullptr, ProgressLine::kRedrawInterval);
-  ProgressLine verifying("verifying USB disk", nullptr, ProgressLine::kRedrawInterval);
+  ProgressLine writing(ProgressStep::WritingUsb, nullptr, ProgressLine::kRedrawInterval);
+  ProgressLine verifying(ProgressStep::VerifyingUsb, nullptr, ProgressLine::kRedrawInterval);
   return write_disk(disk, image, writing, verifying);
 }
 

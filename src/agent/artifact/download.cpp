@@ -608,7 +608,10 @@ Result<DownloadOutcome> Download::run() {
   }
 
   progress_ = job_.progress;
-  if (progress_ == nullptr) progress_ = &own_progress_.emplace("downloading " + job_.what);
+  if (progress_ == nullptr)
+    progress_ =
+        &own_progress_.emplace(job_.what == DownloadOf::Image ? ProgressStep::DownloadingImage
+                                                              : ProgressStep::DownloadingPe);
   if (length_ != kUnknown) progress_->set_total(length_);
   while (!finished() && !fatal_) {
     launch_ready();
@@ -657,7 +660,8 @@ Result<DownloadOutcome> Download::finish() {
   DownloadOutcome outcome{false, file_.kept(), length_, ""};
   if (verify_) {
     if (file_.hashed() < length_) {
-      ProgressLine verification("verifying " + job_.what);
+      ProgressLine verification(job_.what == DownloadOf::Image ? ProgressStep::VerifyingImage
+                                                               : ProgressStep::VerifyingPe);
       verification.set_total(length_);
       verification.set_done(file_.hashed());
       while (file_.hashed() < length_) {
@@ -692,7 +696,8 @@ Result<DownloadOutcome> download_verified(const DownloadJob& job, const Download
   }
   if (job.sha256 && file_exists(job.target)) {
     // Already there and right: the common case of an install after a download.
-    ProgressLine hashing("hashing " + job.what);
+    ProgressLine hashing(job.what == DownloadOf::Image ? ProgressStep::HashingImage
+                                                       : ProgressStep::HashingPe);
     auto checksum = sha256_file(job.target, &hashing);
     hashing.finish();
     if (checksum && *checksum == *job.sha256) {

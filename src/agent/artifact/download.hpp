@@ -20,12 +20,15 @@ class ProgressLine;
 inline constexpr int kFewestConnections = 1;
 inline constexpr int kMostConnections = 16;
 
+// What a download fetches: it names the steps of its progress lines.
+enum class DownloadOf { Image, PeBundle };
+
 struct DownloadJob {
   std::string url;
   std::filesystem::path target;          // where the verified file ends up
   std::optional<std::string> sha256;     // expected, normalized; none: taken unverified
   int connections = kFewestConnections;  // up to kMostConnections
-  std::string what = "image";            // names the progress lines: "downloading {what}"
+  DownloadOf what = DownloadOf::Image;   // which steps its progress lines are
   ProgressLine* progress = nullptr;      // follows the download; else a line of its own
 };
 

@@ -417,7 +417,7 @@ Result<void> add_exported(const fs::path& folder,
 Result<void> read_back(const Plan& plan, const fs::path& folder,
                        const std::vector<CopiedFile>& copied, std::uint64_t bytes,
                        std::string& buffer) {
-  ProgressLine progress("verifying backup");
+  ProgressLine progress(ProgressStep::VerifyingBackup);
   progress.set_total(bytes);
   progress.set_files_total(copied.size());
   auto backup = platform::Directory::open(folder);
@@ -614,7 +614,7 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   if (!backup) return pass_on(backup);
   std::vector<CopiedFile> copied;
   {
-    ProgressLine progress("backing up");
+    ProgressLine progress(ProgressStep::BackingUp);
     progress.set_total(plan.bytes);
     progress.set_files_total(plan.files.size());
     std::vector<OpenDir> open;

@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // A pull of this SKU from a URL with another extension left its partial under another name.
 void remove_other_partials(const std::string& sku, const fs::path& image_path) {
   for (std::string_view extension : kImageExtensions) {
@@ -50,7 +49,7 @@ Result<std::optional<std::string>> verified_in_place(const std::string& sku,
       !state->image_sha256 || !file_exists(image_path)) {
     return std::optional<std::string>();
   }
-  ProgressLine hashing("hashing image");
+  ProgressLine hashing(ProgressStep::HashingImage);
   auto checksum = sha256_file(image_path, &hashing);
   hashing.finish();
   if (!checksum || *checksum != *state->image_sha256) return std::optional<std::string>();
@@ -95,7 +94,7 @@ Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
   if (!expected) return pass_on(expected);
   if (auto fits = check_edition_before_download(pull, image_path); !fits) return pass_on(fits);
   remove_other_partials(pull.sku, image_path);
-  DownloadJob job{*pull.url, image_path, *expected, pull.connections, "image"};
+  DownloadJob job{*pull.url, image_path, *expected, pull.connections, DownloadOf::Image};
   auto downloaded = download_verified(job);
   if (!downloaded) return pass_on(downloaded);
   std::string line;
@@ -120,7 +119,7 @@ Result<std::optional<std::string>> adopt_or_placeholder(const std::string& sku,
   image_path = find_image_path(sku);
   if (file_exists(image_path)) {
     // A checksum that cannot be computed is simply not recorded.
-    ProgressLine hashing("hashing image");
+    ProgressLine hashing(ProgressStep::HashingImage);
     auto checksum = sha256_file(image_path, &hashing);
     hashing.finish();
     return checksum ? std::optional<std::string>(*checksum) : std::nullopt;

@@ -57,7 +57,7 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool
     if (source != destination) {
       // What an earlier copy that was stopped left beside it (hundreds of MB) goes first.
       platform::remove_stale_temporaries(destination, std::chrono::minutes(1));
-      ProgressLine copy("copying image");
+      ProgressLine copy(ProgressStep::CopyingImage);
       auto linked = platform::link_or_copy(source, destination, copy.follower());
       copy.finish();
       if (!linked) return pass_on(linked);

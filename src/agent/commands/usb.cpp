@@ -269,7 +269,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
         "write the disk again");
   }
   {
-    ProgressLine progress("verifying image");
+    ProgressLine progress(ProgressStep::VerifyingImage);
     auto verified = verify_sha256(*image_path, *state->image_sha256, &progress);
     progress.finish();
     if (!verified) return pass_on(verified);
@@ -340,7 +340,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   }
   if (auto logged = append_log("usb write " + disk->id + " sku=" + request.sku); !logged)
     return logged;
-  ProgressLine writing("writing USB disk"), verifying("verifying USB disk");
+  ProgressLine writing(ProgressStep::WritingUsb), verifying(ProgressStep::VerifyingUsb);
   auto written = usb::write_disk(*raw, *planned, writing, verifying);
   writing.finish();
   verifying.finish();

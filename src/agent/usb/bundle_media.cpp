@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The boot media at the root of the volume: files, then folders taken whole.
 constexpr std::string_view kRootFiles[] = {"bootmgr", "bootmgr.efi"};
 constexpr std::string_view kRootFolders[] = {"EFI", "boot", "sources"};
@@ -83,8 +82,9 @@ Result<BundleMedia> bundle_media(const fs::path& pe_dir) {
     }
   }
   auto has = [&](std::string_view path) {
-    return std::any_of(media.files.begin(), media.files.end(),
-                       [&](const VolumeFile& file) { return folded_name(file.path) == folded_name(path); });
+    return std::any_of(media.files.begin(), media.files.end(), [&](const VolumeFile& file) {
+      return folded_name(file.path) == folded_name(path);
+    });
   };
   std::string missing;
   for (std::string_view path : kRequired) {

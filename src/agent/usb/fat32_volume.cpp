@@ -34,7 +34,6 @@ struct Node {
   std::uint64_t entries = 0;  // a folder's, its own "." and ".." included
 };
 
-
 // The FAT of a volume whose used clusters, from 2 on, are runs each ending at one of `ends`.
 class FatContent : public wim::ByteSource {
  public:

@@ -189,3 +189,114 @@ std::optional<RestartReport> restart_report_from(const Json& report) {
     read.delay_seconds = delay->get<std::uint64_t>();
   return read;
 }
+
+namespace {
+
+Json failure_json(const ReportedFailure& failure) {
+  Json json{{"error", failure.error}};
+  if (auto kind = error_kind_name(failure.kind)) json["failure"] = std::string(*kind);
+  return json;
+}
+
+// {"error", "failure"} at `key`, when it is one.
+std::optional<ReportedFailure> failure_at(const Json& check, const char* key) {
+  const Json* found = object_at(check, key);
+  if (found == nullptr || !found->contains("error")) return std::nullopt;
+  auto error = found->find("error");
+  if (!error->is_string()) return std::nullopt;
+  return ReportedFailure{error->get<std::string>(), error_kind_from(text_at(*found, "failure"))};
+}
+
+Json disk_json(const ReportedDisk& disk) {
+  Json json{{"id", disk.id},       {"label", disk.label},        {"vendor", disk.vendor},
+            {"model", disk.model}, {"size", disk.size},          {"serial", disk.serial},
+            {"bus", disk.bus},     {"removable", disk.removable}};
+  if (!disk.why_not.empty()) json["why"] = disk.why_not;
+  return json;
+}
+
+std::vector<ReportedDisk> disks_at(const Json& list, const char* key) {
+  std::vector<ReportedDisk> disks;
+  auto found = list.find(key);
+  if (found == list.end() || !found->is_array()) return disks;
+  for (const Json& entry : *found) {
+    if (!entry.is_object()) continue;
+    ReportedDisk disk{text_at(entry, "id"),     text_at(entry, "label"),
+                      text_at(entry, "vendor"), text_at(entry, "model"),
+                      number_at(entry, "size"), text_at(entry, "serial"),
+                      text_at(entry, "bus"),    flag_at(entry, "removable", false),
+                      text_at(entry, "why")};
+    if (disk.id.empty() || disk.size == 0) continue;
+    disks.push_back(std::move(disk));
+  }
+  return disks;
+}
+
+}  // namespace
+
+Json usb_disks_report_json(const UsbDisksReport& disks) {
+  Json offered = Json::array(), refused = Json::array();
+  for (const ReportedDisk& disk : disks.disks) offered.push_back(disk_json(disk));
+  for (const ReportedDisk& disk : disks.not_offered) refused.push_back(disk_json(disk));
+  return Json{{"disks", std::move(offered)}, {"not_offered", std::move(refused)}};
+}
+
+std::optional<UsbDisksReport> usb_disks_report_from(const Json& report) {
+  const Json* list = object_at(report, "usb_disks");
+  if (list == nullptr) return std::nullopt;
+  return UsbDisksReport{disks_at(*list, "disks"), disks_at(*list, "not_offered")};
+}
+
+Json usb_report_json(const UsbReport& usb) {
+  return Json{{"disk", usb.disk},           {"label", usb.label},     {"files", usb.files},
+              {"bytes", usb.bytes},         {"written", usb.written}, {"write_ms", usb.write_ms},
+              {"verify_ms", usb.verify_ms}, {"parts", usb.parts},     {"bios", usb.bios}};
+}
+
+std::optional<UsbReport> usb_report_from(const Json& report) {
+  const Json* usb = object_at(report, "usb");
+  if (usb == nullptr) return std::nullopt;
+  UsbReport read;
+  read.disk = text_at(*usb, "disk");
+  read.label = text_at(*usb, "label");
+  read.files = number_at(*usb, "files");
+  read.bytes = number_at(*usb, "bytes");
+  read.written = number_at(*usb, "written");
+  read.write_ms = number_at(*usb, "write_ms");
+  read.verify_ms = number_at(*usb, "verify_ms");
+  read.parts = number_at(*usb, "parts");
+  read.bios = flag_at(*usb, "bios", false);
+  return read;
+}
+
+Json check_report_json(const CheckReport& check) {
+  Json json = Json::object();
+  if (check.backup) {
+    json["backup"] = Json{{"destination", check.backup->destination},
+                          {"needed", check.backup->needed},
+                          {"free", check.backup->free}};
+  } else if (check.backup_problem) {
+    json["backup"] = failure_json(*check.backup_problem);
+  }
+  if (check.pe_source) {
+    json["pe"] = Json{{"source", *check.pe_source}};
+  } else if (check.pe_problem) {
+    json["pe"] = failure_json(*check.pe_problem);
+  }
+  return json;
+}
+
+std::optional<CheckReport> check_report_from(const Json& report) {
+  const Json* check = object_at(report, "check");
+  if (check == nullptr) return std::nullopt;
+  CheckReport read;
+  read.backup_problem = failure_at(*check, "backup");
+  if (const Json* backup = object_at(*check, "backup"); backup != nullptr && !read.backup_problem) {
+    read.backup = BackupPlace{text_at(*backup, "destination"), number_at(*backup, "needed"),
+                              number_at(*backup, "free")};
+  }
+  read.pe_problem = failure_at(*check, "pe");
+  if (const Json* pe = object_at(*check, "pe"); pe != nullptr && !read.pe_problem)
+    read.pe_source = text_at(*pe, "source");
+  return read;
+}

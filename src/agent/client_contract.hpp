@@ -159,6 +159,63 @@ struct RestartReport {
 Json restart_report_json(const RestartReport& restart);
 std::optional<RestartReport> restart_report_from(const Json& report);
 
+// A disk of usb list's report ("usb_disks": {"disks": [...], "not_offered": [...]}), and why
+// it is not offered (empty for one that is).
+struct ReportedDisk {
+  std::string id;
+  std::string label;  // "SanDisk Ultra 29.8 GB"
+  std::string vendor, model;
+  std::uint64_t size = 0;
+  std::string serial;
+  std::string bus;  // "usb", "sd", ...
+  bool removable = false;
+  std::string why_not;
+  bool operator==(const ReportedDisk&) const = default;
+};
+struct UsbDisksReport {
+  std::vector<ReportedDisk> disks, not_offered;
+  bool operator==(const UsbDisksReport&) const = default;
+};
+Json usb_disks_report_json(const UsbDisksReport& disks);
+// Read leniently: an entry without an id or a size is none.
+std::optional<UsbDisksReport> usb_disks_report_from(const Json& report);
+
+// The "usb" of usb write's report: what was written, and how the disk starts.
+struct UsbReport {
+  std::string disk, label;
+  std::uint64_t files = 0, bytes = 0, written = 0;
+  std::uint64_t write_ms = 0, verify_ms = 0;
+  std::uint64_t parts = 1;  // of the image (more when it was split)
+  bool bios = false;        // the disk starts on BIOS computers too
+  bool operator==(const UsbReport&) const = default;
+};
+Json usb_report_json(const UsbReport& usb);
+std::optional<UsbReport> usb_report_from(const Json& report);
+
+// A failure a check reports in place of an answer: {"error", "failure"}.
+struct ReportedFailure {
+  std::string error;
+  ErrorKind kind = ErrorKind::Unspecified;
+  bool operator==(const ReportedFailure&) const = default;
+};
+
+// The "check" of prepare --check-only's report: where the backup would go (when items were
+// asked for), and where the PE bundle would come from ("download" or "staged"), or why not.
+struct BackupPlace {
+  std::string destination;
+  std::uint64_t needed = 0, free = 0;
+  bool operator==(const BackupPlace&) const = default;
+};
+struct CheckReport {
+  std::optional<BackupPlace> backup;
+  std::optional<ReportedFailure> backup_problem;
+  std::optional<std::string> pe_source;
+  std::optional<ReportedFailure> pe_problem;
+  bool operator==(const CheckReport&) const = default;
+};
+Json check_report_json(const CheckReport& check);
+std::optional<CheckReport> check_report_from(const Json& report);
+
 // The steps of the client's flows, as its rail shows them.
 // A USB write has steps of its own on the same rows: its write and its read-back.
 enum class FlowStep : unsigned {

@@ -73,24 +73,13 @@ std::vector<std::string> usb_write_arguments(const UsbWriteRequest& request) {
 
 UsbDiskList usb_disks_from(const Json& report) {
   UsbDiskList list;
-  auto found = report.find("usb_disks");
-  if (found == report.end() || !found->is_object()) {
+  auto read = usb_disks_report_from(report);
+  if (!read) {
     list.failed = FailedEvent{texts::kDiskListGaveNothing};
     return list;
   }
-  auto disks = found->find("disks");
-  if (disks == found->end() || !disks->is_array()) return list;
-  auto text_at = [](const Json& entry, const char* key) {
-    auto value = entry.find(key);
-    return value != entry.end() && value->is_string() ? value->get<std::string>() : std::string();
-  };
-  for (const Json& entry : *disks) {
-    if (!entry.is_object()) continue;
-    auto size = entry.find("size");
-    UsbDisk disk{text_at(entry, "id"), shown_text(text_at(entry, "label")),
-                 size != entry.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0,
-                 text_at(entry, "serial")};
-    if (disk.id.empty() || disk.size == 0) continue;
+  for (const ReportedDisk& offered : read->disks) {
+    UsbDisk disk{offered.id, shown_text(offered.label), offered.size, offered.serial};
     if (disk.label.empty()) disk.label = shown_text(disk.id);
     list.disks.push_back(std::move(disk));
   }
@@ -99,20 +88,12 @@ UsbDiskList usb_disks_from(const Json& report) {
 
 std::string usb_written_text(const Json& report, const UsbDisk& disk) {
   std::string text = texts::kUsbWritten + disk.label;
-  if (auto usb = report.find("usb"); usb != report.end() && usb->is_object()) {
-    auto number = [&](const char* key) -> std::optional<std::uint64_t> {
-      auto value = usb->find(key);
-      if (value == usb->end() || !value->is_number_unsigned()) return std::nullopt;
-      return value->get<std::uint64_t>();
-    };
-    if (auto files = number("files"), bytes = number("bytes"); files && bytes) {
-      text += texts::kUsbWrittenFiles + std::to_string(*files) + texts::kUsbWrittenBytes +
-              format_byte_count(*bytes);
+  if (auto usb = usb_report_from(report)) {
+    if (usb->files > 0) {
+      text += texts::kUsbWrittenFiles + std::to_string(usb->files) + texts::kUsbWrittenBytes +
+              format_byte_count(usb->bytes);
     }
-    auto bios = usb->find("bios");
-    text += std::string("。") + (bios != usb->end() && bios->is_boolean() && bios->get<bool>()
-                                     ? texts::kUsbBiosToo
-                                     : texts::kUsbUefiOnly);
+    text += std::string("。") + (usb->bios ? texts::kUsbBiosToo : texts::kUsbUefiOnly);
   } else {
     text += "。";
   }
@@ -125,43 +106,27 @@ FailedEvent failed_event(const Error& error) {
   return FailedEvent{error.render(), error.kind(), error.shortage()};
 }
 
-// A problem the check reports: {"error", "failure"}.
-std::optional<FailedEvent> problem_at(const Json& check, const char* key) {
-  auto found = check.find(key);
-  if (found == check.end() || !found->is_object()) return std::nullopt;
-  auto error = found->find("error");
-  if (error == found->end() || !error->is_string()) return std::nullopt;
-  auto kind = found->find("failure");
-  return FailedEvent{shown_text(error->get_ref<const std::string&>()),
-                     kind != found->end() && kind->is_string()
-                         ? error_kind_from(kind->get_ref<const std::string&>())
-                         : ErrorKind::Unspecified,
-                     std::nullopt};
+std::optional<FailedEvent> problem_event(const std::optional<ReportedFailure>& problem) {
+  if (!problem) return std::nullopt;
+  return FailedEvent{shown_text(problem->error), problem->kind, std::nullopt};
 }
 
 }  // namespace
 
 InstallCheck install_check_from(const Json& report) {
   InstallCheck check;
-  auto found = report.find("check");
-  if (found == report.end() || !found->is_object()) {
+  auto said = check_report_from(report);
+  if (!said) {
     check.failed = FailedEvent{texts::kCheckGaveNothing};
     return check;
   }
-  const Json& said = *found;
-  check.pe_problem = problem_at(said, "pe");
-  check.backup_problem = problem_at(said, "backup");
-  if (auto backup = said.find("backup");
-      backup != said.end() && backup->is_object() && !check.backup_problem) {
-    auto destination = backup->find("destination");
-    if (destination != backup->end() && destination->is_string())
-      check.backup_destination = shown_text(destination->get_ref<const std::string&>());
-    for (auto [key, into] :
-         {std::pair{"needed", &check.backup_needed}, std::pair{"free", &check.backup_free}}) {
-      auto number = backup->find(key);
-      if (number != backup->end() && number->is_number_unsigned())
-        *into = number->get<std::uint64_t>();
-    }
+  check.pe_problem = problem_event(said->pe_problem);
+  check.backup_problem = problem_event(said->backup_problem);
+  if (said->backup) {
+    if (!said->backup->destination.empty())
+      check.backup_destination = shown_text(said->backup->destination);
+    check.backup_needed = said->backup->needed;
+    check.backup_free = said->backup->free;
   }
   return check;
 }
@@ -202,10 +167,8 @@ bool restart_taken_back(const Json& report) {
   return restart && !restart->delay_seconds && !restart->wipe;
 }
 bool usb_written(const Json& report) {
-  auto usb = report.find("usb");
-  if (usb == report.end() || !usb->is_object()) return false;
-  auto disk = usb->find("disk");
-  return disk != usb->end() && disk->is_string() && !disk->get_ref<const std::string&>().empty();
+  auto usb = usb_report_from(report);
+  return usb && !usb->disk.empty();
 }
 
 // Step 0 of both flows: the pull of the chosen edition, with the command line shown (the agent

@@ -224,42 +224,38 @@ Result<void> check_machine_fits(const JobState& state) {
 
 namespace {
 
-// A failure as the check reports it: its text and, when known, its kind.
-Json failure_json(const Error& error) {
-  Json json{{"error", error.render()}};
-  if (auto kind = error_kind_name(error.kind())) json["failure"] = std::string(*kind);
-  return json;
+// A failure as the check reports it: its text and its kind.
+ReportedFailure reported(const Error& error) {
+  return ReportedFailure{error.render(), error.kind()};
 }
 
 // What prepare would do, said and reported, with nothing changed: where the backup would go
 // and the room it needs, and where the PE bundle would come from.
 Result<void> check_prepare(const PrepareRequest& request) {
-  Json check = Json::object();
+  CheckReport check;
   if (request.backup) {
     if (auto backup = check_backup(*request.backup)) {
       print_line("backup would go to " + path_text(backup->destination) + ": " +
                  format_byte_count(backup->needed) + " needed, " + format_byte_count(backup->free) +
                  " free");
-      check["backup"] = Json{{"destination", path_text(backup->destination)},
-                             {"needed", backup->needed},
-                             {"free", backup->free}};
+      check.backup = BackupPlace{path_text(backup->destination), backup->needed, backup->free};
     } else {
       print_line("backup: " + backup.error().render());
-      check["backup"] = failure_json(backup.error());
+      check.backup_problem = reported(backup.error());
     }
   }
   if (request.pe_url) {
     print_line("PE bundle from " + *request.pe_url);
-    check["pe"] = Json{{"source", "download"}};
+    check.pe_source = "download";
   } else if (check_boot_files(paths::pe_dir())) {
     print_line("PE bundle staged before, at " + path_text(paths::pe_dir()));
-    check["pe"] = Json{{"source", "staged"}};
+    check.pe_source = "staged";
   } else {
     Error none(request.production ? kNoPeSourceForProduction : kNoPeSource, ErrorKind::NoPeSource);
     print_line("PE bundle: " + none.render());
-    check["pe"] = failure_json(none);
+    check.pe_problem = reported(none);
   }
-  add_to_report("check", std::move(check));
+  add_to_report("check", check_report_json(check));
   return {};
 }
 

@@ -74,15 +74,10 @@ Result<std::vector<usb::DiskVerdict>> judged_disks(const std::optional<fs::path>
   return usb::judge_disks(*disks, kept_disks(image));
 }
 
-Json disk_json(const platform::DiskInfo& disk) {
-  return Json{{"id", disk.id},
-              {"label", usb::disk_label(disk)},
-              {"vendor", disk.vendor},
-              {"model", disk.model},
-              {"size", disk.size},
-              {"serial", disk.serial},
-              {"bus", platform::bus_name(disk.bus)},
-              {"removable", disk.removable}};
+ReportedDisk reported(const platform::DiskInfo& disk, const std::string& why_not = "") {
+  return ReportedDisk{
+      disk.id,     usb::disk_label(disk),        disk.vendor,    disk.model, disk.size,
+      disk.serial, platform::bus_name(disk.bus), disk.removable, why_not};
 }
 
 std::optional<fs::path> pulled_image_of(const JobState& state, const std::string& sku) {
@@ -204,17 +199,15 @@ Result<void> list_usb_disks(bool json) {
                                    ? std::optional<fs::path>(utf8_path(*state->image_path))
                                    : std::nullopt);
   if (!verdicts) return pass_on(verdicts);
-  Json offered = Json::array(), refused = Json::array();
+  UsbDisksReport report;
   for (const usb::DiskVerdict& verdict : *verdicts) {
     if (!verdict.refused) {
-      offered.push_back(disk_json(verdict.disk));
+      report.disks.push_back(reported(verdict.disk));
     } else {
-      Json entry = disk_json(verdict.disk);
-      entry["why"] = *verdict.refused;
-      refused.push_back(std::move(entry));
+      report.not_offered.push_back(reported(verdict.disk, *verdict.refused));
     }
   }
-  Json list{{"disks", offered}, {"not_offered", refused}};
+  Json list = usb_disks_report_json(report);
   add_to_report("usb_disks", list);  // for the client, which lists them on its screen
   if (json) {
     platform::write_stdout(to_pretty_json(list) + "\n");
@@ -371,14 +364,9 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
       "to install: start the other computer from this disk (its boot menu: often F12, "
       "F11 or Esc); WinPE asks before it erases that computer's disk 0");
   if (auto logged = append_log("usb " + summary); !logged) return logged;
-  add_to_report("usb", Json{{"disk", disk->id},
-                            {"label", usb::disk_label(*disk)},
-                            {"files", planned->files},
-                            {"bytes", planned->file_bytes},
-                            {"written", written->bytes},
-                            {"write_ms", written->writing.count()},
-                            {"verify_ms", written->verifying.count()},
-                            {"parts", parts},
-                            {"bios", bios}});
+  add_to_report("usb", usb_report_json(UsbReport{
+                           disk->id, usb::disk_label(*disk), planned->files, planned->file_bytes,
+                           written->bytes, static_cast<std::uint64_t>(written->writing.count()),
+                           static_cast<std::uint64_t>(written->verifying.count()), parts, bios}));
   return {};
 }

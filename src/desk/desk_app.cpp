@@ -208,14 +208,29 @@ void DeskApp::keep_selection_in_shown_group() {
   if (selected_edition < editions.size()) selected_sku = editions[selected_edition].sku;
 }
 
+namespace {
+
+// A catalog's field as a request takes it: none when it is blank.
+std::optional<std::string> given(const std::string& text) {
+  if (trim_unicode_space(text).empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
 PullRequest DeskApp::pull_request() const {
-  int connections = kEngineConnections[std::min<std::size_t>(engine, 2)];
+  PullRequest pull;
+  pull.sku = selected_sku;
+  pull.connections = kEngineConnections[std::min<std::size_t>(engine, 2)];
+  pull.url = given(image_url);
   if (selected_edition >= editions.size() || editions[selected_edition].sku != selected_sku)
-    return PullRequest{selected_sku, image_url, connections};
+    return pull;
   // The edition's own source, else the one every edition shares.
   const Edition& edition = editions[selected_edition];
-  return PullRequest{selected_sku, edition.url.empty() ? image_url : edition.url, connections,
-                     edition.sha256, edition.edition_id};
+  if (auto own = given(edition.url)) pull.url = own;
+  pull.sha256 = given(edition.sha256);
+  pull.edition_id = given(edition.edition_id);
+  return pull;
 }
 
 bool DeskApp::has_source(std::size_t index) {

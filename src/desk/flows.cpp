@@ -11,20 +11,6 @@ namespace desk {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> image_pull_arguments(const PullRequest& request) {
-  std::vector<std::string> args{"image", "pull", "--sku", request.sku};
-  std::string_view trimmed = trim_unicode_space(request.url);
-  if (!trimmed.empty()) {
-    args.push_back("--url");
-    args.emplace_back(trimmed);
-  }
-  if (!request.sha256.empty()) args.insert(args.end(), {"--sha256", request.sha256});
-  if (!request.edition_id.empty()) args.insert(args.end(), {"--edition-id", request.edition_id});
-  args.push_back("--connections");
-  args.push_back(std::to_string(request.connections));
-  return args;
-}
-
 std::vector<std::string> prepare_arguments(const InstallRequest& request) {
   // The client stages only what can install: never a pe folder of its working directory
   // (which may be a Downloads folder), never a placeholder.
@@ -54,21 +40,13 @@ std::vector<std::string> check_arguments(const CheckRequest& request) {
 }
 
 std::vector<std::string> usb_write_arguments(const UsbWriteRequest& request) {
-  std::vector<std::string> args{"usb",
-                                "write",
-                                "--disk",
-                                request.disk.id,
-                                "--sku",
-                                request.pull.sku,
-                                "--confirm-erase",
-                                std::to_string(request.disk.size),
-                                "--serial",
-                                request.disk.serial};
+  ::UsbWriteRequest write{request.disk.id, request.pull.sku, request.disk.size,
+                          request.disk.serial};
   if (request.pe) {
-    args.insert(args.end(), {"--pe-url", request.pe->url});
-    if (!request.pe->sha256.empty()) args.insert(args.end(), {"--pe-sha256", request.pe->sha256});
+    write.pe_url = request.pe->url;
+    write.pe_sha256 = request.pe->sha256;
   }
-  return args;
+  return to_arguments(write);
 }
 
 UsbDiskList usb_disks_from(const Json& report) {
@@ -175,7 +153,7 @@ bool usb_written(const Json& report) {
 // by its name: it always runs from the client's own folder).
 Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs::path& agent,
                   FlowControl& control) {
-  std::vector<std::string> args = image_pull_arguments(request);
+  std::vector<std::string> args = to_arguments(request);
   std::string command = path_text(agent.filename());
   for (const auto& arg : args) command += " " + arg;
   events.send(StepEvent{FlowStep::Pull, command});
@@ -190,8 +168,9 @@ Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs
 // that nobody stops (the flow's control refuses new runs once stopped).
 Result<void> take_back_restart(const fs::path& agent, const Error& why) {
   FlowControl own;
-  auto cancelled = done_only_if(run_agent(agent, {"install", "--cancel"}, "install --cancel", own),
-                                "install --cancel", restart_taken_back);
+  auto cancelled = done_only_if(
+      run_agent(agent, to_arguments(::InstallRequest{.cancel = true}), "install --cancel", own),
+      "install --cancel", restart_taken_back);
   if (!cancelled) {
     return fail(Error(
         why.render() + "；" + texts::kRestartNotTakenBack + shown_text(cancelled.error().render()),
@@ -268,8 +247,7 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
       events.send(StepEvent{FlowStep::Prepare, texts::kGoingOnWithoutThem});
     }
     events.send(StepEvent{FlowStep::Restart, texts::kRestarting});
-    std::vector<std::string> install{"install"};
-    if (request.confirm_wipe) install.push_back("--confirm-wipe");
+    auto install = to_arguments(::InstallRequest{.confirm_wipe = request.confirm_wipe});
     auto installed =
         done_only_if(run_agent(*agent, install, "install", *control), "install", restart_scheduled);
     if (!installed) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/client_contract.hpp"
+#include "agent/command_requests.hpp"
 #include "common/error.hpp"
 #include "desk/carried_agent.hpp"
 #include "desk/catalog.hpp"
@@ -48,15 +49,8 @@ struct BackupIncompleteEvent {
 using JobEvent =
     std::variant<StepEvent, ProgressEvent, DoneEvent, FailedEvent, BackupIncompleteEvent>;
 
-// What a download asks the agent for.
-struct PullRequest {
-  std::string sku;
-  std::string url;         // none when blank
-  int connections = 1;     // the engine's: 1 to 16
-  std::string sha256;      // the image's, from the catalog; none when blank
-  std::string edition_id;  // the EDITIONID the image must hold, from the catalog; none when blank
-  bool operator==(const PullRequest&) const = default;
-};
+// What a download asks the agent for: its own PullRequest (agent/command_requests.hpp).
+using ::PullRequest;
 
 // What an install asks for: the pull of the chosen edition, then prepare (with a backup of the
 // named items first, when there are any) and install. A backup that had to leave something out
@@ -110,10 +104,6 @@ struct UsbWriteRequest {
   std::optional<PeSource> pe;
   bool operator==(const UsbWriteRequest&) const = default;
 };
-
-// The agent's arguments for an image pull: the SKU as it is, "--url" only for a URL that is
-// not blank once trimmed (and then trimmed), "--sha256" and "--edition-id" only when given.
-std::vector<std::string> image_pull_arguments(const PullRequest& request);
 
 // The agent's arguments for prepare: only real files ("--production"), the PE bundle's source
 // when there is one, the backup's items when there are any.

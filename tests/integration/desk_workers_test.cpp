@@ -131,12 +131,13 @@ Events pull(const WorkersSandbox& s, PullRequest request,
 }
 
 // The install of `sku` from its address on the console, with the sandbox's PE bundle.
-InstallRequest install_of(const WorkersSandbox& s, const std::string& sku, bool confirm_wipe,
-                          std::vector<std::string> backup = {}) {
-  return InstallRequest{{sku, s.sandbox.image_url(sku)}, confirm_wipe, std::move(backup), s.pe};
+desk::InstallRequest install_of(const WorkersSandbox& s, const std::string& sku, bool confirm_wipe,
+                                std::vector<std::string> backup = {}) {
+  return desk::InstallRequest{
+      {sku, s.sandbox.image_url(sku)}, confirm_wipe, std::move(backup), s.pe};
 }
 
-Events install_flow(const WorkersSandbox& s, InstallRequest request) {
+Events install_flow(const WorkersSandbox& s, desk::InstallRequest request) {
   return events_of([&](Sender<JobEvent> sender) {
     run_install_flow(std::move(sender), std::move(request), s.locations, s.carried, s.control());
   });
@@ -461,7 +462,7 @@ TEST(DeskWorkers, TheEditionChosenIsTheIndexStaged) {
   ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
       made, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
   std::string url = s.sandbox.serve_image("multi", read_file_bytes(made / "multi.wim"));
-  Events events = install_flow(s, InstallRequest{{"win11-pro-x64", url}, false, {}, s.pe});
+  Events events = install_flow(s, desk::InstallRequest{{"win11-pro-x64", url}, false, {}, s.pe});
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
   std::string job = read_file_bytes(paths::job_dir() / "job.json");
@@ -479,7 +480,7 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
     // A link is never followed: what it stands for is lost with the disk.
     fs::create_directory_symlink("/etc", s.sandbox.root() / "home" / "Documents" / "settings");
     fs::path disk = s.sandbox.second_disk();
-    InstallRequest request =
+    desk::InstallRequest request =
         install_of(s, "win11-pro-x64", true, {"desktop", "documents", "favorites", "drivers"});
     Events events = install_flow(s, request);
     ASSERT_GE(events.size(), 6u);
@@ -546,7 +547,8 @@ TEST(DeskWorkers, AUsbDiskListedThenWritten) {
   EXPECT_EQ(disk.size, testing_support::ClientSandbox::kStickBytes);
   EXPECT_FALSE(disk.serial.empty());
 
-  UsbWriteRequest request{{"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, disk, s.pe};
+  desk::UsbWriteRequest request{
+      {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")}, disk, s.pe};
   std::vector<StepProgress> progress;
   Events events = events_of(
       [&](Sender<JobEvent> sender) {
@@ -573,7 +575,7 @@ TEST(DeskWorkers, AUsbDiskListedThenWritten) {
   std::string written = read_file_bytes(s.sandbox.stick());
   EXPECT_EQ(written.substr((1 << 20) + 82, 8), "FAT32   ");
   // A disk other than the one listed is not written.
-  UsbWriteRequest stale = request;
+  desk::UsbWriteRequest stale = request;
   stale.disk.serial = "another stick";
   events = events_of([&](Sender<JobEvent> sender) {
     run_usb_write_flow(std::move(sender), stale, s.locations, s.carried, s.control());

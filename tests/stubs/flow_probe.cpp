@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   desk::AgentLocations locations{utf8_path(args[2]), desk::agent_locations().private_dir};
-  desk::PullRequest pull{"win11-pro-x64", args.size() > 3 ? args[3] : ""};
+  PullRequest pull{"win11-pro-x64",
+                   args.size() > 3 ? std::optional<std::string>(args[3]) : std::nullopt};
   std::string carried(desk::embedded_agent());
   if (auto stand_in = platform::env("FLOW_PROBE_CARRIED")) {
     auto bytes = platform::read_file(utf8_path(*stand_in));

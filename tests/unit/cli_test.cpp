@@ -150,4 +150,39 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(logs_help.find("LINES=50"), std::string::npos) << logs_help;
 }
 
+// The desktop client makes its command lines with to_arguments from the very requests the
+// parser makes of them: each reads back as it was, the blank fields a catalog may leave as none.
+TEST(Cli, WhatToArgumentsMakesParsesBackTheSame) {
+  const std::string sum(64, 'e');
+  const PullRequest pulls[] = {
+      {"win11-pro-x64"},
+      {"s", "http://127.0.0.1:1/a.wim", sum, false, 16, "Professional"},
+      {"s", "http://127.0.0.1:1/a.wim", std::nullopt, true, 8, std::nullopt},
+  };
+  for (const PullRequest& pull : pulls) {
+    auto image = parsed_as<cli::Image>(to_arguments(pull));
+    ASSERT_TRUE(std::holds_alternative<PullRequest>(image.command));
+    EXPECT_EQ(std::get<PullRequest>(image.command), pull) << pull.sku;
+  }
+  // Blank once trimmed is none; a URL goes trimmed.
+  auto blank = parsed_as<cli::Image>(to_arguments(PullRequest{"s", " \t", "", false, 1, ""}));
+  EXPECT_EQ(std::get<PullRequest>(blank.command), PullRequest{"s"});
+  auto trimmed = parsed_as<cli::Image>(to_arguments(PullRequest{"s", " http://x/a.wim\n"}));
+  EXPECT_EQ(std::get<PullRequest>(trimmed.command).url, "http://x/a.wim");
+
+  const UsbWriteRequest writes[] = {
+      {"/dev/sdb", "win11-pro-x64", 32'015'679'488},
+      {"/dev/sdb", "s", 1, "4C53", "http://127.0.0.1:1/pe.zip", sum, false},
+      {"Z:\\stick.img", "s", 64 << 20, std::nullopt, std::nullopt, std::nullopt, true},
+  };
+  for (const UsbWriteRequest& write : writes) {
+    auto usb = parsed_as<cli::Usb>(to_arguments(write));
+    ASSERT_TRUE(std::holds_alternative<UsbWriteRequest>(usb.command));
+    EXPECT_EQ(std::get<UsbWriteRequest>(usb.command), write) << write.disk;
+  }
+  for (const InstallRequest& install :
+       {InstallRequest{}, InstallRequest{.confirm_wipe = true}, InstallRequest{.cancel = true}})
+    EXPECT_EQ(parsed_as<InstallRequest>(to_arguments(install)), install);
+}
+
 }  // namespace

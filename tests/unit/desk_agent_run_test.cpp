@@ -15,15 +15,21 @@ TEST(AgentRuns, ExitCodesAndTheImagePullsArguments) {
   EXPECT_EQ(exit_code_text(0xC0000005), "0xc0000005");
   EXPECT_EQ(exit_code_text(0x80000000), "0x80000000");
   using Args = std::vector<std::string>;
-  EXPECT_EQ(image_pull_arguments({"win11-pro-x64", ""}),
+  auto pull = [](std::string sku, std::optional<std::string> url, int connections,
+                 std::optional<std::string> sha256 = std::nullopt,
+                 std::optional<std::string> edition_id = std::nullopt) {
+    return PullRequest{std::move(sku), std::move(url), std::move(sha256),
+                       false,          connections,    std::move(edition_id)};
+  };
+  EXPECT_EQ(to_arguments(pull("win11-pro-x64", "", 1)),
             (Args{"image", "pull", "--sku", "win11-pro-x64", "--connections", "1"}));
-  EXPECT_EQ(image_pull_arguments({" odd sku ", " \t ", 8}),
+  EXPECT_EQ(to_arguments(pull(" odd sku ", " \t ", 8)),
             (Args{"image", "pull", "--sku", " odd sku ", "--connections", "8"}));
   EXPECT_EQ(
-      image_pull_arguments({"s", "  http://x/a.wim \n", 16}),
+      to_arguments(pull("s", "  http://x/a.wim \n", 16)),
       (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--connections", "16"}));
   const std::string sum(64, 'c');
-  EXPECT_EQ(image_pull_arguments({"s", "http://x/a.wim", 1, sum, "Professional"}),
+  EXPECT_EQ(to_arguments(pull("s", "http://x/a.wim", 1, sum, "Professional")),
             (Args{"image", "pull", "--sku", "s", "--url", "http://x/a.wim", "--sha256", sum,
                   "--edition-id", "Professional", "--connections", "1"}));
 }
@@ -33,7 +39,7 @@ TEST(AgentRuns, ThePreparesArguments) {
   const std::string sum(64, 'c');
   struct Case {
     const char* why;
-    InstallRequest request;
+    desk::InstallRequest request;
     Args args;
   } cases[] = {
       {"nothing to add", {}, {"prepare", "--production"}},

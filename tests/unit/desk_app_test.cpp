@@ -16,7 +16,7 @@ using namespace desk;
 struct FakeWorkers : Workers {
   std::vector<std::string> started;
   std::vector<PullRequest> pulls;
-  std::vector<InstallRequest> installs;
+  std::vector<desk::InstallRequest> installs;
   std::vector<CheckRequest> checks;
   std::vector<std::string> pages;
   std::vector<Sender<JobEvent>> job_senders;
@@ -24,16 +24,16 @@ struct FakeWorkers : Workers {
   std::vector<Sender<MachineReport>> machine_senders;
   std::vector<Sender<InstallCheck>> check_senders;
   std::vector<Sender<UsbDiskList>> list_senders;
-  std::vector<UsbWriteRequest> usb_writes;
+  std::vector<desk::UsbWriteRequest> usb_writes;
   std::vector<std::shared_ptr<FlowControl>> controls;
-  void start_install_flow(Sender<JobEvent> events, InstallRequest request,
+  void start_install_flow(Sender<JobEvent> events, desk::InstallRequest request,
                           std::shared_ptr<FlowControl> control) override {
     controls.push_back(std::move(control));
     std::string backup;
     for (const auto& item : request.backup) backup += (backup.empty() ? "" : ",") + item;
     pulls.push_back(request.pull);
     installs.push_back(request);
-    started.push_back("install " + request.pull.sku + " " + request.pull.url +
+    started.push_back("install " + request.pull.sku + " " + request.pull.url.value_or("") +
                       " wipe=" + (request.confirm_wipe ? "true" : "false") + " backup=" + backup);
     job_senders.push_back(std::move(events));
   }
@@ -41,7 +41,7 @@ struct FakeWorkers : Workers {
                         std::shared_ptr<FlowControl> control) override {
     controls.push_back(std::move(control));
     pulls.push_back(request);
-    started.push_back("pull " + request.sku + " " + request.url);
+    started.push_back("pull " + request.sku + " " + request.url.value_or(""));
     job_senders.push_back(std::move(events));
   }
   void start_update_check(Sender<UpdateVerdict> verdicts) override {
@@ -63,7 +63,7 @@ struct FakeWorkers : Workers {
     started.push_back("usb list");
     list_senders.push_back(std::move(lists));
   }
-  void start_usb_write(Sender<JobEvent> events, UsbWriteRequest request,
+  void start_usb_write(Sender<JobEvent> events, desk::UsbWriteRequest request,
                        std::shared_ptr<FlowControl> control) override {
     controls.push_back(std::move(control));
     pulls.push_back(request.pull);
@@ -234,7 +234,7 @@ TEST(DeskApp, EachEditionFromItsOwnSource) {
   EXPECT_EQ(workers.installs[0].pull.edition_id, "Professional");
   EXPECT_EQ(workers.installs[1].pull.url, "http://127.0.0.1:1/default.wim")
       << "an edition without a source of its own takes DEFAULT_IMAGE_URL";
-  EXPECT_EQ(workers.installs[1].pull.sha256, "");
+  EXPECT_EQ(workers.installs[1].pull.sha256, std::nullopt);
   for (const auto& install : workers.installs) EXPECT_EQ(install.pe, catalog.pe);
   for (const auto& check : workers.checks) EXPECT_EQ(check.pe, catalog.pe);
 }

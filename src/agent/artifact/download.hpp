@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/command_requests.hpp"
 #include "common/error.hpp"
 
 class ProgressLine;
@@ -17,8 +18,6 @@ class ProgressLine;
 // over the file's prefix as it grows, so the file is verified moments after its last byte.
 
 // How many connections a download may use at once: every door that asks for one is held to it.
-inline constexpr int kFewestConnections = 1;
-inline constexpr int kMostConnections = 16;
 
 // What a download fetches: it names the steps of its progress lines.
 enum class DownloadOf { Image, PeBundle };

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the commands that change the machine are asked, for the agent (which parses the command
+// line into these, cli.cpp, and takes the console's commands into them, remote_commands.cpp)
+// and for the desktop client, which makes its command lines from them with to_arguments: one
+// type per command, on both sides of the process.
+
+// A download is made over this many connections at most, and at least one.
+inline constexpr int kFewestConnections = 1;
+inline constexpr int kMostConnections = 16;
+
+struct PullRequest {
+  std::string sku;
+  std::optional<std::string> url;     // none: an image in place, else a placeholder
+  std::optional<std::string> sha256;  // none: the sidecar's
+  bool allow_unverified = false;
+  int connections = kFewestConnections;
+  std::optional<std::string> edition_id;  // the EDITIONID the image must hold, else the SKU's
+  bool operator==(const PullRequest&) const = default;
+};
+
+// Writes the edition pulled for `sku` to a USB disk, which is erased: only the removable disk
+// `disk` (as `usb list` names it) of exactly `confirm_erase` bytes (and of `serial`, when given),
+// so that a stale or mistyped id cannot match another disk.
+struct UsbWriteRequest {
+  std::string disk;
+  std::string sku;
+  std::uint64_t confirm_erase = 0;
+  std::optional<std::string> serial;
+  std::optional<std::string> pe_url;  // none: the bundle an earlier prepare staged
+  std::optional<std::string> pe_sha256;
+  bool allow_unverified = false;
+  bool operator==(const UsbWriteRequest&) const = default;
+};
+
+struct InstallRequest {
+  bool unattended = true;
+  bool confirm_wipe = false;
+  // Take back a restart scheduled and a wipe armed, instead (for a caller that stopped an
+  // install midway).
+  bool cancel = false;
+  bool operator==(const InstallRequest&) const = default;
+};
+
+// The agent's arguments for each, which its parser reads back as the same request. A text that
+// is blank once trimmed is none (a URL is passed trimmed): a catalog's empty field names
+// nothing.
+std::vector<std::string> to_arguments(const PullRequest& request);
+std::vector<std::string> to_arguments(const UsbWriteRequest& request);
+std::vector<std::string> to_arguments(const InstallRequest& request);

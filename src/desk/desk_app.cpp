@@ -268,8 +268,9 @@ const UsbDisk* DeskApp::chosen_usb_disk() const {
 
 void DeskApp::install(std::size_t index) {
   select_edition(index);
-  target = screen == Screen::Usb ? Target::Usb : Target::Disk;
+  // A running flow keeps its target: a click meanwhile only selects.
   if (run_state == RunState::Running || index >= editions.size()) return;
+  target = screen == Screen::Usb ? Target::Usb : Target::Disk;
   // A USB disk is written only once the user has chosen which.
   const UsbDisk* disk = chosen_usb_disk();
   if (target == Target::Usb && disk == nullptr) return;

@@ -680,6 +680,20 @@ TEST(DeskApp, ClosingDuringAFlowAsksThenStopsIt) {
   EXPECT_TRUE(app.quit);
 }
 
+// A click on another card of another screen while a flow runs only selects: the running
+// flow's target stays, and nothing is asked.
+TEST(DeskApp, AnInstallClickedWhileAFlowRunsKeepsItsTarget) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  app.download_only();
+  ASSERT_EQ(app.run_state, RunState::Running);
+  const Target target = app.target;
+  app.show_screen(Screen::Usb);
+  app.install(app.selected_edition + 1);
+  EXPECT_EQ(app.target, target);
+  EXPECT_FALSE(app.pending_install);
+}
+
 // A worker whose thread ends without Done or Failed (its sender dropped): the flow fails with
 // a text that says so, instead of running for ever.
 TEST(DeskApp, AWorkerThatVanishesFailsTheFlow) {

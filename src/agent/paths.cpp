@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 Result<void> make_directories(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) return fail(error.message());
+  if (error) return fail(error.message());  // the caller names what it made
   return {};
 }
 
@@ -43,7 +43,8 @@ Result<fs::path> ensure_data_dir() {
     return with_context(std::move(created), "create data dir " + path_text(dir));
   }
   for (const char* sub : {"logs", "images"}) {
-    if (auto created = make_directories(dir / sub); !created) return pass_on(created);
+    if (auto created = make_directories(dir / sub); !created)
+      return with_context(std::move(created), "create " + path_text(dir / sub));
   }
   return dir;
 }

@@ -55,7 +55,8 @@ namespace detail {
 
 Result<Volume> volume_at(const fs::path& root) {
   struct stat info {};
-  if (::stat(root.c_str(), &info) != 0) return fail(std::strerror(errno));
+  if (::stat(root.c_str(), &info) != 0)
+    return fail(detail::about("look at the volume", root, Error(std::strerror(errno))));
   return Volume{root, path_text(root), detail::disk_of(info.st_dev), free_space(root).value_or(0)};
 }
 
@@ -75,7 +76,8 @@ Result<std::vector<Volume>> real_volumes() {
 
 Result<Volume> real_volume_of(const fs::path& path) {
   struct stat wanted {};
-  if (::stat(path.c_str(), &wanted) != 0) return fail(std::strerror(errno));
+  if (::stat(path.c_str(), &wanted) != 0)
+    return fail(detail::about("find the volume of", path, Error(std::strerror(errno))));
   // The deepest mount point on the same device that holds the path.
   fs::path best;
   for (const auto& [point, device] : mounts()) {

@@ -37,7 +37,7 @@ TEST(Paths, KitRootFollowsProgramDataElseTheDataDir) {
   EXPECT_EQ(paths::kit_root(), fs::path("/data/corvane/Halvane"));
 }
 
-TEST(Paths, EnsureDataDirTwiceAndItsPlainSubdirectoryError) {
+TEST(Paths, EnsureDataDirTwiceAndItsSubdirectoryErrorNamesIt) {
   TempDir dir;
   ScopedEnv env;
   env.set("XDG_DATA_HOME", dir.path().string());
@@ -50,7 +50,8 @@ TEST(Paths, EnsureDataDirTwiceAndItsPlainSubdirectoryError) {
   write_file_bytes(dir.path() / "corvane" / "logs", "a file in the way");
   auto blocked = paths::ensure_data_dir();
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().messages().size(), 1u) << "no context: " << blocked.error().render();
+  EXPECT_EQ(blocked.error().outermost(), "create " + (dir.path() / "corvane" / "logs").string())
+      << blocked.error().render();
 }
 
 TEST(Paths, EnsureKitDirsStopsAtTheFirstFailureInOrder) {

@@ -57,7 +57,7 @@ Result<FileSource> FileSource::open(const std::filesystem::path& path) {
   if (!file) return pass_on(file);
   auto size = file->size();
   if (!size) return with_context(std::move(size), "size " + path_text(path));
-  return FileSource(std::move(*file), *size);
+  return FileSource(std::move(*file), *size, path);
 }
 
 Result<std::string> FileSource::read(std::uint64_t offset, std::size_t length) {
@@ -68,10 +68,11 @@ Result<std::string> FileSource::read(std::uint64_t offset, std::size_t length) {
 
 Result<void> FileSource::read_into(std::uint64_t offset, std::span<char> into) {
   const std::size_t length = into.size();
-  if (offset > size_ || length > size_ - offset) return fail(past_the_end(offset, length, size_));
+  if (offset > size_ || length > size_ - offset)
+    return fail(past_the_end(offset, length, size_, path_text(path_)));
   auto got = file_.read_full_at(offset, into.data(), length);
-  if (!got) return pass_on(got);
-  if (*got < length) return fail(past_the_end(offset, length, offset + *got));
+  if (!got) return with_context(std::move(got), "read " + path_text(path_));
+  if (*got < length) return fail(past_the_end(offset, length, offset + *got, path_text(path_)));
   return {};
 }
 

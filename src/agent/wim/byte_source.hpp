@@ -54,9 +54,11 @@ class FileSource : public ByteSource {
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
 
  private:
-  FileSource(platform::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  FileSource(platform::File file, std::uint64_t size, std::filesystem::path path)
+      : file_(std::move(file)), size_(size), path_(std::move(path)) {}
   platform::File file_;
   std::uint64_t size_;
+  std::filesystem::path path_;  // named in its errors
 };
 
 }  // namespace wim

@@ -10,16 +10,11 @@
 namespace usb {
 namespace {
 
-class FileContent : public wim::ByteSource {
+class FileContent : public wim::SpanSource {
  public:
   FileContent(std::filesystem::path path, std::uint64_t size)
       : path_(std::move(path)), size_(size) {}
   std::uint64_t size() const override { return size_; }
-  Result<std::string> read(std::uint64_t offset, std::size_t length) override {
-    std::string bytes(length, '\0');
-    if (auto read = read_into(offset, bytes); !read) return pass_on(read);
-    return bytes;
-  }
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override {
     if (!file_) {
       auto opened = wim::FileSource::open(path_);

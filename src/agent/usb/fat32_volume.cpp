@@ -35,17 +35,12 @@ struct Node {
 };
 
 // The FAT of a volume whose used clusters, from 2 on, are runs each ending at one of `ends`.
-class FatContent : public wim::ByteSource {
+class FatContent : public wim::SpanSource {
  public:
   FatContent(std::vector<std::uint32_t> ends, std::uint32_t used, std::uint64_t size)
       : ends_(std::move(ends)), used_end_(kRootCluster + used), size_(size) {}
 
   std::uint64_t size() const override { return size_; }
-  Result<std::string> read(std::uint64_t offset, std::size_t length) override {
-    std::string bytes(length, '\0');
-    if (auto read = read_into(offset, bytes); !read) return pass_on(read);
-    return bytes;
-  }
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override {
     if (offset > size_ || into.size() > size_ - offset)
       return fail(wim::past_the_end(offset, into.size(), size_, "the FAT"));

@@ -60,7 +60,7 @@ Result<FileSource> FileSource::open(const std::filesystem::path& path) {
   return FileSource(std::move(*file), *size, path);
 }
 
-Result<std::string> FileSource::read(std::uint64_t offset, std::size_t length) {
+Result<std::string> SpanSource::read(std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
   if (auto read = read_into(offset, bytes); !read) return pass_on(read);
   return bytes;

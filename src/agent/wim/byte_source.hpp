@@ -26,6 +26,13 @@ class ByteSource {
   virtual Result<void> read_into(std::uint64_t offset, std::span<char> into);
 };
 
+// A source that reads into the caller's buffer: read() is read_into() of a buffer of its own.
+class SpanSource : public ByteSource {
+ public:
+  Result<std::string> read(std::uint64_t offset, std::size_t length) override;
+  Result<void> read_into(std::uint64_t offset, std::span<char> into) override = 0;
+};
+
 // The error of a read of `length` bytes at `offset` of what holds `size` (`of` names it, when
 // given): "bytes 10 to 20 lie past the end of X (15 bytes)".
 Error past_the_end(std::uint64_t offset, std::size_t length, std::uint64_t size,
@@ -46,11 +53,10 @@ class MemorySource : public ByteSource {
 std::shared_ptr<ByteSource> memory_bytes(std::string bytes);
 
 // A regular file, never read through a link.
-class FileSource : public ByteSource {
+class FileSource : public SpanSource {
  public:
   static Result<FileSource> open(const std::filesystem::path& path);
   std::uint64_t size() const override { return size_; }
-  Result<std::string> read(std::uint64_t offset, std::size_t length) override;
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
 
  private:

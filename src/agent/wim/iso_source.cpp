@@ -170,12 +170,6 @@ Result<std::unique_ptr<IsoSource>> IsoSource::open(std::unique_ptr<ByteSource> i
   return source;
 }
 
-Result<std::string> IsoSource::read(std::uint64_t offset, std::size_t length) {
-  std::string bytes(length, '\0');
-  if (auto read = read_into(offset, bytes); !read) return pass_on(read);
-  return bytes;
-}
-
 Result<void> IsoSource::read_into(std::uint64_t offset, std::span<char> into) {
   const std::size_t length = into.size();
   auto past_the_end = [&] {

@@ -12,7 +12,7 @@
 // read in place, a few blocks at a time, never extracted.
 namespace wim {
 
-class IsoSource : public ByteSource {
+class IsoSource : public SpanSource {
  public:
   // Finds the install image in the UDF file system of `iso`, which it then reads through.
   static Result<std::unique_ptr<IsoSource>> open(std::unique_ptr<ByteSource> iso);
@@ -21,7 +21,6 @@ class IsoSource : public ByteSource {
   IsoSource& operator=(const IsoSource&) = delete;
 
   std::uint64_t size() const override { return size_; }
-  Result<std::string> read(std::uint64_t offset, std::size_t length) override;
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
 
  private:

@@ -11,6 +11,7 @@
 
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
+#include "support/bundle_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/wim_images.hpp"
 #include "support/zip_writer.hpp"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::BundleServer;
 using testing_support::has;
 using testing_support::LoopbackServer;
 using testing_support::read_file_bytes;
@@ -68,25 +70,6 @@ std::string bundle(std::size_t boot_wim_size) {
   writer.add_stored("payload/aux.ps1", "a device on Windows");
   return writer.bytes();
 }
-
-// Serves one PE bundle at /pe.zip on 127.0.0.1 for as long as it lives.
-class BundleServer : public LoopbackServer {
- public:
-  explicit BundleServer(std::string archive) : archive_(std::move(archive)) {
-    http().Get("/pe.zip", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(archive_, "application/zip");
-    });
-    start();
-  }
-  // The arguments of a prepare that stages this bundle, verified.
-  std::vector<std::string> prepare_args() const {
-    return {"prepare", "--pe-url", url("/pe.zip"), "--pe-sha256", Sha256::hex(archive_)};
-  }
-  const std::string& archive() const { return archive_; }
-
- private:
-  std::string archive_;
-};
 
 TEST(Prepare, WithoutAnImageRecordsTheFailure) {
   Sandbox sandbox;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/sha256.hpp"
+#include "support/patterned_bytes.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
 #include "support/terminal_screen.hpp"
@@ -19,11 +20,7 @@ using testing_support::Sandbox;
 
 const std::string kSku = "win11-pro-x64";
 // 2 MiB at about 512 KiB a second: four seconds, long enough for several redraws.
-const std::string kProgressImage = [] {
-  std::string image(2 << 20, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
-  return image;
-}();
+const std::string kProgressImage = testing_support::patterned_bytes(2 << 20, 7);
 constexpr std::size_t kPiece = 64 << 10;
 constexpr auto kPause = 125ms;
 

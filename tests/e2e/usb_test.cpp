@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
+#include "support/bundle_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/patterned_bytes.hpp"
 #include "support/wim_images.hpp"
@@ -56,21 +57,7 @@ std::string bundle_of(const std::map<std::string, std::string>& media) {
   return writer.bytes();
 }
 
-class BundleServer : public testing_support::LoopbackServer {
- public:
-  explicit BundleServer(std::string archive) : archive_(std::move(archive)) {
-    http().Get("/pe.zip", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(archive_, "application/zip");
-    });
-    start();
-  }
-  std::vector<std::string> args() const {
-    return {"--pe-url", url("/pe.zip"), "--pe-sha256", Sha256::hex(archive_)};
-  }
-
- private:
-  std::string archive_;
-};
+using testing_support::BundleServer;
 
 ProcessOptions tools_options() {
   return ProcessOptions{{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
@@ -120,7 +107,7 @@ struct UsbSandbox {
   testing_support::ProcessResult write(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"usb",   "write", "--disk",          id(),
                                   "--sku", kSku,    "--confirm-erase", std::to_string(size)};
-    for (const std::string& arg : server->args()) args.push_back(arg);
+    for (const std::string& arg : server->pe_args()) args.push_back(arg);
     args.insert(args.end(), extra.begin(), extra.end());
     return sandbox.run(args);
   }
@@ -330,7 +317,7 @@ TEST(UsbWrite, RefusedWithNothingWritten) {
          auto media = boot_media();
          media.erase("EFI/BOOT/BOOTX64.EFI");
          other.emplace(bundle_of(media));
-         auto pe = other->args();
+         auto pe = other->pe_args();
          args.resize(8);
          args.insert(args.end(), pe.begin(), pe.end());
        },
@@ -340,7 +327,7 @@ TEST(UsbWrite, RefusedWithNothingWritten) {
     UsbSandbox usb;
     std::vector<std::string> args{"usb",   "write", "--disk",          usb.id(),
                                   "--sku", kSku,    "--confirm-erase", std::to_string(usb.size)};
-    for (const std::string& arg : usb.server->args()) args.push_back(arg);
+    for (const std::string& arg : usb.server->pe_args()) args.push_back(arg);
     std::optional<BundleServer> other;
     c.arrange(usb, args, other);
     std::string before = read_file_bytes(usb.disk);

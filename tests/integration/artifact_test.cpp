@@ -10,6 +10,7 @@
 #include "agent/paths.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "support/patterned_bytes.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/drip_server.hpp"
 #include "support/loopback_server.hpp"
@@ -255,11 +256,7 @@ TEST(Download, EveryBufferBoundaryArrivesByteExact) {
   for (std::size_t boundary : {std::size_t{512} << 10, kSha256FileChunk, std::size_t{4} << 20}) {
     for (std::size_t size : {boundary - 1, boundary, boundary + 1}) sizes.push_back(size);
   }
-  auto content_of = [](std::size_t size) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7919) >> 3);
-    return content;
-  };
+  auto content_of = [](std::size_t size) { return testing_support::patterned_bytes(size, 5); };
   LoopbackServer server;
   server.http().Get(R"(/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
     response.set_content(content_of(std::stoul(request.matches[1])), "application/octet-stream");

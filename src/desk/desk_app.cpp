@@ -340,27 +340,14 @@ void DeskApp::download_only() {
 }
 
 void DeskApp::refresh_check() {
-  if (plan_check.running) {
-    plan_check.again = true;
-    return;
-  }
-  plan_check.running = true;
-  plan_check.again = false;
-  auto [sender, receiver] = make_channel<InstallCheck>(wake);
-  plan_check.events = std::move(receiver);
-  if (workers != nullptr) workers->start_install_check(std::move(sender), {ticked_backup(), pe});
+  auto sender = plan_check.begin(wake);
+  if (sender && workers != nullptr)
+    workers->start_install_check(std::move(*sender), {ticked_backup(), pe});
 }
 
 void DeskApp::refresh_disks() {
-  if (usb_disks.running) {
-    usb_disks.again = true;
-    return;
-  }
-  usb_disks.running = true;
-  usb_disks.again = false;
-  auto [sender, receiver] = make_channel<UsbDiskList>(wake);
-  usb_disks.events = std::move(receiver);
-  if (workers != nullptr) workers->start_usb_list(std::move(sender));
+  auto sender = usb_disks.begin(wake);
+  if (sender && workers != nullptr) workers->start_usb_list(std::move(*sender));
 }
 
 void DeskApp::choose_disk(const std::string& id) {
@@ -369,22 +356,17 @@ void DeskApp::choose_disk(const std::string& id) {
 }
 
 void DeskApp::apply_disks(UsbDiskList list) {
-  usb_disks.running = false;
-  usb_disks.events.reset();
-  usb_disks.result = std::move(list);
+  bool again = usb_disks.take(std::move(list));
   // A disk taken out is no longer chosen: nothing else is chosen in its place.
   if (!chosen_usb_disk()) chosen_disk.reset();
-  if (usb_disks.again) refresh_disks();
+  if (again) refresh_disks();
 }
 
 void DeskApp::set_without_backup(bool chosen) { without_backup = chosen; }
 
 void DeskApp::apply_check(InstallCheck check) {
-  plan_check.running = false;
-  plan_check.events.reset();
-  plan_check.result = std::move(check);
   // The boxes changed while it ran: its answer is of the ones ticked before.
-  if (plan_check.again) refresh_check();
+  if (plan_check.take(std::move(check))) refresh_check();
 }
 
 void DeskApp::go_on_without_skipped() {
@@ -544,24 +526,11 @@ void DeskApp::start_frame(float seconds) {
       machine_events.reset();
     }
   }
-  if (plan_check.events) {
-    auto received = plan_check.events->try_receive();
-    if (received.status == ReceiveStatus::Message) {
-      apply_check(std::move(*received.message));
-    } else if (received.status == ReceiveStatus::Disconnected) {
-      InstallCheck lost;
-      lost.failed = FailedEvent{texts::kCheckGaveNothing};
-      apply_check(std::move(lost));
-    }
-  }
-  if (usb_disks.events) {
-    auto received = usb_disks.events->try_receive();
-    if (received.status == ReceiveStatus::Message) {
-      apply_disks(std::move(*received.message));
-    } else if (received.status == ReceiveStatus::Disconnected) {
-      apply_disks(UsbDiskList{{}, FailedEvent{texts::kDiskListGaveNothing}});
-    }
-  }
+  InstallCheck lost_check;
+  lost_check.failed = FailedEvent{texts::kCheckGaveNothing};
+  if (auto check = plan_check.arrived(lost_check)) apply_check(std::move(*check));
+  if (auto list = usb_disks.arrived(UsbDiskList{{}, FailedEvent{texts::kDiskListGaveNothing}}))
+    apply_disks(std::move(*list));
   while (job_events) {
     auto received = job_events->try_receive();
     if (received.status == ReceiveStatus::Empty) break;

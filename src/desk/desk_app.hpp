@@ -10,6 +10,7 @@
 
 #include "agent/client_contract.hpp"
 #include "agent/machine_fit.hpp"
+#include "desk/asked.hpp"
 #include "desk/catalog.hpp"
 #include "desk/channel.hpp"
 #include "desk/edition_fit.hpp"
@@ -83,21 +84,11 @@ struct PendingInstall {
 };
 
 // The USB disks the agent offers, asked when the Usb screen is shown and at a refresh.
-struct UsbDisks {
-  std::optional<UsbDiskList> result;  // the last answer
-  bool running = false;
-  bool again = false;
-  std::optional<Receiver<UsbDiskList>> events;
-};
+using UsbDisks = Asked<UsbDiskList>;
 
 // What the agent said, before the confirmation, of the install to come: asked at start-up,
 // when the backup boxes change, at a refresh and when the confirmation opens.
-struct PlanCheck {
-  std::optional<InstallCheck> result;  // the last answer
-  bool running = false;
-  bool again = false;  // asked again while one ran: once it ends, another starts
-  std::optional<Receiver<InstallCheck>> events;
-};
+using PlanCheck = Asked<InstallCheck>;
 
 struct DeskApp {
   std::optional<Receiver<JobEvent>> job_events;

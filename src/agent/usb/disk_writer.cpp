@@ -139,30 +139,14 @@ Result<void> write_zeros(platform::BlockDevice& disk, std::uint64_t from, std::u
   return {};
 }
 
-}  // namespace
 
-Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& image,
-                                ProgressLine& writing, ProgressLine& verifying) {
-  const std::uint64_t size = disk.size();
+// Writes the plan's runs from the disk's first byte on, made and hashed on a thread of their own
+// while the last one is written, the volume's boot sector last; returns each run's hash.
+Result<std::vector<Digest>> write_runs(platform::BlockDevice& disk, const DiskPlan& image,
+                                       ProgressLine& writing) {
   const std::uint64_t end = image.written_end;
-  if (end > size || end % disk.sector_size() != 0)
-    return fail("the plan does not fit the disk (" + std::to_string(end) + " of " +
-                std::to_string(size) + " bytes)");
-  WriteOutcome outcome;
-  outcome.bytes = end;
-  auto start = Clock::now();
-
-  // What was on the disk before goes first: its tables, and a backup GPT at its end.
-  std::uint64_t tail = round_down(size - std::min(size, kClearedAtEnd), kBlock);
-  if (auto cleared = write_zeros(disk, 0, std::min(size, kClearedAtStart), "the disk's start");
-      !cleared)
-    return pass_on(cleared);
-  if (auto cleared = write_zeros(disk, tail, size, "the disk's end"); !cleared)
-    return pass_on(cleared);
   const Fat32Layout& layout = image.layout;
-  if (auto set = disk.set_layout(image.partition); !set) return pass_on(set);
-
-  // The runs: made, hashed and handed over on a thread of their own, written here.
+  // The boot sector's block is kept aside, zeros in its place until everything else is written.
   const std::uint64_t held_from = image.boot_sector_offset;
   const std::uint64_t held_to = held_from + std::max<std::uint64_t>(kBlock, layout.sector_size);
   platform::AlignedBuffer held(static_cast<std::size_t>(held_to - held_from));
@@ -183,7 +167,6 @@ Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& ima
         return;
       }
       digests.push_back(digest_of(data, length, at));
-      // The boot sector's block: kept aside, zeros for now.
       if (at < held_to && at + length > held_from) {
         std::uint64_t from = std::max(at, held_from), to = std::min(at + length, held_to);
         std::memcpy(held.data() + (from - held_from), data + (from - at), to - from);
@@ -210,13 +193,13 @@ Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& ima
   if (writing_failed) return fail(std::move(*writing_failed));
   if (auto written = disk.write_at(held_from, held.data(), held.size()); !written)
     return with_context(std::move(written), "write the volume's boot sector");
-  if (auto flushed = disk.flush(); !flushed) return pass_on(flushed);
-  writing.finish();
-  outcome.writing = since(start);
+  return digests;
+}
 
-  // All of it read back, a run at a time on a thread of its own, and compared here.
-  start = Clock::now();
-  verifying.set_total(end + (size - std::max(tail, end)));
+// Reads the disk's first `end` bytes back, a run at a time on a thread of its own, each compared
+// here with the hash of what was meant.
+Result<void> read_back_runs(platform::BlockDevice& disk, std::uint64_t end,
+                            const std::vector<Digest>& digests, ProgressLine& verifying) {
   Pipeline reading(kWriteChunk);
   std::optional<Error> reading_failed;
   std::thread reader([&] {
@@ -252,9 +235,15 @@ Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& ima
                 std::to_string(std::min<std::uint64_t>(*differs_at + kWriteChunk, end)) +
                 " differ from what was written (a faulty or fake stick?)");
   }
-  // And the cleared end stays cleared.
+  return {};
+}
+
+// The disk from `from` to its end, cleared and past what was written, still reads as zeros.
+Result<void> check_cleared(platform::BlockDevice& disk, std::uint64_t from,
+                           ProgressLine& verifying) {
   platform::AlignedBuffer check(kMiB);
-  for (std::uint64_t at = std::max(tail, end); at < size;) {
+  const std::uint64_t size = disk.size();
+  for (std::uint64_t at = from; at < size;) {
     std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(check.size(), size - at));
     if (auto read = disk.read_at(at, check.data(), length); !read)
       return with_context(std::move(read), "read the disk back");
@@ -265,6 +254,42 @@ Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& ima
     verifying.advance(length);
     at += length;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<WriteOutcome> write_disk(platform::BlockDevice& disk, const DiskPlan& image,
+                                ProgressLine& writing, ProgressLine& verifying) {
+  const std::uint64_t size = disk.size();
+  const std::uint64_t end = image.written_end;
+  if (end > size || end % disk.sector_size() != 0)
+    return fail("the plan does not fit the disk (" + std::to_string(end) + " of " +
+                std::to_string(size) + " bytes)");
+  WriteOutcome outcome;
+  outcome.bytes = end;
+  auto start = Clock::now();
+
+  // What was on the disk before goes first: its tables, and a backup GPT at its end.
+  std::uint64_t tail = round_down(size - std::min(size, kClearedAtEnd), kBlock);
+  if (auto cleared = write_zeros(disk, 0, std::min(size, kClearedAtStart), "the disk's start");
+      !cleared)
+    return pass_on(cleared);
+  if (auto cleared = write_zeros(disk, tail, size, "the disk's end"); !cleared)
+    return pass_on(cleared);
+  if (auto set = disk.set_layout(image.partition); !set) return pass_on(set);
+
+  auto digests = write_runs(disk, image, writing);
+  if (!digests) return pass_on(digests);
+  if (auto flushed = disk.flush(); !flushed) return pass_on(flushed);
+  writing.finish();
+  outcome.writing = since(start);
+
+  start = Clock::now();
+  verifying.set_total(end + (size - std::max(tail, end)));
+  if (auto read = read_back_runs(disk, end, *digests, verifying); !read) return pass_on(read);
+  if (auto cleared = check_cleared(disk, std::max(tail, end), verifying); !cleared)
+    return pass_on(cleared);
   verifying.finish();
   outcome.verifying = since(start);
   return outcome;

@@ -139,7 +139,6 @@ Result<void> write_zeros(platform::BlockDevice& disk, std::uint64_t from, std::u
   return {};
 }
 
-
 // Writes the plan's runs from the disk's first byte on, made and hashed on a thread of their own
 // while the last one is written, the volume's boot sector last; returns each run's hash.
 Result<std::vector<Digest>> write_runs(platform::BlockDevice& disk, const DiskPlan& image,

@@ -31,14 +31,18 @@ struct Unit {
   std::uint64_t first_offset = 0;
 };
 
-}  // namespace
+// What the split works from: the header's bytes and fields, the XML data, the table's entries.
+struct SplitSource {
+  std::string header_bytes;
+  wim::Header header;
+  std::string xml;
+  std::string entries;
+};
 
-Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> source,
-                                           const std::string& stem,
-                                           const std::array<std::uint8_t, 16>& guid,
-                                           const SplitLimits& limits) {
-  const std::uint64_t file_size = source->size();
-  auto header_read = source->read(0, std::min<std::uint64_t>(wim::kHeaderSize, file_size));
+// Reads the header, the XML data and the resource table, each checked for what a split needs.
+Result<SplitSource> read_split_source(wim::ByteSource& source) {
+  const std::uint64_t file_size = source.size();
+  auto header_read = source.read(0, std::min<std::uint64_t>(wim::kHeaderSize, file_size));
   if (!header_read) return pass_on(header_read);
   std::string header_bytes = std::move(*header_read);
   if (header_bytes.size() < wim::kHeaderSize) return fail("not a Windows image (no MSWIM mark)");
@@ -56,14 +60,17 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
       table.size > file_size - table.offset)
     return fail("the image's resource table is not where or what its header says");
   if (auto whole = wim::parse_header(header_bytes, file_size); !whole) return pass_on(whole);
-  auto xml = source->read(header->xml.offset, header->xml.size);
+  auto xml = source.read(header->xml.offset, header->xml.size);
   if (!xml) return with_context(std::move(xml), "read the image's XML data");
-  auto table_read = source->read(table.offset, table.size);
+  auto table_read = source.read(table.offset, table.size);
   if (!table_read) return with_context(std::move(table_read), "read the image's resource table");
-  std::string entries = std::move(*table_read);
-  const std::size_t count = entries.size() / kEntrySize;
+  return SplitSource{std::move(header_bytes), *header, std::move(*xml), std::move(*table_read)};
+}
 
-  // The table's entries, gathered into what moves as one.
+// The table's entries gathered into what moves as one, the images' metadata first, then the
+// rest in the order it lies in the file.
+Result<std::vector<Unit>> units_of(const std::string& entries, std::uint64_t file_size) {
+  const std::size_t count = entries.size() / kEntrySize;
   std::vector<Unit> units;
   for (std::size_t i = 0; i < count;) {
     Unit unit;
@@ -99,9 +106,15 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
     return !a.metadata && a.first_offset < b.first_offset;
   });
 
-  // Parts filled in turn: a new one when the next unit would take this one past the limit (the
-  // metadata stays in part 1 all the same).
-  const std::uint64_t fixed = wim::kHeaderSize + xml->size();
+  return units;
+}
+
+// Which units go into which part: a new one when the next unit would take this one past the
+// limit (the metadata stays in part 1 all the same).
+Result<std::vector<std::vector<const Unit*>>> plan_parts(const std::vector<Unit>& units,
+                                                         std::uint64_t xml_size,
+                                                         const SplitLimits& limits) {
+  const std::uint64_t fixed = wim::kHeaderSize + xml_size;
   std::vector<std::vector<const Unit*>> parts(1);
   std::vector<std::uint64_t> sizes{fixed};
   for (const Unit& unit : units) {
@@ -127,7 +140,28 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
   }
   if (parts.size() > 0xFFFF) return fail("more parts than a split image counts");
 
-  auto xml_content = wim::memory_bytes(*xml);
+  return parts;
+}
+
+}  // namespace
+
+Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> source,
+                                           const std::string& stem,
+                                           const std::array<std::uint8_t, 16>& guid,
+                                           const SplitLimits& limits) {
+  auto read = read_split_source(*source);
+  if (!read) return pass_on(read);
+  const wim::Header& header = read->header;
+  const std::string& header_bytes = read->header_bytes;
+  const std::string& entries = read->entries;
+  const std::string& xml = read->xml;
+  auto units = units_of(entries, source->size());
+  if (!units) return pass_on(units);
+  auto planned = plan_parts(*units, xml.size(), limits);
+  if (!planned) return pass_on(planned);
+  const auto& parts = *planned;
+
+  auto xml_content = wim::memory_bytes(xml);
   std::vector<ImagePart> written;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     ImagePart part;
@@ -152,7 +186,7 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
     for (Piece& piece : part.content) piece.content = image_content;
     std::erase_if(part.content, [](const Piece& piece) { return piece.length == 0; });
 
-    wim::Header part_fields = *header;
+    wim::Header part_fields = header;
     part_fields.guid = guid;
     part_fields.part = static_cast<std::uint16_t>(p + 1);
     part_fields.part_count = static_cast<std::uint16_t>(parts.size());
@@ -168,7 +202,7 @@ Result<std::vector<ImagePart>> split_image(std::shared_ptr<wim::ByteSource> sour
     part.content.insert(part.content.begin(),
                         Piece{wim::kHeaderSize, wim::memory_bytes(part_header), 0});
     part.content.push_back(Piece{table_size, wim::memory_bytes(std::move(part_table)), 0});
-    part.content.push_back(Piece{xml->size(), xml_content, 0});
+    part.content.push_back(Piece{xml.size(), xml_content, 0});
     part.size = total_length(part.content);
     written.push_back(std::move(part));
   }

@@ -231,6 +231,67 @@ Result<void> list_usb_disks(bool json) {
   return {};
 }
 
+namespace {
+
+// The job for whatever computer the disk starts (its firmware is that computer's), and the
+// bundle's answer file when it has one.
+std::vector<usb::VolumeFile> job_files(const AgentConfig& config, const JobState& state,
+                                       const VolumeImage& image) {
+  std::vector<usb::VolumeFile> files;
+  std::string job = to_pretty_json(staged_job(
+      config, state, JobMedium{on_volume(image.job_path), image.whole, "detect", false, true},
+      std::nullopt, job_moment_now()));
+  std::uint64_t job_size = job.size();
+  files.push_back({std::string(usb::kKitFolder) + "/job/job.json",
+                   usb::whole(wim::memory_bytes(std::move(job)), job_size)});
+  fs::path answers = paths::pe_dir() / "unattend" / "autounattend.xml";
+  if (std::error_code error; fs::is_regular_file(answers, error)) {
+    auto size = fs::file_size(answers, error);
+    if (!error) {
+      files.push_back({std::string(usb::kKitFolder) + "/job/autounattend.xml",
+                       usb::whole(usb::file_content(answers, size), size)});
+    }
+  }
+  return files;
+}
+
+// The disk once more, just before it is erased: still there, the same size and serial; held.
+Result<platform::RawDisk> open_still_named(const UsbWriteRequest& request,
+                                           const platform::DiskInfo& disk,
+                                           const std::optional<fs::path>& image_path,
+                                           const usb::Fat32Layout& layout) {
+  UsbWriteRequest again = request;
+  again.serial = disk.serial;
+  auto still = named_disk(again, image_path);
+  if (!still) return with_context(std::move(still), "nothing was written");
+  auto raw = platform::RawDisk::open(*still);
+  if (!raw) return with_context(std::move(raw), "nothing was written");
+  if (raw->size() != layout.disk_bytes) {
+    return fail(Error("nothing was written: " + disk.id + " opens as " +
+                          std::to_string(raw->size()) + " bytes, not the " +
+                          std::to_string(layout.disk_bytes) + " listed",
+                      ErrorKind::DiskChanged));
+  }
+  return raw;
+}
+
+// Whether the disk starts on BIOS computers too (the bundle's bootsect.exe set it up), and the
+// line that says so.
+Result<std::pair<bool, std::string>> bios_start(const usb::BundleMedia& media,
+                                                const platform::DiskInfo& disk) {
+  if (!media.boot_sector_tool)
+    return std::pair{false, std::string("the PE bundle has no boot\\bootsect.exe: the disk "
+                                        "starts on UEFI computers only")};
+  auto ran = platform::run_boot_sector_tool(*media.boot_sector_tool, disk);
+  if (!ran) return with_context(std::move(ran), "set up the BIOS start of " + disk.id);
+  return std::pair{*ran, std::string(*ran ? "BIOS start set up by the bundle's bootsect.exe: the "
+                                            "disk starts on UEFI and BIOS computers"
+                                          : "the bundle's bootsect.exe runs on Windows only: the "
+                                            "disk starts on UEFI computers only")};
+}
+
+}  // namespace
+
 Result<void> write_usb_disk(const UsbWriteRequest& request) {
   if (auto valid = check_sku(request.sku); !valid) return valid;
   auto state = load_state();
@@ -295,21 +356,7 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   if (!config) return pass_on(config);
   std::vector<usb::VolumeFile> files = std::move(media->files);
   for (usb::VolumeFile& file : image->files) files.push_back(std::move(file));
-  // The job for whatever computer the disk starts: its firmware is that computer's.
-  std::string job = to_pretty_json(staged_job(
-      *config, *state, JobMedium{on_volume(image->job_path), image->whole, "detect", false, true},
-      std::nullopt, job_moment_now()));
-  std::uint64_t job_size = job.size();
-  files.push_back({std::string(usb::kKitFolder) + "/job/job.json",
-                   usb::whole(wim::memory_bytes(std::move(job)), job_size)});
-  fs::path answers = paths::pe_dir() / "unattend" / "autounattend.xml";
-  if (std::error_code error; fs::is_regular_file(answers, error)) {
-    auto size = fs::file_size(answers, error);
-    if (!error) {
-      files.push_back({std::string(usb::kKitFolder) + "/job/autounattend.xml",
-                       usb::whole(usb::file_content(answers, size), size)});
-    }
-  }
+  for (usb::VolumeFile& file : job_files(*config, *state, *image)) files.push_back(std::move(file));
 
   // Laid out before anything is written: a disk too small is refused untouched.
   auto layout = usb::plan_fat32(disk->size, disk->sector_size);
@@ -318,19 +365,8 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   auto planned = usb::plan_disk(*layout, files, identity);
   if (!planned) return with_context(std::move(planned), "nothing was written to " + disk->id);
 
-  // The disk once more, just before it is erased: still there, the same size and serial.
-  UsbWriteRequest again = request;
-  again.serial = disk->serial;
-  auto still = named_disk(again, image_path);
-  if (!still) return with_context(std::move(still), "nothing was written");
-  auto raw = platform::RawDisk::open(*still);
-  if (!raw) return with_context(std::move(raw), "nothing was written");
-  if (raw->size() != layout->disk_bytes) {
-    return fail(Error("nothing was written: " + disk->id + " opens as " +
-                          std::to_string(raw->size()) + " bytes, not the " +
-                          std::to_string(layout->disk_bytes) + " listed",
-                      ErrorKind::DiskChanged));
-  }
+  auto raw = open_still_named(request, *disk, image_path, *layout);
+  if (!raw) return pass_on(raw);
   if (auto logged = append_log("usb write " + disk->id + " sku=" + request.sku); !logged)
     return logged;
   ProgressLine writing(ProgressStep::WritingUsb), verifying(ProgressStep::VerifyingUsb);
@@ -341,19 +377,9 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   if (auto closed = raw->close(); !closed)
     return with_context(std::move(closed), "write " + disk->id);
 
-  bool bios = false;
-  std::string bios_line;
-  if (media->boot_sector_tool) {
-    auto ran = platform::run_boot_sector_tool(*media->boot_sector_tool, *disk);
-    if (!ran) return with_context(std::move(ran), "set up the BIOS start of " + disk->id);
-    bios = *ran;
-    bios_line = bios ? "BIOS start set up by the bundle's bootsect.exe: the disk starts on UEFI "
-                       "and BIOS computers"
-                     : "the bundle's bootsect.exe runs on Windows only: the disk starts on UEFI "
-                       "computers only";
-  } else {
-    bios_line = "the PE bundle has no boot\\bootsect.exe: the disk starts on UEFI computers only";
-  }
+  auto started = bios_start(*media, *disk);
+  if (!started) return pass_on(started);
+  const auto& [bios, bios_line] = *started;
   std::string summary = "written " + disk->id + ": " + std::to_string(planned->files) + " files, " +
                         format_byte_count(planned->file_bytes) + " in " +
                         seconds_text(written->writing) + ", read back and verified in " +

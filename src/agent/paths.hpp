@@ -1,12 +1,23 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 
 // Every path the agent owns on disk is composed here and nowhere else. Each call recomputes
 // its path from the environment.
 namespace paths {
+
+// The kit's layout, the same on a computer's disk and on a USB disk: its folder, and in it "pe"
+// (the bundle's scripts), "images", "job" (job.json and the answer file) and "logs".
+inline constexpr std::string_view kKitFolder = "Halvane";
+inline constexpr std::string_view kKitPe = "pe", kKitImages = "images", kKitJob = "job",
+                                  kKitLogs = "logs";
+// A path in the kit as a volume holds it: "Halvane/job/job.json" for kit_path_on_volume("job",
+// "job.json").
+std::string kit_path_on_volume(std::string_view folder, std::string_view name = {});
 
 // Per-user records: the user data folder + "corvane", else "./corvane".
 std::filesystem::path data_dir();

@@ -138,7 +138,7 @@ Result<VolumeImage> volume_image(const fs::path& image_path, const JobState& sta
     return fail(path_text(image_path) + ": image " + std::to_string(index) + " is " +
                 found->edition_id + ", not the " + *state.image_edition + " pulled");
   }
-  const std::string folder = std::string(usb::kKitFolder) + "/images/";
+  const std::string folder = paths::kit_path_on_volume(paths::kKitImages) + "/";
   bool iso = ascii_lowercase(path_text(image_path.extension())) == ".iso";
   VolumeImage image;
   usb::SplitLimits limits = split_limits();
@@ -242,13 +242,13 @@ std::vector<usb::VolumeFile> job_files(const AgentConfig& config, const JobState
       config, state, JobMedium{on_volume(image.job_path), image.whole, "detect", false, true},
       std::nullopt, job_moment_now()));
   std::uint64_t job_size = job.size();
-  files.push_back({std::string(usb::kKitFolder) + "/job/job.json",
+  files.push_back({paths::kit_path_on_volume(paths::kKitJob, "job.json"),
                    usb::whole(wim::memory_bytes(std::move(job)), job_size)});
   fs::path answers = paths::pe_dir() / "unattend" / "autounattend.xml";
   if (std::error_code error; fs::is_regular_file(answers, error)) {
     auto size = fs::file_size(answers, error);
     if (!error) {
-      files.push_back({std::string(usb::kKitFolder) + "/job/autounattend.xml",
+      files.push_back({paths::kit_path_on_volume(paths::kKitJob, "autounattend.xml"),
                        usb::whole(usb::file_content(answers, size), size)});
     }
   }

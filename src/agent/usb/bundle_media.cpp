@@ -1,5 +1,7 @@
 #include "agent/usb/bundle_media.hpp"
 
+#include "agent/paths.hpp"
+
 #include <algorithm>
 
 #include "agent/usb/fat32_names.hpp"
@@ -77,7 +79,7 @@ Result<BundleMedia> bundle_media(const fs::path& pe_dir) {
   }
   for (std::string_view name : kKitEntries) {
     if (const auto* entry = named(name)) {
-      std::string where = std::string(kKitFolder) + "/pe/" + entry->text;
+      std::string where = paths::kit_path_on_volume(paths::kKitPe, entry->text);
       if (auto taken = take(pe_dir, *entry, where, 0, walk); !taken) return pass_on(taken);
     }
   }

@@ -13,9 +13,6 @@
 // them on a computer's own disk.
 namespace usb {
 
-// The kit folder on the volume, named as the kit root is.
-inline constexpr const char* kKitFolder = "Halvane";
-
 struct BundleMedia {
   std::vector<VolumeFile> files;
   // The usual boot media files the bundle lacks (the disk may still start without them).

@@ -59,16 +59,15 @@ void stage_real_files(const Sandbox& sandbox) {
 
 // A PE bundle as the ADK host would make it, with a boot.wim of `boot_wim_size` bytes.
 std::string bundle(std::size_t boot_wim_size) {
-  testing_support::ZipWriter writer;
-  writer.add_stored("sources/", "");
-  writer.add_stored("sources/boot.wim", testing_support::boot_wim_bytes(boot_wim_size));
-  writer.add_stored("boot.sdi", "sdi");
-  writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
-  writer.add_stored("unattend/autounattend.xml", "<unattend/>");
-  writer.add_stored("../outside.txt", "must not be written");
-  writer.add_stored("payload/NUL", "a device on Windows");
-  writer.add_stored("payload/aux.ps1", "a device on Windows");
-  return writer.bytes();
+  return testing_support::ZipWriter::stored(
+      {{"sources/", ""},
+       {"sources/boot.wim", testing_support::boot_wim_bytes(boot_wim_size)},
+       {"boot.sdi", "sdi"},
+       {"payload/Apply-BootOnce.ps1", "# boot once\n"},
+       {"unattend/autounattend.xml", "<unattend/>"},
+       {"../outside.txt", "must not be written"},
+       {"payload/NUL", "a device on Windows"},
+       {"payload/aux.ps1", "a device on Windows"}});
 }
 
 TEST(Prepare, WithoutAnImageRecordsTheFailure) {

@@ -47,14 +47,13 @@ std::map<std::string, std::string> boot_media() {
 }
 
 std::string bundle_of(const std::map<std::string, std::string>& media) {
-  testing_support::ZipWriter writer;
-  for (const auto& [path, bytes] : media) writer.add_stored(path, bytes);
-  writer.add_stored("boot.sdi", "ramdisk");
-  writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
-  writer.add_stored("payload/Install-FromPE.ps1", "# install\n");
-  writer.add_stored("unattend/autounattend.xml", "<unattend/>");
-  writer.add_stored("manifest.json", "{}");
-  return writer.bytes();
+  std::vector<std::pair<std::string, std::string>> entries(media.begin(), media.end());
+  entries.insert(entries.end(), {{"boot.sdi", "ramdisk"},
+                                 {"payload/Apply-BootOnce.ps1", "# boot once\n"},
+                                 {"payload/Install-FromPE.ps1", "# install\n"},
+                                 {"unattend/autounattend.xml", "<unattend/>"},
+                                 {"manifest.json", "{}"}});
+  return testing_support::ZipWriter::stored(entries);
 }
 
 using testing_support::BundleServer;

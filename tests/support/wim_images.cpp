@@ -35,16 +35,14 @@ const std::string& home_and_pro_image() {
 }
 
 std::string pe_bundle(std::size_t boot_wim_size) {
-  ZipWriter writer;
-  writer.add_stored("sources/", "");
-  writer.add_stored("sources/boot.wim", boot_wim_bytes(boot_wim_size));
-  writer.add_stored("boot.sdi", "sdi");
-  writer.add_stored("payload/Apply-BootOnce.ps1", "# boot once\n");
-  writer.add_stored("unattend/autounattend.xml", "<unattend/>");
-  // The boot media a USB disk starts from.
-  writer.add_stored("EFI/BOOT/BOOTX64.EFI", "the UEFI loader");
-  writer.add_stored("boot/BCD", "boot data");
-  return writer.bytes();
+  return ZipWriter::stored({{"sources/", ""},
+                            {"sources/boot.wim", boot_wim_bytes(boot_wim_size)},
+                            {"boot.sdi", "sdi"},
+                            {"payload/Apply-BootOnce.ps1", "# boot once\n"},
+                            {"unattend/autounattend.xml", "<unattend/>"},
+                            // The boot media a USB disk starts from.
+                            {"EFI/BOOT/BOOTX64.EFI", "the UEFI loader"},
+                            {"boot/BCD", "boot data"}});
 }
 
 std::string boot_wim_bytes(std::size_t size) {

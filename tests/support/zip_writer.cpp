@@ -109,4 +109,10 @@ std::string ZipWriter::bytes() const {
   return out;
 }
 
+std::string ZipWriter::stored(const std::vector<std::pair<std::string, std::string>>& entries) {
+  ZipWriter writer;
+  for (const auto& [name, content] : entries) writer.add_stored(name, content);
+  return writer.bytes();
+}
+
 }  // namespace testing_support

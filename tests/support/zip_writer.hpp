@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -11,6 +12,9 @@ namespace testing_support {
 // methods, hostile names, damaged data.
 class ZipWriter {
  public:
+  // A ZIP of `entries` stored, in their order: name, then content ("dir/" with none: a folder).
+  static std::string stored(const std::vector<std::pair<std::string, std::string>>& entries);
+
   // `data` is stored as given (already compressed with `method`); `content` is what it
   // decompresses to, for the CRC-32 and size.
   void add(const std::string& name, std::uint16_t method, const std::string& data,

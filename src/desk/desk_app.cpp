@@ -241,14 +241,18 @@ bool DeskApp::has_source(std::size_t index) {
   return false;
 }
 
+void DeskApp::move_to(RunState state, FlowStep at, std::string shown) {
+  run_state = state;
+  step = std::min(at, FlowStep::Finish);
+  detail = std::move(shown);
+  progress.reset();
+}
+
 Sender<JobEvent> DeskApp::begin_flow(Flow kind, FlowStep first, const char* first_detail,
                                      std::vector<std::string> log_lines) {
-  run_state = RunState::Running;
   flow = kind;
   flow_target = target;
-  step = first;
-  detail = first_detail;
-  progress.reset();
+  move_to(RunState::Running, first, first_detail);
   failure.reset();
   flow_control = std::make_shared<FlowControl>();
   incomplete_backup.reset();
@@ -407,9 +411,7 @@ void DeskApp::confirm_close() {
 void DeskApp::keep_running() { close_asked = false; }
 
 void DeskApp::back() {
-  run_state = RunState::Idle;
-  detail.clear();
-  progress.reset();
+  move_to(RunState::Idle, step, "");
   failure.reset();
 }
 
@@ -425,31 +427,26 @@ void DeskApp::apply_event(JobEvent event) {
     return;
   }
   if (auto* step = std::get_if<StepEvent>(&event)) {
-    run_state = RunState::Running;
-    this->step = std::min(step->step, FlowStep::Finish);
     // The detail is the step's first line; a block beneath it (what a backup left out) is the
     // run log's.
-    detail = step->text.substr(0, step->text.find('\n'));
-    progress.reset();
+    move_to(RunState::Running, step->step, step->text.substr(0, step->text.find('\n')));
     run_log.push_back(std::move(step->text));
     return;
   }
-  progress.reset();
   if (flow == Flow::UsbWrite) refresh_disks();  // what the stick is called now, or gone
   if (auto* done = std::get_if<DoneEvent>(&event)) {
-    run_state = RunState::Done;
     // A download is done with its own step; an install with the restart scheduled; a USB write
     // with all of them.
-    step = flow == Flow::Download   ? FlowStep::Pull
-           : flow == Flow::UsbWrite ? FlowStep::Finish
-                                    : FlowStep::Restart;
-    detail = done->text;
+    move_to(RunState::Done,
+            flow == Flow::Download   ? FlowStep::Pull
+            : flow == Flow::UsbWrite ? FlowStep::Finish
+                                     : FlowStep::Restart,
+            done->text);
     run_log.push_back(std::move(done->text));
   } else {
     auto& failed = std::get<FailedEvent>(event);
     bool stopped = failed.kind == ErrorKind::Stopped || failed.kind == ErrorKind::RestartTakenBack;
-    run_state = stopped ? RunState::Stopped : RunState::Failed;
-    detail = failure_sentence(failed);
+    move_to(stopped ? RunState::Stopped : RunState::Failed, step, failure_sentence(failed));
     run_log.push_back(detail + "\n" + failed.text);
     failure = std::move(failed);
   }

@@ -219,6 +219,9 @@ struct DeskApp {
  private:
   // The selected edition is one of the shown group's: the group's first one when it was not.
   void keep_selection_in_shown_group();
+  // The one change of where the flow stands: its state, its step (at most Finish), the detail
+  // shown; what the last step's long work stood at is forgotten.
+  void move_to(RunState state, FlowStep at, std::string shown);
   // Starts a flow: Running at `step`, its first detail and log lines, and a fresh channel.
   Sender<JobEvent> begin_flow(Flow kind, FlowStep first, const char* first_detail,
                               std::vector<std::string> log_lines);

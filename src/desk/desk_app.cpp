@@ -196,7 +196,6 @@ void DeskApp::start() {
 void DeskApp::select_edition(std::size_t index) {
   if (index >= editions.size()) return;
   selected_edition = index;
-  selected_sku = editions[index].sku;
 }
 
 void DeskApp::keep_selection_in_shown_group() {
@@ -205,7 +204,6 @@ void DeskApp::keep_selection_in_shown_group() {
     if (std::find(shown.begin(), shown.end(), selected_edition) == shown.end() && !shown.empty())
       selected_edition = shown.front();
   }
-  if (selected_edition < editions.size()) selected_sku = editions[selected_edition].sku;
 }
 
 namespace {
@@ -220,11 +218,10 @@ std::optional<std::string> given(const std::string& text) {
 
 PullRequest DeskApp::pull_request() const {
   PullRequest pull;
-  pull.sku = selected_sku;
+  pull.sku = selected_sku();
   pull.connections = kEngineConnections[std::min<std::size_t>(engine, 2)];
   pull.url = given(image_url);
-  if (selected_edition >= editions.size() || editions[selected_edition].sku != selected_sku)
-    return pull;
+  if (selected_edition >= editions.size()) return pull;
   // The edition's own source, else the one every edition shares.
   const Edition& edition = editions[selected_edition];
   if (auto own = given(edition.url)) pull.url = own;

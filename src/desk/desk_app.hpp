@@ -95,7 +95,6 @@ struct DeskApp {
   std::optional<Receiver<UpdateVerdict>> update_events;
   std::optional<Receiver<MachineReport>> machine_events;
   std::string detail = texts::kStartDetail;
-  std::string selected_sku;
   std::string image_url;
   std::vector<Edition> editions;
   EditionGroups groups;        // of `editions`, worked out once
@@ -150,6 +149,10 @@ struct DeskApp {
   Workers* workers = nullptr;
   std::function<void()> wake;
 
+  // The SKU of the edition selected; empty without editions.
+  std::string selected_sku() const {
+    return selected_edition < editions.size() ? editions[selected_edition].sku : std::string();
+  }
   // Whether install gets "--confirm-wipe": only on this computer's disk.
   bool confirm_wipe() const { return target == Target::Disk; }
   // The chosen disk while the list still offers it.

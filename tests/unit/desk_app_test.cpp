@@ -547,7 +547,7 @@ TEST(DeskApp, ActionsInEveryState) {
        texts::kStartDetail,
        {},
        {"usb list"},
-       "",
+       "win11-pro-x64",  // the first edition, shown selected from the start
        Target::Usb},
       {"nav while a flow runs: the flow keeps its target, the screen its title",
        [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
@@ -567,7 +567,7 @@ TEST(DeskApp, ActionsInEveryState) {
        texts::kStartDetail,
        {},
        {},
-       "",
+       "win11-pro-x64",
        Target::Disk},
   };
   for (const auto& c : cases) {
@@ -589,7 +589,7 @@ TEST(DeskApp, ActionsInEveryState) {
       if (!workers.started[i].starts_with("install check")) started.push_back(workers.started[i]);
     }
     EXPECT_EQ(started, c.started);
-    EXPECT_EQ(app.selected_sku, c.sku);
+    EXPECT_EQ(app.selected_sku(), c.sku);
     EXPECT_EQ(app.target, c.target);
   }
 }

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/requests.hpp"
+#include "agent/command_requests.hpp"
 
 // The command tree of corvane and its parser. Parsing is pure: it returns what to run, or the
 // text the parser wants printed and the status to exit with.

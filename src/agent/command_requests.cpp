@@ -1,5 +1,6 @@
 #include "agent/command_requests.hpp"
 
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 
 namespace {
@@ -38,6 +39,28 @@ std::vector<std::string> to_arguments(const UsbWriteRequest& request) {
   add(args, "--pe-url", request.pe_url, true);
   add(args, "--pe-sha256", request.pe_sha256);
   add_flag(args, "--allow-unverified", request.allow_unverified);
+  return args;
+}
+
+std::vector<std::string> to_arguments(const PrepareRequest& request) {
+  std::vector<std::string> args{"prepare"};
+  add_flag(args, "--check-only", request.check_only);
+  add_flag(args, "--production", request.production);
+  add(args, "--pe-url", request.pe_url, true);
+  add(args, "--pe-sha256", request.pe_sha256);
+  add_flag(args, "--allow-unverified", request.allow_unverified);
+  if (request.backup && !request.backup->items.empty()) {
+    std::string items;
+    for (BackupItem item : request.backup->items) {
+      for (const BackupItemEntry& entry : kBackupItems) {
+        if (entry.item == item) items += (items.empty() ? "" : ",") + std::string(entry.name);
+      }
+    }
+    args.insert(args.end(), {"--backup", items});
+    if (request.backup->to)
+      args.insert(args.end(), {"--backup-to", path_text(*request.backup->to)});
+    add_flag(args, "--backup-allow-skips", request.backup->allow_skips);
+  }
   return args;
 }
 

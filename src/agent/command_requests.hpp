@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "agent/client_contract.hpp"
 
 // What the commands that change the machine are asked, for the agent (which parses the command
 // line into these, cli.cpp, and takes the console's commands into them, remote_commands.cpp)
@@ -38,6 +41,30 @@ struct UsbWriteRequest {
   bool operator==(const UsbWriteRequest&) const = default;
 };
 
+// What to back up before the wipe: the items, into a folder the user named (else a volume is
+// chosen), and whether an incomplete backup may still go on to the install (prepare decides).
+struct BackupRequest {
+  std::vector<BackupItem> items;
+  std::optional<std::filesystem::path> to;
+  bool allow_skips = false;
+  bool operator==(const BackupRequest&) const = default;
+};
+
+struct PrepareRequest {
+  std::optional<std::string> pe_url;
+  std::optional<std::string> pe_sha256;  // none: the sidecar's
+  bool allow_unverified = false;
+  std::optional<BackupRequest> backup;  // first, when asked for
+  // Stage only what a real install needs, as the client asks: the bundle from pe_url (or real
+  // boot files an earlier staging left), never a pe folder of the working directory, never a
+  // placeholder for boot files or a missing image.
+  bool production = false;
+  // Only say what prepare would do (where the backup goes, whether there is a bundle to
+  // stage), changing nothing: for a caller that asks before the user confirms.
+  bool check_only = false;
+  bool operator==(const PrepareRequest&) const = default;
+};
+
 struct InstallRequest {
   bool unattended = true;
   bool confirm_wipe = false;
@@ -52,4 +79,5 @@ struct InstallRequest {
 // nothing.
 std::vector<std::string> to_arguments(const PullRequest& request);
 std::vector<std::string> to_arguments(const UsbWriteRequest& request);
+std::vector<std::string> to_arguments(const PrepareRequest& request);
 std::vector<std::string> to_arguments(const InstallRequest& request);

@@ -11,32 +11,39 @@ namespace desk {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The backup of the items named (the agent's names), none when there are none.
+std::optional<BackupRequest> backup_of(const std::vector<std::string>& names, bool allow_skips) {
+  BackupRequest backup{{}, std::nullopt, allow_skips};
+  for (const std::string& name : names) {
+    for (const BackupItemEntry& entry : kBackupItems) {
+      if (entry.name == name) backup.items.push_back(entry.item);
+    }
+  }
+  if (backup.items.empty()) return std::nullopt;
+  return backup;
+}
+
+}  // namespace
+
 std::vector<std::string> prepare_arguments(const InstallRequest& request) {
   // The client stages only what can install: never a pe folder of its working directory
-  // (which may be a Downloads folder), never a placeholder.
-  std::vector<std::string> args{"prepare", "--production"};
+  // (which may be a Downloads folder), never a placeholder. What the backup had to leave out
+  // is put to the user after it, before any wipe.
+  PrepareRequest prepare{.backup = backup_of(request.backup, true), .production = true};
   if (request.pe) {
-    args.insert(args.end(), {"--pe-url", request.pe->url});
-    if (!request.pe->sha256.empty()) args.insert(args.end(), {"--pe-sha256", request.pe->sha256});
+    prepare.pe_url = request.pe->url;
+    prepare.pe_sha256 = request.pe->sha256;
   }
-  if (!request.backup.empty()) {
-    std::string items;
-    for (const auto& item : request.backup) items += (items.empty() ? "" : ",") + item;
-    // What the backup had to leave out is put to the user below, before any wipe.
-    args.insert(args.end(), {"--backup", items, "--backup-allow-skips"});
-  }
-  return args;
+  return to_arguments(prepare);
 }
 
 std::vector<std::string> check_arguments(const CheckRequest& request) {
-  std::vector<std::string> args{"prepare", "--check-only", "--production"};
-  if (request.pe) args.insert(args.end(), {"--pe-url", request.pe->url});
-  if (!request.backup.empty()) {
-    std::string items;
-    for (const auto& item : request.backup) items += (items.empty() ? "" : ",") + item;
-    args.insert(args.end(), {"--backup", items});
-  }
-  return args;
+  PrepareRequest check{
+      .backup = backup_of(request.backup, false), .production = true, .check_only = true};
+  if (request.pe) check.pe_url = request.pe->url;
+  return to_arguments(check);
 }
 
 std::vector<std::string> usb_write_arguments(const UsbWriteRequest& request) {

@@ -183,6 +183,16 @@ TEST(Cli, WhatToArgumentsMakesParsesBackTheSame) {
   for (const InstallRequest& install :
        {InstallRequest{}, InstallRequest{.confirm_wipe = true}, InstallRequest{.cancel = true}})
     EXPECT_EQ(parsed_as<InstallRequest>(to_arguments(install)), install);
+  const PrepareRequest prepares[] = {
+      {},
+      {.pe_url = "http://127.0.0.1:1/pe.zip", .pe_sha256 = sum, .production = true},
+      {.allow_unverified = true,
+       .backup = BackupRequest{{BackupItem::Desktop, BackupItem::Drivers}, "D:/b", true},
+       .check_only = true},
+      {.backup = BackupRequest{{BackupItem::Favorites}, std::nullopt, false}},
+  };
+  for (const PrepareRequest& prepare : prepares)
+    EXPECT_EQ(parsed_as<PrepareRequest>(to_arguments(prepare)), prepare);
 }
 
 }  // namespace

@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "agent/backup/backup_items.hpp"
+#include "agent/command_requests.hpp"
 #include "common/error.hpp"
 
 // The backup before a reinstall: the chosen items of the current user copied to a new folder
 // "TarvikBackup/{UTC time}" on a volume the install leaves alone, a manifest of every file with
 // its size and SHA-256 written last, and every copied file read back and checked against it.
-
-struct BackupRequest {
-  std::vector<BackupItem> items;
-  std::optional<std::filesystem::path> to;  // a folder the user named; else a volume is chosen
-  // Whether an incomplete backup (see BackupResult) may still go on to the install; prepare
-  // decides by it.
-  bool allow_skips = false;
-};
 
 // What a backup left out, and why.
 struct BackupSkip {

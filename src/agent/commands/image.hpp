@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/requests.hpp"
+#include "agent/command_requests.hpp"
 #include "common/error.hpp"
 
 // Gets the image of `pull.sku` into the images directory and records it in the job state: from

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/requests.hpp"
+#include "agent/command_requests.hpp"
 #include "common/error.hpp"
 
 // Schedules the reboot into WinPE with the system's `shutdown`, then records the wipe decision

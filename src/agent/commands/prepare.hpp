@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/backup/backup.hpp"
-#include "agent/requests.hpp"
+#include "agent/command_requests.hpp"
 #include "common/error.hpp"
 
 // Runs the bundle's Apply-BootOnce.ps1 (a copy in the job directory) through PowerShell;

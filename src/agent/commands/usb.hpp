@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/requests.hpp"
+#include "agent/command_requests.hpp"
 #include "common/error.hpp"
 
 // Lists the disks `usb write` may erase: each with its id, label, size, serial and bus, and the

@@ -147,10 +147,9 @@ ShortName dot_name(std::string_view dots) {
   return name;
 }
 
-}  // namespace
-
-Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFile>& files,
-                           const VolumeIdentity& identity) {
+// The volume's tree: a node for each folder and file the paths name, the root first; refused
+// for names FAT32 cannot hold or tell apart, files too large, paths too deep.
+Result<std::vector<Node>> volume_tree(const std::vector<VolumeFile>& files) {
   std::vector<Node> nodes(1);
   nodes[0].folder = true;
   std::map<std::pair<std::size_t, std::string>, std::size_t> by_name;  // (folder, folded name)
@@ -195,8 +194,13 @@ Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFi
     }
   }
 
-  // Each folder's names as written, and the entries they take.
-  const std::uint64_t cluster_bytes = layout.cluster_bytes();
+  return nodes;
+}
+
+// Each folder's names as written, and the entries and clusters they take; returns the
+// folders, the root first.
+Result<std::vector<std::size_t>> name_entries(std::vector<Node>& nodes,
+                                              std::uint64_t cluster_bytes) {
   std::vector<std::size_t> folders;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!nodes[i].folder) continue;
@@ -220,64 +224,96 @@ Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFi
         std::max<std::uint64_t>(1, (folder.entries * 32 + cluster_bytes - 1) / cluster_bytes));
   }
 
-  // Clusters: the folders first (the root at 2), then the files, each run after the last.
+  return folders;
+}
+
+// Where it all lies: the folders first (the root at 2), then the files, each run after the last.
+struct Clusters {
+  std::vector<std::uint32_t> ends;  // the last cluster of each run, in order
+  std::vector<std::size_t> order;   // the files in the order they are written
+  std::uint64_t used = 0;
+};
+Result<Clusters> allocate_clusters(std::vector<Node>& nodes,
+                                   const std::vector<std::size_t>& folders,
+                                   const Fat32Layout& layout) {
+  const std::uint64_t cluster_bytes = layout.cluster_bytes();
+  Clusters placed;
   std::uint64_t next = kRootCluster;
-  std::vector<std::uint32_t> ends;
   auto allocate = [&](Node& node, std::uint64_t clusters) {
     if (clusters == 0) return;
     node.first_cluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, UINT32_MAX));
     node.clusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, UINT32_MAX));
     next += clusters;
-    ends.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(next - 1, UINT32_MAX)));
+    placed.ends.push_back(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(next - 1, UINT32_MAX)));
   };
   for (std::size_t i : folders) allocate(nodes[i], nodes[i].clusters);
-  std::vector<std::size_t> order;  // the files in the order they are written
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i].folder) continue;
-    order.push_back(i);
+    placed.order.push_back(i);
     allocate(nodes[i], (nodes[i].size + cluster_bytes - 1) / cluster_bytes);
   }
-  std::uint64_t used = next - kRootCluster;
-  if (used > layout.cluster_count) {
-    std::uint64_t needed = layout.data_offset() + used * cluster_bytes;
+  placed.used = next - kRootCluster;
+  if (placed.used > layout.cluster_count) {
+    std::uint64_t needed = layout.data_offset() + placed.used * cluster_bytes;
     return fail(Error("the disk is too small: its contents need " + format_byte_count(needed) +
                           " with the file system, and the disk holds " +
                           format_byte_count(layout.disk_bytes),
                       ErrorKind::DiskTooSmall));
   }
 
-  // Each folder's entries.
-  auto folder_bytes = [&](std::size_t index) {
-    const Node& folder = nodes[index];
-    std::string bytes;
-    if (index == 0) {
-      ShortName label;
-      label.fill(' ');
-      std::string text = identity.label.substr(0, 11);
-      std::copy(text.begin(), text.end(), label.begin());
-      append(bytes, short_entry(label, kAttributeVolumeLabel, 0, 0, 0, identity.when));
-    } else {
-      std::uint32_t parent = folder.parent == 0 ? 0 : nodes[folder.parent].first_cluster;
-      append(bytes, short_entry(dot_name("."), kAttributeDirectory, 0, folder.first_cluster, 0,
-                                identity.when));
-      append(bytes, short_entry(dot_name(".."), kAttributeDirectory, 0, parent, 0, identity.when));
+  return placed;
+}
+
+// A folder's entries: the root's label, or "." and "..", then a name (long and short) for each
+// of what it holds; as many clusters as it takes.
+std::string folder_bytes(const std::vector<Node>& nodes, std::size_t index,
+                         const VolumeIdentity& identity, std::uint64_t cluster_bytes) {
+  const Node& folder = nodes[index];
+  std::string bytes;
+  if (index == 0) {
+    ShortName label;
+    label.fill(' ');
+    std::string text = identity.label.substr(0, 11);
+    std::copy(text.begin(), text.end(), label.begin());
+    append(bytes, short_entry(label, kAttributeVolumeLabel, 0, 0, 0, identity.when));
+  } else {
+    std::uint32_t parent = folder.parent == 0 ? 0 : nodes[folder.parent].first_cluster;
+    append(bytes, short_entry(dot_name("."), kAttributeDirectory, 0, folder.first_cluster, 0,
+                              identity.when));
+    append(bytes, short_entry(dot_name(".."), kAttributeDirectory, 0, parent, 0, identity.when));
+  }
+  for (std::size_t child : folder.children) {
+    const Node& node = nodes[child];
+    if (node.written.needs_long_name) {
+      for (const DirectoryEntry& entry :
+           long_name_entries(node.name, short_name_checksum(node.written.short_name)))
+        append(bytes, entry);
     }
-    for (std::size_t child : folder.children) {
-      const Node& node = nodes[child];
-      if (node.written.needs_long_name) {
-        for (const DirectoryEntry& entry :
-             long_name_entries(node.name, short_name_checksum(node.written.short_name)))
-          append(bytes, entry);
-      }
-      append(bytes,
-             short_entry(node.written.short_name,
-                         node.folder ? kAttributeDirectory : kAttributeArchive,
-                         node.written.case_marks, node.first_cluster,
-                         node.folder ? 0 : static_cast<std::uint32_t>(node.size), identity.when));
-    }
-    bytes.resize(std::size_t{folder.clusters} * cluster_bytes, '\0');
-    return bytes;
-  };
+    append(
+        bytes,
+        short_entry(node.written.short_name, node.folder ? kAttributeDirectory : kAttributeArchive,
+                    node.written.case_marks, node.first_cluster,
+                    node.folder ? 0 : static_cast<std::uint32_t>(node.size), identity.when));
+  }
+  bytes.resize(std::size_t{folder.clusters} * cluster_bytes, '\0');
+  return bytes;
+}
+
+}  // namespace
+
+Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFile>& files,
+                           const VolumeIdentity& identity) {
+  auto tree = volume_tree(files);
+  if (!tree) return pass_on(tree);
+  std::vector<Node>& nodes = *tree;
+  const std::uint64_t cluster_bytes = layout.cluster_bytes();
+  auto named = name_entries(nodes, cluster_bytes);
+  if (!named) return pass_on(named);
+  const std::vector<std::size_t>& folders = *named;
+  auto placed = allocate_clusters(nodes, folders, layout);
+  if (!placed) return pass_on(placed);
+  const auto& [ends, order, used] = *placed;
 
   DiskPlan image;
   image.layout = layout;
@@ -305,7 +341,7 @@ Result<DiskPlan> plan_disk(const Fat32Layout& layout, const std::vector<VolumeFi
   add(whole(fat, layout.fat_bytes()));
   add(whole(fat, layout.fat_bytes()));
   for (std::size_t i : folders) {
-    std::string bytes = folder_bytes(i);
+    std::string bytes = folder_bytes(nodes, i, identity, cluster_bytes);
     std::uint64_t size = bytes.size();
     add(whole(wim::memory_bytes(std::move(bytes)), size));
   }

@@ -39,12 +39,14 @@ struct Asked {
     return again;
   }
 
-  // The answer when it has come; `lost` when the worker ended without one; else none.
-  std::optional<T> arrived(const T& lost) {
+  // The answer when it has come; what `lost()` makes when the worker ended without one; else
+  // none.
+  template <class Lost>
+  std::optional<T> arrived(Lost lost) {
     if (!events) return std::nullopt;
     auto received = events->try_receive();
     if (received.status == ReceiveStatus::Message) return std::move(*received.message);
-    if (received.status == ReceiveStatus::Disconnected) return lost;
+    if (received.status == ReceiveStatus::Disconnected) return lost();
     return std::nullopt;
   }
 };

@@ -520,11 +520,16 @@ void DeskApp::start_frame(float seconds) {
       machine_events.reset();
     }
   }
-  InstallCheck lost_check;
-  lost_check.failed = FailedEvent{texts::kCheckGaveNothing};
-  if (auto check = plan_check.arrived(lost_check)) apply_check(std::move(*check));
-  if (auto list = usb_disks.arrived(UsbDiskList{{}, FailedEvent{texts::kDiskListGaveNothing}}))
-    apply_disks(std::move(*list));
+  auto check = plan_check.arrived([] {
+    InstallCheck lost;
+    lost.failed = FailedEvent{texts::kCheckGaveNothing};
+    return lost;
+  });
+  if (check) apply_check(std::move(*check));
+  auto list = usb_disks.arrived([] {
+    return UsbDiskList{{}, FailedEvent{texts::kDiskListGaveNothing}};
+  });
+  if (list) apply_disks(std::move(*list));
   while (job_events) {
     auto received = job_events->try_receive();
     if (received.status == ReceiveStatus::Empty) break;

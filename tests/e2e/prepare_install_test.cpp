@@ -765,6 +765,14 @@ TEST(Install, AnAgentEndedWhileTheRestartIsScheduledLeavesNoWipeArmed) {
     for (int i = 0; i < 1200 && sandbox.stub_runs("shutdown").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(sandbox.stub_runs("shutdown"), "/r /t 8 /c Halvane: reboot to WinPE\n");
+    // Another caller meanwhile (a second install, or a cancel that would take the restart back
+    // before this one arms its wipe) is turned away.
+    for (const char* second : {"--cancel", "--confirm-wipe"}) {
+      auto refused = sandbox.run({"install", second});
+      EXPECT_EQ(refused.exit_status, 1) << second;
+      EXPECT_EQ(refused.err, "error: another install (or install --cancel) is running\n") << second;
+    }
+    EXPECT_EQ(sandbox.stub_runs("shutdown"), "/r /t 8 /c Halvane: reboot to WinPE\n");
     agent.end();
   }
   fs::path job_file = sandbox.kit_root() / "job" / "job.json";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -11,3 +12,6 @@
 // the whole pull and left behind afterwards (removing it would let two pulls each hold one).
 // Fails with "another pull of {what} is running" when another process holds it.
 Result<platform::File> lock_pull(const std::filesystem::path& lock, std::string_view what);
+
+// The same for any work one process at a time: fails with `busy` while another holds `lock`.
+Result<platform::File> hold_lock(const std::filesystem::path& lock, const std::string& busy);

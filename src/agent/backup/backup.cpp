@@ -585,7 +585,8 @@ Result<BackupResult> back_up(const BackupRequest& request) {
     }
   } unfinished{*folder, std::nullopt};
   auto running = platform::File::try_lock(platform::long_path(*folder / kBackupRunningLock));
-  if (!running || !*running) return fail("lock the new backup folder " + path_text(*folder));
+  if (!running) return pass_on(running);
+  if (!*running) return fail("lock the new backup folder " + path_text(*folder) + ": it is held");
   unfinished.running = std::move(**running);
   if (auto marked = platform::write_file_atomic(
           platform::long_path(*folder / kUnfinishedMark),

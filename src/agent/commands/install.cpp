@@ -1,6 +1,9 @@
 #include "agent/commands/install.hpp"
 
+#include <functional>
+
 #include "agent/activity_log.hpp"
+#include "agent/artifact/pull_lock.hpp"
 #include "agent/client_contract.hpp"
 #include "agent/pe_bundle.hpp"
 #include "agent/job_state.hpp"
@@ -36,17 +39,23 @@ Result<std::optional<Json>> read_job_file() {
   return std::optional<Json>(std::move(*job));
 }
 
-// Adds or replaces confirm_wipe and unattended; the rewrite sorts the keys.
-Result<void> mark_job_file(bool unattended, bool confirm_wipe) {
+// Rewrites the job file with `change` made to it (when it is an object); the rewrite sorts the
+// keys. No job file: nothing to change.
+Result<void> update_job_file(const std::function<void(Json&)>& change) {
   auto job = read_job_file();
   if (!job) return pass_on(job);
   if (!*job) return {};
-  if ((*job)->is_object()) {
-    (**job)["confirm_wipe"] = confirm_wipe;
-    (**job)["unattended"] = unattended;
-  }
+  if ((*job)->is_object()) change(**job);
   return platform::write_file_atomic(job_file_path(), to_pretty_json(**job),
                                      platform::FileAccess::OwnerOnly);
+}
+
+// Adds or replaces confirm_wipe and unattended.
+Result<void> mark_job_file(bool unattended, bool confirm_wipe) {
+  return update_job_file([&](Json& job) {
+    job["confirm_wipe"] = confirm_wipe;
+    job["unattended"] = unattended;
+  });
 }
 
 std::string text_field(const Json& job, const char* key) {
@@ -106,20 +115,40 @@ std::string shutdown_failure(const platform::ProcessOutput& output) {
   return "shutdown failed: " + said;
 }
 
-// Runs shutdown with `args`; the failure's text, or none once it did what was asked.
-std::optional<std::string> run_shutdown(const std::vector<std::string>& args) {
-  auto shutdown = platform::run_captured("shutdown", args);
-  if (!shutdown) return "run shutdown: " + shutdown.error().render();
-  if (shutdown->exit_code != 0) return shutdown_failure(*shutdown);
-  return std::nullopt;
-}
-
 // Windows' shutdown /a when no restart is scheduled (ERROR_NO_SHUTDOWN_IN_PROGRESS).
 constexpr int kNoRestartScheduled = 1116;
 
+// A run of shutdown: its exit status, and what failed unless it did what was asked.
+struct ShutdownRun {
+  int exit_code = -1;
+  std::optional<std::string> failure;
+};
+ShutdownRun run_shutdown(const std::vector<std::string>& args) {
+  auto ran = platform::run_captured("shutdown", args);
+  if (!ran) return {-1, "run shutdown: " + ran.error().render()};
+  if (ran->exit_code == 0) return {0, std::nullopt};
+  return {ran->exit_code, shutdown_failure(*ran)};
+}
+
+// Takes back a scheduled restart: none scheduled is no failure.
+ShutdownRun abort_restart() {
+  ShutdownRun run = run_shutdown({"/a"});
+  if (run.exit_code == kNoRestartScheduled) run.failure.reset();
+  return run;
+}
+
 }  // namespace
 
+// One install or cancel at a time, held for its whole run: a cancel between an install's restart
+// and its wipe would take back the restart and leave the wipe to be armed after it.
+Result<platform::File> hold_install_lock() {
+  return hold_lock(paths::data_dir() / "install.lock",
+                   "another install (or install --cancel) is running");
+}
+
 Result<void> install_reboot(const InstallRequest& request) {
+  auto lock = hold_install_lock();
+  if (!lock) return pass_on(lock);
   if (request.cancel) return cancel_install();
   const bool unattended = request.unattended, confirm_wipe = request.confirm_wipe;
   auto state = load_state();
@@ -140,14 +169,15 @@ Result<void> install_reboot(const InstallRequest& request) {
   // armed, or a wipe armed with its restart scheduled. A restart scheduled without the wipe
   // only dry-runs, and a caller that stopped us takes it back (install --cancel).
   if (auto marked = mark_job_file(unattended, false); !marked) return marked;
-  if (auto failure = run_shutdown(
-          {"/r", "/t", std::to_string(kRebootDelaySeconds), "/c", "Halvane: reboot to WinPE"})) {
+  if (auto failure = run_shutdown({"/r", "/t", std::to_string(kRebootDelaySeconds), "/c",
+                                   "Halvane: reboot to WinPE"})
+                         .failure) {
     return restart_not_scheduled(*failure, confirm_wipe);
   }
   if (confirm_wipe) {
     if (auto marked = mark_job_file(unattended, true); !marked) {
       // Nothing armed: the restart must not come either, or it would come unexplained.
-      auto aborted = run_shutdown({"/a"});
+      auto aborted = abort_restart().failure;
       return fail(std::move(marked).error().context(
           aborted ? "arm the wipe (and the restart is still scheduled: " + *aborted + ")"
                   : "arm the wipe (the restart is taken back)"));
@@ -170,25 +200,11 @@ Result<void> install_reboot(const InstallRequest& request) {
 
 Result<void> cancel_install() {
   // The wipe first: whatever happens to the restart, it can no longer erase the disk.
-  auto job = read_job_file();
-  if (!job) return pass_on(job);
-  if (*job && (**job).is_object()) {
-    auto unattended = (**job).find("unattended");
-    bool was_unattended =
-        unattended == (**job).end() || !unattended->is_boolean() || unattended->get<bool>();
-    if (auto marked = mark_job_file(was_unattended, false); !marked)
-      return fail(std::move(marked).error().context("disarm the wipe"));
-  }
-  std::optional<std::string> not_aborted;
-  auto shutdown = platform::run_captured("shutdown", {"/a"});
-  bool none_scheduled = false;
-  if (!shutdown) {
-    not_aborted = "run shutdown: " + shutdown.error().render();
-  } else if (shutdown->exit_code == kNoRestartScheduled) {
-    none_scheduled = true;
-  } else if (shutdown->exit_code != 0) {
-    not_aborted = shutdown_failure(*shutdown);
-  }
+  if (auto disarmed = update_job_file([](Json& job) { job["confirm_wipe"] = false; }); !disarmed)
+    return fail(std::move(disarmed).error().context("disarm the wipe"));
+  ShutdownRun aborted = abort_restart();
+  const std::optional<std::string>& not_aborted = aborted.failure;
+  const bool none_scheduled = aborted.exit_code == kNoRestartScheduled;
   auto state = load_state();
   if (!state) return pass_on(state);
   std::string outcome = not_aborted      ? "wipe disarmed; the restart could not be taken back"

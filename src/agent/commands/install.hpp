@@ -9,5 +9,6 @@
 Result<void> install_reboot(const InstallRequest& request);
 
 // Disarms the wipe (confirm_wipe false), then takes back a scheduled restart (`shutdown /a`);
-// an installing job is prepared again.
+// an installing job is prepared again. (install_reboot with `cancel` runs it under the lock an
+// install holds.)
 Result<void> cancel_install();

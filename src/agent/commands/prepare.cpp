@@ -160,15 +160,23 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
 namespace {
 
 // The image pulled at its index, as its own metadata describes it; none when unreadable.
-std::optional<wim::ImageInfo> pulled_image(const JobState& state) {
-  if (!state.image_path || !state.image_index) return std::nullopt;
-  auto source = wim::open_image_file(utf8_path(*state.image_path));
-  auto images = source ? wim::read_images(**source) : pass_on(source);
-  if (!images) return std::nullopt;
-  for (const wim::ImageInfo& image : *images) {
+std::optional<wim::ImageInfo> image_at_index(const std::optional<wim::ImageFile>& file,
+                                             const JobState& state) {
+  if (!file || !state.image_index) return std::nullopt;
+  for (const wim::ImageInfo& image : file->images) {
     if (image.index == *state.image_index) return image;
   }
   return std::nullopt;
+}
+
+// The pulled image's header and metadata, read once for every check before staging; none when
+// it cannot be read (the placeholders' road, refused where a wipe would be armed).
+std::optional<wim::ImageFile> pulled_image_file(const JobState& state) {
+  if (!state.image_path) return std::nullopt;
+  auto source = wim::open_image_file(utf8_path(*state.image_path));
+  auto file = source ? wim::read_image_file(**source) : pass_on(source);
+  if (!file) return std::nullopt;
+  return std::move(*file);
 }
 
 // What the rules judge: the image itself (its architecture and version) whatever the SKU is
@@ -195,8 +203,8 @@ std::optional<JudgedSystem> system_to_judge(const std::string& sku,
 
 // Before anything is staged or backed up: an edition this computer cannot run is refused, with
 // every reason; what it runs with a caveat is said.
-Result<void> check_machine_fits(const JobState& state) {
-  std::optional<wim::ImageInfo> image = pulled_image(state);
+Result<void> check_machine_fits(const JobState& state, const std::optional<wim::ImageFile>& file) {
+  std::optional<wim::ImageInfo> image = image_at_index(file, state);
   auto system = system_to_judge(*state.image_sku, image);
   if (!system) return {};
   auto facts = machine_facts();
@@ -260,16 +268,12 @@ Result<void> check_prepare(const PrepareRequest& request) {
 }
 
 // One part of a split image is nothing WinPE can apply: refused before anything is backed up
-// or staged. An image that cannot be read at all is the placeholders' road (and refused where
-// a wipe would be armed).
-Result<void> check_pulled_image_whole(const JobState& state) {
-  if (!state.image_path) return {};
-  fs::path image = utf8_path(*state.image_path);
-  auto source = wim::open_image_file(image);
-  auto file = source ? wim::read_image_file(**source) : pass_on(source);
+// or staged.
+Result<void> check_pulled_image_whole(const JobState& state,
+                                      const std::optional<wim::ImageFile>& file) {
   if (!file) return {};
   if (auto whole = wim::check_whole_image(file->header); !whole) {
-    std::string message = path_text(image) + ": " + whole.error().render();
+    std::string message = *state.image_path + ": " + whole.error().render();
     if (auto recorded = record_failure(message); !recorded) return recorded;
     return fail(Error(message, ErrorKind::PartOfSplitImage));
   }
@@ -303,8 +307,9 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   fs::path job_file = paths::job_dir() / "job.json";
   if (std::error_code error; fs::remove(job_file, error), error)
     return fail(Error(error.message()).context("remove " + path_text(job_file)));
-  if (auto fits = check_machine_fits(*state); !fits) return fits;
-  if (auto whole = check_pulled_image_whole(*state); !whole) return whole;
+  const std::optional<wim::ImageFile> pulled = pulled_image_file(*state);
+  if (auto fits = check_machine_fits(*state, pulled); !fits) return fits;
+  if (auto whole = check_pulled_image_whole(*state, pulled); !whole) return whole;
 
   std::optional<StagedBackup> staged_backup;
   if (request.backup) {

@@ -128,11 +128,11 @@ Result<VolumeImage> volume_image(const fs::path& image_path, const JobState& sta
   if (!file) return with_context(std::move(file), "read " + path_text(image_path));
   if (auto whole = wim::check_whole_image(file->header); !whole)
     return with_context(std::move(whole), path_text(image_path));
-  const auto* images = &file->images;
+  const std::vector<wim::ImageInfo>& images = file->images;
   std::uint32_t index = state.image_index.value_or(1);
-  auto found = std::find_if(images->begin(), images->end(),
+  auto found = std::find_if(images.begin(), images.end(),
                             [&](const wim::ImageInfo& image) { return image.index == index; });
-  if (found == images->end())
+  if (found == images.end())
     return fail(path_text(image_path) + " holds no image " + std::to_string(index));
   if (state.image_edition && found->edition_id != *state.image_edition) {
     return fail(path_text(image_path) + ": image " + std::to_string(index) + " is " +

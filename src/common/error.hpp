@@ -29,7 +29,8 @@ enum class ErrorKind : std::uint8_t {
   Unfinished,           // the agent ended without reporting its step done
   PartOfSplitImage,     // the image is one part of a split image whose other parts are not there
   RestartTakenBack,     // the user stopped an install at its restart, which was taken back
-  RestartNotTakenBack,  // ... and it could not be taken back (the wipe is disarmed)
+  RestartNotTakenBack,  // ... and neither it nor the wipe could be known taken back
+  RestartLeftDryRun,    // ... the wipe disarmed, but the restart could not be taken back
 };
 
 // Where room ran out, and how much more was needed (0 when unknown).

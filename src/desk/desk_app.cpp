@@ -113,6 +113,8 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedRestartTakenBack;
     case ErrorKind::RestartNotTakenBack:
       return texts::kFailedRestartNotTakenBack;
+    case ErrorKind::RestartLeftDryRun:
+      return texts::kFailedRestartLeftDryRun;
     case ErrorKind::PartOfSplitImage:
       return texts::kFailedPartOfSplitImage;
     case ErrorKind::DiskTooSmall:

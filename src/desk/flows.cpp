@@ -181,7 +181,9 @@ Result<void> take_back_restart(const fs::path& agent, const Error& why) {
   if (!cancelled) {
     return fail(Error(
         why.render() + "；" + texts::kRestartNotTakenBack + shown_text(cancelled.error().render()),
-        ErrorKind::RestartNotTakenBack));
+        // The agent disarms the wipe before it tries the restart: its NotRestarted says it did.
+        cancelled.error().kind() == ErrorKind::NotRestarted ? ErrorKind::RestartLeftDryRun
+                                                            : ErrorKind::RestartNotTakenBack));
   }
   bool stopped = why.kind() == ErrorKind::Stopped;
   return fail(Error(why.render() + "；" + texts::kRestartTakenBack,

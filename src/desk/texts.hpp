@@ -221,6 +221,8 @@ inline constexpr const char* kFailedUnfinished =
     "后台组件没有完成就结束了（可能被关闭了）。再运行一次即可从中断处继续，已下载的部分会保留。";
 inline constexpr const char* kFailedRestartTakenBack =
     "已停止：已取消重启，磁盘 0 不会被清除。PE 仍在，下次重启会进入 PE，但只做演练。";
+inline constexpr const char* kFailedRestartLeftDryRun =
+    "清盘已解除，但没能取消已安排的重启：电脑可能很快重启进入 PE，PE 只做演练，不清除任何数据。";
 inline constexpr const char* kFailedRestartNotTakenBack =
     "没能确认已安排的重启和清盘都已取消，原因见下方。如果电脑重启进入 PE，磁盘 0 可能会被清除。";
 inline constexpr const char* kFailedDiskTooSmall =
@@ -437,6 +439,7 @@ inline constexpr const char* kAll[] = {
     kFailedUnfinished,
     kFailedRestartTakenBack,
     kFailedRestartNotTakenBack,
+    kFailedRestartLeftDryRun,
     kFailedDiskTooSmall,
     kFailedDiskChanged,
     kFailedNoChecksum,

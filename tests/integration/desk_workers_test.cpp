@@ -656,31 +656,52 @@ TEST(DeskWorkers, ASwappedMachineWideAgentNeverRuns) {
 // Stopped at its restart ("停止", or the window closed), the install takes back what its agent
 // may have done: the wipe disarmed and the restart taken back (shutdown /a), and it says so.
 TEST(DeskWorkers, AnInstallStoppedAtItsRestartTakesBackTheRestartAndTheWipe) {
-  WorkersSandbox s;
-  fs::path go_on = s.sandbox.root() / "go-on";
-  write_file_bytes(s.sandbox.stubs_dir() / "shutdown.wait", go_on.string());
-  auto control = std::make_shared<FlowControl>();
-  auto [sender, receiver] = make_channel<JobEvent>();
-  std::thread worker([&, sender = std::move(sender)]() mutable {
-    run_install_flow(std::move(sender), install_of(s, "win11-pro-x64", true), s.locations,
-                     s.carried, control);
-  });
-  fs::path runs = s.sandbox.stubs_dir() / "shutdown.runs";
-  for (int i = 0; i < 1200 && !fs::exists(runs); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(fs::exists(runs)) << "the restart is being scheduled";
-  control->stop();
-  write_file_bytes(go_on, "");  // the take-back's own shutdown answers at once
-  worker.join();
-  JobEvent last = FailedEvent{};
-  for (auto got = receiver.try_receive(); got.status == ReceiveStatus::Message;
-       got = receiver.try_receive())
-    last = std::move(*got.message);
-  EXPECT_EQ(last, (JobEvent{FailedEvent{"install 已停止；已取消重启，磁盘 0 不会被清除",
-                                        ErrorKind::RestartTakenBack}}));
-  EXPECT_EQ(failure_sentence(std::get<FailedEvent>(last)), texts::kFailedRestartTakenBack);
-  EXPECT_EQ(read_file_bytes(runs), "/r /t 8 /c Halvane: reboot to WinPE\n/a\n");
-  EXPECT_TRUE(has(read_file_bytes(paths::job_dir() / "job.json"), "\"confirm_wipe\": false"));
+  struct Case {
+    const char* why;
+    int abort_exit;  // what "shutdown /a" answers
+    FailedEvent expected;
+    const char* sentence;
+  } cases[] = {
+      {"the restart is taken back: nothing happens",
+       0,
+       {"install 已停止；已取消重启，磁盘 0 不会被清除", ErrorKind::RestartTakenBack},
+       texts::kFailedRestartTakenBack},
+      {"the restart stays, but the wipe is disarmed: the window says the PE only dry-runs",
+       1,
+       {"install 已停止；没能取消重启：install --cancel 失败（exit 1）：shutdown failed: stub "
+        "shutdown err; the wipe is disarmed (confirm_wipe=false): the restart, if it comes, "
+        "only dry-runs",
+        ErrorKind::RestartLeftDryRun},
+       texts::kFailedRestartLeftDryRun},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkersSandbox s;
+    fs::path go_on = s.sandbox.root() / "go-on";
+    write_file_bytes(s.sandbox.stubs_dir() / "shutdown.wait", go_on.string());
+    auto control = std::make_shared<FlowControl>();
+    auto [sender, receiver] = make_channel<JobEvent>();
+    std::thread worker([&, sender = std::move(sender)]() mutable {
+      run_install_flow(std::move(sender), install_of(s, "win11-pro-x64", true), s.locations,
+                       s.carried, control);
+    });
+    fs::path runs = s.sandbox.stubs_dir() / "shutdown.runs";
+    for (int i = 0; i < 1200 && !fs::exists(runs); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(runs)) << "the restart is being scheduled";
+    control->stop();
+    write_file_bytes(s.sandbox.stubs_dir() / "shutdown.exit", std::to_string(c.abort_exit));
+    write_file_bytes(go_on, "");  // the take-back's own shutdown answers at once
+    worker.join();
+    JobEvent last = FailedEvent{};
+    for (auto got = receiver.try_receive(); got.status == ReceiveStatus::Message;
+         got = receiver.try_receive())
+      last = std::move(*got.message);
+    EXPECT_EQ(last, JobEvent{c.expected});
+    EXPECT_EQ(failure_sentence(std::get<FailedEvent>(last)), c.sentence);
+    EXPECT_EQ(read_file_bytes(runs), "/r /t 8 /c Halvane: reboot to WinPE\n/a\n");
+    EXPECT_TRUE(has(read_file_bytes(paths::job_dir() / "job.json"), "\"confirm_wipe\": false"));
+  }
 }
 
 // Closing the window stops the flow: its agent ends with whatever it started, and a later

@@ -290,6 +290,87 @@ Result<std::pair<bool, std::string>> bios_start(const usb::BundleMedia& media,
                                             "disk starts on UEFI computers only")};
 }
 
+// The pulled image of the request's edition, checked and verified, with the lock that keeps
+// any pull from changing it while it is written.
+struct CheckedImage {
+  fs::path path;
+  platform::File pull_lock;
+};
+
+Result<CheckedImage> checked_image(const UsbWriteRequest& request, const JobState& state,
+                                   const fs::path& image_path) {
+  // A pull that ended since the state was read leaves other bytes than its checksum: refused
+  // by the verification below.
+  auto lock = lock_pull(paths::images_dir() / utf8_path(request.sku + ".lock"), request.sku);
+  if (!lock) return pass_on(lock);
+  if (!state.image_sha256) {
+    return fail("the image pulled for " + request.sku +
+                " has no checksum it was verified "
+                "against: pull it again with its checksum");
+  }
+  // The stick arms a wipe on whatever computer it starts: only for an edition the pull
+  // confirmed, as install --confirm-wipe asks.
+  if (!state.image_edition || !state.image_index) {
+    return fail(
+        "refusing to arm the wipe: the pulled image's edition was not confirmed (its editions "
+        "could not be read when it was pulled): pull an image that holds the edition, then "
+        "write the disk again");
+  }
+  ProgressLine progress(ProgressStep::VerifyingImage);
+  auto verified = verify_sha256(image_path, *state.image_sha256, &progress);
+  progress.finish();
+  if (!verified) return pass_on(verified);
+  print_line("image verified: " + path_text(image_path));
+  return CheckedImage{image_path, std::move(*lock)};
+}
+
+// The PE bundle's files: downloaded now, else the one staged before; its boot files real ones.
+Result<usb::BundleMedia> pe_media(const UsbWriteRequest& request) {
+  if (request.pe_url) {
+    if (auto staged = stage_pe_bundle(*request.pe_url, request.pe_sha256, request.allow_unverified);
+        !staged)
+      return pass_on(staged);
+  } else if (auto real = check_boot_files(paths::pe_dir()); !real) {
+    return fail(
+        Error("no PE bundle to write: pass --pe-url with the bundle's address (the "
+              "client takes it from \"pe\" in its catalog), or run prepare first",
+              ErrorKind::NoPeSource));
+  }
+  auto media = usb::bundle_media(paths::pe_dir());
+  if (!media) return pass_on(media);
+  if (!media->absent.empty()) {
+    std::string absent;
+    for (const std::string& path : media->absent) absent += (absent.empty() ? "" : ", ") + path;
+    print_line("note: the PE bundle has no " + absent);
+  }
+  return media;
+}
+
+// Everything the stick holds, laid out before anything is written: a disk too small is refused
+// untouched.
+struct VolumePlan {
+  usb::Fat32Layout layout;
+  usb::DiskPlan plan;
+  std::size_t image_parts = 0;
+};
+
+Result<VolumePlan> plan_volume(const platform::DiskInfo& disk, std::vector<usb::VolumeFile> files,
+                               const fs::path& image_path, const JobState& state) {
+  auto image = volume_image(image_path, state);
+  if (!image) return pass_on(image);
+  auto config = load_config();
+  if (!config) return pass_on(config);
+  const std::size_t parts = image->files.size();
+  for (usb::VolumeFile& file : image->files) files.push_back(std::move(file));
+  for (usb::VolumeFile& file : job_files(*config, state, *image)) files.push_back(std::move(file));
+
+  auto layout = usb::plan_fat32(disk.size, disk.sector_size);
+  if (!layout) return with_context(std::move(layout), "nothing was written to " + disk.id);
+  auto planned = usb::plan_disk(*layout, files, new_identity());
+  if (!planned) return with_context(std::move(planned), "nothing was written to " + disk.id);
+  return VolumePlan{*layout, std::move(*planned), parts};
+}
+
 }  // namespace
 
 Result<void> write_usb_disk(const UsbWriteRequest& request) {
@@ -305,72 +386,19 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
              " — everything on it will be "
              "erased");
 
-  // The image as pulled and verified: no pull may change it while it is written. (A pull that
-  // ended since the state was read leaves other bytes than its checksum: refused below.)
-  auto lock = lock_pull(paths::images_dir() / utf8_path(request.sku + ".lock"), request.sku);
-  if (!lock) return pass_on(lock);
-  if (!state->image_sha256) {
-    return fail("the image pulled for " + request.sku +
-                " has no checksum it was verified "
-                "against: pull it again with its checksum");
-  }
-  // The stick arms a wipe on whatever computer it starts: only for an edition the pull
-  // confirmed, as install --confirm-wipe asks.
-  if (!state->image_edition || !state->image_index) {
-    return fail(
-        "refusing to arm the wipe: the pulled image's edition was not confirmed (its editions "
-        "could not be read when it was pulled): pull an image that holds the edition, then "
-        "write the disk again");
-  }
-  {
-    ProgressLine progress(ProgressStep::VerifyingImage);
-    auto verified = verify_sha256(*image_path, *state->image_sha256, &progress);
-    progress.finish();
-    if (!verified) return pass_on(verified);
-  }
-  print_line("image verified: " + path_text(*image_path));
-
-  // The PE bundle: downloaded now, else the one staged before; its boot files real ones.
-  if (request.pe_url) {
-    if (auto staged = stage_pe_bundle(*request.pe_url, request.pe_sha256, request.allow_unverified);
-        !staged)
-      return staged;
-  } else if (auto real = check_boot_files(paths::pe_dir()); !real) {
-    return fail(
-        Error("no PE bundle to write: pass --pe-url with the bundle's address (the "
-              "client takes it from \"pe\" in its catalog), or run prepare first",
-              ErrorKind::NoPeSource));
-  }
-  auto media = usb::bundle_media(paths::pe_dir());
-  if (!media) return pass_on(media);
-  if (!media->absent.empty()) {
-    std::string absent;
-    for (const std::string& path : media->absent) absent += (absent.empty() ? "" : ", ") + path;
-    print_line("note: the PE bundle has no " + absent);
-  }
-
-  auto image = volume_image(*image_path, *state);
+  auto image = checked_image(request, *state, *image_path);
   if (!image) return pass_on(image);
-  const std::size_t parts = image->files.size();
-  auto config = load_config();
-  if (!config) return pass_on(config);
-  std::vector<usb::VolumeFile> files = std::move(media->files);
-  for (usb::VolumeFile& file : image->files) files.push_back(std::move(file));
-  for (usb::VolumeFile& file : job_files(*config, *state, *image)) files.push_back(std::move(file));
+  auto media = pe_media(request);
+  if (!media) return pass_on(media);
+  auto volume = plan_volume(*disk, std::move(media->files), image->path, *state);
+  if (!volume) return pass_on(volume);
 
-  // Laid out before anything is written: a disk too small is refused untouched.
-  auto layout = usb::plan_fat32(disk->size, disk->sector_size);
-  if (!layout) return with_context(std::move(layout), "nothing was written to " + disk->id);
-  usb::VolumeIdentity identity = new_identity();
-  auto planned = usb::plan_disk(*layout, files, identity);
-  if (!planned) return with_context(std::move(planned), "nothing was written to " + disk->id);
-
-  auto raw = open_still_named(request, *disk, image_path, *layout);
+  auto raw = open_still_named(request, *disk, image_path, volume->layout);
   if (!raw) return pass_on(raw);
   if (auto logged = append_log("usb write " + disk->id + " sku=" + request.sku); !logged)
     return logged;
   ProgressLine writing(ProgressStep::WritingUsb), verifying(ProgressStep::VerifyingUsb);
-  auto written = usb::write_disk(*raw, *planned, writing, verifying);
+  auto written = usb::write_disk(*raw, volume->plan, writing, verifying);
   writing.finish();
   verifying.finish();
   if (!written) return with_context(std::move(written), "write " + disk->id);
@@ -380,8 +408,9 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
   auto started = bios_start(*media, *disk);
   if (!started) return pass_on(started);
   const auto& [bios, bios_line] = *started;
-  std::string summary = "written " + disk->id + ": " + std::to_string(planned->files) + " files, " +
-                        format_byte_count(planned->file_bytes) + " in " +
+  const usb::DiskPlan& planned = volume->plan;
+  std::string summary = "written " + disk->id + ": " + std::to_string(planned.files) + " files, " +
+                        format_byte_count(planned.file_bytes) + " in " +
                         seconds_text(written->writing) + ", read back and verified in " +
                         seconds_text(written->verifying);
   print_line(summary);
@@ -391,8 +420,9 @@ Result<void> write_usb_disk(const UsbWriteRequest& request) {
       "F11 or Esc); WinPE asks before it erases that computer's disk 0");
   if (auto logged = append_log("usb " + summary); !logged) return logged;
   add_to_report("usb", usb_report_json(UsbReport{
-                           disk->id, usb::disk_label(*disk), planned->files, planned->file_bytes,
+                           disk->id, usb::disk_label(*disk), planned.files, planned.file_bytes,
                            written->bytes, static_cast<std::uint64_t>(written->writing.count()),
-                           static_cast<std::uint64_t>(written->verifying.count()), parts, bios}));
+                           static_cast<std::uint64_t>(written->verifying.count()),
+                           volume->image_parts, bios}));
   return {};
 }

@@ -140,90 +140,109 @@ struct Code {
   }
 };
 
-}  // namespace
-
-BlockDecoded decode_block_to(std::string_view bytes, std::uint64_t from, std::uint64_t to,
-                             char level, const BlockSink& sink) {
-  constexpr BlockDecoded kRefused = BlockDecoded::Refused;
-  BitReader in(reinterpret_cast<const unsigned char*>(bytes.data()), from, to);
-  std::uint32_t stored_crc, randomised, origin, used_ranges, value;
-  if (!in.skip(48) || !in.take(32, stored_crc) || !in.take(1, randomised) || randomised != 0 ||
-      !in.take(24, origin) || !in.take(16, used_ranges))
-    return kRefused;
+// What a block's header and tables say, read before its symbols.
+struct BlockTables {
+  std::uint32_t stored_crc = 0, origin = 0;
   std::array<std::uint8_t, 256> byte_of{};  // the bytes the block uses, in order
   int used = 0;
+  std::vector<std::uint8_t> selectors;  // the code of each group of kGroupSymbols symbols
+  std::array<Code, kMostGroups> codes;
+};
+
+// The block's magic, CRC, origin and the bytes it uses.
+bool read_header(BitReader& in, BlockTables& block) {
+  std::uint32_t randomised, used_ranges, value;
+  if (!in.skip(48) || !in.take(32, block.stored_crc) || !in.take(1, randomised) ||
+      randomised != 0 || !in.take(24, block.origin) || !in.take(16, used_ranges))
+    return false;
   for (int range = 0; range < 16; ++range) {
     if (!(used_ranges & (0x8000u >> range))) continue;
-    if (!in.take(16, value)) return kRefused;
-    for (int i = 0; i < 16; ++i)
-      if (value & (0x8000u >> i)) byte_of[used++] = static_cast<std::uint8_t>(range * 16 + i);
+    if (!in.take(16, value)) return false;
+    for (int i = 0; i < 16; ++i) {
+      if (value & (0x8000u >> i))
+        block.byte_of[block.used++] = static_cast<std::uint8_t>(range * 16 + i);
+    }
   }
-  if (used == 0) return kRefused;
-  const int alphabet = used + 2, end_of_block = used + 1;
+  return block.used != 0;
+}
 
-  std::uint32_t groups, selector_count;
-  if (!in.take(3, groups) || groups < 2 || groups > kMostGroups) return kRefused;
-  if (!in.take(15, selector_count) || selector_count < 1 || selector_count > kMostSelectors)
-    return kRefused;
-  std::vector<std::uint8_t> selectors(selector_count);
+// The selectors, each sent as its place in the order of the groups last used.
+bool read_selectors(BitReader& in, std::uint32_t groups, std::vector<std::uint8_t>& selectors) {
+  std::uint32_t count, value;
+  if (!in.take(15, count) || count < 1 || count > kMostSelectors) return false;
+  selectors.resize(count);
   std::array<std::uint8_t, kMostGroups> recent = {0, 1, 2, 3, 4, 5};
   for (std::uint8_t& selector : selectors) {
     std::uint32_t j = 0;
     for (;;) {
-      if (!in.take(1, value)) return kRefused;
+      if (!in.take(1, value)) return false;
       if (value == 0) break;
-      if (++j >= groups) return kRefused;
+      if (++j >= groups) return false;
     }
     std::uint8_t group = recent[j];
     std::memmove(&recent[1], &recent[0], j);
     recent[0] = group;
     selector = group;
   }
-  std::array<Code, kMostGroups> codes;
+  return true;
+}
+
+// Each group's code lengths, each sent as a step from the one before.
+bool read_codes(BitReader& in, std::uint32_t groups, int alphabet,
+                std::array<Code, kMostGroups>& codes) {
   std::array<std::uint8_t, kLargestAlphabet> lengths;
+  std::uint32_t value;
   for (std::uint32_t group = 0; group < groups; ++group) {
     std::uint32_t length;
-    if (!in.take(5, length)) return kRefused;
+    if (!in.take(5, length)) return false;
     for (int s = 0; s < alphabet; ++s) {
       for (;;) {
-        if (length < 1 || length > kLongestCode || !in.take(1, value)) return kRefused;
+        if (length < 1 || length > kLongestCode || !in.take(1, value)) return false;
         if (value == 0) break;
-        if (!in.take(1, value)) return kRefused;
+        if (!in.take(1, value)) return false;
         length = value == 0 ? length + 1 : length - 1;
       }
       lengths[s] = static_cast<std::uint8_t>(length);
     }
     codes[group].build(lengths.data(), alphabet);
   }
+  return true;
+}
 
-  // The symbols: runs of the front byte, the others by their place in the recent order.
-  const std::uint32_t longest_block = static_cast<std::uint32_t>(level - '0') * 100'000;
-  thread_local std::vector<std::uint32_t> transformed;
-  if (transformed.size() < longest_block) transformed.resize(longest_block);
-  std::uint32_t* tt = transformed.data();
+// The symbols into `tt`: runs of the front byte, the others by their place in the recent order.
+// Counts each byte; false for a block that does not end where it should or holds too much.
+// (The reader, the counts and the size are locals while the loop runs, so that they can stay in
+// registers, and are handed back at the end.)
+bool read_symbols(BitReader& reader, const BlockTables& block, std::uint32_t longest_block,
+                  std::uint32_t* tt, std::array<std::uint32_t, 256>& counts_out,
+                  std::uint32_t& size_out) {
+  BitReader in = reader;
+  const int end_of_block = block.used + 1;
+  const std::array<std::uint8_t, 256> byte_of = block.byte_of;
   std::array<std::uint32_t, 256> counts{};
+  std::uint32_t size = 0;
   std::array<std::uint8_t, 256> order;
   for (int i = 0; i < 256; ++i) order[i] = static_cast<std::uint8_t>(i);
-  std::uint32_t size = 0, run = 0, run_weight = 1, left_in_group = 0;
+  std::uint32_t run = 0, run_weight = 1, left_in_group = 0;
   std::size_t next_selector = 0;
   const Code* code = nullptr;
   for (;;) {
     if (left_in_group == 0) {
-      if (next_selector == selectors.size()) return kRefused;
-      code = &codes[selectors[next_selector++]];
+      if (next_selector == block.selectors.size()) return false;
+      code = &block.codes[block.selectors[next_selector++]];
       left_in_group = kGroupSymbols;
     }
     --left_in_group;
     int symbol = code->decode(in);
-    if (symbol < 0) return kRefused;
+    if (symbol < 0) return false;
     if (symbol <= 1) {  // RUNA, RUNB: digits 1 and 2 of the run's length
-      if (run_weight >= kLongestRunWeight) return kRefused;
+      if (run_weight >= kLongestRunWeight) return false;
       run += run_weight * static_cast<std::uint32_t>(symbol + 1);
       run_weight <<= 1;
       continue;
     }
     if (run > 0) {
-      if (run > longest_block - size) return kRefused;
+      if (run > longest_block - size) return false;
       std::uint8_t byte = byte_of[order[0]];
       counts[byte] += run;
       std::fill(tt + size, tt + size + run, byte);
@@ -231,19 +250,26 @@ BlockDecoded decode_block_to(std::string_view bytes, std::uint64_t from, std::ui
       run = 0;
       run_weight = 1;
     }
-    if (symbol == end_of_block) break;
+    if (symbol == end_of_block) {
+      counts_out = counts;
+      size_out = size;
+      reader = in;
+      return true;
+    }
     int place = symbol - 1;
     std::uint8_t index = order[place];
     std::memmove(&order[1], &order[0], static_cast<std::size_t>(place));
     order[0] = index;
-    if (size == longest_block) return kRefused;
+    if (size == longest_block) return false;
     std::uint8_t byte = byte_of[index];
     ++counts[byte];
     tt[size++] = byte;
   }
-  if (in.position() != to || origin >= size) return kRefused;
+}
 
-  // The transform undone: each entry gets, above its byte, where the next one is.
+// The transform undone: each entry gets, above its byte, where the next one is.
+void link_transform(std::uint32_t* tt, std::uint32_t size,
+                    const std::array<std::uint32_t, 256>& counts) {
   std::array<std::uint32_t, 256> start;
   std::uint32_t sum = 0;
   for (int b = 0; b < 256; ++b) {
@@ -251,16 +277,19 @@ BlockDecoded decode_block_to(std::string_view bytes, std::uint64_t from, std::ui
     sum += counts[b];
   }
   for (std::uint32_t i = 0; i < size; ++i) tt[start[tt[i] & 0xFF]++] |= i << 8;
+}
 
-  // The first run-length step undone (four equal bytes, then how many more), with the CRC,
-  // handed on a piece at a time: a block of long runs yields far more than it holds.
+// The first run-length step undone (four equal bytes, then how many more), with the CRC,
+// handed on a piece at a time: a block of long runs yields far more than it holds.
+BlockDecoded hand_on(const std::uint32_t* tt, std::uint32_t size, const BlockTables& block,
+                     const BlockSink& sink) {
   constexpr std::size_t kPiece = 256 << 10;
   thread_local std::string piece;
   if (piece.size() < kPiece + 256) piece.resize(kPiece + 256);
   char* const piece_start = piece.data();
   char* const piece_full = piece_start + kPiece;
   char* write = piece_start;
-  std::uint32_t crc = 0xFFFFFFFFu, position = tt[origin] >> 8;
+  std::uint32_t crc = 0xFFFFFFFFu, position = tt[block.origin] >> 8;
   int last = -1, same = 0;
   for (std::uint32_t k = 0; k < size; ++k) {
     std::uint32_t entry = tt[position];
@@ -286,8 +315,33 @@ BlockDecoded decode_block_to(std::string_view bytes, std::uint64_t from, std::ui
   if (write > piece_start &&
       !sink(std::string_view(piece_start, static_cast<std::size_t>(write - piece_start))))
     return BlockDecoded::TooLarge;
-  if (~crc != stored_crc) return kRefused;
+  if (~crc != block.stored_crc) return BlockDecoded::Refused;
   return BlockDecoded::Whole;
+}
+
+}  // namespace
+
+BlockDecoded decode_block_to(std::string_view bytes, std::uint64_t from, std::uint64_t to,
+                             char level, const BlockSink& sink) {
+  BitReader in(reinterpret_cast<const unsigned char*>(bytes.data()), from, to);
+  BlockTables block;
+  std::uint32_t groups;
+  if (!read_header(in, block) || !in.take(3, groups) || groups < 2 || groups > kMostGroups ||
+      !read_selectors(in, groups, block.selectors) ||
+      !read_codes(in, groups, block.used + 2, block.codes))
+    return BlockDecoded::Refused;
+
+  const std::uint32_t longest_block = static_cast<std::uint32_t>(level - '0') * 100'000;
+  thread_local std::vector<std::uint32_t> transformed;
+  if (transformed.size() < longest_block) transformed.resize(longest_block);
+  std::uint32_t* tt = transformed.data();
+  std::array<std::uint32_t, 256> counts;
+  std::uint32_t size = 0;
+  if (!read_symbols(in, block, longest_block, tt, counts, size) || in.position() != to ||
+      block.origin >= size)
+    return BlockDecoded::Refused;
+  link_transform(tt, size, counts);
+  return hand_on(tt, size, block, sink);
 }
 
 BlockDecoded decode_block(std::string_view bytes, std::uint64_t from, std::uint64_t to, char level,

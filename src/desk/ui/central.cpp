@@ -186,6 +186,127 @@ ButtonLook cancel_look() {
   return look;
 }
 
+void draw_close_question(Ui& ui, float width) {
+  text(ui, 18, palette::kText, texts::kCloseTitle);
+  space(6);
+  wrapped_text(ui, 13, palette::kMuted, texts::kCloseBody, width);
+  space(14);
+  if (button(ui, "stop", texts::kStopAndClose, answer_look(palette::kRed, 112)))
+    ui.actions.raise([](DeskApp& a) { a.confirm_close(); });
+  ImGui::SameLine(0, 12);
+  if (button(ui, "keep", texts::kKeepRunning, cancel_look()))
+    ui.actions.raise([](DeskApp& a) { a.keep_running(); });
+}
+
+void draw_incomplete_backup(const DeskApp& app, Ui& ui, float width) {
+  text(ui, 18, palette::kText, texts::kBackupIncompleteTitle);
+  space(6);
+  wrapped_text(ui, 13, palette::kRed, texts::kBackupIncompleteBody, width);
+  space(8);
+  // The list as high as its lines, at most 180, scrolled beyond.
+  float lines = 1 + static_cast<float>(std::count(app.incomplete_backup->begin(),
+                                                  app.incomplete_backup->end(), '\n'));
+  ImGui::BeginChild("skipped", ImVec2(width, std::min(180.0f, lines * 17 + 4)), false);
+  sharp_edges();
+  wrapped_text(ui, 13, palette::kText, *app.incomplete_backup, ImGui::GetContentRegionAvail().x);
+  ImGui::EndChild();
+  space(14);
+  if (button(ui, "go_on", texts::kContinueLosing, answer_look(palette::kRed, 112)))
+    ui.actions.raise([](DeskApp& a) { a.go_on_without_skipped(); });
+  ImGui::SameLine(0, 12);
+  if (button(ui, "cancel", texts::kCancel, cancel_look()))
+    ui.actions.raise([](DeskApp& a) { a.cancel_after_incomplete_backup(); });
+}
+
+// Where the backup goes: asked of the agent now, not found out after the wipe was confirmed.
+// True when it has no place (the question then offers to go on without it).
+bool draw_backup_place(const DeskApp& app, Ui& ui, float width, bool disk) {
+  const PlanCheck& check = app.plan_check;
+  bool backs_up = disk && !app.ticked_backup().empty();
+  bool no_place = false;
+  if (disk && !backs_up) {
+    // The line is there all the same, so that the answers stay where they are.
+    space(6);
+    wrapped_text(ui, 13, palette::kMuted, texts::kNoBackup, width);
+  } else if (backs_up) {
+    space(6);
+    if (check.running || !check.result) {
+      wrapped_text(ui, 13, palette::kMuted, texts::kCheckingBackup, width);
+    } else if (check.result->backup_destination) {
+      wrapped_text(ui, 13, palette::kText,
+                   texts::kBackupGoesTo + *check.result->backup_destination + texts::kBackupNeeds +
+                       format_byte_count(check.result->backup_needed) + texts::kBackupAvailable +
+                       format_byte_count(check.result->backup_free) + texts::kBackupPlaceEnd,
+                   width);
+    } else if (check.result->backup_problem) {
+      no_place = true;
+      const FailedEvent& problem = *check.result->backup_problem;
+      wrapped_text(ui, 13, palette::kRed,
+                   problem.kind == ErrorKind::NoBackupDestination ? std::string(texts::kOneDisk)
+                                                                  : failure_sentence(problem),
+                   width);
+      wrapped_text(ui, 12, palette::kMuted, problem.text, width);
+    }
+  }
+  if (no_place) {
+    space(4);
+    ButtonLook refresh = cancel_look();
+    refresh.min_size = ImVec2(72, 28);
+    if (button(ui, "refresh", texts::kRefresh, refresh))
+      ui.actions.raise([](DeskApp& a) { a.refresh_check(); });
+    ImGui::PushFont(ui.fonts.at(13));
+    bool without = app.without_backup;
+    ui.fonts.note(texts::kGoOnWithoutBackup, 13);
+    if (ImGui::Checkbox(texts::kGoOnWithoutBackup, &without))
+      ui.actions.raise([without](DeskApp& a) { a.set_without_backup(without); });
+    ImGui::PopFont();
+  }
+  return no_place;
+}
+
+void draw_install_question(const DeskApp& app, Ui& ui, float width) {
+  bool disk = app.pending_install->target == Target::Disk;
+  const Edition& edition = app.editions[app.pending_install->edition];
+  text(ui, 18, palette::kText, disk ? texts::kConfirmTitle : texts::kConfirmUsbTitle);
+  space(6);
+  wrapped_text(ui, 15, palette::kText,
+               std::string(disk ? texts::kAboutTo : texts::kAboutToUsb) + edition_label(edition),
+               width);
+  space(6);
+  // The USB disk by its name and size: everything on it goes.
+  const std::optional<UsbDisk>& stick = app.pending_install->disk;
+  std::string erased =
+      disk ? std::string(texts::kConfirmDisk)
+           : texts::kConfirmUsbPrefix + (stick ? stick->label : "") + texts::kConfirmUsbSuffix;
+  wrapped_text(ui, 13, palette::kRed, erased, width);
+  // What this computer's facts say of the edition, beyond that it can run it (a USB disk
+  // starts another computer).
+  std::vector<std::string> caveats =
+      disk ? fit_caveats(app.fit_of(app.pending_install->edition)) : std::vector<std::string>();
+  if (!caveats.empty()) {
+    space(6);
+    text(ui, 13, palette::kAmber, texts::kCaveatsTitle);
+    for (const std::string& caveat : caveats)
+      wrapped_text(ui, 13, palette::kAmber, "· " + caveat, width);
+  }
+  bool no_place = draw_backup_place(app, ui, width, disk);
+  std::string why;
+  bool ready = app.can_confirm(&why);
+  if (!ready && !why.empty() && !no_place) {
+    space(6);
+    wrapped_text(ui, 13, palette::kRed, why, width);
+  }
+  space(14);
+  ButtonLook confirm = answer_look(palette::kRed, 112);
+  confirm.enabled = ready;
+  confirm.disabled_fill = palette::kActionDisabled;
+  if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmWrite, confirm))
+    ui.actions.raise([](DeskApp& a) { a.confirm_install(); });
+  ImGui::SameLine(0, 12);
+  if (button(ui, "cancel", texts::kCancel, cancel_look()))
+    ui.actions.raise([](DeskApp& a) { a.cancel_install(); });
+}
+
 }  // namespace
 
 void draw_confirmation(const DeskApp& app, Ui& ui) {
@@ -193,122 +314,11 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
   bool closing = app.close_asked;
   bool backup = !closing && app.incomplete_backup.has_value();
   bool install = !closing && !backup && app.pending_install.has_value();
-
-  modal("###confirm_close", closing, 460, [&](float width) {
-    text(ui, 18, palette::kText, texts::kCloseTitle);
-    space(6);
-    wrapped_text(ui, 13, palette::kMuted, texts::kCloseBody, width);
-    space(14);
-    if (button(ui, "stop", texts::kStopAndClose, answer_look(palette::kRed, 112)))
-      ui.actions.raise([](DeskApp& a) { a.confirm_close(); });
-    ImGui::SameLine(0, 12);
-    if (button(ui, "keep", texts::kKeepRunning, cancel_look()))
-      ui.actions.raise([](DeskApp& a) { a.keep_running(); });
-  });
-
-  modal("###incomplete_backup", backup, 540, [&](float width) {
-    text(ui, 18, palette::kText, texts::kBackupIncompleteTitle);
-    space(6);
-    wrapped_text(ui, 13, palette::kRed, texts::kBackupIncompleteBody, width);
-    space(8);
-    // The list as high as its lines, at most 180, scrolled beyond.
-    float lines = 1 + static_cast<float>(std::count(app.incomplete_backup->begin(),
-                                                    app.incomplete_backup->end(), '\n'));
-    ImGui::BeginChild("skipped", ImVec2(width, std::min(180.0f, lines * 17 + 4)), false);
-    sharp_edges();
-    wrapped_text(ui, 13, palette::kText, *app.incomplete_backup, ImGui::GetContentRegionAvail().x);
-    ImGui::EndChild();
-    space(14);
-    if (button(ui, "go_on", texts::kContinueLosing, answer_look(palette::kRed, 112)))
-      ui.actions.raise([](DeskApp& a) { a.go_on_without_skipped(); });
-    ImGui::SameLine(0, 12);
-    if (button(ui, "cancel", texts::kCancel, cancel_look()))
-      ui.actions.raise([](DeskApp& a) { a.cancel_after_incomplete_backup(); });
-  });
-
-  modal("###confirm_install", install, 500, [&](float width) {
-    bool disk = app.pending_install->target == Target::Disk;
-    const Edition& edition = app.editions[app.pending_install->edition];
-    text(ui, 18, palette::kText, disk ? texts::kConfirmTitle : texts::kConfirmUsbTitle);
-    space(6);
-    wrapped_text(ui, 15, palette::kText,
-                 std::string(disk ? texts::kAboutTo : texts::kAboutToUsb) + edition_label(edition),
-                 width);
-    space(6);
-    // The USB disk by its name and size: everything on it goes.
-    const std::optional<UsbDisk>& stick = app.pending_install->disk;
-    std::string erased =
-        disk ? std::string(texts::kConfirmDisk)
-             : texts::kConfirmUsbPrefix + (stick ? stick->label : "") + texts::kConfirmUsbSuffix;
-    wrapped_text(ui, 13, palette::kRed, erased, width);
-    // What this computer's facts say of the edition, beyond that it can run it (a USB disk
-    // starts another computer).
-    std::vector<std::string> caveats =
-        disk ? fit_caveats(app.fit_of(app.pending_install->edition)) : std::vector<std::string>();
-    if (!caveats.empty()) {
-      space(6);
-      text(ui, 13, palette::kAmber, texts::kCaveatsTitle);
-      for (const std::string& caveat : caveats)
-        wrapped_text(ui, 13, palette::kAmber, "· " + caveat, width);
-    }
-    // Where the backup goes: asked of the agent now, not found out after the wipe was confirmed.
-    const PlanCheck& check = app.plan_check;
-    bool backs_up = disk && !app.ticked_backup().empty();
-    bool no_place = false;
-    if (disk && !backs_up) {
-      // The line is there all the same, so that the answers stay where they are.
-      space(6);
-      wrapped_text(ui, 13, palette::kMuted, texts::kNoBackup, width);
-    } else if (backs_up) {
-      space(6);
-      if (check.running || !check.result) {
-        wrapped_text(ui, 13, palette::kMuted, texts::kCheckingBackup, width);
-      } else if (check.result->backup_destination) {
-        wrapped_text(ui, 13, palette::kText,
-                     texts::kBackupGoesTo + *check.result->backup_destination +
-                         texts::kBackupNeeds + format_byte_count(check.result->backup_needed) +
-                         texts::kBackupAvailable + format_byte_count(check.result->backup_free) +
-                         texts::kBackupPlaceEnd,
-                     width);
-      } else if (check.result->backup_problem) {
-        no_place = true;
-        const FailedEvent& problem = *check.result->backup_problem;
-        wrapped_text(ui, 13, palette::kRed,
-                     problem.kind == ErrorKind::NoBackupDestination ? std::string(texts::kOneDisk)
-                                                                    : failure_sentence(problem),
-                     width);
-        wrapped_text(ui, 12, palette::kMuted, problem.text, width);
-      }
-    }
-    if (no_place) {
-      space(4);
-      ButtonLook refresh = cancel_look();
-      refresh.min_size = ImVec2(72, 28);
-      if (button(ui, "refresh", texts::kRefresh, refresh))
-        ui.actions.raise([](DeskApp& a) { a.refresh_check(); });
-      ImGui::PushFont(ui.fonts.at(13));
-      bool without = app.without_backup;
-      ui.fonts.note(texts::kGoOnWithoutBackup, 13);
-      if (ImGui::Checkbox(texts::kGoOnWithoutBackup, &without))
-        ui.actions.raise([without](DeskApp& a) { a.set_without_backup(without); });
-      ImGui::PopFont();
-    }
-    std::string why;
-    bool ready = app.can_confirm(&why);
-    if (!ready && !why.empty() && !no_place) {
-      space(6);
-      wrapped_text(ui, 13, palette::kRed, why, width);
-    }
-    space(14);
-    ButtonLook confirm = answer_look(palette::kRed, 112);
-    confirm.enabled = ready;
-    confirm.disabled_fill = palette::kActionDisabled;
-    if (button(ui, "confirm", disk ? texts::kConfirmInstall : texts::kConfirmWrite, confirm))
-      ui.actions.raise([](DeskApp& a) { a.confirm_install(); });
-    ImGui::SameLine(0, 12);
-    if (button(ui, "cancel", texts::kCancel, cancel_look()))
-      ui.actions.raise([](DeskApp& a) { a.cancel_install(); });
-  });
+  modal("###confirm_close", closing, 460, [&](float width) { draw_close_question(ui, width); });
+  modal("###incomplete_backup", backup, 540,
+        [&](float width) { draw_incomplete_backup(app, ui, width); });
+  modal("###confirm_install", install, 500,
+        [&](float width) { draw_install_question(app, ui, width); });
 }
 
 }  // namespace desk::ui

@@ -101,6 +101,17 @@ struct Tree {
     root.formatter(std::make_shared<CLI::Formatter>());
     root.get_formatter()->column_width(30);
 
+    add_machine_commands();
+    add_image_commands();
+    add_prepare();
+    add_install();
+    add_usb_commands();
+    add_local_commands();
+    root_help = add_help_command(&root);
+  }
+
+  // Info, register, heartbeat and daemon: this machine and its console.
+  void add_machine_commands() {
     info = root.add_subcommand("info", "Collect OS / disk / hardware snapshot");
     flag(info, "--json", info_args.json);
 
@@ -116,7 +127,9 @@ struct Tree {
     value_option(daemon, "--interval", daemon_args.interval, "INTERVAL")
         ->check(kDigitsOnly)
         ->capture_default_str();
+  }
 
+  void add_image_commands() {
     image = root.add_subcommand("image", "Image download / verify helpers");
     image->require_subcommand(1);
     pull = image->add_subcommand(
@@ -150,7 +163,9 @@ struct Tree {
     value_option(inspect, "path", inspect_args.path, "PATH", "The image file")->required();
     flag(inspect, "--json", inspect_args.json);
     image_help = add_help_command(image);
+  }
 
+  void add_prepare() {
     prepare = root.add_subcommand("prepare", "Stage WinPE + job.json + boot-once entry");
     value_option(prepare, "--pe-url", prepare_args.pe_url, "PE_URL",
                  "Optional CDN URL for vessa-pe.zip");
@@ -183,7 +198,9 @@ struct Tree {
     flag(prepare, "--backup-allow-skips", backup_allow_skips,
          "Go on when the backup had to skip files or folders (else prepare fails)")
         ->needs(backup);
+  }
 
+  void add_install() {
     install = root.add_subcommand("install", "Reboot into WinPE to apply image");
     // Already true by default: giving it changes nothing.
     flag(install, "--unattended", install_args.unattended);
@@ -192,7 +209,9 @@ struct Tree {
     flag(install, "--cancel", install_args.cancel,
          "Take back a scheduled restart and disarm the wipe (shutdown /a)")
         ->excludes(confirm);
+  }
 
+  void add_usb_commands() {
     usb = root.add_subcommand("usb", "Write the pulled edition to a USB disk that starts WinPE");
     usb->require_subcommand(1);
     usb_list = usb->add_subcommand(
@@ -218,7 +237,10 @@ struct Tree {
     flag(usb_write, "--allow-unverified", usb_write_args.allow_unverified,
          "Dev only: allow downloading PE without a checksum");
     usb_help = add_help_command(usb);
+  }
 
+  // Status, progress and logs.
+  void add_local_commands() {
     status = root.add_subcommand("status", "Show local job status");
     flag(status, "--json", status_args.json);
 
@@ -233,8 +255,6 @@ struct Tree {
     value_option(logs, "--lines", logs_args.lines, "LINES")
         ->check(kDigitsOnly)
         ->capture_default_str();
-
-    root_help = add_help_command(&root);
   }
 
   Command parsed_command() const {

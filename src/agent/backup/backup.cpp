@@ -553,11 +553,117 @@ Result<BackupCheck> check_backup(const BackupRequest& request) {
                      planned->volume.free};
 }
 
+namespace {
+
+// A backup folder being written. Its mark stays until the manifest is written: a backup stopped
+// before then says it is unfinished, and the next one clears it away (not while the lock says it
+// is being written). One that fails goes at once.
+struct UnfinishedBackup {
+  fs::path folder;
+  std::optional<platform::File> running;
+  bool finished = false;
+
+  explicit UnfinishedBackup(fs::path at) : folder(std::move(at)) {}
+  UnfinishedBackup(const UnfinishedBackup&) = delete;
+  UnfinishedBackup& operator=(const UnfinishedBackup&) = delete;
+  ~UnfinishedBackup() {
+    running.reset();
+    if (finished) {
+      std::error_code ignored;
+      fs::remove(platform::long_path(folder / kUnfinishedMark), ignored);
+      return;
+    }
+    if (auto parent = platform::Directory::open(platform::long_path(folder.parent_path())))
+      (void)platform::remove_tree(*parent, folder.filename());
+  }
+
+  Result<void> mark() {
+    auto lock = platform::File::try_lock(platform::long_path(folder / kBackupRunningLock));
+    if (!lock) return pass_on(lock);
+    if (!*lock) return fail("lock the new backup folder " + path_text(folder) + ": it is held");
+    running = std::move(**lock);
+    return platform::write_file_atomic(
+        platform::long_path(folder / kUnfinishedMark),
+        "This backup was stopped before it was complete; the next backup removes it.\n");
+  }
+};
+
+OrderedJson listed_file(const CopiedFile& file) {
+  return OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}};
+}
+
+// The drivers exported into the folder, listed and counted.
+Result<void> add_drivers(const fs::path& folder, std::string& buffer,
+                         std::vector<OrderedJson>& listed, BackupResult& result) {
+  if (auto exported = export_drivers(folder); !exported) return pass_on(exported);
+  std::vector<std::pair<std::string, CopiedFile>> found;
+  if (auto added = add_exported(folder, found, buffer); !added) return pass_on(added);
+  for (const auto& [path, file] : found) {
+    listed.push_back(listed_file(file));
+    result.bytes += file.size;
+    ++result.files;
+  }
+  return {};
+}
+
+// Every planned folder made and file copied, in plan order; what could not be is added to the
+// plan's skipped.
+Result<std::vector<CopiedFile>> copy_planned(Plan& plan, platform::Directory& backup,
+                                             std::string& buffer,
+                                             platform::DurableWrites& durable) {
+  std::vector<CopiedFile> copied;
+  ProgressLine progress(ProgressStep::BackingUp);
+  progress.set_total(plan.bytes);
+  progress.set_files_total(plan.files.size());
+  std::vector<OpenDir> open;
+  std::vector<bool> entered(plan.dirs.size(), false);
+  std::size_t next_file = 0;
+  for (std::size_t index = 0; index < plan.dirs.size(); ++index) {
+    const PlannedDir& dir = plan.dirs[index];
+    // Beneath a folder that could not be entered, nothing can.
+    bool reachable = dir.parent == kNoParent || entered[dir.parent];
+    if (reachable) {
+      if (auto made = enter(plan, index, backup, open, true, true); made) {
+        entered[index] = true;
+      } else {
+        plan.skipped.push_back({dir.relative, made.error().render()});
+      }
+    }
+    for (; next_file < plan.files.size() && plan.files[next_file].dir == index; ++next_file) {
+      const PlannedFile& planned = plan.files[next_file];
+      if (!entered[index]) {  // its folder is listed as skipped
+        progress.advance(planned.size);
+        progress.advance_files(1);
+        continue;
+      }
+      std::string why;
+      auto one = copy_one(planned, open.back(), buffer, progress, durable, why);
+      if (!one) {
+        progress.finish();
+        return pass_on(one);
+      }
+      if (*one) {
+        copied.push_back(std::move(**one));
+      } else {
+        plan.skipped.push_back({planned.relative, why});
+      }
+      progress.advance_files(1);
+    }
+  }
+  progress.finish();
+  // Each folder's files follow it in the plan: one out of that order would be left behind
+  // without a word.
+  if (next_file != plan.files.size())
+    return fail("back up " + plan.files[next_file].relative + ": planned out of order");
+  return copied;
+}
+
+}  // namespace
+
 Result<BackupResult> back_up(const BackupRequest& request) {
   auto planned = plan_backup(request);
   if (!planned) return pass_on(planned);
   Plan& plan = planned->plan;
-  const bool drivers = planned->drivers;
   std::error_code error;
   fs::path base = request.to ? *request.to : planned->volume.root;
   if (request.to) {
@@ -566,116 +672,34 @@ Result<BackupResult> back_up(const BackupRequest& request) {
   }
   auto folder = make_backup_folder(base);
   if (!folder) return pass_on(folder);
-  // The mark stays until the manifest is written: a backup stopped before then says it is
-  // unfinished, and the next one clears it away (not while the lock says it is being written).
-  // One that fails goes at once.
-  struct Unfinished {
-    fs::path folder;
-    std::optional<platform::File> running;
-    bool finished = false;
-    ~Unfinished() {
-      running.reset();
-      if (finished) {
-        std::error_code ignored;
-        fs::remove(platform::long_path(folder / kUnfinishedMark), ignored);
-        return;
-      }
-      if (auto parent = platform::Directory::open(platform::long_path(folder.parent_path())))
-        (void)platform::remove_tree(*parent, folder.filename());
-    }
-  } unfinished{*folder, std::nullopt};
-  auto running = platform::File::try_lock(platform::long_path(*folder / kBackupRunningLock));
-  if (!running) return pass_on(running);
-  if (!*running) return fail("lock the new backup folder " + path_text(*folder) + ": it is held");
-  unfinished.running = std::move(**running);
-  if (auto marked = platform::write_file_atomic(
-          platform::long_path(*folder / kUnfinishedMark),
-          "This backup was stopped before it was complete; the next backup removes it.\n");
-      !marked)
-    return pass_on(marked);
+  UnfinishedBackup unfinished(*folder);
+  if (auto marked = unfinished.mark(); !marked) return pass_on(marked);
   BackupResult result;
   result.folder = *folder;
 
   platform::DurableWrites durable(*folder);
   std::string buffer(kPiece, '\0');
   std::vector<OrderedJson> listed;
-  if (drivers) {
-    if (auto exported = export_drivers(*folder); !exported) return pass_on(exported);
-    std::vector<std::pair<std::string, CopiedFile>> found;
-    if (auto added = add_exported(*folder, found, buffer); !added) return pass_on(added);
-    for (const auto& [path, file] : found) {
-      listed.push_back(
-          OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
-      result.bytes += file.size;
-      ++result.files;
-    }
+  if (planned->drivers) {
+    if (auto added = add_drivers(*folder, buffer, listed, result); !added) return pass_on(added);
   }
-
   auto backup = platform::Directory::open(*folder);
   if (!backup) return pass_on(backup);
-  std::vector<CopiedFile> copied;
-  {
-    ProgressLine progress(ProgressStep::BackingUp);
-    progress.set_total(plan.bytes);
-    progress.set_files_total(plan.files.size());
-    std::vector<OpenDir> open;
-    std::vector<bool> entered(plan.dirs.size(), false);
-    std::size_t next_file = 0;
-    for (std::size_t index = 0; index < plan.dirs.size(); ++index) {
-      const PlannedDir& dir = plan.dirs[index];
-      // Beneath a folder that could not be entered, nothing can.
-      bool reachable = dir.parent == kNoParent || entered[dir.parent];
-      if (reachable) {
-        if (auto made = enter(plan, index, *backup, open, true, true); made) {
-          entered[index] = true;
-        } else {
-          plan.skipped.push_back({dir.relative, made.error().render()});
-        }
-      }
-      for (; next_file < plan.files.size() && plan.files[next_file].dir == index; ++next_file) {
-        const PlannedFile& planned = plan.files[next_file];
-        if (!entered[index]) {  // its folder is listed as skipped
-          progress.advance(planned.size);
-          progress.advance_files(1);
-          continue;
-        }
-        std::string why;
-        auto one = copy_one(planned, open.back(), buffer, progress, durable, why);
-        if (!one) {
-          progress.finish();
-          return pass_on(one);
-        }
-        if (*one) {
-          copied.push_back(std::move(**one));
-        } else {
-          plan.skipped.push_back({planned.relative, why});
-        }
-        progress.advance_files(1);
-      }
-    }
-    // Each folder's files follow it in the plan: one out of that order would be left behind
-    // without a word.
-    if (next_file != plan.files.size()) {
-      progress.finish();
-      return fail("back up " + plan.files[next_file].relative + ": planned out of order");
-    }
-  }
+  auto copied = copy_planned(plan, *backup, buffer, durable);
+  if (!copied) return pass_on(copied);
 
   std::uint64_t copied_bytes = 0;
-  for (const CopiedFile& file : copied) copied_bytes += file.size;
-  if (auto verified = read_back(plan, *folder, copied, copied_bytes, buffer); !verified)
+  for (const CopiedFile& file : *copied) copied_bytes += file.size;
+  if (auto verified = read_back(plan, *folder, *copied, copied_bytes, buffer); !verified)
     return pass_on(verified);
   if (auto done = durable.finish(); !done)
     return with_context(std::move(done), "flush " + path_text(*folder));
 
-  for (const CopiedFile& file : copied) {
-    listed.push_back(
-        OrderedJson{{"path", file.relative}, {"size", file.size}, {"sha256", file.sha256}});
-  }
+  for (const CopiedFile& file : *copied) listed.push_back(listed_file(file));
   if (auto written = write_manifest(*folder, request, listed, plan.skipped); !written)
     return pass_on(written);
   unfinished.finished = true;  // the mark goes, the backup stays
-  result.files += copied.size();
+  result.files += copied->size();
   result.bytes += copied_bytes;
   result.skipped = std::move(plan.skipped);
   return result;

@@ -178,7 +178,7 @@ Result<std::string> Archive::read_exactly(std::uint64_t offset, std::size_t size
   return data;
 }
 
-Result<void> Archive::read_central_directory() {
+Result<Archive::DirectoryPlace> Archive::find_central_directory() {
   if (size_ < kEndSize) return fail("not a zip archive: no end of central directory");
   std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(size_, kEndSize + kLongestComment));
@@ -203,82 +203,97 @@ Result<void> Archive::read_central_directory() {
   end.skip(4);
   std::uint16_t disk = end.u16(), directory_disk = end.u16();
   end.skip(2);
-  std::uint64_t count = end.u16();
-  std::uint64_t directory_size = end.u32();
-  std::uint64_t directory_offset = end.u32();
+  DirectoryPlace place;
+  place.count = end.u16();
+  place.size = end.u32();
+  place.offset = end.u32();
   if (disk != 0 || directory_disk != 0) {
     if (disk != 0xFFFF && directory_disk != 0xFFFF)
       return fail("multi-volume zip archives are not supported");
   }
 
+  // A ZIP64 archive's end record says where the full-width one is, in a locator just before.
   std::uint64_t end_offset = tail_offset + *end_at;
-  if (end_offset >= 20) {
-    auto locator_bytes = read_exactly(end_offset - 20, 20);
-    if (!locator_bytes) return pass_on(locator_bytes);
-    Reader locator(*locator_bytes);
-    if (locator.u32() == kZip64LocatorSignature) {
-      locator.skip(4);
-      std::uint64_t record_offset = locator.u64();
-      auto record_bytes = read_exactly(record_offset, 56);
-      if (!record_bytes) return fail("damaged zip64 end of central directory");
-      Reader record(*record_bytes);
-      if (record.u32() != kZip64EndSignature) return fail("damaged zip64 end of central directory");
-      record.skip(8 + 2 + 2 + 4 + 4 + 8);
-      count = record.u64();
-      directory_size = record.u64();
-      directory_offset = record.u64();
+  if (end_offset < 20) return place;
+  auto locator_bytes = read_exactly(end_offset - 20, 20);
+  if (!locator_bytes) return pass_on(locator_bytes);
+  Reader locator(*locator_bytes);
+  if (locator.u32() != kZip64LocatorSignature) return place;
+  locator.skip(4);
+  std::uint64_t record_offset = locator.u64();
+  auto record_bytes = read_exactly(record_offset, 56);
+  if (!record_bytes) return fail("damaged zip64 end of central directory");
+  Reader record(*record_bytes);
+  if (record.u32() != kZip64EndSignature) return fail("damaged zip64 end of central directory");
+  record.skip(8 + 2 + 2 + 4 + 4 + 8);
+  place.count = record.u64();
+  place.size = record.u64();
+  place.offset = record.u64();
+  return place;
+}
+
+namespace {
+
+// The central directory's entry `number`, from `reader` on.
+Result<Entry> read_entry(Reader& reader, std::uint64_t number) {
+  if (!reader.has(46) || reader.u32() != kCentralSignature)
+    return fail("damaged zip archive: bad central directory entry " + std::to_string(number));
+  Entry entry;
+  entry.made_by = reader.u16();
+  reader.skip(2);
+  entry.flags = reader.u16();
+  entry.method = reader.u16();
+  reader.skip(4);
+  entry.crc32 = reader.u32();
+  entry.compressed_size = reader.u32();
+  entry.uncompressed_size = reader.u32();
+  std::uint16_t name_size = reader.u16(), extra_size = reader.u16(), comment_size = reader.u16();
+  reader.skip(4);
+  entry.external_attributes = reader.u32();
+  entry.local_header_offset = reader.u32();
+  if (!reader.has(std::size_t(name_size) + extra_size + comment_size))
+    return fail("damaged zip archive: bad central directory entry " + std::to_string(number));
+  std::string_view raw_name = reader.bytes(name_size);
+  Reader extra(reader.bytes(extra_size));
+  reader.skip(comment_size);
+
+  // ZIP64: the fields that overflowed 32 bits are in the extra field, in this order.
+  while (extra.has(4)) {
+    std::uint16_t id = extra.u16(), length = extra.u16();
+    if (!extra.has(length)) break;
+    Reader field(extra.bytes(length));
+    if (id != 0x0001) continue;
+    for (std::uint64_t* value :
+         {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
+      if (*value == 0xFFFFFFFF) {
+        if (!field.has(8))
+          return fail("damaged zip64 extra field in entry " + std::to_string(number));
+        *value = field.u64();
+      }
     }
   }
-  if (directory_offset > size_ || directory_size > size_ - directory_offset) {
+  entry.name = name_as_utf8(raw_name, (entry.flags & 0x0800) != 0);
+  return entry;
+}
+
+}  // namespace
+
+Result<void> Archive::read_central_directory() {
+  auto place = find_central_directory();
+  if (!place) return pass_on(place);
+  if (place->offset > size_ || place->size > size_ - place->offset)
     return fail("damaged zip archive: central directory lies outside the file");
-  }
-  auto directory = read_exactly(directory_offset, static_cast<std::size_t>(directory_size));
+  auto directory = read_exactly(place->offset, static_cast<std::size_t>(place->size));
   if (!directory) return pass_on(directory);
 
   Reader reader(*directory);
-  entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 20)));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (!reader.has(46) || reader.u32() != kCentralSignature) {
-      return fail("damaged zip archive: bad central directory entry " + std::to_string(i));
-    }
-    Entry entry;
-    entry.made_by = reader.u16();
-    reader.skip(2);
-    entry.flags = reader.u16();
-    entry.method = reader.u16();
-    reader.skip(4);
-    entry.crc32 = reader.u32();
-    entry.compressed_size = reader.u32();
-    entry.uncompressed_size = reader.u32();
-    std::uint16_t name_size = reader.u16(), extra_size = reader.u16(), comment_size = reader.u16();
-    reader.skip(4);
-    entry.external_attributes = reader.u32();
-    entry.local_header_offset = reader.u32();
-    if (!reader.has(std::size_t(name_size) + extra_size + comment_size)) {
-      return fail("damaged zip archive: bad central directory entry " + std::to_string(i));
-    }
-    std::string_view raw_name = reader.bytes(name_size);
-    Reader extra(reader.bytes(extra_size));
-    reader.skip(comment_size);
-
-    // ZIP64: the fields that overflowed 32 bits are in the extra field, in this order.
-    while (extra.has(4)) {
-      std::uint16_t id = extra.u16(), length = extra.u16();
-      if (!extra.has(length)) break;
-      Reader field(extra.bytes(length));
-      if (id != 0x0001) continue;
-      for (std::uint64_t* value :
-           {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
-        if (*value == 0xFFFFFFFF) {
-          if (!field.has(8)) return fail("damaged zip64 extra field in entry " + std::to_string(i));
-          *value = field.u64();
-        }
-      }
-    }
-    entry.name = name_as_utf8(raw_name, (entry.flags & 0x0800) != 0);
-    entries_.push_back(std::move(entry));
+  entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place->count, 1 << 20)));
+  for (std::uint64_t i = 0; i < place->count; ++i) {
+    auto entry = read_entry(reader, i);
+    if (!entry) return pass_on(entry);
+    entries_.push_back(std::move(*entry));
   }
-  return locate_entry_data(directory_offset);
+  return locate_entry_data(place->offset);
 }
 
 Result<void> Archive::locate_entry_data(std::uint64_t directory_offset) {

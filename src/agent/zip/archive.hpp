@@ -58,6 +58,11 @@ class Archive {
 
  private:
   Archive(platform::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  // Where the central directory is and how many entries it holds, from the end records.
+  struct DirectoryPlace {
+    std::uint64_t count = 0, size = 0, offset = 0;
+  };
+  Result<DirectoryPlace> find_central_directory();
   Result<void> read_central_directory();
   Result<void> locate_entry_data(std::uint64_t directory_offset);
   Result<std::string> read_exactly(std::uint64_t offset, std::size_t size);

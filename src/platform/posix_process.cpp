@@ -53,49 +53,36 @@ void start_attributes(posix_spawnattr_t& attributes, bool own_group) {
   ::posix_spawnattr_setflags(&attributes, flags);
 }
 
-}  // namespace
-
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                   const CaptureOptions& options) {
-  auto failed = [&](int code) {
-    return fail(about("run", utf8_path(program), system_error(code)));
-  };
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failed(errno);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int code = errno;
-    ::close(out_pipe[0]), ::close(out_pipe[1]);
-    return failed(code);
-  }
+// The program started with its standard input empty and its output into the pipes' write ends;
+// the spawn's error number when it cannot start.
+int spawn_into_pipes(const std::string& program, const std::vector<std::string>& args,
+                     bool own_group, int out_write, int err_write, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // A child that may have to be ended gets a process group of its own, so that whatever it
-  // started ends with it.
+  posix_spawn_file_actions_adddup2(&actions, out_write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write, 2);
   posix_spawnattr_t attributes;
-  start_attributes(attributes, options.time_limit || options.output_limit);
+  start_attributes(attributes, own_group);
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  pid_t pid;
   int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (spawned != 0) {
-    ::close(out_pipe[0]), ::close(err_pipe[0]);
-    return failed(spawned);
-  }
+  return spawned;
+}
+
+// Both pipes read until the child closes them, or until its time or output runs out (then its
+// group is ended). Closes the read ends.
+void read_output(pid_t pid, int out_read, int err_read, const CaptureOptions& options,
+                 ProcessOutput& output) {
   using Clock = std::chrono::steady_clock;
   auto deadline =
       options.time_limit ? Clock::now() + *options.time_limit : Clock::time_point::max();
-  ProcessOutput output;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}};
   std::string* sinks[2] = {&output.out, &output.err};
   const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
   for (int open = 2; open > 0 && !output.output_cut;) {
@@ -135,6 +122,35 @@ Result<ProcessOutput> run_captured(const std::string& program, const std::vector
   for (auto& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const CaptureOptions& options) {
+  auto failed = [&](int code) {
+    return fail(about("run", utf8_path(program), system_error(code)));
+  };
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failed(errno);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int code = errno;
+    ::close(out_pipe[0]), ::close(out_pipe[1]);
+    return failed(code);
+  }
+  // A child that may have to be ended gets a process group of its own, so that whatever it
+  // started ends with it.
+  pid_t pid;
+  int spawned = spawn_into_pipes(program, args, options.time_limit || options.output_limit,
+                                 out_pipe[1], err_pipe[1], pid);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (spawned != 0) {
+    ::close(out_pipe[0]), ::close(err_pipe[0]);
+    return failed(spawned);
+  }
+  ProcessOutput output;
+  read_output(pid, out_pipe[0], err_pipe[0], options, output);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -9,9 +9,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -134,72 +136,52 @@ Result<Pipe> child_output_pipe(SECURITY_ATTRIBUTES& inheritable) {
   return pipe;
 }
 
-Result<ProcessOutput> run_captured_as_is(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const CaptureOptions& options) {
-  std::wstring name = widen(program);
-  std::optional<std::wstring> found = find_on_path(name);
-  if (!found) return fail(system_error(ERROR_FILE_NOT_FOUND));
+// The command line the C runtime reads back as `program` and `args`.
+std::wstring command_line_of(const std::wstring& program, const std::vector<std::string>& args) {
+  std::wstring line = quote_argument(program);
+  for (const auto& arg : args) line += L" " + quote_argument(widen(arg));
+  return line;
+}
 
-  std::wstring command_line = quote_argument(name);
-  for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
-
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  auto out = child_output_pipe(inheritable);
-  if (!out) return pass_on(out);
-  auto err = child_output_pipe(inheritable);
-  if (!err) return pass_on(err);
-  OwnedHandle no_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!no_input) return fail(system_error(GetLastError()));
-
-  // Only these three handles go to the child, even while other threads start children of
-  // their own.
-  HANDLE inherited[3] = {no_input.get(), out->write.get(), err->write.get()};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<char> list_buffer(list_size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-  InitializeProcThreadAttributeList(list, 1, 0, &list_size);
-  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                            nullptr, nullptr);
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = no_input.get();
-  startup.StartupInfo.hStdOutput = out->write.get();
-  startup.StartupInfo.hStdError = err->write.get();
-  startup.lpAttributeList = list;
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (options.no_window ? CREATE_NO_WINDOW : 0) |
-                (options.time_limit || options.output_limit ? CREATE_SUSPENDED : 0);
-  PROCESS_INFORMATION started{};
-  BOOL created = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                nullptr, nullptr, &startup.StartupInfo, &started);
-  DWORD start_error = GetLastError();
-  DeleteProcThreadAttributeList(list);
-  // The child's ends are the child's now: the pipes end when it does.
-  no_input.reset(), out->write.reset(), err->write.reset();
-  if (!created) return fail(system_error(start_error));
-  Child child(started);
-  // A child that may have to be ended goes into a job, so that whatever it starts ends with it.
-  OwnedHandle job;
-  if (options.time_limit || options.output_limit) {
-    job = job_for(child.process.get());
-    ResumeThread(child.thread.get());
+// The only handles a child inherits, even while other threads start children of their own.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    InitializeProcThreadAttributeList(list_, 1, 0, &size);
+    UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                              handles_.size() * sizeof(HANDLE), nullptr, nullptr);
   }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() { DeleteProcThreadAttributeList(list_); }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// The child's output read into `output` on a thread per stream (neither pipe can fill up and
+// stall it) until it ends, or until its time or output runs out (then it is ended, with its job
+// when it has one).
+void collect_output(const Child& child, const OwnedHandle& job, Pipe& out, Pipe& err,
+                    const CaptureOptions& options, ProcessOutput& output) {
   auto end_child = [&] {
     if (!job || !TerminateJobObject(job.get(), 1)) TerminateProcess(child.process.get(), 1);
   };
-  ProcessOutput output;
   std::atomic<bool> cut{false};
   auto overflow = [&] {
     cut = true;
     end_child();
   };
   const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
-  // Each stream on its own thread, so that neither pipe can fill up and stall the child.
-  std::thread errors([&] { drain(err->read.get(), output.err, limit, overflow); });
-  std::thread outputs([&] { drain(out->read.get(), output.out, limit, overflow); });
+  std::thread errors([&] { drain(err.read.get(), output.err, limit, overflow); });
+  std::thread outputs([&] { drain(out.read.get(), output.out, limit, overflow); });
   DWORD wait =
       options.time_limit
           ? static_cast<DWORD>(std::min<long long>(options.time_limit->count(), INFINITE - 1))
@@ -213,6 +195,56 @@ Result<ProcessOutput> run_captured_as_is(const std::string& program,
   outputs.join();
   errors.join();
   output.output_cut = cut;
+}
+
+Result<ProcessOutput> run_captured_as_is(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const CaptureOptions& options) {
+  std::wstring name = widen(program);
+  std::optional<std::wstring> found = find_on_path(name);
+  if (!found) return fail(system_error(ERROR_FILE_NOT_FOUND));
+  std::wstring command_line = command_line_of(name, args);
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto out = child_output_pipe(inheritable);
+  if (!out) return pass_on(out);
+  auto err = child_output_pipe(inheritable);
+  if (!err) return pass_on(err);
+  OwnedHandle no_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!no_input) return fail(system_error(GetLastError()));
+
+  const bool may_end = options.time_limit || options.output_limit;
+  PROCESS_INFORMATION started{};
+  BOOL created;
+  DWORD start_error;
+  {
+    InheritedHandles inherited({no_input.get(), out->write.get(), err->write.get()});
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = no_input.get();
+    startup.StartupInfo.hStdOutput = out->write.get();
+    startup.StartupInfo.hStdError = err->write.get();
+    startup.lpAttributeList = inherited.list();
+    DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (options.no_window ? CREATE_NO_WINDOW : 0) |
+                  (may_end ? CREATE_SUSPENDED : 0);
+    created = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                             nullptr, nullptr, &startup.StartupInfo, &started);
+    start_error = GetLastError();
+  }
+  // The child's ends are the child's now: the pipes end when it does.
+  no_input.reset(), out->write.reset(), err->write.reset();
+  if (!created) return fail(system_error(start_error));
+  Child child(started);
+  // A child that may have to be ended goes into a job, so that whatever it starts ends with it.
+  OwnedHandle job;
+  if (may_end) {
+    job = job_for(child.process.get());
+    ResumeThread(child.thread.get());
+  }
+  ProcessOutput output;
+  collect_output(child, job, *out, *err, options, output);
   DWORD exit_code = 0;
   GetExitCodeProcess(child.process.get(), &exit_code);
   output.exit_code = static_cast<int>(exit_code);
@@ -256,25 +288,10 @@ void wait_reading(HANDLE process, HANDLE read_end, detail::ChannelLines& lines) 
 
 }  // namespace
 
-Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
-                                    const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& extra,
-                                    ChildStopper* stopper, ChildChannel* channel) {
-  if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
-  std::wstring command_line = quote_argument(path.wstring());
-  for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
-  // The channel's pipe: its reading end stays here, its writing end goes to the child alone.
-  std::vector<std::pair<std::string, std::string>> variables = extra;
-  std::optional<Pipe> pipe;
-  if (channel != nullptr) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto made = child_output_pipe(inheritable);
-    if (!made) return fail(about("run", path, std::move(made).error()));
-    pipe = std::move(*made);
-    variables.emplace_back(channel->variable,
-                           std::to_string(reinterpret_cast<std::uintptr_t>(pipe->write.get())));
-  }
-  // The inherited environment block, each of `variables` in place of a variable of its name.
+namespace {
+
+// The inherited environment block, each of `variables` in place of a variable of its name.
+std::wstring environment_with(const std::vector<std::pair<std::string, std::string>>& variables) {
   std::wstring environment;
   if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
@@ -291,33 +308,49 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   for (const auto& [name, value] : variables)
     environment.append(widen(name + "=" + value)).push_back(L'\0');
   environment.push_back(L'\0');
-  // Only the channel's end is inherited, even while other threads start children of their
-  // own; without a channel nothing is. A child with a channel reports to its caller, which
-  // shows it: it gets no console window (one would cover the caller's own questions); without
-  // one a console program started from a window gets a console of its own.
-  std::vector<char> list_buffer;
-  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-  HANDLE inherited[1] = {pipe ? pipe->write.get() : nullptr};
-  if (pipe) {
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    list_buffer.resize(list_size);
-    list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-    InitializeProcThreadAttributeList(list, 1, 0, &list_size);
-    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                              sizeof inherited, nullptr, nullptr);
+  return environment;
+}
+
+}  // namespace
+
+Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& extra,
+                                    ChildStopper* stopper, ChildChannel* channel) {
+  if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
+  std::wstring command_line = command_line_of(path.wstring(), args);
+  // The channel's pipe: its reading end stays here, its writing end goes to the child alone.
+  std::vector<std::pair<std::string, std::string>> variables = extra;
+  std::optional<Pipe> pipe;
+  if (channel != nullptr) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto made = child_output_pipe(inheritable);
+    if (!made) return fail(about("run", path, std::move(made).error()));
+    pipe = std::move(*made);
+    variables.emplace_back(channel->variable,
+                           std::to_string(reinterpret_cast<std::uintptr_t>(pipe->write.get())));
   }
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.lpAttributeList = list;
+  std::wstring environment = environment_with(variables);
+  // Only the channel's end is inherited; without a channel nothing is. A child with a channel
+  // reports to its caller, which shows it: it gets no console window (one would cover the
+  // caller's own questions); without one a console program started from a window gets a
+  // console of its own.
   PROCESS_INFORMATION started{};
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0) |
-                (pipe ? EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW : 0);
-  BOOL created =
-      CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, pipe ? TRUE : FALSE,
-                     flags, environment.data(), nullptr, &startup.StartupInfo, &started);
-  DWORD start_error = GetLastError();
-  if (list != nullptr) DeleteProcThreadAttributeList(list);
+  BOOL created;
+  DWORD start_error;
+  {
+    std::optional<InheritedHandles> inherited;
+    if (pipe) inherited.emplace(std::vector<HANDLE>{pipe->write.get()});
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = inherited ? inherited->list() : nullptr;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (stopper != nullptr ? CREATE_SUSPENDED : 0) |
+                  (pipe ? EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW : 0);
+    created =
+        CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, pipe ? TRUE : FALSE,
+                       flags, environment.data(), nullptr, &startup.StartupInfo, &started);
+    start_error = GetLastError();
+  }
   // The child's end is the child's now.
   if (pipe) pipe->write.reset();
   if (!created) return fail(about("run", path, system_error(start_error)));

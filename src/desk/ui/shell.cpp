@@ -201,6 +201,82 @@ void run_frames(GLFWwindow* window, FramePacer& pacer, DeskApp& app, Fonts& font
   }
 }
 
+// The fonts, rasterised on a thread of their own while the window and its graphics context come
+// up (tens of milliseconds each), at the primary monitor's scale: the window's, unless it opens
+// on another monitor (then the first frame rasterises them again).
+std::thread start_rasterising(const DeskApp& app, std::unique_ptr<Fonts>& fonts) {
+  float expected_scale = 1;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    float y = 1;
+    glfwGetMonitorContentScale(monitor, &expected_scale, &y);
+  }
+  return std::thread([&app, &fonts, expected_scale] {
+    fonts =
+        std::make_unique<Fonts>(choose_cjk_font(platform::cjk_font_candidates(), is_usable_font));
+    fonts->set_scale(expected_scale);
+    add_known_texts(app, *fonts);
+    fonts->prepare();
+  });
+}
+
+// The window, hidden until the first frames show it where it belongs; null when it cannot be
+// made.
+GLFWwindow* create_window() {
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  // Flat drawing in order: a depth and stencil buffer would be a second frame of memory, unused.
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
+  // On Windows, a move to a monitor of another scale resizes the window with it.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  GLFWwindow* window =
+      glfwCreateWindow(kInnerSize.width, kInnerSize.height, texts::kWindowTitle, nullptr, nullptr);
+  if (window == nullptr) return nullptr;
+  float scale = content_scale(window);
+  set_inner_size(window, scale);
+  set_size_limits(window, scale);
+  set_outer_position(window, kInitialPosition, scale);
+  set_window_icon(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);  // the pacer keeps the rate
+  return window;
+}
+
+// The toolkit's context, drawing with the fonts' atlas; false when its renderer cannot start.
+bool start_toolkit(GLFWwindow* window, Fonts& fonts, float scale) {
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext(fonts.atlas());
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved between runs
+  io.LogFilename = nullptr;
+  scale_curves(scale);
+  if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330"))
+    return false;
+  take_presses(window);
+  // The renderer's own font texture is an RGBA copy of the atlas, four times our one-channel
+  // texture: it is made now, from the toolkit's small default atlas, and given up.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  return true;
+}
+
+// Workers may still be running: they end with the process, which does not wait for them, and
+// must leave no half-written agent behind, nor an agent running on.
+void shut_down(GLFWwindow* window, DeskApp& app) {
+  app_for_callbacks = nullptr;
+  presses_for_callbacks = nullptr;
+  if (app.flow_control) app.flow_control->stop();
+  platform::remove_unfinished_temporaries();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+}
+
 }  // namespace
 
 int run_window() {
@@ -215,47 +291,14 @@ int run_window() {
   app.workers = &workers;
   app.wake = [] { glfwPostEmptyEvent(); };
   app.start();
-  // The fonts are rasterised on a thread of their own while the window and its graphics context
-  // come up (tens of milliseconds each), at the primary monitor's scale: the window's, unless it
-  // opens on another monitor (then the first frame rasterises them again).
-  float expected_scale = 1;
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-    float y = 1;
-    glfwGetMonitorContentScale(monitor, &expected_scale, &y);
-  }
   std::unique_ptr<Fonts> fonts;
-  std::thread rasterising([&] {
-    fonts =
-        std::make_unique<Fonts>(choose_cjk_font(platform::cjk_font_candidates(), is_usable_font));
-    fonts->set_scale(expected_scale);
-    add_known_texts(app, *fonts);
-    fonts->prepare();
-  });
+  std::thread rasterising = start_rasterising(app, fonts);
 
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown by the first frames, where it belongs
-  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-  // Flat drawing in order: a depth and stencil buffer would be a second frame of memory, unused.
-  glfwWindowHint(GLFW_DEPTH_BITS, 0);
-  glfwWindowHint(GLFW_STENCIL_BITS, 0);
-  // On Windows, a move to a monitor of another scale resizes the window with it.
-  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  GLFWwindow* window =
-      glfwCreateWindow(kInnerSize.width, kInnerSize.height, texts::kWindowTitle, nullptr, nullptr);
+  GLFWwindow* window = create_window();
   if (window == nullptr) {
     rasterising.join();
     return fail_ui(glfw_error);
   }
-  float scale = content_scale(window);
-  set_inner_size(window, scale);
-  set_size_limits(window, scale);
-  set_outer_position(window, kInitialPosition, scale);
-  set_window_icon(window);
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(0);  // the pacer keeps the rate
-
   FramePacer pacer;
   pacer_for_callbacks = &pacer;
   install_input_callbacks(window);
@@ -263,40 +306,17 @@ int run_window() {
   // The fonts first: the toolkit's context draws with the atlas they make.
   rasterising.join();
   if (!fonts->has_cjk()) platform::write_stderr(kNoCjkFontWarning);
+  float scale = content_scale(window);
   fonts->set_scale(scale);
   app_for_callbacks = &app;
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext(fonts->atlas());
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // nothing is saved between runs
-  io.LogFilename = nullptr;
-  scale_curves(scale);
-  if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330"))
-    return fail_ui("cannot start the OpenGL 3 renderer");
-  take_presses(window);
-  // The renderer's own font texture is an RGBA copy of the atlas, four times our one-channel
-  // texture: it is made now, from the toolkit's small default atlas, and given up.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-
+  if (!start_toolkit(window, *fonts, scale)) return fail_ui("cannot start the OpenGL 3 renderer");
   {
     FontTexture font_texture;  // gone before the graphics context
     fonts->build([&](ImFontAtlas& atlas) { return font_texture.upload(atlas); });
-    io.FontDefault = fonts->at(14);
+    ImGui::GetIO().FontDefault = fonts->at(14);
     run_frames(window, pacer, app, *fonts, font_texture);
   }
-  // Workers may still be running: they end with the process, which does not wait for them,
-  // and must leave no half-written agent behind, nor an agent running on.
-  app_for_callbacks = nullptr;
-  presses_for_callbacks = nullptr;
-  if (app.flow_control) app.flow_control->stop();
-  platform::remove_unfinished_temporaries();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext();
-  glfwDestroyWindow(window);
-  glfwTerminate();
+  shut_down(window, app);
   return 0;
 }
 

@@ -247,10 +247,10 @@ void DeskApp::move_to(RunState state, FlowStep at, std::string shown) {
   progress.reset();
 }
 
-Sender<JobEvent> DeskApp::begin_flow(Flow kind, FlowStep first, const char* first_detail,
-                                     std::vector<std::string> log_lines) {
+Sender<JobEvent> DeskApp::begin_flow(Flow kind, Target for_target, FlowStep first,
+                                     const char* first_detail, std::vector<std::string> log_lines) {
   flow = kind;
-  flow_target = target;
+  flow_target = for_target;
   move_to(RunState::Running, first, first_detail);
   failure.reset();
   flow_control = std::make_shared<FlowControl>();
@@ -273,14 +273,15 @@ void DeskApp::install(std::size_t index) {
   select_edition(index);
   // A running flow keeps its target: a click meanwhile only selects.
   if (run_state == RunState::Running || index >= editions.size()) return;
-  target = screen == Screen::Usb ? Target::Usb : Target::Disk;
+  const Target for_target = target();
   // A USB disk is written only once the user has chosen which.
   const UsbDisk* disk = chosen_usb_disk();
-  if (target == Target::Usb && disk == nullptr) return;
+  if (for_target == Target::Usb && disk == nullptr) return;
   // The edition's fit is this computer's: a USB disk starts another.
-  if (!has_source(index) || (target == Target::Disk && fit_of(index).verdict == Verdict::Refused))
+  if (!has_source(index) ||
+      (for_target == Target::Disk && fit_of(index).verdict == Verdict::Refused))
     return;
-  pending_install = PendingInstall{index, target};
+  pending_install = PendingInstall{index, for_target};
   if (disk != nullptr) pending_install->disk = *disk;
   without_backup = false;
   // What the install will meet is asked anew: a disk may have come or gone since.
@@ -294,15 +295,14 @@ void DeskApp::confirm_install() {
   PendingInstall pending = *pending_install;
   pending_install.reset();
   if (run_state == RunState::Running) return;
-  target = pending.target;
   select_edition(pending.edition);
   std::string label = edition_label(editions[pending.edition]);
-  if (target == Target::Usb) {
+  if (pending.target == Target::Usb) {
     std::string line = texts::kUsbLogPrefix + label + texts::kUsbLogDisk + pending.disk->label +
                        texts::kUsbLogSuffix;
     UsbWriteRequest request{pull_request(), *pending.disk, pe};
-    auto sender =
-        begin_flow(Flow::UsbWrite, FlowStep::Pull, texts::kStartingInstall, {std::move(line)});
+    auto sender = begin_flow(Flow::UsbWrite, Target::Usb, FlowStep::Pull, texts::kStartingInstall,
+                             {std::move(line)});
     if (workers != nullptr)
       workers->start_usb_write(std::move(sender), std::move(request), flow_control);
     return;
@@ -322,9 +322,10 @@ void DeskApp::confirm_install() {
   }
   // The chosen edition is pulled first (at no cost when it is in place): what is staged is
   // what the user chose. The ticked items are backed up first.
-  InstallRequest request{pull_request(), confirm_wipe(), std::move(items), pe};
-  auto sender =
-      begin_flow(Flow::Install, FlowStep::Pull, texts::kStartingInstall, std::move(lines));
+  // Only this computer's disk is wiped: with "--confirm-wipe".
+  InstallRequest request{pull_request(), true, std::move(items), pe};
+  auto sender = begin_flow(Flow::Install, Target::Disk, FlowStep::Pull, texts::kStartingInstall,
+                           std::move(lines));
   if (workers != nullptr)
     workers->start_install_flow(std::move(sender), std::move(request), flow_control);
 }
@@ -337,7 +338,8 @@ void DeskApp::download_only() {
       texts::kDownloadLogPrefix + edition_label(editions[selected_edition]) +
       texts::kDownloadLogEngine +
       texts::kEngineNames[std::min<std::size_t>(engine, texts::kEngineNames.size() - 1)];
-  auto sender = begin_flow(Flow::Download, FlowStep::Pull, texts::kPullingImage, {std::move(line)});
+  auto sender =
+      begin_flow(Flow::Download, target(), FlowStep::Pull, texts::kPullingImage, {std::move(line)});
   if (workers != nullptr)
     workers->start_image_pull(std::move(sender), pull_request(), flow_control);
 }
@@ -463,12 +465,7 @@ void DeskApp::apply_machine_report(MachineReport report) {
 
 void DeskApp::show_screen(Screen shown) {
   screen = shown;
-  if (run_state == RunState::Running) return;  // the running flow keeps its target
-  if (shown == Screen::Reinstall) target = Target::Disk;
-  if (shown == Screen::Usb) {
-    target = Target::Usb;
-    refresh_disks();
-  }
+  if (shown == Screen::Usb && run_state != RunState::Running) refresh_disks();
 }
 
 void DeskApp::select_group(std::size_t group) { selected_group = group; }

@@ -108,7 +108,6 @@ struct DeskApp {
   FlowStep step = FlowStep::Pull;
   std::size_t selected_edition = 0;
   unsigned engine = 1;
-  Target target = Target::Disk;
   Screen screen = Screen::Reinstall;
   std::size_t selected_group = 0;
   std::size_t first_tab = 0;  // the first group tab shown when not all fit
@@ -153,8 +152,12 @@ struct DeskApp {
   std::string selected_sku() const {
     return selected_edition < editions.size() ? editions[selected_edition].sku : std::string();
   }
-  // Whether install gets "--confirm-wipe": only on this computer's disk.
-  bool confirm_wipe() const { return target == Target::Disk; }
+  // What an install or a download is for: the running flow's, else the screen's (the Usb
+  // screen writes a USB disk; everywhere else, this computer's disk).
+  Target target() const {
+    if (run_state == RunState::Running) return flow_target;
+    return screen == Screen::Usb ? Target::Usb : Target::Disk;
+  }
   // The chosen disk while the list still offers it.
   const UsbDisk* chosen_usb_disk() const;
   // What the picker says of edition `index` on this computer.
@@ -171,7 +174,7 @@ struct DeskApp {
   // Once the workers are there: the first update check, the machine snapshot, the plan check.
   void start();
   void select_edition(std::size_t index);
-  // Selects the edition and the target of the screen shown; unless a flow runs, the edition
+  // Selects the edition; unless a flow runs, the edition
   // cannot be installed or (on the Usb screen) no disk is chosen, asks for a confirmation first
   // (pending_install).
   void install(std::size_t index);
@@ -202,7 +205,7 @@ struct DeskApp {
   void apply_event(JobEvent event);
   void apply_machine_report(MachineReport report);
   void apply_check(InstallCheck check);
-  // A rail item: Reinstall and Usb also set the target; the Usb screen lists the disks anew.
+  // A rail item; the Usb screen lists the disks anew.
   void show_screen(Screen shown);
   void select_group(std::size_t group);
   void show_tabs_from(std::size_t first);  // the tab strip's arrows
@@ -225,8 +228,9 @@ struct DeskApp {
   // The one change of where the flow stands: its state, its step (at most Finish), the detail
   // shown; what the last step's long work stood at is forgotten.
   void move_to(RunState state, FlowStep at, std::string shown);
-  // Starts a flow: Running at `step`, its first detail and log lines, and a fresh channel.
-  Sender<JobEvent> begin_flow(Flow kind, FlowStep first, const char* first_detail,
+  // Starts a flow for `target`: Running at `step`, its first detail and log lines, and a fresh
+  // channel.
+  Sender<JobEvent> begin_flow(Flow kind, Target target, FlowStep first, const char* first_detail,
                               std::vector<std::string> log_lines);
   PullRequest pull_request() const;
   // Whether the selected edition can be pulled: else the reason is shown and nothing runs.

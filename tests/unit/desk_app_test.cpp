@@ -128,7 +128,7 @@ TEST(DeskApp, StartsAsTheWindowOpens) {
   EXPECT_EQ(app.detail, "看本机 → 选系统 → 下载 → 一键重装。AI / 远控仍走 CLI。");
   EXPECT_EQ(app.run_log, std::vector<std::string>{"已打开Tarvik一键重装。"});
   EXPECT_EQ(app.engine, 1u);
-  EXPECT_EQ(app.target, Target::Disk);
+  EXPECT_EQ(app.target(), Target::Disk);
   EXPECT_EQ(app.screen, Screen::Reinstall);
   EXPECT_EQ(app.run_state, RunState::Idle);
   EXPECT_EQ(app.backup_items, (std::array<bool, 5>{true, true, true, true, true}));
@@ -536,12 +536,9 @@ TEST(DeskApp, ActionsInEveryState) {
        {},
        {},
        "win11-pro-x64"},
-      {"nav: USB sets the target and lists the disks, run log leaves it",
+      {"nav: USB sets the target and lists the disks",
        nullptr,
-       [](DeskApp& a, FakeWorkers&) {
-         a.show_screen(Screen::Usb);
-         a.show_screen(Screen::RunLog);
-       },
+       [](DeskApp& a, FakeWorkers&) { a.show_screen(Screen::Usb); },
        RunState::Idle,
        0,
        texts::kStartDetail,
@@ -549,6 +546,16 @@ TEST(DeskApp, ActionsInEveryState) {
        {"usb list"},
        "win11-pro-x64",  // the first edition, shown selected from the start
        Target::Usb},
+      {"nav: the run log installs nothing, and has this computer's target",
+       [](DeskApp& a, FakeWorkers& w) { usb_screen_with(a, w, {}); },
+       [](DeskApp& a, FakeWorkers&) { a.show_screen(Screen::RunLog); },
+       RunState::Idle,
+       0,
+       texts::kStartDetail,
+       {},
+       {},
+       "win11-pro-x64",
+       Target::Disk},
       {"nav while a flow runs: the flow keeps its target, the screen its title",
        [](DeskApp& a, FakeWorkers& w) { install_confirmed(a, w, 0); },
        [](DeskApp& a, FakeWorkers&) { a.show_screen(Screen::Usb); },
@@ -590,7 +597,7 @@ TEST(DeskApp, ActionsInEveryState) {
     }
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(app.selected_sku(), c.sku);
-    EXPECT_EQ(app.target, c.target);
+    EXPECT_EQ(app.target(), c.target);
   }
 }
 
@@ -687,10 +694,10 @@ TEST(DeskApp, AnInstallClickedWhileAFlowRunsKeepsItsTarget) {
   DeskApp app = app_with(workers);
   app.download_only();
   ASSERT_EQ(app.run_state, RunState::Running);
-  const Target target = app.target;
+  const Target target = app.target();
   app.show_screen(Screen::Usb);
   app.install(app.selected_edition + 1);
-  EXPECT_EQ(app.target, target);
+  EXPECT_EQ(app.target(), target);
   EXPECT_FALSE(app.pending_install);
 }
 

@@ -154,14 +154,13 @@ TEST(Fonts, TheFirstAtlasHoldsWhatEveryScreenShows) {
     };
     for (const auto& c : cases) {
       app.screen = c.screen;
-      app.target = c.screen == desk::Screen::Usb ? desk::Target::Usb : desk::Target::Disk;
       app.run_state = c.state;
       app.pending_install.reset();
       // On the Usb screen a stick listed and chosen, as the confirmation needs one.
       desk::UsbDisk stick{"/dev/sdb", "SanDisk Ultra 29.8 GB", 32'015'679'488ull, "4C53"};
       app.usb_disks.result = desk::UsbDiskList{{stick}, {}};
       app.chosen_disk = stick.id;
-      if (c.confirming) app.pending_install = desk::PendingInstall{0, app.target, stick};
+      if (c.confirming) app.pending_install = desk::PendingInstall{0, app.target(), stick};
       for (int frame = 0; frame < 2; ++frame) {  // a modal shows on the frame after it opens
         ImGui::GetIO().DeltaTime = 1.0f / 60;
         ImGui::NewFrame();

@@ -280,6 +280,46 @@ Result<void> check_pulled_image_whole(const JobState& state,
   return {};
 }
 
+// The kit's folders made, the job's kept to its owner, and the job file of an earlier prepare
+// gone: only a prepare that gets to its end leaves one, so that one cut short (a failed backup,
+// a killed agent) can arm no wipe.
+Result<fs::path> clear_kit_for_job() {
+  if (auto made = paths::ensure_kit_dirs(); !made) return pass_on(made);
+  // job.json carries the device token and the kit root is machine-wide: keep its directory
+  // to the owner (and on Windows SYSTEM and Administrators, for WinPE).
+  if (auto restricted = platform::restrict_to_owner(paths::job_dir()); !restricted)
+    return pass_on(restricted);
+  fs::path job_file = paths::job_dir() / "job.json";
+  if (std::error_code error; fs::remove(job_file, error), error)
+    return fail(Error(error.message()).context("remove " + path_text(job_file)));
+  return job_file;
+}
+
+// The job WinPE reads, with the bundle's answer file beside it when it has one.
+Result<void> write_job(const fs::path& job_file, const JobState& state, const fs::path& image,
+                       const std::optional<StagedBackup>& backup, const fs::path& pe) {
+  auto config = load_config();
+  if (!config) return pass_on(config);
+  auto facts = machine_facts();
+  if (!facts) return pass_on(facts);
+  // WinPE lays out the disk for the firmware this computer booted from; UEFI when unknown.
+  JobMedium medium{path_text(image), true, facts->firmware == Firmware::Bios ? "mbr" : "uefi",
+                   true};
+  if (auto written = platform::write_file_atomic(
+          job_file, to_pretty_json(staged_job(*config, state, medium, backup, job_moment_now())),
+          platform::FileAccess::OwnerOnly);
+      !written)
+    return written;
+  fs::path answer_file = pe / "unattend" / "autounattend.xml";
+  if (file_exists(answer_file)) {
+    if (auto copied = platform::copy_file(answer_file, paths::job_dir() / "autounattend.xml");
+        !copied)
+      return copied;
+  }
+  print_line("job written " + path_text(job_file));
+  return {};
+}
+
 }  // namespace
 
 Result<void> prepare_pe(const PrepareRequest& request) {
@@ -296,17 +336,8 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   const std::string sku = *state->image_sku;
   if (auto set = set_phase(Phase::Preparing, "preparing WinPE for " + sku); !set)
     return pass_on(set);
-  if (auto made = paths::ensure_kit_dirs(); !made) return made;
-  // job.json carries the device token and the kit root is machine-wide: keep its directory
-  // to the owner (and on Windows SYSTEM and Administrators, for WinPE).
-  if (auto restricted = platform::restrict_to_owner(paths::job_dir()); !restricted) {
-    return restricted;
-  }
-  // The job file of an earlier prepare goes first: only a prepare that gets to its end leaves
-  // one, so that one cut short (a failed backup, a killed agent) can arm no wipe.
-  fs::path job_file = paths::job_dir() / "job.json";
-  if (std::error_code error; fs::remove(job_file, error), error)
-    return fail(Error(error.message()).context("remove " + path_text(job_file)));
+  auto job_file = clear_kit_for_job();
+  if (!job_file) return pass_on(job_file);
   const std::optional<wim::ImageFile> pulled = pulled_image_file(*state);
   if (auto fits = check_machine_fits(*state, pulled); !fits) return fits;
   if (auto whole = check_pulled_image_whole(*state, pulled); !whole) return whole;
@@ -328,31 +359,8 @@ Result<void> prepare_pe(const PrepareRequest& request) {
 
   auto image_copy = stage_image(*state, sku, request.production);
   if (!image_copy) return pass_on(image_copy);
-
-  auto config = load_config();
-  if (!config) return pass_on(config);
-  auto facts = machine_facts();
-  if (!facts) return pass_on(facts);
-  if (auto written = platform::write_file_atomic(
-          job_file,
-          to_pretty_json(
-              staged_job(*config, *state,
-                         // WinPE lays out the disk for the firmware this computer booted from; UEFI
-                         // when unknown.
-                         JobMedium{path_text(*image_copy), true,
-                                   facts->firmware == Firmware::Bios ? "mbr" : "uefi", true},
-                         staged_backup, job_moment_now())),
-          platform::FileAccess::OwnerOnly);
-      !written) {
+  if (auto written = write_job(*job_file, *state, *image_copy, staged_backup, pe); !written)
     return written;
-  }
-  fs::path answer_file = pe / "unattend" / "autounattend.xml";
-  if (file_exists(answer_file)) {
-    if (auto copied = platform::copy_file(answer_file, paths::job_dir() / "autounattend.xml");
-        !copied)
-      return copied;
-  }
-  print_line("job written " + path_text(job_file));
 
   if (!check_boot_files(pe)) {
     if (auto present = check_boot_files_present(pe); !present) return present;

@@ -88,6 +88,41 @@ void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
   ImGui::Dummy(ImVec2(width, height + 2 * margin));
 }
 
+// The card's title, with its recommendation, and beneath it the architecture and what this
+// computer says of the edition, in `room` from `area` on.
+void draw_card_text(Ui& ui, const Edition& edition, const EditionFit& fit, bool recommended,
+                    ImVec2 area, float room) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  auto measure = [&](float size) {
+    return [&ui, size](std::string_view part) { return text_size(ui, size, part).x; };
+  };
+  float title_room = room;
+  if (recommended) title_room -= text_size(ui, 11, texts::kRecommended).x + 20;
+  std::string title = fit_to_width(edition.group + " " + edition.name, title_room, measure(15));
+  ImGui::SetCursorScreenPos(area);
+  text(ui, 15, palette::kText, title);
+  if (recommended) {
+    ImVec2 at(area.x + text_size(ui, 15, title).x + 8, area.y + 1);
+    ImVec2 label = text_size(ui, 11, texts::kRecommended);
+    draw->AddRectFilled(at, ImVec2(at.x + label.x + 12, at.y + label.y + 4),
+                        u32(palette::kGreenSoft), 6);
+    place_text(ui, 11, palette::kGreen, texts::kRecommended, ImVec2(at.x + 6, at.y + 2));
+  }
+  ImVec2 line(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1);
+  std::string arch = fit_to_width(edition.arch, room, measure(12));
+  ImGui::SetCursorScreenPos(line);
+  text(ui, 12, palette::kMuted, arch);
+  std::string verdict = fit_line(fit);
+  if (!verdict.empty()) {
+    float used = text_size(ui, 12, arch + texts::kCardLineJoin).x;
+    ImGui::SetCursorScreenPos(ImVec2(line.x + text_size(ui, 12, arch).x, line.y));
+    text(ui, 12, palette::kMuted, texts::kCardLineJoin);
+    ImGui::SetCursorScreenPos(ImVec2(line.x + used, line.y));
+    text(ui, 12, fit_colour(fit.verdict),
+         fit_to_width(verdict, std::max(0.0f, room - used), measure(12)));
+  }
+}
+
 void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index,
                        std::optional<std::size_t> recommended_index) {
   const Edition& edition = app.editions[index];
@@ -134,37 +169,7 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index,
   ImGui::SetCursorScreenPos(area);
   if (ImGui::InvisibleButton("select", ImVec2(std::max(1.0f, button_x - 12 - area_x), 40)))
     ui.actions.raise([index](DeskApp& a) { a.select_edition(index); });
-  bool recommended = recommended_index == index;
-  float room = button_x - 12 - area_x;
-  if (recommended) room -= text_size(ui, 11, texts::kRecommended).x + 20;
-  auto measure = [&](float size) {
-    return [&ui, size](std::string_view part) { return text_size(ui, size, part).x; };
-  };
-  std::string title = fit_to_width(edition.group + " " + edition.name, room, measure(15));
-  ImGui::SetCursorScreenPos(area);
-  text(ui, 15, palette::kText, title);
-  if (recommended) {
-    ImVec2 at(area.x + text_size(ui, 15, title).x + 8, area.y + 1);
-    ImVec2 label = text_size(ui, 11, texts::kRecommended);
-    draw->AddRectFilled(at, ImVec2(at.x + label.x + 12, at.y + label.y + 4),
-                        u32(palette::kGreenSoft), 6);
-    place_text(ui, 11, palette::kGreen, texts::kRecommended, ImVec2(at.x + 6, at.y + 2));
-  }
-  // Beneath the title: the architecture, then what this computer says of the edition.
-  ImVec2 line(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1);
-  float line_room = button_x - 12 - area_x;
-  std::string arch = fit_to_width(edition.arch, line_room, measure(12));
-  ImGui::SetCursorScreenPos(line);
-  text(ui, 12, palette::kMuted, arch);
-  std::string verdict = fit_line(fit);
-  if (!verdict.empty()) {
-    float used = text_size(ui, 12, arch + texts::kCardLineJoin).x;
-    ImGui::SetCursorScreenPos(ImVec2(line.x + text_size(ui, 12, arch).x, line.y));
-    text(ui, 12, palette::kMuted, texts::kCardLineJoin);
-    ImGui::SetCursorScreenPos(ImVec2(line.x + used, line.y));
-    text(ui, 12, fit_colour(fit.verdict),
-         fit_to_width(verdict, std::max(0.0f, line_room - used), measure(12)));
-  }
+  draw_card_text(ui, edition, fit, recommended_index == index, area, button_x - 12 - area_x);
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, kCardHeight));
   ImGui::PopID();

@@ -53,6 +53,42 @@ void start_attributes(posix_spawnattr_t& attributes, bool own_group) {
   ::posix_spawnattr_setflags(&attributes, flags);
 }
 
+// Strings as the null-ended array of pointers a new program takes; they live as long as it.
+class ExecStrings {
+ public:
+  explicit ExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    for (std::string& string : strings_) pointers_.push_back(string.data());
+    pointers_.push_back(nullptr);
+  }
+  ExecStrings(const ExecStrings&) = delete;
+  ExecStrings& operator=(const ExecStrings&) = delete;
+  char* const* data() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+ExecStrings argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> strings{program};
+  strings.insert(strings.end(), args.begin(), args.end());
+  return ExecStrings(std::move(strings));
+}
+
+// The inherited environment, each of `variables` in place of a variable of its name.
+ExecStrings environment_with(const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::vector<std::string> strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& pair) {
+      return variable.starts_with(pair.first + "=");
+    });
+    if (!replaced) strings.emplace_back(variable);
+  }
+  for (const auto& [name, value] : variables) strings.push_back(name + "=" + value);
+  return ExecStrings(std::move(strings));
+}
+
 // The program started with its standard input empty and its output into the pipes' write ends;
 // the spawn's error number when it cannot start.
 int spawn_into_pipes(const std::string& program, const std::vector<std::string>& args,
@@ -64,11 +100,7 @@ int spawn_into_pipes(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&actions, err_write, 2);
   posix_spawnattr_t attributes;
   start_attributes(attributes, own_group);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ExecStrings argv = argv_of(program, args);
   int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -211,11 +243,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
                                     const std::vector<std::pair<std::string, std::string>>& extra,
                                     ChildStopper* stopper, ChildChannel* channel) {
   if (stopper != nullptr && stopper->stopped()) return fail(about("run", path, Error("stopped")));
-  std::vector<std::string> argv_strings{path.string()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ExecStrings argv = argv_of(path.string(), args);
   // The channel's pipe: its reading end stays here, its writing end goes to the child alone.
   int pipe_ends[2] = {-1, -1};
   auto close_pipe = [&] {
@@ -237,19 +265,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
     ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], kChannelDescriptor);
     variables.emplace_back(channel->variable, std::to_string(kChannelDescriptor));
   }
-  // The inherited environment, each of `variables` in place of a variable of its name.
-  std::vector<std::string> env_strings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view variable(*entry);
-    bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& pair) {
-      return variable.starts_with(pair.first + "=");
-    });
-    if (!replaced) env_strings.emplace_back(variable);
-  }
-  for (const auto& [name, value] : variables) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_strings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecStrings envp = environment_with(variables);
   posix_spawnattr_t attributes;
   start_attributes(attributes, stopper != nullptr);
   pid_t pid;
@@ -279,10 +295,7 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
 Result<void> open_web_page(const std::string& url) {
   // Started, not awaited: the browser may stay open for hours. Its end is collected by
   // nobody, and a process that ends is reaped when the client does.
-  std::vector<std::string> argv_strings{"xdg-open", url};
-  std::vector<char*> argv;
-  for (auto& arg : argv_strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ExecStrings argv = argv_of("xdg-open", {url});
   pid_t pid;
   int spawned = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
   if (spawned != 0) return fail(about("run", "xdg-open", system_error(spawned)));

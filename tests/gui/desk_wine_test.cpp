@@ -391,19 +391,7 @@ TEST(DeskUnderWine, ClosingDuringAFlowEndsTheAgent) {
 TEST(DeskUnderWine, HostileTextAndLeftovers) {
   WineSandbox sandbox;
   install_font("msyh.ttc");
-  std::string notes;
-  for (char32_t c = 0xA0; c < 0xD800 && notes.size() < 150000; ++c) {
-    if (c >= 0x2028 && c <= 0x202F) continue;
-    notes += c < 0x800 ? std::string{char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))}
-                       : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
-                                     char(0x80 | (c & 0x3F))};
-  }
-  sandbox.sandbox.console().http().Get(
-      "/notes/api/client/release", [notes](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
-                             "application/json");
-      });
-  sandbox.console_path = "/notes";
+  sandbox.serve_hostile_release_notes();
   fs::path stale = sandbox.client.parent_path() / "corvane.exe.0123456789abcdef.tmp";
   write_file_bytes(stale, "half an agent");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));

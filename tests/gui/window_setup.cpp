@@ -47,4 +47,20 @@ std::unique_ptr<DesktopRun> WindowSetup::start_window(const std::vector<std::str
   return run;
 }
 
+void WindowSetup::serve_hostile_release_notes() {
+  std::string notes;
+  for (char32_t c = 0xA0; c < 0xD800 && notes.size() < 150000; ++c) {
+    if (c >= 0x2028 && c <= 0x202F) continue;
+    notes += c < 0x800 ? std::string{char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))}
+                       : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
+                                     char(0x80 | (c & 0x3F))};
+  }
+  sandbox.console().http().Get(
+      "/notes/api/client/release", [notes](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
+                             "application/json");
+      });
+  console_path = "/notes";
+}
+
 }  // namespace testing_support

@@ -40,6 +40,10 @@ struct WindowSetup {
   // `limit` for the window.
   std::unique_ptr<DesktopRun> start_window(const std::vector<std::string>& argv,
                                            const std::string& name, std::chrono::seconds limit);
+  // The console's update check at console_path "/notes", answered with release notes of 50,000
+  // distinct characters (from U+00A0 on, two or three bytes each in UTF-8, without the line and
+  // paragraph separators).
+  void serve_hostile_release_notes();
 };
 
 }  // namespace testing_support

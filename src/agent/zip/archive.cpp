@@ -7,6 +7,7 @@
 
 #include "agent/zip/decoders.hpp"
 #include "common/path_text.hpp"
+#include "common/little_endian.hpp"
 #include "common/text.hpp"
 
 namespace zip {
@@ -25,10 +26,8 @@ class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
   bool has(std::size_t count) const { return data_.size() - at_ >= count && at_ <= data_.size(); }
-  std::uint64_t number(int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-      value |= std::uint64_t(static_cast<unsigned char>(data_[at_ + i])) << (8 * i);
+  std::uint64_t number(std::size_t bytes) {
+    std::uint64_t value = get_le(data_, at_, bytes);
     at_ += bytes;
     return value;
   }

@@ -137,9 +137,13 @@ struct Tree {
         "Download and verify SKU's image from --url (without one: adopt the image in place, "
         "else leave a placeholder for development)");
     value_option(pull, "--sku", pull_args.sku, "SKU")->required();
-    value_option(pull, "--url", pull_args.url, "URL");
+    auto* url = value_option(pull, "--url", pull_args.url, "URL", "Where to download the image");
+    value_option(pull, "--file", pull_args.file, "PATH",
+                 "A Windows image on this computer instead (.wim, .esd, or an install .iso, "
+                 "whose install image is taken out)")
+        ->excludes(url);
     value_option(pull, "--sha256", pull_args.sha256, "SHA256",
-                 "Expected SHA-256 for --url (or publish <url>.sha256)");
+                 "Expected SHA-256 for --url (or publish <url>.sha256), or of the --file");
     value_option(pull, "--edition-id", pull_args.edition_id, "EDITIONID",
                  "The edition the image must hold (else the SKU's own)")
         ->check(CLI::Validator(

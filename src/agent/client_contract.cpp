@@ -154,13 +154,19 @@ const Json* object_at(const Json& report, const char* key) {
 }  // namespace
 
 Json image_report_json(const ImageReport& image) {
-  return Json{{"sku", image.sku}, {"path", image.path}, {"sha256", image.sha256}};
+  Json json{{"sku", image.sku}, {"path", image.path}, {"sha256", image.sha256}};
+  if (!image.source.empty()) {
+    json["source"] = image.source;
+    json["source_sha256"] = image.source_sha256;
+  }
+  return json;
 }
 
 std::optional<ImageReport> image_report_from(const Json& report) {
   const Json* image = object_at(report, "image");
   if (image == nullptr) return std::nullopt;
-  return ImageReport{text_at(*image, "sku"), text_at(*image, "path"), text_at(*image, "sha256")};
+  return ImageReport{text_at(*image, "sku"), text_at(*image, "path"), text_at(*image, "sha256"),
+                     text_at(*image, "source"), text_at(*image, "source_sha256")};
 }
 
 Json prepared_report_json(const PreparedReport& prepared) {

@@ -50,12 +50,13 @@ enum class ProgressStep : std::uint8_t {
   VerifyingBackup,
   WritingUsb,
   VerifyingUsb,
+  ExtractingImage,
 };
 struct ProgressStepEntry {
   ProgressStep step;
   std::string_view wire;
 };
-inline constexpr std::array<ProgressStepEntry, 12> kProgressSteps = {{
+inline constexpr std::array<ProgressStepEntry, 13> kProgressSteps = {{
     {ProgressStep::DownloadingImage, "downloading image"},
     {ProgressStep::VerifyingImage, "verifying image"},
     {ProgressStep::HashingImage, "hashing image"},
@@ -68,6 +69,7 @@ inline constexpr std::array<ProgressStepEntry, 12> kProgressSteps = {{
     {ProgressStep::VerifyingBackup, "verifying backup"},
     {ProgressStep::WritingUsb, "writing USB disk"},
     {ProgressStep::VerifyingUsb, "verifying USB disk"},
+    {ProgressStep::ExtractingImage, "extracting image"},
 }};
 std::string_view wire_name(ProgressStep step);
 // None for a name no step has.
@@ -135,6 +137,10 @@ struct ImageReport {
   std::string sku;
   std::string path;
   std::string sha256;  // empty when nothing vouched for it (a placeholder, an unverified pull)
+  // An image staged from a file of the user's: that file and its own SHA-256 (an ISO's, for
+  // an image taken out of one); empty otherwise.
+  std::string source;
+  std::string source_sha256;
   bool operator==(const ImageReport&) const = default;
 };
 Json image_report_json(const ImageReport& image);

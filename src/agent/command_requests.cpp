@@ -24,6 +24,7 @@ void add_flag(std::vector<std::string>& args, const char* flag, bool given) {
 std::vector<std::string> to_arguments(const PullRequest& request) {
   std::vector<std::string> args{"image", "pull", "--sku", request.sku};
   add(args, "--url", request.url, true);
+  add(args, "--file", request.file);
   add(args, "--sha256", request.sha256);
   add(args, "--edition-id", request.edition_id);
   add_flag(args, "--allow-unverified", request.allow_unverified);

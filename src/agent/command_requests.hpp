@@ -24,6 +24,9 @@ struct PullRequest {
   bool allow_unverified = false;
   int connections = kFewestConnections;
   std::optional<std::string> edition_id;  // the EDITIONID the image must hold, else the SKU's
+  // A Windows image the user has (.wim, .esd, an install ISO), staged instead of a download;
+  // `sha256`, when given, is what the file itself must hash to.
+  std::optional<std::string> file;
   bool operator==(const PullRequest&) const = default;
 };
 

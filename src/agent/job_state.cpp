@@ -25,15 +25,30 @@ OrderedJson job_state_json(const JobState& state) {
   if (state.image_index) json["image_index"] = *state.image_index;
   if (state.image_edition) json["image_edition"] = *state.image_edition;
   if (state.image_build) json["image_build"] = *state.image_build;
+  if (state.image_source) json["image_source"] = *state.image_source;
+  if (state.image_source_sha256) json["image_source_sha256"] = *state.image_source_sha256;
+  if (state.image_source_identity) json["image_source_identity"] = *state.image_source_identity;
+  if (state.image_checked) json["image_checked"] = *state.image_checked;
   json["updated_at"] = state.updated_at;
   json["last_error"] = string_or_null<OrderedJson>(state.last_error);
   return json;
 }
 
 Result<JobState> parse_job_state(std::string_view text) {
-  static constexpr std::string_view kFields[] = {
-      "phase",       "message",       "image_sku",   "image_path", "image_sha256",
-      "image_index", "image_edition", "image_build", "updated_at", "last_error"};
+  static constexpr std::string_view kFields[] = {"phase",
+                                                 "message",
+                                                 "image_sku",
+                                                 "image_path",
+                                                 "image_sha256",
+                                                 "image_index",
+                                                 "image_edition",
+                                                 "image_build",
+                                                 "image_source",
+                                                 "image_source_sha256",
+                                                 "image_source_identity",
+                                                 "image_checked",
+                                                 "updated_at",
+                                                 "last_error"};
   auto json = parse_record_json(text, kFields);
   if (!json) return pass_on(json);
   auto fields = JsonFields::of(*json);
@@ -58,6 +73,10 @@ Result<JobState> parse_job_state(std::string_view text) {
        {Optional{"image_sku", &JobState::image_sku}, Optional{"image_path", &JobState::image_path},
         Optional{"image_sha256", &JobState::image_sha256},
         Optional{"image_edition", &JobState::image_edition},
+        Optional{"image_source", &JobState::image_source},
+        Optional{"image_source_sha256", &JobState::image_source_sha256},
+        Optional{"image_source_identity", &JobState::image_source_identity},
+        Optional{"image_checked", &JobState::image_checked},
         Optional{"last_error", &JobState::last_error}}) {
     auto value = fields->optional_string(key);
     if (!value) return pass_on(value);

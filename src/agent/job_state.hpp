@@ -22,6 +22,14 @@ struct JobState {
   std::optional<std::uint32_t> image_index;
   std::optional<std::string> image_edition;
   std::optional<std::uint32_t> image_build;
+  // An image staged from a file of the user's: that file, its own SHA-256 and its identity
+  // when it was read (a later change is refused).
+  std::optional<std::string> image_source;
+  std::optional<std::string> image_source_sha256;
+  std::optional<std::string> image_source_identity;
+  // What the image's checksum was checked against: "publisher" (the checksum given or
+  // published beside the download), "none" (a file of the user's, an unverified download).
+  std::optional<std::string> image_checked;
 
   bool operator==(const JobState&) const = default;
 };

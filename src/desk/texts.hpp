@@ -163,7 +163,7 @@ inline constexpr const char* kPerSecond = "/s";
 inline constexpr const char* kTimeLeft = "剩余 ";
 inline constexpr const char* kStalled = "等待数据…";
 inline constexpr const char* kStop = "停止";
-inline constexpr std::array<std::pair<ProgressStep, const char*>, 12> kStepNames = {{
+inline constexpr std::array<std::pair<ProgressStep, const char*>, 13> kStepNames = {{
     {ProgressStep::DownloadingImage, "下载镜像"},
     {ProgressStep::VerifyingImage, "校验镜像"},
     {ProgressStep::HashingImage, "校验镜像"},
@@ -176,6 +176,7 @@ inline constexpr std::array<std::pair<ProgressStep, const char*>, 12> kStepNames
     {ProgressStep::VerifyingBackup, "校验备份"},
     {ProgressStep::WritingUsb, "写入U盘"},
     {ProgressStep::VerifyingUsb, "读回校验"},
+    {ProgressStep::ExtractingImage, "从 ISO 取出镜像"},
 }};
 // The rail's rows of a USB write, by FlowStep (agent/client_contract.hpp), in its order.
 inline constexpr std::array<const char*, 5> kUsbFlowSteps = {

@@ -82,6 +82,13 @@ Result<bool> write_file_exclusive(const std::filesystem::path& path, std::string
 // concurrent writers never mix.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
+struct FileIdentity {
+  std::uint64_t volume = 0, file = 0;  // the device and inode, or the volume serial and file index
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970, UTC
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A file open for streaming reads or writes; closed when destroyed. Opening names the path in
 // its error; reads and writes of the open file carry the system's text alone.
 class File {
@@ -119,6 +126,9 @@ class File {
   // Reads at `offset` until `size` bytes are in or the file ends; returns how many came.
   Result<std::size_t> read_full_at(std::uint64_t offset, char* buffer, std::size_t size);
   Result<std::uint64_t> size();
+  // Which file this is (its volume and number there), its size and time of last change: what
+  // tells a file changed or replaced since it was last looked at.
+  Result<FileIdentity> identity();
   // The file descriptor or HANDLE, for the platform's own use.
   std::intptr_t native_handle() const { return handle_; }
   Result<void> write_all(std::string_view bytes);

@@ -371,6 +371,15 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+Result<FileIdentity> File::identity() {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return fail(system_error(errno));
+  return FileIdentity{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 Result<void> File::write_all(std::string_view bytes) {
   return write_all_to(static_cast<int>(handle_), bytes);
 }

@@ -510,6 +510,18 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<FileIdentity> File::identity() {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info))
+    return fail(system_error(GetLastError()));
+  auto wide = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+  return FileIdentity{
+      info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow),
+      wide(info.nFileSizeHigh, info.nFileSizeLow),
+      detail::nanoseconds_since_1970(static_cast<std::int64_t>(
+          wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)))};
+}
+
 Result<void> File::write_all(std::string_view bytes) {
   return write_all_to(reinterpret_cast<HANDLE>(handle_), bytes);
 }

@@ -363,7 +363,7 @@ TEST(UsbWrite, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(has(result.err, "error: nothing was written to " + usb.id() +
                                     ": the disk is too small: its contents need "))
-        << result.err;
+        << "standard error: " << result.err << "\nstandard output: " << result.out;
     EXPECT_TRUE(read_file_bytes(usb.disk) == before);
   }
 }

@@ -158,6 +158,7 @@ TEST(Cli, WhatToArgumentsMakesParsesBackTheSame) {
       {"win11-pro-x64"},
       {"s", "http://127.0.0.1:1/a.wim", sum, false, 16, "Professional"},
       {"s", "http://127.0.0.1:1/a.wim", std::nullopt, true, 8, std::nullopt},
+      {"s", std::nullopt, sum, false, 1, "Core", "C:\\Users\\李\\Downloads\\Win 11 (x64).iso"},
   };
   for (const PullRequest& pull : pulls) {
     auto image = parsed_as<cli::Image>(to_arguments(pull));

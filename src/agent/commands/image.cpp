@@ -12,6 +12,7 @@
 #include "agent/artifact/sidecar.hpp"
 #include "agent/image_files.hpp"
 #include "agent/job_state.hpp"
+#include "agent/local_image.hpp"
 #include "agent/machine_facts.hpp"
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
@@ -169,6 +170,44 @@ Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image
   return EditionFound{image.index, image.edition_id, image.version.build};
 }
 
+// A Windows image the user has: the edition checked in its metadata before anything is hashed
+// or copied, then staged into the images folder.
+Result<StagedLocalImage> pull_from_file(const PullRequest& pull) {
+  const fs::path path = utf8_path(*pull.file);
+  auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
+  if (!wanted) {
+    return fail("nothing says which edition " + pull.sku +
+                " is: give --edition-id with the EDITIONID to take from " + path_text(path));
+  }
+  std::optional<std::string> expected;
+  if (pull.sha256) {
+    auto normalized = normalize_sha256(*pull.sha256);
+    if (!normalized) return pass_on(normalized);
+    expected = *normalized;
+  }
+  auto file = open_local_image(path);
+  if (!file) return with_context(std::move(file), "read the image file " + path_text(path));
+  if (auto whole = wim::check_whole_image(file->metadata.header); !whole)
+    return with_context(std::move(whole), path_text(path));
+  if (auto chosen = wim::choose_image(file->metadata.images, *wanted, machine_language()); !chosen)
+    return with_context(std::move(chosen), path_text(path));
+  auto staged = stage_local_image(*file, paths::images_dir(), pull.sku);
+  if (!staged) return pass_on(staged);
+  if (expected && *expected != staged->source.sha256) {
+    std::error_code ignored;
+    fs::remove(staged->staged, ignored);
+    return fail(Error("sha256 mismatch for " + path_text(path) + ": expected " + *expected +
+                          ", got " + staged->source.sha256,
+                      ErrorKind::ChecksumMismatch));
+  }
+  std::string line = "image staged from " + path_text(path) + " sha256 " + staged->source.sha256 +
+                     (expected ? " (as given)" : "") +
+                     "; not verified against a publisher's checksum";
+  if (auto logged = append_log(line); !logged) return pass_on(logged);
+  platform::write_stdout(one_line(line) + "\n");
+  return staged;
+}
+
 // Clears the job's image when it names `image_path`: nothing may be staged from a file that is
 // gone.
 Result<void> forget_image(const fs::path& image_path) {
@@ -181,6 +220,10 @@ Result<void> forget_image(const fs::path& image_path) {
   state->image_index.reset();
   state->image_edition.reset();
   state->image_build.reset();
+  state->image_source.reset();
+  state->image_source_sha256.reset();
+  state->image_source_identity.reset();
+  state->image_checked.reset();
   return save_state(*state);
 }
 
@@ -200,7 +243,14 @@ Result<void> pull_image(const PullRequest& pull) {
 
   fs::path image_path;
   Result<std::optional<std::string>> checksum;
-  if (pull.url) {
+  std::optional<ImageSource> source;
+  if (pull.file) {
+    auto staged = pull_from_file(pull);
+    if (!staged) return pass_on(staged);
+    image_path = staged->staged;
+    checksum = std::optional<std::string>(staged->staged_sha256);
+    source = staged->source;
+  } else if (pull.url) {
     image_path = paths::images_dir() / utf8_path(sku + image_extension_for_url(*pull.url));
     checksum = pull_from_url(pull, image_path);
   } else {
@@ -213,7 +263,7 @@ Result<void> pull_image(const PullRequest& pull) {
     // A download that is not the edition asked for (or only a part of a split image) is no
     // image of this SKU: it goes, and so does the job's record of an earlier image at its name,
     // which the download replaced.
-    if (pull.url) {
+    if (pull.url || pull.file) {
       fs::remove(image_path, error);
       if (auto forgotten = forget_image(image_path); !forgotten) return forgotten;
     }
@@ -230,8 +280,16 @@ Result<void> pull_image(const PullRequest& pull) {
   state->image_index = found->index;
   state->image_edition = found->edition_id;
   state->image_build = found->build;
+  state->image_source = source ? std::optional(path_text(source->path)) : std::nullopt;
+  state->image_source_sha256 = source ? std::optional(source->sha256) : std::nullopt;
+  state->image_source_identity = source ? std::optional(source->identity) : std::nullopt;
+  state->image_checked = pull.file && pull.sha256            ? "given"
+                         : pull.url && checksum->has_value() ? "publisher"
+                                                             : "none";
   if (auto saved = save_state(*state); !saved) return saved;
-  add_to_report("image", image_report_json({sku, path_text(image_path), checksum->value_or("")}));
+  add_to_report("image", image_report_json({sku, path_text(image_path), checksum->value_or(""),
+                                            source ? path_text(source->path) : "",
+                                            source ? source->sha256 : ""}));
   // A console may name the SKU: C1 controls pass the name check, not the terminal.
   platform::write_stdout(one_line("image ready sku=" + sku + " path=" + path_text(image_path)) +
                          "\n");

@@ -183,7 +183,13 @@ Result<void> install_reboot(const InstallRequest& request) {
                   : "arm the wipe (the restart is taken back)"));
     }
     platform::write_stdout("WARNING: confirm_wipe=true — PE will WIPE disk 0 after reboot.\n");
-    if (auto logged = append_log("install confirm_wipe=true"); !logged) return logged;
+    // The user's own file, confirmed by them: armed all the same, and the log says so.
+    std::string unchecked =
+        state->image_checked && *state->image_checked != "publisher"
+            ? "; the image (" + state->image_source.value_or(state->image_path.value_or("?")) +
+                  ") was not verified against a publisher's checksum"
+            : "";
+    if (auto logged = append_log("install confirm_wipe=true" + unchecked); !logged) return logged;
   } else {
     platform::write_stdout("confirm_wipe=false — PE will dry-run only (safe).\n");
     if (auto logged = append_log("install confirm_wipe=false (dry-run pe)"); !logged) return logged;

@@ -9,6 +9,7 @@
 #include "agent/config.hpp"
 #include "agent/editions.hpp"
 #include "agent/job_state.hpp"
+#include "agent/local_image.hpp"
 #include "agent/machine_facts.hpp"
 #include "agent/paths.hpp"
 #include "agent/pe_bundle.hpp"
@@ -341,6 +342,10 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   const std::optional<wim::ImageFile> pulled = pulled_image_file(*state);
   if (auto fits = check_machine_fits(*state, pulled); !fits) return fits;
   if (auto whole = check_pulled_image_whole(*state, pulled); !whole) return whole;
+  if (auto current = check_staged_source(*state); !current) {
+    if (auto recorded = record_failure(current.error().render()); !recorded) return recorded;
+    return current;
+  }
 
   std::optional<StagedBackup> staged_backup;
   if (request.backup) {

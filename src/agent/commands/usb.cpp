@@ -9,6 +9,7 @@
 #include "agent/pe_bundle.hpp"
 #include "agent/config.hpp"
 #include "agent/job_state.hpp"
+#include "agent/local_image.hpp"
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/report.hpp"
@@ -316,6 +317,7 @@ Result<CheckedImage> checked_image(const UsbWriteRequest& request, const JobStat
         "could not be read when it was pulled): pull an image that holds the edition, then "
         "write the disk again");
   }
+  if (auto current = check_staged_source(state); !current) return pass_on(current);
   ProgressLine progress(ProgressStep::VerifyingImage);
   auto verified = verify_sha256(image_path, *state.image_sha256, &progress);
   progress.finish();

@@ -58,6 +58,7 @@ class FileSource : public SpanSource {
   static Result<FileSource> open(const std::filesystem::path& path);
   std::uint64_t size() const override { return size_; }
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
+  Result<platform::FileIdentity> identity() { return file_.identity(); }
 
  private:
   FileSource(platform::File file, std::uint64_t size, std::filesystem::path path)

@@ -195,7 +195,10 @@ Result<void> IsoSource::read_into(std::uint64_t offset, std::span<char> into) {
 Result<std::unique_ptr<ByteSource>> open_image_file(const std::filesystem::path& path) {
   auto file = FileSource::open(path);
   if (!file) return pass_on(file);
-  auto owned = std::make_unique<FileSource>(std::move(*file));
+  return open_image_file(std::make_unique<FileSource>(std::move(*file)));
+}
+
+Result<std::unique_ptr<ByteSource>> open_image_file(std::unique_ptr<FileSource> owned) {
   // A disc image says so at its 16th block; anything else is read as an image file itself.
   if (owned->size() >= kRecognitionOffset + kBlock) {
     auto mark = owned->read(kRecognitionOffset + 1, 5);

@@ -22,16 +22,20 @@ class IsoSource : public SpanSource {
 
   std::uint64_t size() const override { return size_; }
   Result<void> read_into(std::uint64_t offset, std::span<char> into) override;
+  // Where the image lies in the ISO: "sources/install.wim", say.
+  const std::string& inner_path() const { return inner_path_; }
 
  private:
   struct Volume;
   explicit IsoSource(std::unique_ptr<Volume> volume);
   std::unique_ptr<Volume> volume_;
   std::uint64_t size_ = 0;
-  std::string inner_path_;  // where the image lies in the ISO: "sources/install.wim"
+  std::string inner_path_;
 };
 
 // The image file at `path`: a .wim, .esd or .swm read as it is, or the install image of an ISO.
 Result<std::unique_ptr<ByteSource>> open_image_file(const std::filesystem::path& path);
+// The same of a file already open.
+Result<std::unique_ptr<ByteSource>> open_image_file(std::unique_ptr<FileSource> file);
 
 }  // namespace wim

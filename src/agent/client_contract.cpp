@@ -1,5 +1,7 @@
 #include "agent/client_contract.hpp"
 
+#include <algorithm>
+
 namespace {
 
 std::string text_at(const Json& object, const char* key) {
@@ -167,6 +169,48 @@ std::optional<ImageReport> image_report_from(const Json& report) {
   if (image == nullptr) return std::nullopt;
   return ImageReport{text_at(*image, "sku"), text_at(*image, "path"), text_at(*image, "sha256"),
                      text_at(*image, "source"), text_at(*image, "source_sha256")};
+}
+
+Json inspect_report_json(const InspectReport& inspected) {
+  Json list = Json::array();
+  for (const InspectedImage& image : inspected.images) {
+    list.push_back(Json{{"index", image.index},
+                        {"name", image.name},
+                        {"display_name", image.display_name},
+                        {"edition_id", image.edition_id},
+                        {"arch", image.arch ? Json(*image.arch) : Json(nullptr)},
+                        {"version", image.version},
+                        {"default_language", image.default_language},
+                        {"installation_type", image.installation_type},
+                        {"total_bytes", image.total_bytes}});
+  }
+  return Json{{"images", std::move(list)}, {"parts", inspected.parts}};
+}
+
+std::optional<InspectReport> inspect_report_from(const Json& report) {
+  const Json* inspected = object_at(report, "inspect");
+  if (inspected == nullptr) return std::nullopt;
+  auto list = inspected->find("images");
+  if (list == inspected->end() || !list->is_array()) return std::nullopt;
+  InspectReport read;
+  for (const Json& entry : *list) {
+    if (!entry.is_object()) return std::nullopt;
+    InspectedImage image;
+    image.index = static_cast<std::uint32_t>(number_at(entry, "index"));
+    image.name = text_at(entry, "name");
+    image.display_name = text_at(entry, "display_name");
+    image.edition_id = text_at(entry, "edition_id");
+    image.installation_type = text_at(entry, "installation_type");
+    image.default_language = text_at(entry, "default_language");
+    if (auto arch = entry.find("arch"); arch != entry.end() && arch->is_number_unsigned())
+      image.arch = arch->get<std::uint32_t>();
+    image.version = text_at(entry, "version");
+    image.total_bytes = number_at(entry, "total_bytes");
+    read.images.push_back(std::move(image));
+  }
+  read.parts =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(number_at(*inspected, "parts")));
+  return read;
 }
 
 Json prepared_report_json(const PreparedReport& prepared) {

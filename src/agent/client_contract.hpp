@@ -146,6 +146,25 @@ struct ImageReport {
 Json image_report_json(const ImageReport& image);
 std::optional<ImageReport> image_report_from(const Json& report);
 
+// What image inspect lists of an image file: each image as its metadata names it (a field the
+// metadata lacks is empty, or 0), in index order; on standard output with --json, and as
+// "inspect" in its report.
+struct InspectedImage {
+  std::uint32_t index = 0;
+  std::string name, display_name, edition_id, installation_type, default_language;
+  std::optional<std::uint32_t> arch;  // 0 x86, 9 x64, 12 arm64
+  std::string version;                // "10.0.22631"
+  std::uint64_t total_bytes = 0;
+  bool operator==(const InspectedImage&) const = default;
+};
+struct InspectReport {
+  std::vector<InspectedImage> images;
+  std::uint32_t parts = 1;  // a split image's part count: WinPE applies only a whole one
+  bool operator==(const InspectReport&) const = default;
+};
+Json inspect_report_json(const InspectReport& inspected);
+std::optional<InspectReport> inspect_report_from(const Json& report);
+
 // The "prepared" of prepare's report: WinPE staged with the image.
 struct PreparedReport {
   std::string pe_dir;

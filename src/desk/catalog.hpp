@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/editions.hpp"
 #include "common/error.hpp"
 
 // The menu of Windows editions the client offers: a catalog file named by TARVIK_CATALOG, else
@@ -23,6 +24,15 @@ struct Edition {
   std::string url;
   std::string sha256;
   std::string edition_id;
+  // An edition of a Windows image on this computer (found, or chosen by the user) instead of a
+  // download: the file, what its metadata says of the system (its release and architecture,
+  // none when it names neither), its language and build; and for a file that holds no image
+  // the agent can take, why (the card is greyed).
+  std::string file;
+  std::optional<SystemKind> kind;
+  std::string language;
+  std::uint32_t build = 0;
+  std::string problem;
 
   bool operator==(const Edition&) const = default;
 };

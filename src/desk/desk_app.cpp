@@ -46,6 +46,16 @@ void ThreadWorkers::start_install_check(Sender<InstallCheck> checks, CheckReques
       .detach();
 }
 
+void ThreadWorkers::start_image_search(Sender<LocalImageList> found) {
+  std::thread(run_image_search, std::move(found), locations_, embedded_agent()).detach();
+}
+
+void ThreadWorkers::start_file_hash(Sender<FileDigest> digests, std::string path) {
+  std::thread([digests = std::move(digests), path = std::move(path)]() mutable {
+    digests.send(hash_file(path));
+  }).detach();
+}
+
 void ThreadWorkers::start_usb_list(Sender<UsbDiskList> lists) {
   std::thread(run_usb_list, std::move(lists), locations_, embedded_agent()).detach();
 }
@@ -64,6 +74,7 @@ void ThreadWorkers::open_page(const std::string& url) {
 DeskApp make_desk_app(Catalog catalog, std::string image_url) {
   DeskApp app;
   app.editions = std::move(catalog.editions);
+  app.catalog_editions = app.editions.size();
   app.pe = std::move(catalog.pe);
   app.groups = group_editions(app.editions);
   app.overview_lines = default_overview_lines();
@@ -182,6 +193,13 @@ bool DeskApp::can_confirm(std::string* why) const {
     return refuse(check->backup_problem ? failure_sentence(*check->backup_problem)
                                         : std::string(texts::kFailedNoBackupPlace));
   }
+  // A local image is installed once the user has its checksum to compare.
+  if (is_local(pending_install->edition)) {
+    const std::optional<FileDigest>& digest = local_digest.result;
+    if (local_digest.running || !digest || digest->path != editions[pending_install->edition].file)
+      return refuse("");
+    if (!digest->problem.empty()) return refuse(texts::kHashFailed + digest->problem);
+  }
   return true;
 }
 
@@ -193,6 +211,34 @@ void DeskApp::start() {
     if (workers != nullptr) workers->start_machine_snapshot(std::move(sender));
   }
   refresh_check();
+  if (auto sender = local_images.begin(wake); sender && workers != nullptr)
+    workers->start_image_search(std::move(*sender));
+}
+
+void DeskApp::apply_local_images(LocalImageList list) {
+  const std::string selected = selected_sku();
+  const std::string shown_group =
+      selected_group < groups.names.size() ? groups.names[selected_group] : std::string();
+  editions.resize(catalog_editions);
+  for (Edition& edition : local_editions(list)) editions.push_back(std::move(edition));
+  groups = group_editions(editions);
+  for (std::size_t i = 0; i < editions.size(); ++i) {
+    if (editions[i].sku == selected && !selected.empty()) selected_edition = i;
+  }
+  if (selected_edition >= editions.size()) selected_edition = 0;
+  auto group = std::find(groups.names.begin(), groups.names.end(), shown_group);
+  selected_group = group != groups.names.end()
+                       ? static_cast<std::size_t>(group - groups.names.begin())
+                       : groups.group_of(selected_edition);
+  show_tabs_from(first_tab);
+}
+
+void DeskApp::apply_digest(FileDigest digest) {
+  if (local_digest.take(std::move(digest)) && pending_install &&
+      is_local(pending_install->edition) && workers != nullptr) {
+    if (auto sender = local_digest.begin(wake))
+      workers->start_file_hash(std::move(*sender), editions[pending_install->edition].file);
+  }
 }
 
 void DeskApp::select_edition(std::size_t index) {
@@ -226,9 +272,19 @@ PullRequest DeskApp::pull_request() const {
   if (selected_edition >= editions.size()) return pull;
   // The edition's own source, else the one every edition shares.
   const Edition& edition = editions[selected_edition];
+  pull.edition_id = given(edition.edition_id);
+  if (!edition.file.empty()) {
+    // The user's own file, as hashed for them to compare: another file now is refused.
+    pull.url.reset();
+    pull.file = edition.file;
+    pull.connections = kEngineConnections[0];
+    if (local_digest.result && local_digest.result->path == edition.file &&
+        !local_digest.result->sha256.empty())
+      pull.sha256 = local_digest.result->sha256;
+    return pull;
+  }
   if (auto own = given(edition.url)) pull.url = own;
   pull.sha256 = given(edition.sha256);
-  pull.edition_id = given(edition.edition_id);
   return pull;
 }
 
@@ -251,6 +307,7 @@ Sender<JobEvent> DeskApp::begin_flow(Flow kind, Target for_target, FlowStep firs
                                      const char* first_detail, std::vector<std::string> log_lines) {
   flow = kind;
   flow_target = for_target;
+  flow_local = is_local(selected_edition);
   move_to(RunState::Running, first, first_detail);
   failure.reset();
   flow_control = std::make_shared<FlowControl>();
@@ -284,6 +341,11 @@ void DeskApp::install(std::size_t index) {
   pending_install = PendingInstall{index, for_target};
   if (disk != nullptr) pending_install->disk = *disk;
   without_backup = false;
+  if (is_local(index) &&
+      (!local_digest.result || local_digest.result->path != editions[index].file)) {
+    if (auto sender = local_digest.begin(wake); sender && workers != nullptr)
+      workers->start_file_hash(std::move(*sender), editions[index].file);
+  }
   // What the install will meet is asked anew: a disk may have come or gone since.
   refresh_check();
 }
@@ -297,18 +359,24 @@ void DeskApp::confirm_install() {
   if (run_state == RunState::Running) return;
   select_edition(pending.edition);
   std::string label = edition_label(editions[pending.edition]);
+  std::vector<std::string> local_lines;
+  if (is_local(pending.edition)) {
+    local_lines.push_back(texts::kLocalLogPrefix + editions[pending.edition].file);
+    local_lines.push_back(texts::kLocalUnverifiedLog + local_digest.result->sha256);
+  }
   if (pending.target == Target::Usb) {
     std::string line = texts::kUsbLogPrefix + label + texts::kUsbLogDisk + pending.disk->label +
                        texts::kUsbLogSuffix;
     UsbWriteRequest request{pull_request(), *pending.disk, pe};
+    local_lines.push_back(std::move(line));
     auto sender = begin_flow(Flow::UsbWrite, Target::Usb, FlowStep::Pull, texts::kStartingInstall,
-                             {std::move(line)});
+                             std::move(local_lines));
     if (workers != nullptr)
       workers->start_usb_write(std::move(sender), std::move(request), flow_control);
     return;
   }
   std::vector<std::string> items = !without_backup ? ticked_backup() : std::vector<std::string>();
-  std::vector<std::string> lines;
+  std::vector<std::string> lines = std::move(local_lines);
   {
     std::string ticked;
     for (std::size_t i = 0; i < kBackupItems.size() && !items.empty(); ++i) {
@@ -529,6 +597,16 @@ void DeskApp::start_frame(float seconds) {
     return UsbDiskList{{}, FailedEvent{texts::kDiskListGaveNothing}};
   });
   if (list) apply_disks(std::move(*list));
+  if (auto found = local_images.arrived([] { return LocalImageList{}; })) {
+    local_images.take(*found);
+    apply_local_images(std::move(*found));
+  }
+  if (auto digest = local_digest.arrived([this] {
+        bool local = pending_install && is_local(pending_install->edition);
+        return FileDigest{local ? editions[pending_install->edition].file : "", "",
+                          texts::kWorkerVanished};
+      }))
+    apply_digest(std::move(*digest));
   while (job_events) {
     auto received = job_events->try_receive();
     if (received.status == ReceiveStatus::Empty) break;

@@ -16,6 +16,7 @@
 #include "desk/edition_fit.hpp"
 #include "desk/flow_control.hpp"
 #include "desk/flows.hpp"
+#include "desk/local_images.hpp"
 #include "desk/machine_overview.hpp"
 #include "desk/texts.hpp"
 #include "desk/update_check.hpp"
@@ -53,6 +54,10 @@ class Workers {
                                std::shared_ptr<FlowControl> control) = 0;
   // Opens a web page (an http or https address) in the user's browser.
   virtual void open_page(const std::string& url) = 0;
+  // The Windows images on this computer, each read by the agent.
+  virtual void start_image_search(Sender<LocalImageList> found) = 0;
+  // The SHA-256 of a local image, for the user to compare with the publisher's.
+  virtual void start_file_hash(Sender<FileDigest> digests, std::string path) = 0;
 };
 
 // Workers on threads of their own, running the agent found at (or written to) `locations`.
@@ -70,6 +75,8 @@ class ThreadWorkers : public Workers {
   void start_usb_write(Sender<JobEvent> events, UsbWriteRequest request,
                        std::shared_ptr<FlowControl> control) override;
   void open_page(const std::string& url) override;
+  void start_image_search(Sender<LocalImageList> found) override;
+  void start_file_hash(Sender<FileDigest> digests, std::string path) override;
 
  private:
   AgentLocations locations_;
@@ -86,6 +93,12 @@ struct PendingInstall {
 // The USB disks the agent offers, asked when the Usb screen is shown and at a refresh.
 using UsbDisks = Asked<UsbDiskList>;
 
+// The Windows images found on this computer, asked at start-up.
+using LocalImages = Asked<LocalImageList>;
+
+// A local image's SHA-256, asked when its confirmation opens.
+using LocalDigest = Asked<FileDigest>;
+
 // What the agent said, before the confirmation, of the install to come: asked at start-up,
 // when the backup boxes change, at a refresh and when the confirmation opens.
 using PlanCheck = Asked<InstallCheck>;
@@ -96,8 +109,9 @@ struct DeskApp {
   std::optional<Receiver<MachineReport>> machine_events;
   std::string detail = texts::kStartDetail;
   std::string image_url;
-  std::vector<Edition> editions;
-  EditionGroups groups;        // of `editions`, worked out once
+  std::vector<Edition> editions;  // the catalog's, then the local images' (local_editions)
+  std::size_t catalog_editions = 0;
+  EditionGroups groups;        // of `editions`, worked out again when the local images arrive
   std::optional<PeSource> pe;  // the catalog's PE bundle
   // The overview's lines, and the facts that decide which editions fit: none until the
   // snapshot has answered.
@@ -115,6 +129,7 @@ struct DeskApp {
   std::array<bool, kBackupItems.size()> backup_items{true, true, true, true, true};  // ticked
   RunState run_state = RunState::Idle;
   Flow flow = Flow::Download;
+  bool flow_local = false;            // the running (or last) flow's image is a file of the user's
   Target flow_target = Target::Disk;  // the running (or last) flow's, which the screen follows
   // Where the running step's long work stands, as the agent last said.
   std::optional<StepProgress> progress;
@@ -124,6 +139,8 @@ struct DeskApp {
   std::optional<PendingInstall> pending_install;
   PlanCheck plan_check;
   UsbDisks usb_disks;
+  LocalImages local_images;
+  LocalDigest local_digest;
   // The disk the user chose to write (its id), none until one is clicked.
   std::optional<std::string> chosen_disk;
   // The user chose, in the confirmation, to erase the disk without the backup that has no
@@ -160,6 +177,10 @@ struct DeskApp {
   }
   // The chosen disk while the list still offers it.
   const UsbDisk* chosen_usb_disk() const;
+  // Whether edition `index` is of a Windows image on this computer.
+  bool is_local(std::size_t index) const {
+    return index < editions.size() && !editions[index].file.empty();
+  }
   // What the picker says of edition `index` on this computer.
   EditionFit fit_of(std::size_t index) const;
   // The edition with the 推荐 mark.
@@ -205,6 +226,9 @@ struct DeskApp {
   void apply_event(JobEvent event);
   void apply_machine_report(MachineReport report);
   void apply_check(InstallCheck check);
+  // The editions of the images found join the picker (the selection stays).
+  void apply_local_images(LocalImageList list);
+  void apply_digest(FileDigest digest);
   // A rail item; the Usb screen lists the disks anew.
   void show_screen(Screen shown);
   void select_group(std::size_t group);

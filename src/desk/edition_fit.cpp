@@ -7,12 +7,16 @@ namespace desk {
 
 EditionFit fit_of(const Edition& edition, const std::string& shared_url,
                   const std::optional<MachineFacts>& facts) {
-  if (trim_unicode_space(edition.url).empty() && trim_unicode_space(shared_url).empty())
+  if (!edition.problem.empty()) return {Verdict::Unusable, {}, edition.problem};
+  if (edition.file.empty() && trim_unicode_space(edition.url).empty() &&
+      trim_unicode_space(shared_url).empty())
     return {Verdict::NoSource, {}};
+  // A built-in edition is what the rules know it as; a local image what its metadata says.
   const KnownEdition* known = known_edition(edition.sku);
-  if (!facts || known == nullptr) return {};
+  std::optional<SystemKind> kind = known != nullptr ? std::optional(known->kind()) : edition.kind;
+  if (!facts || !kind) return {};
   // The image's size is known only once it is downloaded: the agent checks that one.
-  EditionFit fit{Verdict::Fits, judge_fit(*facts, known->kind(), std::nullopt)};
+  EditionFit fit{Verdict::Fits, judge_fit(*facts, *kind, std::nullopt)};
   if (fit.reasons.empty()) return fit;
   if (is_refusal(fit.reasons.front())) {
     std::erase_if(fit.reasons, [](FitReason reason) { return !is_refusal(reason); });
@@ -39,6 +43,8 @@ std::string fit_line(const EditionFit& fit) {
       return texts::kCannotInstall + joined();
     case Verdict::NoSource:
       return texts::kNoSourceShort;
+    case Verdict::Unusable:
+      return texts::kUnusableImage + fit.problem;
     case Verdict::Unknown:
       break;
   }

@@ -18,11 +18,13 @@ enum class Verdict {
   Caveats,   // it installs, with what is said
   Refused,   // this computer cannot run it
   NoSource,  // nothing says where its image comes from
+  Unusable,  // a file of the user's that holds no image the agent can take
 };
 
 struct EditionFit {
   Verdict verdict = Verdict::Unknown;
   std::vector<FitReason> reasons;  // the refusals, else the caveats
+  std::string problem;             // an Unusable file's reason
 };
 
 // The verdict for `edition` given the image address every edition shares (`shared_url`, when

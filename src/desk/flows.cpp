@@ -293,6 +293,28 @@ void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations
   }
 }
 
+void run_image_search(Sender<LocalImageList> found, AgentLocations locations,
+                      std::string_view carried) {
+  FlowControl control;  // a search changes nothing and ends by itself
+  LocalImageList list;
+  std::optional<fs::path> program_dir;
+  if (!locations.beside_client.empty()) program_dir = locations.beside_client.parent_path();
+  std::vector<fs::path> files = find_image_files(image_search_roots(program_dir));
+  if (!files.empty()) {
+    auto agent = ensure_agent(locations, carried);
+    for (const fs::path& file : files) {
+      LocalImageFile read{file, std::nullopt};
+      if (agent) {
+        auto report =
+            run_agent(*agent, {"image", "inspect", path_text(file)}, "image inspect", control);
+        if (report) read.inspected = inspect_report_from(*report);
+      }
+      list.files.push_back(std::move(read));
+    }
+  }
+  found.send(std::move(list));
+}
+
 void run_usb_list(Sender<UsbDiskList> lists, AgentLocations locations, std::string_view carried) {
   FlowControl control;  // a list changes nothing and ends by itself
   auto outcome = [&]() -> Result<Json> {

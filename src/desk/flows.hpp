@@ -13,6 +13,7 @@
 #include "desk/carried_agent.hpp"
 #include "desk/catalog.hpp"
 #include "desk/channel.hpp"
+#include "desk/local_images.hpp"
 #include "desk/flow_control.hpp"
 
 // The client's flows, each a worker routine that runs the agent and reports in events.
@@ -129,6 +130,10 @@ std::string usb_written_text(const Json& report, const UsbDisk& disk);
 // and sends its last event as exactly one Done or Failed (the check: exactly one InstallCheck).
 void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
                       std::string_view carried, std::shared_ptr<FlowControl> control);
+// Finds the Windows images on this computer (local_images.hpp) and has the agent read each.
+void run_image_search(Sender<LocalImageList> found, AgentLocations locations,
+                      std::string_view carried);
+
 void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
                     std::string_view carried, std::shared_ptr<FlowControl> control);
 void run_install_check(Sender<InstallCheck> checks, CheckRequest request, AgentLocations locations,

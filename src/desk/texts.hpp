@@ -299,6 +299,24 @@ inline constexpr const char* kCheckFailedShort = "检查更新失败，详情在
 inline constexpr const char* kOpenDownloadPage = "打开下载页";
 inline constexpr const char* kUpdatesNotChecked = "没有设置更新服务器，不检查更新";
 
+// --- the Windows images on this computer ---
+inline constexpr const char* kLocalGroupPrefix = "本地镜像：";
+inline constexpr const char* kUnusableImage = "无法使用：";
+inline constexpr const char* kNotAnImage = "不是 Windows 镜像";
+inline constexpr const char* kSplitImagePart = "是分卷镜像的一部分，暂不支持";
+inline constexpr const char* kNoEditionNamed = "镜像没有标明版本";
+inline constexpr const char* kPrepareImage = "准备镜像";
+inline constexpr const char* kPrepareImageStep = "准备镜像";
+inline constexpr const char* kBrowse = "浏览…";
+inline constexpr const char* kLanguageBuild = "版本号 ";
+inline constexpr const char* kLocalSha256 = "本地镜像的 SHA-256：";
+inline constexpr const char* kCompareSha256 = "请与发布方公布的校验值核对";
+inline constexpr const char* kHashingLocal = "正在计算本地镜像的校验值…";
+inline constexpr const char* kHashFailed = "无法读取本地镜像：";
+inline constexpr const char* kPreparingLocal = "正在从本地镜像准备…";
+inline constexpr const char* kLocalLogPrefix = "使用本地镜像：";
+inline constexpr const char* kLocalUnverifiedLog = "本地镜像没有与发布方的校验值比对，SHA-256 为 ";
+
 // --- the machine overview ---
 inline constexpr const char* kUnread = "未读取";
 inline constexpr const char* kReading = "正在读取…";
@@ -481,6 +499,22 @@ inline constexpr const char* kAll[] = {
     kUpdatesNotChecked,
     kUnread,
     kReading,
+    kLocalGroupPrefix,
+    kUnusableImage,
+    kNotAnImage,
+    kSplitImagePart,
+    kNoEditionNamed,
+    kPrepareImage,
+    kPrepareImageStep,
+    kBrowse,
+    kLanguageBuild,
+    kLocalSha256,
+    kCompareSha256,
+    kHashingLocal,
+    kHashFailed,
+    kPreparingLocal,
+    kLocalLogPrefix,
+    kLocalUnverifiedLog,
     kCommonCharacters,
 };
 

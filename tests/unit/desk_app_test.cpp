@@ -73,6 +73,17 @@ struct FakeWorkers : Workers {
     job_senders.push_back(std::move(events));
   }
   void open_page(const std::string& url) override { pages.push_back(url); }
+  // Kept apart from `started`: every start searches once.
+  std::vector<Sender<LocalImageList>> search_senders;
+  std::vector<Sender<FileDigest>> hash_senders;
+  std::vector<std::string> hashed;
+  void start_image_search(Sender<LocalImageList> found) override {
+    search_senders.push_back(std::move(found));
+  }
+  void start_file_hash(Sender<FileDigest> digests, std::string path) override {
+    hashed.push_back(path);
+    hash_senders.push_back(std::move(digests));
+  }
 };
 
 const UsbDisk kStick{"/dev/sdb", "SanDisk Ultra 29.8 GB", 32'015'679'488ull, "4C53"};

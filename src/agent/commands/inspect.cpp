@@ -1,5 +1,6 @@
 #include "agent/commands/inspect.hpp"
 
+#include "agent/report.hpp"
 #include "agent/wim/iso_source.hpp"
 
 #include "common/path_text.hpp"
@@ -32,33 +33,27 @@ std::string images_text(const std::vector<wim::ImageInfo>& images) {
   return text;
 }
 
-Json images_json(const std::vector<wim::ImageInfo>& images) {
-  Json list = Json::array();
+InspectReport inspect_report(const std::vector<wim::ImageInfo>& images, std::uint32_t parts) {
+  InspectReport report;
+  report.parts = parts;
   for (const wim::ImageInfo& image : images) {
-    Json entry = Json::object();
-    entry["index"] = image.index;
-    entry["name"] = image.name;
-    entry["display_name"] = image.display_name;
-    entry["edition_id"] = image.edition_id;
-    entry["arch"] = image.arch ? Json(*image.arch) : Json(nullptr);
-    entry["version"] = version_text(image.version);
-    entry["default_language"] = image.default_language;
-    entry["installation_type"] = image.installation_type;
-    entry["total_bytes"] = image.total_bytes;
-    list.push_back(std::move(entry));
+    report.images.push_back(InspectedImage{
+        image.index, image.name, image.display_name, image.edition_id, image.installation_type,
+        image.default_language, image.arch, version_text(image.version), image.total_bytes});
   }
-  Json report = Json::object();
-  report["images"] = std::move(list);
   return report;
 }
 
 Result<void> inspect_image(const std::filesystem::path& path, bool json) {
   auto source = wim::open_image_file(path);
   if (!source) return with_context(std::move(source), "inspect " + path_text(path));
-  auto images = wim::read_images(**source);
-  if (!images) return with_context(std::move(images), "inspect " + path_text(path));
+  auto file = wim::read_image_file(**source);
+  if (!file) return with_context(std::move(file), "inspect " + path_text(path));
+  const std::vector<wim::ImageInfo>* images = &file->images;
   // The names come from the file: nothing of them may drive the terminal.
-  platform::write_stdout(json ? to_terminal_json(images_json(*images)) + "\n"
+  Json listed = inspect_report_json(inspect_report(*images, file->header.part_count));
+  platform::write_stdout(json ? to_terminal_json(listed) + "\n"
                               : printable_lines(images_text(*images)));
+  add_to_report("inspect", std::move(listed));
   return {};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/client_contract.hpp"
 #include "agent/wim/metadata.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
@@ -13,6 +14,7 @@
 // A line per image: "{index}  {name}  ({EDITIONID}, {arch}, {version}, {language}, {type},
 // {size})".
 std::string images_text(const std::vector<wim::ImageInfo>& images);
-Json images_json(const std::vector<wim::ImageInfo>& images);
+// What --json prints and the report carries (client_contract.hpp).
+InspectReport inspect_report(const std::vector<wim::ImageInfo>& images, std::uint32_t parts);
 
 Result<void> inspect_image(const std::filesystem::path& path, bool json);

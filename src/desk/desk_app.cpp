@@ -198,7 +198,7 @@ bool DeskApp::can_confirm(std::string* why) const {
     const std::optional<FileDigest>& digest = local_digest.result;
     if (local_digest.running || !digest || digest->path != editions[pending_install->edition].file)
       return refuse("");
-    if (!digest->problem.empty()) return refuse(texts::kHashFailed + digest->problem);
+    if (!digest->problem.empty()) return refuse("");  // the checksum's line says why
   }
   return true;
 }
@@ -230,6 +230,16 @@ void DeskApp::apply_local_images(LocalImageList list) {
   selected_group = group != groups.names.end()
                        ? static_cast<std::size_t>(group - groups.names.begin())
                        : groups.group_of(selected_edition);
+  // Where nothing shown could be had (no download configured), the image found is what the
+  // user came with: it is shown selected.
+  Verdict shown = fit_of(selected_edition).verdict;
+  if (shown == Verdict::NoSource || shown == Verdict::Unusable) {
+    if (auto recommended_now = recommended(); recommended_now && is_local(*recommended_now)) {
+      selected_edition = *recommended_now;
+      selected_group = groups.group_of(selected_edition);
+      first_tab = selected_group;
+    }
+  }
   show_tabs_from(first_tab);
 }
 

@@ -61,21 +61,22 @@ std::vector<std::string> fit_caveats(const EditionFit& fit) {
 std::optional<std::size_t> recommended_edition(const std::vector<Edition>& editions,
                                                const std::string& shared_url,
                                                const std::optional<MachineFacts>& facts) {
+  // Only an edition that can be had, and that this computer can run (or may).
   auto runs = [&](std::size_t i) {
     Verdict verdict = fit_of(editions[i], shared_url, facts).verdict;
-    return verdict != Verdict::Refused;
+    return verdict != Verdict::Refused && verdict != Verdict::NoSource &&
+           verdict != Verdict::Unusable;
   };
   std::optional<std::size_t> wanted;
   for (std::size_t i = 0; i < editions.size() && !wanted; ++i) {
     if (editions[i].sku == RECOMMENDED_SKU) wanted = i;
   }
-  if (!wanted) return std::nullopt;
-  if (runs(*wanted)) return wanted;
-  for (std::size_t i = 0; i < editions.size(); ++i) {
+  if (wanted && runs(*wanted)) return wanted;
+  for (std::size_t i = 0; wanted && i < editions.size(); ++i) {
     if (editions[i].group == editions[*wanted].group && runs(i)) return i;
   }
   for (std::size_t i = 0; i < editions.size(); ++i) {
-    if (runs(i) && known_edition(editions[i].sku) != nullptr) return i;
+    if (runs(i) && (known_edition(editions[i].sku) != nullptr || editions[i].kind)) return i;
   }
   return std::nullopt;
 }

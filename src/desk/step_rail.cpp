@@ -8,8 +8,10 @@ namespace {
 
 constexpr unsigned kRestartRow = static_cast<unsigned>(FlowStep::Restart);
 
-// A row's title: a USB write's rows are its own.
+// A row's title: a USB write's rows are its own, and a file of the user's is prepared, not
+// downloaded.
 const char* title_of(const DeskApp& app, unsigned row) {
+  if (row == 0 && app.flow_local) return texts::kPrepareImageStep;
   return app.flow == Flow::UsbWrite ? texts::kUsbFlowSteps[row] : kFlowSteps[row].title;
 }
 

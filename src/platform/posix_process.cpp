@@ -33,6 +33,8 @@ using detail::system_error;
 
 namespace {
 
+constexpr int kBusyAttempts = 200;
+
 int exit_code_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -269,7 +271,15 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   posix_spawnattr_t attributes;
   start_attributes(attributes, stopper != nullptr);
   pid_t pid;
-  int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  // A program just written (the client's own copy of the agent) is busy while any child that
+  // another thread forks meanwhile still holds the writer's descriptor, until that child's exec:
+  // a few milliseconds at most, waited for a bounded while.
+  int spawned = 0;
+  for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+    spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (spawned != ETXTBSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (pipe_ends[1] >= 0) ::close(pipe_ends[1]), pipe_ends[1] = -1;

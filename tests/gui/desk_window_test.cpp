@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/sha256.hpp"
+#include "desk/local_images.hpp"
 #include "server.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
@@ -310,6 +311,82 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
   EXPECT_EQ(read_file_bytes(backups[0] / "desktop" / "notes.txt"), "desktop notes\n");
   EXPECT_TRUE(fs::exists(backups[0] / "manifest.json"));
   EXPECT_TRUE(testing_support::has(job, "\"backup_dir\": \"" + backups[0].string() + "\"")) << job;
+}
+
+// The client with no download configured and an install ISO in the user's Downloads: the ISO's
+// editions are found and shown selected; one installs from it (its SHA-256 shown to compare),
+// with the install image taken out of the disc into the kit; another is written to a USB disk.
+TEST(DeskWindow, AnIsoTheUserHasInstallsAndWritesAStick) {
+  WindowSandbox window;
+  window.image_path.clear();  // no DEFAULT_IMAGE_URL: nothing of the catalog can be downloaded
+  fs::path work = window.sandbox.root() / "disc-work";
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
+      work, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
+  fs::create_directories(work / "disc" / "sources");
+  fs::copy_file(work / "multi.wim", work / "disc" / "sources" / "install.wim");
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::make_iso(work, "Win11_23H2_Chinese_Simplified_x64.iso", work / "disc"));
+  fs::path downloads = window.sandbox.root() / "home" / "Downloads";
+  fs::create_directories(downloads);
+  fs::path iso = downloads / "Win11_23H2_Chinese_Simplified_x64.iso";
+  fs::rename(work / "Win11_23H2_Chinese_Simplified_x64.iso", iso);
+  const std::string wim = read_file_bytes(work / "multi.wim");
+
+  DesktopRun& run = window.start("local-iso");
+  // Found: the first card (Home, of the disc's group) can be installed.
+  fs::path found = shots_dir() / "local-iso-found.png";
+  ASSERT_TRUE(wait_for_pixel(run, found, at::kFirstCardButton[0] - 40, at::kFirstCardButton[1],
+                             kAccent, 30s))
+      << run.standard_error();
+  EXPECT_EQ(pixel(found, 850, at::kFirstCardFill[1]), kAccentSoft) << "shown selected";
+  run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
+  fs::path asked = shots_dir() / "local-iso-confirm.png";
+  // Its checksum computed, the answer can be given.
+  // The checksum's lines make the question taller.
+  constexpr int kChecksumLines = 37;
+  ASSERT_TRUE(
+      wait_for_pixel(run, asked, at::kConfirm[0] - 60, at::kConfirm[1] + kChecksumLines, kRed, 30s))
+      << run.standard_error();
+  run.click(at::kConfirm[0], at::kConfirm[1] + kChecksumLines);
+  fs::path done = shots_dir() / "local-iso-done.png";
+  ASSERT_TRUE(wait_for_pixel(run, done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
+      << run.standard_error();
+  std::string sku = desk::local_sku(iso, 1);
+  EXPECT_TRUE(read_file_bytes(window.sandbox.kit_root() / "images" / (sku + ".wim")) == wim)
+      << "the disc's install image in the kit";
+  auto state = nlohmann::json::parse(read_file_bytes(window.sandbox.data_dir() / "job_state.json"));
+  EXPECT_EQ(state.value("image_sha256", ""), Sha256::hex(wim));
+  EXPECT_EQ(state.value("image_source_sha256", ""), Sha256::hex(read_file_bytes(iso)));
+  EXPECT_EQ(state.value("image_checked", ""), "given") << "the checksum the user was shown";
+  EXPECT_EQ(read_file_bytes(window.stubs / "shutdown.args"),
+            "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  EXPECT_TRUE(testing_support::has(read_file_bytes(window.job()), "\"confirm_wipe\": true"));
+
+  // Pro, the disc's second edition, onto the stick. The disc's two cards leave the rows beneath
+  // them higher than the built-in group's four do.
+  constexpr int kTwoCardsUp = 100;
+  run.click(at::kBackButton[0], at::kBackButton[1]);
+  run.click(at::kNavUsb[0], at::kNavUsb[1]);
+  fs::path usb = shots_dir() / "local-iso-usb.png";
+  // The chip's fill below its label.
+  const int chip_x = 300, chip_y = at::kFirstDiskChip[1] - kTwoCardsUp + 9;
+  ASSERT_TRUE(wait_for_pixel(run, usb, chip_x, chip_y, kFaintFill, 20s));
+  run.click(chip_x, chip_y);
+  ASSERT_TRUE(wait_for_pixel(run, usb, at::kSecondCardButton[0] - 40, at::kSecondCardButton[1],
+                             kAccent, 20s));
+  run.click(at::kSecondCardButton[0], at::kSecondCardButton[1]);
+  fs::path usb_asked = shots_dir() / "local-iso-usb-confirm.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, usb_asked, at::kUsbConfirm[0] - 60, at::kUsbConfirm[1] + 46, kRed, 30s));
+  run.click(at::kUsbConfirm[0], at::kUsbConfirm[1] + 46);
+  fs::path usb_done = shots_dir() / "local-iso-usb-done.png";
+  ASSERT_TRUE(wait_for_pixel(run, usb_done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
+      << run.standard_error();
+  std::string stick = read_file_bytes(window.sandbox.stick());
+  EXPECT_EQ(stick.substr((1u << 20) + 82, 8), "FAT32   ") << "a FAT32 volume at 1 MiB";
+  auto written =
+      nlohmann::json::parse(read_file_bytes(window.sandbox.data_dir() / "job_state.json"));
+  EXPECT_EQ(written.value("image_sku", ""), desk::local_sku(iso, 2));
 }
 
 // The Usb screen writes nothing until a disk is chosen; the confirmation names it; yes pulls the

@@ -15,6 +15,7 @@ constexpr int kRailFill[] = {100, 400};
 constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRunLog[] = {100, 186};
 constexpr int kFirstCardFill[] = {600, 290};
 constexpr int kFirstCardButton[] = {973, 301};
+constexpr int kSecondCardButton[] = {973, 355};  // a card and its gap below
 constexpr int kDownloadOnly[] = {490, 528}, kDirectEngine[] = {294, 528};
 constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
 // The "备份" label and the first checkbox's label "桌面", on one baseline.

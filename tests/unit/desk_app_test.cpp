@@ -1018,3 +1018,51 @@ TEST(PressTiming, EachInAFrameOfItsOwnWhereItCame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disc in Downloads holding Home (index 1) and Pro (index 2), as the agent lists it.
+LocalImageList disc_with_home_and_pro() {
+  InspectReport inspected;
+  inspected.images = {
+      {1, "Windows 11 Home", "", "Core", "Client", "zh-CN", kArchX64, "10.0.22631", 1},
+      {2, "Windows 11 Pro", "", "Professional", "Client", "zh-CN", kArchX64, "10.0.22631", 1}};
+  return LocalImageList{{LocalImageFile{"/home/u/Downloads/Win11.iso", inspected},
+                         LocalImageFile{"/home/u/Downloads/notes.iso", std::nullopt}}};
+}
+
+// With nothing to download, the image the user has is what the window shows selected, on its
+// own tab; its editions install from the file, with the checksum the user was shown.
+TEST(DeskApp, ALocalImageIsOfferedAndInstalledFromItsFile) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers, "");
+  app.start();
+  app.facts = modern_machine();
+  ASSERT_EQ(workers.search_senders.size(), 1u) << "searched once at start";
+  app.apply_local_images(disc_with_home_and_pro());
+  ASSERT_TRUE(app.is_local(app.selected_edition));
+  EXPECT_EQ(app.editions[app.selected_edition].name, "Windows 11 Home");
+  EXPECT_EQ(app.groups.names[app.selected_group], "本地镜像：Win11.iso");
+  EXPECT_EQ(app.recommended(), app.selected_edition) << "推荐 only on what can be had";
+  const Edition& notes = app.editions.back();
+  EXPECT_EQ(notes.group, "本地镜像：notes.iso");
+  EXPECT_EQ(app.fit_of(app.editions.size() - 1).verdict, Verdict::Unusable) << "greyed, with why";
+
+  app.install(app.selected_edition);
+  ASSERT_TRUE(app.pending_install);
+  ASSERT_EQ(workers.hashed, std::vector<std::string>{"/home/u/Downloads/Win11.iso"});
+  answer_check(app, workers);
+  EXPECT_FALSE(app.can_confirm()) << "not before the checksum is shown";
+  app.apply_digest(FileDigest{"/home/u/Downloads/Win11.iso", std::string(64, 'c'), ""});
+  ASSERT_TRUE(app.can_confirm());
+  app.confirm_install();
+  ASSERT_EQ(workers.installs.size(), 1u);
+  const PullRequest& pull = workers.installs[0].pull;
+  EXPECT_EQ(pull.file, "/home/u/Downloads/Win11.iso");
+  EXPECT_FALSE(pull.url);
+  EXPECT_EQ(pull.sha256, std::string(64, 'c')) << "the file must still be what was shown";
+  EXPECT_EQ(pull.edition_id, "Core");
+  EXPECT_EQ(pull.sku, local_sku("/home/u/Downloads/Win11.iso", 1));
+}
+
+}  // namespace

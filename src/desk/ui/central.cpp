@@ -264,6 +264,24 @@ bool draw_backup_place(const DeskApp& app, Ui& ui, float width, bool disk) {
   return no_place;
 }
 
+// A local image's SHA-256, for the user to hold against the publisher's: nothing else checks a
+// file of their own.
+void draw_local_checksum(const DeskApp& app, Ui& ui, float width, const Edition& edition) {
+  if (edition.file.empty()) return;
+  space(6);
+  wrapped_text(ui, 12, palette::kMuted, texts::kLocalLogPrefix + edition.file, width);
+  const std::optional<FileDigest>& digest = app.local_digest.result;
+  if (app.local_digest.running || !digest || digest->path != edition.file) {
+    wrapped_text(ui, 13, palette::kMuted, texts::kHashingLocal, width);
+  } else if (digest->sha256.empty()) {
+    wrapped_text(ui, 13, palette::kRed, texts::kHashFailed + digest->problem, width);
+  } else {
+    text(ui, 13, palette::kText, texts::kLocalSha256);
+    wrapped_text(ui, 12, palette::kText, digest->sha256, width);
+    text(ui, 12, palette::kAmber, texts::kCompareSha256);
+  }
+}
+
 void draw_install_question(const DeskApp& app, Ui& ui, float width) {
   bool disk = app.pending_install->target == Target::Disk;
   const Edition& edition = app.editions[app.pending_install->edition];
@@ -289,6 +307,7 @@ void draw_install_question(const DeskApp& app, Ui& ui, float width) {
     for (const std::string& caveat : caveats)
       wrapped_text(ui, 13, palette::kAmber, "· " + caveat, width);
   }
+  draw_local_checksum(app, ui, width, edition);
   bool no_place = draw_backup_place(app, ui, width, disk);
   std::string why;
   bool ready = app.can_confirm(&why);

@@ -27,6 +27,7 @@ Colour fit_colour(Verdict verdict) {
     case Verdict::Refused:
     case Verdict::NoSource:
       return palette::kRed;
+    case Verdict::Unusable:
     case Verdict::Unknown:
       break;
   }
@@ -98,7 +99,10 @@ void draw_card_text(Ui& ui, const Edition& edition, const EditionFit& fit, bool 
   };
   float title_room = room;
   if (recommended) title_room -= text_size(ui, 11, texts::kRecommended).x + 20;
-  std::string title = fit_to_width(edition.group + " " + edition.name, title_room, measure(15));
+  // A local image's tab names its file: the card names the edition alone.
+  std::string title =
+      fit_to_width(edition.file.empty() ? edition.group + " " + edition.name : edition.name,
+                   title_room, measure(15));
   ImGui::SetCursorScreenPos(area);
   text(ui, 15, palette::kText, title);
   if (recommended) {
@@ -109,7 +113,15 @@ void draw_card_text(Ui& ui, const Edition& edition, const EditionFit& fit, bool 
     place_text(ui, 11, palette::kGreen, texts::kRecommended, ImVec2(at.x + 6, at.y + 2));
   }
   ImVec2 line(area.x, area.y + 40 - text_size(ui, 12, "A").y - 1);
-  std::string arch = fit_to_width(edition.arch, room, measure(12));
+  // A local image says its language and build too.
+  std::string about = edition.arch;
+  if (!edition.file.empty() && edition.problem.empty()) {
+    if (!edition.language.empty()) about += texts::kCardLineJoin + edition.language;
+    if (edition.build != 0)
+      about +=
+          texts::kCardLineJoin + std::string(texts::kLanguageBuild) + std::to_string(edition.build);
+  }
+  std::string arch = fit_to_width(about, room, measure(12));
   ImGui::SetCursorScreenPos(line);
   text(ui, 12, palette::kMuted, arch);
   std::string verdict = fit_line(fit);
@@ -131,8 +143,9 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index,
   bool usb = app.screen == Screen::Usb;
   EditionFit fit = app.fit_of(index);
   // A USB disk starts another computer: this one's fit refuses nothing there.
-  bool installable = usb ? fit.verdict != Verdict::NoSource && app.chosen_usb_disk() != nullptr
-                         : fit.verdict != Verdict::Refused && fit.verdict != Verdict::NoSource;
+  const bool sourced = fit.verdict != Verdict::NoSource && fit.verdict != Verdict::Unusable;
+  bool installable = usb ? sourced && app.chosen_usb_disk() != nullptr
+                         : sourced && fit.verdict != Verdict::Refused;
   ImGui::PushID(static_cast<int>(index));
   ImVec2 origin = ImGui::GetCursorScreenPos();
   float width = ImGui::GetContentRegionAvail().x;
@@ -200,9 +213,13 @@ void draw_engine_row(const DeskApp& app, Ui& ui) {
   only.fill = palette::kDownloadOnly;
   only.border = palette::kBorder;
   only.min_size = ImVec2(76, 30);
-  only.enabled = app.run_state != RunState::Running &&
-                 app.fit_of(app.selected_edition).verdict != Verdict::NoSource;
-  if (button(ui, "download_only", texts::kDownloadOnly, only))
+  const Verdict verdict = app.fit_of(app.selected_edition).verdict;
+  only.enabled = app.run_state != RunState::Running && verdict != Verdict::NoSource &&
+                 verdict != Verdict::Unusable;
+  // A file of the user's is not downloaded: it is read and staged.
+  const char* label =
+      app.is_local(app.selected_edition) ? texts::kPrepareImage : texts::kDownloadOnly;
+  if (button(ui, "download_only", label, only))
     ui.actions.raise([](DeskApp& a) { a.download_only(); });
 }
 

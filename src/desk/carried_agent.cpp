@@ -1,5 +1,7 @@
 #include "desk/carried_agent.hpp"
 
+#include <mutex>
+
 #include "agent/paths.hpp"
 #include "common/path_text.hpp"
 #include "common/sha256.hpp"
@@ -67,6 +69,10 @@ AgentLocations agent_locations() {
 }
 
 Result<fs::path> ensure_agent(const AgentLocations& locations, std::string_view carried) {
+  // Workers start at once (the check, the image search): one writes the copy while the others
+  // wait and find it written, instead of replacing it under an agent already running from it.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   if (!locations.private_dir.empty()) {
     fs::path copy = locations.private_copy();
     if (present(copy) && holds(copy, carried)) return copy;

@@ -342,12 +342,10 @@ TEST(DeskWindow, AnIsoTheUserHasInstallsAndWritesAStick) {
   run.click(at::kFirstCardButton[0], at::kFirstCardButton[1]);
   fs::path asked = shots_dir() / "local-iso-confirm.png";
   // Its checksum computed, the answer can be given.
-  // The checksum's lines make the question taller.
-  constexpr int kChecksumLines = 37;
-  ASSERT_TRUE(
-      wait_for_pixel(run, asked, at::kConfirm[0] - 60, at::kConfirm[1] + kChecksumLines, kRed, 30s))
+  ASSERT_TRUE(wait_for_pixel(run, asked, at::kConfirm[0] - 60, at::kConfirm[1] + at::kChecksumLines,
+                             kRed, 30s))
       << run.standard_error();
-  run.click(at::kConfirm[0], at::kConfirm[1] + kChecksumLines);
+  run.click(at::kConfirm[0], at::kConfirm[1] + at::kChecksumLines);
   fs::path done = shots_dir() / "local-iso-done.png";
   ASSERT_TRUE(wait_for_pixel(run, done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
       << run.standard_error();
@@ -362,23 +360,20 @@ TEST(DeskWindow, AnIsoTheUserHasInstallsAndWritesAStick) {
             "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
   EXPECT_TRUE(testing_support::has(read_file_bytes(window.job()), "\"confirm_wipe\": true"));
 
-  // Pro, the disc's second edition, onto the stick. The disc's two cards leave the rows beneath
-  // them higher than the built-in group's four do.
-  constexpr int kTwoCardsUp = 100;
+  // Pro, the disc's second edition, onto the stick.
   run.click(at::kBackButton[0], at::kBackButton[1]);
   run.click(at::kNavUsb[0], at::kNavUsb[1]);
   fs::path usb = shots_dir() / "local-iso-usb.png";
-  // The chip's fill below its label.
-  const int chip_x = 300, chip_y = at::kFirstDiskChip[1] - kTwoCardsUp + 9;
-  ASSERT_TRUE(wait_for_pixel(run, usb, chip_x, chip_y, kFaintFill, 20s));
-  run.click(chip_x, chip_y);
+  const auto& chip = at::kFirstDiskChipUnderTwoCards;
+  ASSERT_TRUE(wait_for_pixel(run, usb, chip[0], chip[1], kFaintFill, 20s));
+  run.click(chip[0], chip[1]);
   ASSERT_TRUE(wait_for_pixel(run, usb, at::kSecondCardButton[0] - 40, at::kSecondCardButton[1],
                              kAccent, 20s));
   run.click(at::kSecondCardButton[0], at::kSecondCardButton[1]);
   fs::path usb_asked = shots_dir() / "local-iso-usb-confirm.png";
-  ASSERT_TRUE(
-      wait_for_pixel(run, usb_asked, at::kUsbConfirm[0] - 60, at::kUsbConfirm[1] + 46, kRed, 30s));
-  run.click(at::kUsbConfirm[0], at::kUsbConfirm[1] + 46);
+  ASSERT_TRUE(wait_for_pixel(run, usb_asked, at::kUsbConfirm[0] - 60,
+                             at::kUsbConfirm[1] + at::kChecksumLines, kRed, 30s));
+  run.click(at::kUsbConfirm[0], at::kUsbConfirm[1] + at::kChecksumLines);
   fs::path usb_done = shots_dir() / "local-iso-usb-done.png";
   ASSERT_TRUE(wait_for_pixel(run, usb_done, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
       << run.standard_error();

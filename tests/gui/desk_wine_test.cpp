@@ -13,6 +13,7 @@
 #include "support/agent_sandbox.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
+#include "support/wim_images.hpp"
 #include "window_places.hpp"
 #include "window_setup.hpp"
 
@@ -288,6 +289,67 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   EXPECT_EQ(read_file_bytes(backups[0] / "desktop" / "notes.txt"), "desktop notes\n");
   EXPECT_TRUE(fs::exists(backups[0] / "manifest.json"));
   EXPECT_TRUE(testing_support::has(job, "\"backup_dir\": "));
+}
+
+// The Windows client alone with an install ISO in the user's Downloads and no download
+// configured: the disc's editions are found, one installs from it (the kit holds the install
+// image taken out of the disc), another is written to a USB disk.
+TEST(DeskUnderWine, AnIsoTheUserHasInstallsAndWritesAStick) {
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  sandbox.image_path.clear();
+  fs::path work = sandbox.sandbox.root() / "disc-work";
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
+      work, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
+  fs::create_directories(work / "disc" / "sources");
+  fs::copy_file(work / "multi.wim", work / "disc" / "sources" / "install.wim");
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_iso(work, "Win11_x64.iso", work / "disc"));
+  for (const auto& user : fs::directory_iterator(prefix_c() / "users")) {
+    if (user.path().filename() != "Public")
+      fs::copy_file(work / "Win11_x64.iso", user.path() / "Downloads" / "Win11_x64.iso");
+  }
+  const std::string wim = read_file_bytes(work / "multi.wim");
+
+  auto run = sandbox.start("local-iso");
+  fs::path shot = shots_dir() / "wine-local-iso-found.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstCardButton[0] - 40, kFirstCardButton[1], kAccent))
+      << run->standard_error();
+  run->click(kFirstCardButton[0], kFirstCardButton[1]);
+  shot = shots_dir() / "wine-local-iso-confirm.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kConfirm[0] - 60, kConfirm[1] + kChecksumLines, kRed));
+  run->click(kConfirm[0], kConfirm[1] + kChecksumLines);
+  shot = shots_dir() / "wine-local-iso-done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen))
+      << run->standard_error();
+  std::vector<fs::path> staged;
+  for (const auto& entry :
+       fs::directory_iterator(prefix_c() / "ProgramData" / "Halvane" / "images")) {
+    if (entry.path().extension() == ".wim") staged.push_back(entry.path());
+  }
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_TRUE(read_file_bytes(staged[0]) == wim) << "the disc's install image in the kit";
+  EXPECT_EQ(read_file_bytes(sandbox.stubs / "shutdown.args"),
+            "/r\n/t\n8\n/c\nHalvane: reboot to WinPE\n");
+  std::string job = read_file_bytes(prefix_c() / "ProgramData" / "Halvane" / "job" / "job.json");
+  EXPECT_TRUE(testing_support::has(job, "\"image_edition\": \"Core\",\n  \"image_index\": 1,"))
+      << job;
+
+  run->click(kBackButton[0], kBackButton[1]);
+  run->click(kNavUsb[0], kNavUsb[1]);
+  shot = shots_dir() / "wine-local-iso-usb.png";
+  const auto& chip = kFirstDiskChipUnderTwoCards;
+  ASSERT_TRUE(wait_for_pixel(*run, shot, chip[0], chip[1], kFaintFill));
+  run->click(chip[0], chip[1]);
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kSecondCardButton[0] - 40, kSecondCardButton[1], kAccent));
+  run->click(kSecondCardButton[0], kSecondCardButton[1]);
+  shot = shots_dir() / "wine-local-iso-usb-confirm.png";
+  ASSERT_TRUE(
+      wait_for_pixel(*run, shot, kUsbConfirm[0] - 60, kUsbConfirm[1] + kChecksumLines, kRed));
+  run->click(kUsbConfirm[0], kUsbConfirm[1] + kChecksumLines);
+  shot = shots_dir() / "wine-local-iso-usb-done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen))
+      << run->standard_error();
+  EXPECT_EQ(read_file_bytes(sandbox.sandbox.stick()).substr((1u << 20) + 82, 8), "FAT32   ");
 }
 
 // Another program put beside the client as corvane.exe (the Downloads folder): the window's

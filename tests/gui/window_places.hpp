@@ -16,6 +16,11 @@ constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRunLog[] 
 constexpr int kFirstCardFill[] = {600, 290};
 constexpr int kFirstCardButton[] = {973, 301};
 constexpr int kSecondCardButton[] = {973, 355};  // a card and its gap below
+// A local image's confirmation: the file's checksum lines move its answers down.
+constexpr int kChecksumLines = 37;
+// The Usb screen under a local image's two cards (not the built-in group's four): the first
+// disk's chip, in its fill below its label.
+constexpr int kFirstDiskChipUnderTwoCards[] = {300, 470};
 constexpr int kDownloadOnly[] = {490, 528}, kDirectEngine[] = {294, 528};
 constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
 // The "备份" label and the first checkbox's label "桌面", on one baseline.

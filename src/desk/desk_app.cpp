@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/client_contract.hpp"
+#include "common/path_text.hpp"
 #include "common/progress_text.hpp"
 #include "common/text.hpp"
 #include "desk/agent_run.hpp"
@@ -50,6 +51,10 @@ void ThreadWorkers::start_image_search(Sender<LocalImageList> found) {
   std::thread(run_image_search, std::move(found), locations_, embedded_agent()).detach();
 }
 
+void ThreadWorkers::start_image_choice(Sender<LocalImageList> chosen) {
+  std::thread(run_image_choice, std::move(chosen), locations_, embedded_agent()).detach();
+}
+
 void ThreadWorkers::start_file_hash(Sender<FileDigest> digests, std::string path) {
   std::thread([digests = std::move(digests), path = std::move(path)]() mutable {
     digests.send(hash_file(path));
@@ -84,7 +89,9 @@ DeskApp make_desk_app(Catalog catalog, std::string image_url) {
 
 DeskApp desk_app_at_start_up() {
   std::string image_url = platform::env("DEFAULT_IMAGE_URL").value_or("");
-  return make_desk_app(load_catalog(), std::move(image_url));
+  DeskApp app = make_desk_app(load_catalog(), std::move(image_url));
+  app.can_browse = platform::can_ask_for_files();
+  return app;
 }
 
 std::string failure_sentence(const FailedEvent& failure) {
@@ -221,6 +228,7 @@ void DeskApp::apply_local_images(LocalImageList list) {
       selected_group < groups.names.size() ? groups.names[selected_group] : std::string();
   editions.resize(catalog_editions);
   for (Edition& edition : local_editions(list)) editions.push_back(std::move(edition));
+  local_images.result = std::move(list);  // what 浏览… adds to
   groups = group_editions(editions);
   for (std::size_t i = 0; i < editions.size(); ++i) {
     if (editions[i].sku == selected && !selected.empty()) selected_edition = i;
@@ -241,6 +249,31 @@ void DeskApp::apply_local_images(LocalImageList list) {
     }
   }
   show_tabs_from(first_tab);
+}
+
+void DeskApp::browse() {
+  if (run_state == RunState::Running || !can_browse) return;
+  if (auto sender = chosen_image.begin(wake); sender && workers != nullptr)
+    workers->start_image_choice(std::move(*sender));
+}
+
+void DeskApp::add_chosen_image(LocalImageList chosen) {
+  if (chosen.files.empty()) return;  // cancelled
+  LocalImageList all = local_images.result.value_or(LocalImageList{});
+  for (LocalImageFile& file : chosen.files) {
+    std::erase_if(all.files, [&](const LocalImageFile& known) { return known.path == file.path; });
+    all.files.push_back(file);
+  }
+  const std::string path = path_text(chosen.files.front().path);
+  apply_local_images(std::move(all));
+  for (std::size_t i = catalog_editions; i < editions.size(); ++i) {
+    if (editions[i].file != path) continue;
+    selected_edition = i;
+    selected_group = groups.group_of(i);
+    first_tab = selected_group;
+    show_tabs_from(first_tab);
+    break;
+  }
 }
 
 void DeskApp::apply_digest(FileDigest digest) {
@@ -608,8 +641,12 @@ void DeskApp::start_frame(float seconds) {
   });
   if (list) apply_disks(std::move(*list));
   if (auto found = local_images.arrived([] { return LocalImageList{}; })) {
-    local_images.take(*found);
+    local_images.take(LocalImageList{});
     apply_local_images(std::move(*found));
+  }
+  if (auto chosen = chosen_image.arrived([] { return LocalImageList{}; })) {
+    chosen_image.take(LocalImageList{});
+    add_chosen_image(std::move(*chosen));
   }
   if (auto digest = local_digest.arrived([this] {
         bool local = pending_install && is_local(pending_install->edition);

@@ -56,6 +56,8 @@ class Workers {
   virtual void open_page(const std::string& url) = 0;
   // The Windows images on this computer, each read by the agent.
   virtual void start_image_search(Sender<LocalImageList> found) = 0;
+  // Asks the user for an image file (浏览…), read by the agent; an empty list when cancelled.
+  virtual void start_image_choice(Sender<LocalImageList> chosen) = 0;
   // The SHA-256 of a local image, for the user to compare with the publisher's.
   virtual void start_file_hash(Sender<FileDigest> digests, std::string path) = 0;
 };
@@ -76,6 +78,7 @@ class ThreadWorkers : public Workers {
                        std::shared_ptr<FlowControl> control) override;
   void open_page(const std::string& url) override;
   void start_image_search(Sender<LocalImageList> found) override;
+  void start_image_choice(Sender<LocalImageList> chosen) override;
   void start_file_hash(Sender<FileDigest> digests, std::string path) override;
 
  private:
@@ -140,6 +143,8 @@ struct DeskApp {
   PlanCheck plan_check;
   UsbDisks usb_disks;
   LocalImages local_images;
+  LocalImages chosen_image;  // the file the user chose with 浏览…
+  bool can_browse = false;   // the system has a file dialog
   LocalDigest local_digest;
   // The disk the user chose to write (its id), none until one is clicked.
   std::optional<std::string> chosen_disk;
@@ -229,6 +234,9 @@ struct DeskApp {
   // The editions of the images found join the picker (the selection stays).
   void apply_local_images(LocalImageList list);
   void apply_digest(FileDigest digest);
+  // 浏览…: the file chosen joins the images found, shown selected.
+  void browse();
+  void add_chosen_image(LocalImageList chosen);
   // A rail item; the Usb screen lists the disks anew.
   void show_screen(Screen shown);
   void select_group(std::size_t group);

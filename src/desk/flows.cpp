@@ -293,26 +293,40 @@ void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations
   }
 }
 
+namespace {
+
+// What the agent reads of `file`; nothing when it cannot start or read it.
+LocalImageFile read_local_image(const Result<fs::path>& agent, const fs::path& file) {
+  FlowControl control;  // a read changes nothing and ends by itself
+  LocalImageFile read{file, std::nullopt};
+  if (!agent) return read;
+  auto report = run_agent(*agent, {"image", "inspect", path_text(file)}, "image inspect", control);
+  if (report) read.inspected = inspect_report_from(*report);
+  return read;
+}
+
+}  // namespace
+
 void run_image_search(Sender<LocalImageList> found, AgentLocations locations,
                       std::string_view carried) {
-  FlowControl control;  // a search changes nothing and ends by itself
   LocalImageList list;
   std::optional<fs::path> program_dir;
   if (!locations.beside_client.empty()) program_dir = locations.beside_client.parent_path();
   std::vector<fs::path> files = find_image_files(image_search_roots(program_dir));
   if (!files.empty()) {
     auto agent = ensure_agent(locations, carried);
-    for (const fs::path& file : files) {
-      LocalImageFile read{file, std::nullopt};
-      if (agent) {
-        auto report =
-            run_agent(*agent, {"image", "inspect", path_text(file)}, "image inspect", control);
-        if (report) read.inspected = inspect_report_from(*report);
-      }
-      list.files.push_back(std::move(read));
-    }
+    for (const fs::path& file : files) list.files.push_back(read_local_image(agent, file));
   }
   found.send(std::move(list));
+}
+
+void run_image_choice(Sender<LocalImageList> chosen, AgentLocations locations,
+                      std::string_view carried) {
+  LocalImageList list;
+  auto file = platform::ask_for_file(texts::kBrowseTitle, texts::kImageFileKind,
+                                     {"*.iso", "*.wim", "*.esd", "*.swm"});
+  if (file) list.files.push_back(read_local_image(ensure_agent(locations, carried), *file));
+  chosen.send(std::move(list));
 }
 
 void run_usb_list(Sender<UsbDiskList> lists, AgentLocations locations, std::string_view carried) {

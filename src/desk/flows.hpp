@@ -133,6 +133,10 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
 // Finds the Windows images on this computer (local_images.hpp) and has the agent read each.
 void run_image_search(Sender<LocalImageList> found, AgentLocations locations,
                       std::string_view carried);
+// Asks the user for an image file (浏览…) and has the agent read it; an empty list when they
+// cancel.
+void run_image_choice(Sender<LocalImageList> chosen, AgentLocations locations,
+                      std::string_view carried);
 
 void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
                     std::string_view carried, std::shared_ptr<FlowControl> control);

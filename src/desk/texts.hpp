@@ -308,6 +308,8 @@ inline constexpr const char* kNoEditionNamed = "镜像没有标明版本";
 inline constexpr const char* kPrepareImage = "准备镜像";
 inline constexpr const char* kPrepareImageStep = "准备镜像";
 inline constexpr const char* kBrowse = "浏览…";
+inline constexpr const char* kBrowseTitle = "选择 Windows 镜像文件";
+inline constexpr const char* kImageFileKind = "Windows 镜像";
 inline constexpr const char* kLanguageBuild = "版本号 ";
 inline constexpr const char* kLocalSha256 = "本地镜像的 SHA-256：";
 inline constexpr const char* kCompareSha256 = "请与发布方公布的校验值核对";
@@ -507,6 +509,8 @@ inline constexpr const char* kAll[] = {
     kPrepareImage,
     kPrepareImageStep,
     kBrowse,
+    kBrowseTitle,
+    kImageFileKind,
     kLanguageBuild,
     kLocalSha256,
     kCompareSha256,

@@ -505,6 +505,13 @@ Result<std::uint32_t> run_inherited(
 // handler for it; elsewhere xdg-open, found on PATH), without waiting for it.
 Result<void> open_web_page(const std::string& url);
 
+// Asks the user for a file in the system's own dialog, titled `title`, offering the files that
+// match `patterns` ("*.iso") under `kind`; nullopt when they cancel. Blocks until answered: for
+// a worker thread. Only Windows has one: elsewhere can_ask_for_files() is false.
+bool can_ask_for_files();
+std::optional<std::filesystem::path> ask_for_file(const std::string& title, const std::string& kind,
+                                                  const std::vector<std::string>& patterns);
+
 // The running program's own file; nullopt when the system cannot tell.
 std::optional<std::filesystem::path> program_path();
 

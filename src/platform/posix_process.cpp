@@ -302,6 +302,13 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   return static_cast<std::uint32_t>(exit_code_of(status));
 }
 
+bool can_ask_for_files() { return false; }
+
+std::optional<std::filesystem::path> ask_for_file(const std::string&, const std::string&,
+                                                  const std::vector<std::string>&) {
+  return std::nullopt;
+}
+
 Result<void> open_web_page(const std::string& url) {
   // Started, not awaited: the browser may stay open for hours. Its end is collected by
   // nobody, and a process that ends is reaped when the client does.

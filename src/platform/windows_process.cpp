@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <commdlg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -375,6 +376,32 @@ Result<std::uint32_t> run_inherited(const std::filesystem::path& path,
   DWORD exit_code = 0;
   GetExitCodeProcess(child.process.get(), &exit_code);
   return static_cast<std::uint32_t>(exit_code);
+}
+
+bool can_ask_for_files() { return true; }
+
+std::optional<std::filesystem::path> ask_for_file(const std::string& title, const std::string& kind,
+                                                  const std::vector<std::string>& patterns) {
+  // The filter is pairs of texts, each ended by a NUL, the list by another.
+  std::wstring joined;
+  for (const std::string& pattern : patterns)
+    joined += (joined.empty() ? L"" : L";") + widen(pattern);
+  std::wstring filter = widen(kind) + L" (" + joined + L")";
+  filter.push_back(L'\0');
+  filter += joined;
+  filter.push_back(L'\0');
+  filter.push_back(L'\0');
+  std::wstring caption = widen(title);
+  std::vector<wchar_t> name(32768, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.lpstrFile = name.data();
+  dialog.nMaxFile = static_cast<DWORD>(name.size());
+  dialog.lpstrTitle = caption.c_str();
+  dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+  return std::filesystem::path(name.data());
 }
 
 Result<void> open_web_page(const std::string& url) {

@@ -80,6 +80,10 @@ struct FakeWorkers : Workers {
   void start_image_search(Sender<LocalImageList> found) override {
     search_senders.push_back(std::move(found));
   }
+  std::vector<Sender<LocalImageList>> choice_senders;
+  void start_image_choice(Sender<LocalImageList> chosen) override {
+    choice_senders.push_back(std::move(chosen));
+  }
   void start_file_hash(Sender<FileDigest> digests, std::string path) override {
     hashed.push_back(path);
     hash_senders.push_back(std::move(digests));
@@ -1063,6 +1067,38 @@ TEST(DeskApp, ALocalImageIsOfferedAndInstalledFromItsFile) {
   EXPECT_EQ(pull.sha256, std::string(64, 'c')) << "the file must still be what was shown";
   EXPECT_EQ(pull.edition_id, "Core");
   EXPECT_EQ(pull.sku, local_sku("/home/u/Downloads/Win11.iso", 1));
+}
+
+}  // namespace
+
+namespace {
+
+// 浏览…: the file chosen joins the images found and is shown selected; a cancel changes
+// nothing; and where the system has no dialog, nothing is asked.
+TEST(DeskApp, AnImageFileChosenJoinsThePicker) {
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  app.browse();
+  EXPECT_TRUE(workers.choice_senders.empty()) << "no dialog here";
+  app.can_browse = true;
+  app.start();
+  app.apply_local_images(disc_with_home_and_pro());
+  const std::size_t found = app.editions.size();
+  app.browse();
+  ASSERT_EQ(workers.choice_senders.size(), 1u);
+  app.add_chosen_image(LocalImageList{});
+  EXPECT_EQ(app.editions.size(), found) << "cancelled";
+  InspectReport one;
+  one.images = {
+      {1, "Windows 10 Pro", "", "Professional", "Client", "en-US", kArchX64, "10.0.19045", 1}};
+  app.add_chosen_image(LocalImageList{{LocalImageFile{"/mnt/usb/win10.wim", one}}});
+  ASSERT_EQ(app.editions.size(), found + 1);
+  EXPECT_EQ(app.editions[app.selected_edition].file, "/mnt/usb/win10.wim");
+  EXPECT_EQ(app.groups.names[app.selected_group], "本地镜像：win10.wim");
+  EXPECT_EQ(app.editions[app.selected_edition].build, 19045u);
+  // The same file again replaces its entry.
+  app.add_chosen_image(LocalImageList{{LocalImageFile{"/mnt/usb/win10.wim", one}}});
+  EXPECT_EQ(app.editions.size(), found + 1);
 }
 
 }  // namespace

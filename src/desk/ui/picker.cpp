@@ -221,6 +221,15 @@ void draw_engine_row(const DeskApp& app, Ui& ui) {
       app.is_local(app.selected_edition) ? texts::kPrepareImage : texts::kDownloadOnly;
   if (button(ui, "download_only", label, only))
     ui.actions.raise([](DeskApp& a) { a.download_only(); });
+  // Any other image file of the user's, where the system has a dialog to choose it in.
+  if (app.can_browse) {
+    ImGui::SameLine(0, 8);
+    centre(30);
+    ButtonLook browse = only;
+    browse.enabled = app.run_state != RunState::Running && !app.chosen_image.running;
+    if (button(ui, "browse", texts::kBrowse, browse))
+      ui.actions.raise([](DeskApp& a) { a.browse(); });
+  }
 }
 
 void draw_backup_row(const DeskApp& app, Ui& ui) {

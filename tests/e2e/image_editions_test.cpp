@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/progress_text.hpp"
 #include "common/sha256.hpp"
 #include "support/agent_sandbox.hpp"
@@ -404,6 +406,62 @@ TEST(ImagePull, TheEditionIsCheckedBeforeTheDownload) {
   EXPECT_EQ(whole.exit_status, 1);
   EXPECT_TRUE(whole.err.starts_with("error: image has no Windows 11 Education x64")) << whole.err;
   EXPECT_EQ(server.ranges_asked().size(), 2u) << "the refused probe, then the download";
+}
+
+// Two editions of one image (one URL, one checksum) download once: the second pull takes a
+// second name of the file the first verified and reads only its metadata, also while the first
+// still downloads; a file changed since it was verified is downloaded again.
+TEST(ImagePull, TwoEditionsOfOneImageDownloadOnce) {
+  Sandbox sandbox;
+  fs::path dir = sandbox.work_dir() / "made";
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(dir, "multi.wim", kHomeAndPro));
+  const std::string image = read_file_bytes(dir / "multi.wim");
+  testing_support::RangeServer server(image);
+  auto pull = [&](const std::string& sku) {
+    return std::vector<std::string>{"image",    "pull",         "--sku",
+                                    sku,        "--url",        server.url("/multi.wim"),
+                                    "--sha256", server.sha256()};
+  };
+  ASSERT_EQ(sandbox.run(pull("win11-home-x64")).exit_status, 0);
+  EXPECT_GE(server.body_bytes_sent(), image.size());
+  server.reset_counts();
+  auto second = sandbox.run(pull("win11-pro-x64"));
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(server.body_bytes_sent(), 0u) << "nothing fetched for the second edition";
+  EXPECT_TRUE(has(second.out, "image index 2")) << second.out;
+  fs::path images = sandbox.data_dir() / "images";
+  EXPECT_TRUE(fs::equivalent(images / "win11-home-x64.wim", images / "win11-pro-x64.wim"))
+      << "one file, two names";
+  EXPECT_TRUE(has(sandbox.state_text(), "\"image_index\": 2,")) << sandbox.state_text();
+
+  // Changed since it was verified: no longer taken as it is.
+  write_file_bytes(images / "win11-home-x64.wim", "changed");
+  fs::remove(images / "win11-pro-x64.wim");
+  server.reset_counts();
+  ASSERT_EQ(sandbox.run(pull("win11-pro-x64")).exit_status, 0);
+  EXPECT_GE(server.body_bytes_sent(), image.size()) << "downloaded again";
+
+  // At once: the second waits for the first's download and takes it.
+  for (const char* sku : {"win11-home-x64", "win11-pro-x64"}) {
+    fs::remove(images / (std::string(sku) + ".wim"));
+    fs::remove(images / (std::string(sku) + ".wim.verified"));
+  }
+  testing_support::RangeServer::Faults slow;
+  slow.bytes_per_second = image.size() / 2;  // about two seconds for the first
+  server.set_faults(slow);
+  server.reset_counts();
+  testing_support::ProcessResult ended;
+  std::thread first([&] { ended = sandbox.run(pull("win11-home-x64")); });
+  // The second once the first is downloading.
+  for (int i = 0; i < 600 && !fs::exists(images / "win11-home-x64.wim.part"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto other = sandbox.run(pull("win11-pro-x64"));
+  first.join();
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
+  EXPECT_EQ(other.exit_status, 0) << other.err;
+  EXPECT_TRUE(has(other.out, "waiting for another pull of the same image to end")) << other.out;
+  EXPECT_LT(server.body_bytes_sent(), image.size() + (64u << 10)) << "one download for both";
+  EXPECT_TRUE(fs::equivalent(images / "win11-home-x64.wim", images / "win11-pro-x64.wim"));
 }
 
 }  // namespace

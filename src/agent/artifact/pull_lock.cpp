@@ -1,6 +1,7 @@
 #include "agent/artifact/pull_lock.hpp"
 
 #include <string>
+#include <thread>
 
 #include "common/path_text.hpp"
 
@@ -19,4 +20,19 @@ Result<platform::File> hold_lock(const std::filesystem::path& lock, const std::s
   if (!held) return pass_on(held);
   if (!*held) return fail(busy);
   return std::move(**held);
+}
+
+Result<platform::File> wait_for_lock(const std::filesystem::path& lock, std::string_view what,
+                                     std::chrono::seconds limit,
+                                     const std::function<void()>& waiting) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (bool told = false;; told = true) {
+    auto held = platform::File::try_lock(lock);
+    if (!held) return lock_pull(lock, what);  // not ours as it is: taken as a pull takes it
+    if (*held) return std::move(**held);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("another pull of " + std::string(what) + " is still running");
+    if (!told && waiting) waiting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }

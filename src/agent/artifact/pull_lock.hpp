@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,3 +17,10 @@ Result<platform::File> lock_pull(const std::filesystem::path& lock, std::string_
 
 // The same for any work one process at a time: fails with `busy` while another holds `lock`.
 Result<platform::File> hold_lock(const std::filesystem::path& lock, const std::string& busy);
+
+// The lock at `lock` once no other process holds it, waiting up to `limit` for that (and calling
+// `waiting` once, when it has to wait): for work that another process may be doing already,
+// such as the download of the same image for another edition.
+Result<platform::File> wait_for_lock(const std::filesystem::path& lock, std::string_view what,
+                                     std::chrono::seconds limit,
+                                     const std::function<void()>& waiting);

@@ -17,6 +17,7 @@
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/record_file.hpp"
+#include "agent/verified_images.hpp"
 #include "agent/report.hpp"
 #include "agent/wim/edition_choice.hpp"
 #include "agent/wim/iso_source.hpp"
@@ -61,6 +62,9 @@ Result<std::optional<std::string>> verified_in_place(const std::string& sku,
   return checksum;
 }
 
+// How long a pull waits for another that downloads the same image (for another edition).
+constexpr std::chrono::seconds kLongestWaitForTheSameImage{6 * 60 * 60};
+
 // How long each of the two small requests before a download may take.
 constexpr std::chrono::seconds kProbeTimeout{15};
 
@@ -93,6 +97,24 @@ Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
     if (*in_place) return in_place;
   }
   if (!expected) return pass_on(expected);
+  // One download of an image for all its editions: a pull of another edition of it waits for
+  // one running, then takes a second name of the file it verified.
+  std::optional<platform::File> same_image;
+  if (*expected) {
+    auto held = wait_for_lock(
+        paths::images_dir() / utf8_path("sha256-" + **expected + ".lock"), "the same image",
+        kLongestWaitForTheSameImage,
+        [&] { platform::write_stdout("waiting for another pull of the same image to end\n"); });
+    if (!held) return pass_on(held);
+    same_image = std::move(*held);
+    auto taken = take_verified_copy(paths::images_dir(), **expected, image_path);
+    if (!taken) return pass_on(taken);
+    if (*taken) {
+      std::string line = "image already in place sku=" + pull.sku + " sha256 " + **expected;
+      if (auto logged = append_log(line); !logged) return pass_on(logged);
+      return *expected;
+    }
+  }
   if (auto fits = check_edition_before_download(pull, image_path); !fits) return pass_on(fits);
   remove_other_partials(pull.sku, image_path);
   DownloadJob job{*pull.url, image_path, *expected, pull.connections, DownloadOf::Image};
@@ -265,6 +287,9 @@ Result<void> pull_image(const PullRequest& pull) {
     // which the download replaced.
     if (pull.url || pull.file) {
       fs::remove(image_path, error);
+      fs::path record = image_path;
+      record += ".verified";
+      fs::remove(record, error);
       if (auto forgotten = forget_image(image_path); !forgotten) return forgotten;
     }
     return pass_on(found);
@@ -287,6 +312,9 @@ Result<void> pull_image(const PullRequest& pull) {
                          : pull.url && checksum->has_value() ? "publisher"
                                                              : "none";
   if (auto saved = save_state(*state); !saved) return saved;
+  if (pull.url && *checksum) {
+    if (auto recorded = record_verified(image_path, **checksum); !recorded) return recorded;
+  }
   add_to_report("image", image_report_json({sku, path_text(image_path), checksum->value_or(""),
                                             source ? path_text(source->path) : "",
                                             source ? source->sha256 : ""}));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "desk/line_wrap.hpp"
 
 namespace desk::ui {
 
@@ -69,46 +70,6 @@ void centre_text(Ui& ui, float size, Colour colour, std::string_view value, ImVe
              ImVec2(at.x + (box.x - measured.x) / 2, at.y + (box.y - measured.y) / 2));
 }
 
-namespace {
-
-bool breaks_anywhere(char32_t c) { return c >= 0x2E80; }  // CJK and the like
-
-// The lines of `value` within `width`.
-std::vector<std::string_view> wrap(ImFont* font, float size, std::string_view value, float width) {
-  std::vector<std::string_view> lines;
-  std::size_t line_start = 0, last_break = std::string_view::npos;
-  float line_width = 0;
-  for (std::size_t pos = 0; pos < value.size();) {
-    std::size_t start = pos;
-    char32_t c = next_code_point(value, pos);
-    if (c == '\n') {
-      lines.push_back(value.substr(line_start, start - line_start));
-      line_start = pos, last_break = std::string_view::npos, line_width = 0;
-      continue;
-    }
-    float advance =
-        font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + start, value.data() + pos).x;
-    if (line_width + advance > width && start > line_start) {
-      // Break before a CJK character or after a blank if the line has one, else right here.
-      std::size_t cut =
-          breaks_anywhere(c) || last_break == std::string_view::npos ? start : last_break;
-      lines.push_back(value.substr(line_start, cut - line_start));
-      line_start = cut;
-      while (line_start < value.size() && value[line_start] == ' ') ++line_start;
-      last_break = std::string_view::npos;
-      line_width =
-          font->CalcTextSizeA(size, FLT_MAX, 0.0f, value.data() + line_start, value.data() + pos).x;
-      continue;
-    }
-    line_width += advance;
-    if (c == ' ' || breaks_anywhere(c)) last_break = pos;
-  }
-  if (line_start < value.size()) lines.push_back(value.substr(line_start));
-  return lines;
-}
-
-}  // namespace
-
 void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width) {
   std::string storage;
   value = drawable(value, storage);
@@ -118,7 +79,10 @@ void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, flo
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   ImGui::BeginGroup();
-  for (std::string_view line : wrap(font, size, value, std::max(width, size))) {
+  auto measure = [&](std::string_view piece) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, piece.data(), piece.data() + piece.size()).x;
+  };
+  for (std::string_view line : wrap_lines(value, std::max(width, size), measure)) {
     ImGui::TextUnformatted(line.data(), line.data() + line.size());
   }
   ImGui::EndGroup();

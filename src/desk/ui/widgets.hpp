@@ -51,8 +51,8 @@ void place_text(Ui& ui, float size, Colour colour, std::string_view value, ImVec
                 std::uint8_t alpha = 255);
 void centre_text(Ui& ui, float size, Colour colour, std::string_view value, ImVec2 at, ImVec2 box);
 
-// A text wrapped to `width`: at any character, so that Chinese (which has no spaces) wraps
-// too; a Latin word is kept whole when the line has room to break before it.
+// A text wrapped to `width` as Chinese is set (line_wrap.hpp): between CJK characters, after a
+// blank elsewhere, punctuation kept with what it belongs to.
 void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width);
 
 struct ButtonLook {

@@ -50,9 +50,11 @@ void ProgressLine::draw(bool finished) {
   auto elapsed = std::chrono::steady_clock::now() - start_;
   std::uint64_t done = done_.load(std::memory_order_relaxed);
   std::uint64_t total = total_.load(std::memory_order_relaxed);
-  rate_.add(elapsed, done);
+  std::uint64_t carried = carried_.load(std::memory_order_relaxed);
+  rate_.add(elapsed, done > carried ? done - carried : 0);
   ProgressReading reading{wire_name(step_),         done,    std::nullopt,
                           rate_.bytes_per_second(), elapsed, finished};
+  reading.carried = carried;
   if (total != kUnknown) reading.total = total;
   if (to_caller_)
     report_progress(StepProgress{step_, done, reading.total, reading.bytes_per_second, finished});

@@ -40,6 +40,11 @@ class ProgressLine {
   void set_total(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
   void advance(std::uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
   void set_done(std::uint64_t bytes) { done_.store(bytes, std::memory_order_relaxed); }
+  // Bytes done before this run (a download resumed): counted as done, never in the rate.
+  void set_carried(std::uint64_t bytes) {
+    carried_.store(bytes, std::memory_order_relaxed);
+    done_.store(bytes, std::memory_order_relaxed);
+  }
   // For a step over many files: shows how many are done of `total`.
   void set_files_total(std::uint64_t total) {
     files_total_.store(total, std::memory_order_relaxed);
@@ -73,6 +78,7 @@ class ProgressLine {
   const bool to_caller_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> carried_{0};
   std::atomic<std::uint64_t> total_{kUnknown};
   std::atomic<std::uint64_t> files_done_{0};
   std::atomic<std::uint64_t> files_total_{kUnknown};

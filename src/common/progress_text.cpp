@@ -62,8 +62,8 @@ std::vector<Field> progress_fields(const ProgressReading& reading) {
   if (reading.finished) {
     double seconds = std::chrono::duration<double>(reading.elapsed).count();
     if (seconds > 0) {
-      fields.push_back(
-          {format_byte_count(static_cast<std::uint64_t>(reading.done / seconds)) + "/s", 1});
+      std::uint64_t moved = reading.done > reading.carried ? reading.done - reading.carried : 0;
+      fields.push_back({format_byte_count(static_cast<std::uint64_t>(moved / seconds)) + "/s", 1});
     }
     fields.push_back(
         {"in " + format_duration(std::chrono::round<std::chrono::seconds>(reading.elapsed)), 2});

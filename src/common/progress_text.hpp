@@ -25,6 +25,7 @@ struct ProgressReading {
   bool finished = false;
   // For a step over many files: how many are done, of how many.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> files;
+  std::uint64_t carried = 0;  // of `done`, what an earlier run did: no speed of this one
 };
 
 // The line for `reading`, without a line break: the step, bytes done (of the total), the whole

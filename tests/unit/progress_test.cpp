@@ -218,3 +218,39 @@ TEST(ProgressLine, WithoutATerminalNothingIsDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download resumed at 40 of 160 MiB: what an earlier run left counts as done, never as
+// speed, so neither the rate nor the time left jumps at its first redraws.
+TEST(ProgressLine, BytesCarriedOverAreNoSpeed) {
+  std::mutex mutex;
+  std::string written;
+  int draws = 0;
+  {
+    ProgressLine line(
+        ProgressStep::DownloadingImage,
+        [&](std::string_view text) {
+          std::lock_guard lock(mutex);
+          written += text;
+          if (text.starts_with('\r')) ++draws;
+        },
+        5ms);
+    line.set_total(160 * MiB);
+    line.set_carried(40 * MiB);
+    // Bounded: waits for a few redraws of the resumed state.
+    auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex);
+        if (draws >= 4) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_NE(written.find("40.0 MiB / 160.0 MiB"), std::string::npos) << written;
+  for (const char* rate : {"KiB/s", "MiB/s", "GiB/s"})
+    EXPECT_EQ(written.find(rate), std::string::npos) << rate << " in " << written;
+}
+
+}  // namespace

@@ -613,6 +613,8 @@ Result<DownloadOutcome> Download::run() {
         &own_progress_.emplace(job_.what == DownloadOf::Image ? ProgressStep::DownloadingImage
                                                               : ProgressStep::DownloadingPe);
   if (length_ != kUnknown) progress_->set_total(length_);
+  // What an earlier run left is no speed of this one.
+  progress_->set_carried(file_.ranges().total());
   while (!finished() && !fatal_) {
     launch_ready();
     if (fatal_) break;

@@ -287,6 +287,7 @@ void DeskApp::apply_digest(FileDigest digest) {
 void DeskApp::select_edition(std::size_t index) {
   if (index >= editions.size()) return;
   selected_edition = index;
+  user_chose = true;
 }
 
 void DeskApp::keep_selection_in_shown_group() {
@@ -571,7 +572,14 @@ void DeskApp::apply_machine_report(MachineReport report) {
   overview_lines = std::move(report.overview_lines);
   overview_read = true;
   facts = report.facts;
-  // The selection stays; an edition this computer cannot run shows why on its card.
+  // Until the user chooses, the window shows the edition it recommends for this computer, on
+  // its tab; once they have, their choice stays (an edition this computer cannot run says why).
+  if (!user_chose) {
+    if (auto best = recommended()) {
+      selected_edition = *best;
+      selected_group = groups.group_of(*best);
+    }
+  }
 }
 
 void DeskApp::show_screen(Screen shown) {
@@ -579,7 +587,13 @@ void DeskApp::show_screen(Screen shown) {
   if (shown == Screen::Usb && run_state != RunState::Running) refresh_disks();
 }
 
-void DeskApp::select_group(std::size_t group) { selected_group = group; }
+void DeskApp::select_group(std::size_t group) {
+  if (group >= groups.members.size()) return;
+  selected_group = group;
+  user_chose = true;
+  // The card shown selected is the one the buttons act on.
+  keep_selection_in_shown_group();
+}
 
 void DeskApp::show_tabs_from(std::size_t first) {
   first_tab = groups.names.empty() ? 0 : std::min(first, groups.names.size() - 1);

@@ -1102,3 +1102,37 @@ TEST(DeskApp, AnImageFileChosenJoinsThePicker) {
 }
 
 }  // namespace
+
+namespace {
+
+// A BIOS computer, on which Windows 11 cannot run: the window opens on the tab of the edition it
+// recommends; a tab chosen selects the card the buttons then act on; a choice of the user's
+// stays when the facts arrive after it.
+TEST(DeskApp, TheTabAndTheSelectionFollowWhatCanBeDone) {
+  MachineFacts bios = modern_machine();
+  bios.firmware = Firmware::Bios;
+  {
+    FakeWorkers workers;
+    DeskApp app = app_with(workers);
+    app.apply_machine_report(MachineReport{{}, bios});
+    ASSERT_TRUE(app.recommended());
+    EXPECT_EQ(app.selected_edition, *app.recommended());
+    EXPECT_EQ(app.editions[app.selected_edition].group, "Windows 10");
+    EXPECT_EQ(app.groups.names[app.selected_group], "Windows 10") << "on its tab";
+    app.select_group(0);
+    EXPECT_EQ(app.groups.group_of(app.selected_edition), 0u) << "the tab's card is selected";
+    app.download_only();
+    ASSERT_EQ(workers.pulls.size(), 1u);
+    EXPECT_EQ(workers.pulls[0].sku, app.editions[app.groups.members[0].front()].sku)
+        << "what is shown selected is what is pulled";
+  }
+  {
+    FakeWorkers workers;
+    DeskApp app = app_with(workers);
+    app.select_edition(2);
+    app.apply_machine_report(MachineReport{{}, bios});
+    EXPECT_EQ(app.selected_edition, 2u) << "the user's choice stays";
+  }
+}
+
+}  // namespace

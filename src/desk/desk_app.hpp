@@ -127,7 +127,7 @@ struct DeskApp {
   unsigned engine = 1;
   Screen screen = Screen::Reinstall;
   std::size_t selected_group = 0;
-  bool user_chose = false;  // an edition or a tab was chosen: the window follows no more
+  bool user_chose = false;    // an edition or a tab was chosen: the window follows no more
   std::size_t first_tab = 0;  // the first group tab shown when not all fit
   float pulse_phase = 0.0f;
   std::array<bool, kBackupItems.size()> backup_items{true, true, true, true, true};  // ticked

@@ -161,11 +161,11 @@ bool usb_written(const Json& report) {
 Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs::path& agent,
                   FlowControl& control) {
   std::vector<std::string> args = to_arguments(request);
-  std::string command = path_text(agent.filename());
-  for (const auto& arg : args) command += " " + arg;
-  events.send(StepEvent{FlowStep::Pull, command});
-  auto pulled = done_only_if(run_agent(agent, args, "image pull", control, progress_to(events)),
-                             "image pull", image_ready);
+  // No command line reaches the user: what happens, in their words.
+  events.send(
+      StepEvent{FlowStep::Pull, request.file ? texts::kPreparingLocal : texts::kPullingImage});
+  auto pulled = done_only_if(run_agent(agent, args, texts::kRunPull, control, progress_to(events)),
+                             texts::kRunPull, image_ready);
   if (!pulled) return pass_on(pulled);
   return {};
 }
@@ -176,7 +176,7 @@ Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs
 Result<void> take_back_restart(const fs::path& agent, const Error& why) {
   FlowControl own;
   auto cancelled = done_only_if(
-      run_agent(agent, to_arguments(::InstallRequest{.cancel = true}), "install --cancel", own),
+      run_agent(agent, to_arguments(::InstallRequest{.cancel = true}), texts::kRunCancel, own),
       "install --cancel", restart_taken_back);
   if (!cancelled) {
     return fail(Error(
@@ -238,15 +238,15 @@ std::optional<std::string> lost_in_backup(const BackupReport& backup) {
 
 void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLocations locations,
                       std::string_view carried, std::shared_ptr<FlowControl> control) {
-  events.send(StepEvent{FlowStep::Pull, texts::kSkuPrefix + request.pull.sku});
+  events.send(StepEvent{FlowStep::Pull, texts::kStartingInstall});
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
     if (auto pulled = pull(events, request.pull, *agent, *control); !pulled) return pulled;
     events.send(StepEvent{FlowStep::Prepare, texts::kRunningPrepare});
-    auto prepared = done_only_if(
-        run_agent(*agent, prepare_arguments(request), "prepare", *control, progress_to(events)),
-        "prepare", pe_staged);
+    auto prepared = done_only_if(run_agent(*agent, prepare_arguments(request), texts::kRunPrepare,
+                                           *control, progress_to(events)),
+                                 texts::kRunPrepare, pe_staged);
     if (!prepared) return pass_on(prepared);
     auto backup = backup_report_from(*prepared);
     if (backup) events.send(StepEvent{FlowStep::Prepare, backup_line(*backup)});
@@ -257,8 +257,8 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     }
     events.send(StepEvent{FlowStep::Restart, texts::kRestarting});
     auto install = to_arguments(::InstallRequest{.confirm_wipe = request.confirm_wipe});
-    auto installed =
-        done_only_if(run_agent(*agent, install, "install", *control), "install", restart_scheduled);
+    auto installed = done_only_if(run_agent(*agent, install, texts::kRunInstall, *control),
+                                  texts::kRunInstall, restart_scheduled);
     if (!installed) {
       // The agent's own answer (exit 1) took back what it did itself; an agent ended from outside
       // did not.
@@ -280,7 +280,7 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
 
 void run_image_pull(Sender<JobEvent> events, PullRequest request, AgentLocations locations,
                     std::string_view carried, std::shared_ptr<FlowControl> control) {
-  events.send(StepEvent{FlowStep::Pull, texts::kSkuPrefix + request.sku});
+  events.send(StepEvent{FlowStep::Pull, texts::kPullingImage});
   auto outcome = [&]() -> Result<void> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
@@ -300,7 +300,8 @@ LocalImageFile read_local_image(const Result<fs::path>& agent, const fs::path& f
   FlowControl control;  // a read changes nothing and ends by itself
   LocalImageFile read{file, std::nullopt};
   if (!agent) return read;
-  auto report = run_agent(*agent, {"image", "inspect", path_text(file)}, "image inspect", control);
+  auto report =
+      run_agent(*agent, {"image", "inspect", path_text(file)}, texts::kRunInspect, control);
   if (report) read.inspected = inspect_report_from(*report);
   return read;
 }
@@ -334,7 +335,7 @@ void run_usb_list(Sender<UsbDiskList> lists, AgentLocations locations, std::stri
   auto outcome = [&]() -> Result<Json> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    return run_agent(*agent, {"usb", "list"}, "usb list", control);
+    return run_agent(*agent, {"usb", "list"}, texts::kRunUsbList, control);
   }();
   if (!outcome) {
     lists.send(UsbDiskList{{}, failed_event(outcome.error())});
@@ -345,7 +346,7 @@ void run_usb_list(Sender<UsbDiskList> lists, AgentLocations locations, std::stri
 
 void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentLocations locations,
                         std::string_view carried, std::shared_ptr<FlowControl> control) {
-  events.send(StepEvent{FlowStep::Pull, texts::kSkuPrefix + request.pull.sku});
+  events.send(StepEvent{FlowStep::Pull, texts::kStartingInstall});
   auto outcome = [&]() -> Result<Json> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
@@ -365,8 +366,8 @@ void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentL
       events.send(ProgressEvent{progress});
     };
     return done_only_if(
-        run_agent(*agent, usb_write_arguments(request), "usb write", *control, on_progress),
-        "usb write", usb_written);
+        run_agent(*agent, usb_write_arguments(request), texts::kRunUsbWrite, *control, on_progress),
+        texts::kRunUsbWrite, usb_written);
   }();
   if (outcome) {
     events.send(DoneEvent{usb_written_text(*outcome, request.disk)});
@@ -381,7 +382,7 @@ void run_install_check(Sender<InstallCheck> checks, CheckRequest request, AgentL
   auto outcome = [&]() -> Result<Json> {
     auto agent = ensure_agent(locations, carried);
     if (!agent) return pass_on(agent);
-    return run_agent(*agent, check_arguments(request), "prepare --check-only", control);
+    return run_agent(*agent, check_arguments(request), texts::kRunCheck, control);
   }();
   if (!outcome) {
     InstallCheck check;

@@ -88,8 +88,16 @@ inline constexpr const char* kDownloadLogPrefix = "下载 ";
 inline constexpr const char* kDownloadLogEngine = "，";
 
 // What the workers say.
-inline constexpr const char* kSkuPrefix = "SKU ";
-inline constexpr const char* kRunningPrepare = "执行 prepare…";
+inline constexpr const char* kRunningPrepare = "正在准备 PE…";
+// What each run of the agent is called where it fails or stops ("拉取镜像 已停止").
+inline constexpr const char* kRunPull = "拉取镜像";
+inline constexpr const char* kRunCancel = "取消重启";
+inline constexpr const char* kRunPrepare = "准备 PE";
+inline constexpr const char* kRunInstall = "安排重启";
+inline constexpr const char* kRunInspect = "读取镜像";
+inline constexpr const char* kRunUsbList = "查找U盘";
+inline constexpr const char* kRunUsbWrite = "写入U盘";
+inline constexpr const char* kRunCheck = "检查备份位置";
 inline constexpr const char* kRestarting = "准备重启进入Tarvik PE…";
 // The install's end: the restart is scheduled, and what WinPE does comes after it.
 inline constexpr const char* kRestartScheduledWipe =
@@ -114,13 +122,13 @@ inline constexpr const char* kImageReady = "镜像已就绪，可点「安装此
 inline constexpr const char* kAgentNotFound = "未找到 corvane.exe";
 inline constexpr const char* kAgentNotWritten = "释放组件失败 ";
 // "{run} 失败（exit {code}）", then "：{reason}" when the agent gave one.
-inline constexpr const char* kRunFailed = " 失败（exit ";
+inline constexpr const char* kRunFailed = "失败（exit ";
 inline constexpr const char* kRunFailedEnd = "）";
 inline constexpr const char* kReasonSeparator = "：";
-inline constexpr const char* kCannotStart = " 无法启动：";
+inline constexpr const char* kCannotStart = "无法启动：";
 inline constexpr const char* kWorkerVanished = "后台任务意外结束，没有留下结果。请再试一次。";
 // "{run} 没有完成就结束了": exit 0, but its report lacks what the step does.
-inline constexpr const char* kRunUnfinished = " 没有完成就结束了";
+inline constexpr const char* kRunUnfinished = "没有完成就结束了";
 // The install stopped at its restart: "{run} 已停止；" then what taking it back did.
 inline constexpr const char* kRestartTakenBack = "已取消重启，磁盘 0 不会被清除";
 inline constexpr const char* kRestartNotTakenBack = "没能取消重启：";
@@ -143,7 +151,7 @@ inline constexpr const char* kGoingOnWithoutThem =
     "已确认继续安装；没有备份的文件会随磁盘清除而丢失。";
 inline constexpr const char* kCancelledAfterBackup =
     "已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，但只做演练，不清除任何数据。";
-inline constexpr const char* kStopped = " 已停止";
+inline constexpr const char* kStopped = "已停止";
 // Closing the window while a flow runs.
 inline constexpr const char* kCloseTitle = "正在进行中";
 inline constexpr const char* kCloseBody =
@@ -384,8 +392,15 @@ inline constexpr const char* kAll[] = {
     kInstallLogPrefix,
     kDownloadLogPrefix,
     kDownloadLogEngine,
-    kSkuPrefix,
     kRunningPrepare,
+    kRunPull,
+    kRunCancel,
+    kRunPrepare,
+    kRunInstall,
+    kRunInspect,
+    kRunUsbList,
+    kRunUsbWrite,
+    kRunCheck,
     kRestarting,
     kRestartScheduledWipe,
     kRestartScheduledDryRun,

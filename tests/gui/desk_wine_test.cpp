@@ -252,7 +252,7 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   std::string missing = sandbox.sandbox.console().url("/files/missing.wim");
   probe = sandbox.probe({"pull", windows_path(agent), missing});
   EXPECT_TRUE(testing_support::has(
-      probe.out, "Failed image pull 失败（exit 1）：refusing unverified download from " + missing +
+      probe.out, "Failed 拉取镜像失败（exit 1）：refusing unverified download from " + missing +
                      ": pass sha256 or publish " + missing + ".sha256 [no_checksum]\n"))
       << probe.out;
 
@@ -387,7 +387,7 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
   // window was closed) did not finish.
   auto unfinished = sandbox.probe({"pull", windows_path(planted), url});
   EXPECT_TRUE(
-      testing_support::has(unfinished.out, "Failed image pull 没有完成就结束了 [unfinished]\n"))
+      testing_support::has(unfinished.out, "Failed 拉取镜像没有完成就结束了 [unfinished]\n"))
       << unfinished.out;
   // Its pull and prepare say they are done, as the agent's do.
   write_file_bytes(private_agent().parent_path() / "corvane.image.report",
@@ -405,7 +405,7 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
             "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku win11-pro-x64 --url " +
                 url +
                 " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
-                "Failed install 失败（exit 0xc0000005）；没能取消重启：install --cancel 失败（exit "
+                "Failed 安排重启失败（exit 0xc0000005）；没能取消重启：取消重启失败（exit "
                 "0xc0000005）\n");
   // The crashed install may have scheduled the restart: the flow tries to take it back.
   EXPECT_EQ(read_file_bytes(private_agent().parent_path() / "corvane.runs"),

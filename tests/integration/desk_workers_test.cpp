@@ -181,9 +181,8 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   Events events = pull(s, {"win11-pro-x64", "  " + url + " "});
   std::string agent = s.locations.private_copy().string();
   EXPECT_EQ(events,
-            (Events{StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
-                    StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --url " +
-                                                  url + " --connections 1"},
+            (Events{StepEvent{FlowStep::Pull, texts::kPullingImage},
+                    StepEvent{FlowStep::Pull, texts::kPullingImage},
                     DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
       << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(agent) == embedded_agent()) << "byte for byte";
@@ -223,10 +222,9 @@ TEST(DeskWorkers, InstallPullsTheChosenEditionThenPreparesAndInstalls) {
     }
     std::string url = s.sandbox.image_url(c.chosen);
     Events events = install_flow(s, install_of(s, c.chosen, c.confirm_wipe));
-    EXPECT_EQ(events, (Events{StepEvent{FlowStep::Pull, "SKU " + c.chosen},
-                              StepEvent{FlowStep::Pull, "corvane image pull --sku " + c.chosen +
-                                                            " --url " + url + " --connections 1"},
-                              StepEvent{FlowStep::Prepare, "执行 prepare…"},
+    EXPECT_EQ(events, (Events{StepEvent{FlowStep::Pull, texts::kStartingInstall},
+                              StepEvent{FlowStep::Pull, texts::kPullingImage},
+                              StepEvent{FlowStep::Prepare, "正在准备 PE…"},
                               StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"},
                               DoneEvent{c.confirm_wipe ? texts::kRestartScheduledWipe
                                                        : texts::kRestartScheduledDryRun}}))
@@ -256,11 +254,10 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
          return pull(s, {"win11-pro-x64", url});
        },
        "/files/none.wim",
-       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
-        StepEvent{FlowStep::Pull,
-                  "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
+       {StepEvent{FlowStep::Pull, texts::kPullingImage},
+        StepEvent{FlowStep::Pull, texts::kPullingImage},
         FailedEvent{
-            "image pull 失败（exit 1）：refusing unverified download from {url}: pass sha256 "
+            "拉取镜像失败（exit 1）：refusing unverified download from {url}: pass sha256 "
             "or publish {url}.sha256",
             ErrorKind::NoChecksum}}},
       {"a boot script that fails with lines of Chinese and English: one safe line, cut",
@@ -274,11 +271,10 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
          return install_flow(s, {{"win11-pro-x64", url}, true, {}, s.pe});
        },
        "/files/win11-pro-x64.wim",
-       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
-        StepEvent{FlowStep::Pull,
-                  "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
-        StepEvent{FlowStep::Prepare, "执行 prepare…"},
-        FailedEvent{"prepare 失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 "
+       {StepEvent{FlowStep::Pull, texts::kStartingInstall},
+        StepEvent{FlowStep::Pull, texts::kPullingImage},
+        StepEvent{FlowStep::Prepare, "正在准备 PE…"},
+        FailedEvent{"准备 PE失败（exit 1）：Apply-BootOnce.ps1 failed: 无法写入启动项 "
                     "\\u{1b}[31mBCD store "
                     "locked 访问被拒绝 访问被拒绝 …"}}},
       {"install ending with 2, no reason given",
@@ -287,20 +283,20 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
          return install_flow(s, {{"win11-pro-x64", ""}, false});
        },
        "",
-       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
-        StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --connections 1"},
-        StepEvent{FlowStep::Prepare, "执行 prepare…"},
+       {StepEvent{FlowStep::Pull, texts::kStartingInstall},
+        StepEvent{FlowStep::Pull, texts::kPullingImage},
+        StepEvent{FlowStep::Prepare, "正在准备 PE…"},
         StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"},
-        FailedEvent{"install 失败（exit 2）"}}},
+        FailedEvent{"安排重启失败（exit 2）"}}},
       {"an agent that crashes: the kind says so, and that running it again resumes",
        [](WorkersSandbox& s) { s.carried = "#!/bin/sh\nkill -SEGV $$\n"; },
        [](WorkersSandbox& s, const std::string&) {
          return pull(s, {"win11-pro-x64", ""});
        },
        "",
-       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
-        StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --connections 1"},
-        FailedEvent{"image pull 失败（exit 139）", ErrorKind::Crashed}}},
+       {StepEvent{FlowStep::Pull, texts::kPullingImage},
+        StepEvent{FlowStep::Pull, texts::kPullingImage},
+        FailedEvent{"拉取镜像失败（exit 139）", ErrorKind::Crashed}}},
 
       {"an agent ended from outside with status 0, as Wine ends one whose console closed: "
        "nothing done is no success",
@@ -309,19 +305,18 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
          return pull(s, {"win11-pro-x64", url});
        },
        "/files/win11-pro-x64.wim",
-       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
-        StepEvent{FlowStep::Pull,
-                  "corvane image pull --sku win11-pro-x64 --url {url} --connections 1"},
-        FailedEvent{"image pull 没有完成就结束了", ErrorKind::Unfinished}}},
+       {StepEvent{FlowStep::Pull, texts::kPullingImage},
+        StepEvent{FlowStep::Pull, texts::kPullingImage},
+        FailedEvent{"拉取镜像没有完成就结束了", ErrorKind::Unfinished}}},
       {"an agent that cannot start says why",
        [](WorkersSandbox& s) { s.carried = "not a program"; },
        [](WorkersSandbox& s, const std::string&) {
          return pull(s, {"win11-pro-x64", ""});
        },
        "",
-       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
-        StepEvent{FlowStep::Pull, "corvane image pull --sku win11-pro-x64 --connections 1"},
-        FailedEvent{"image pull 无法启动：run {agent}: Exec format error"}}},
+       {StepEvent{FlowStep::Pull, texts::kPullingImage},
+        StepEvent{FlowStep::Pull, texts::kPullingImage},
+        FailedEvent{"拉取镜像无法启动：run {agent}: Exec format error"}}},
       {"an agent that cannot be written",
        [](WorkersSandbox& s) {
          write_file_bytes(s.sandbox.root() / "file", "not a directory");
@@ -331,7 +326,7 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
          return pull(s, {"win11-pro-x64", ""});
        },
        "",
-       {StepEvent{FlowStep::Pull, "SKU win11-pro-x64"},
+       {StepEvent{FlowStep::Pull, texts::kPullingImage},
         FailedEvent{"释放组件失败 create {private_dir}: Not a directory"}}},
   };
   for (const auto& c : cases) {
@@ -386,7 +381,7 @@ TEST(DeskWorkers, AFullDiskSaysWhereAndHowMuch) {
   auto* failed = std::get_if<FailedEvent>(&events.back());
   ASSERT_NE(failed, nullptr) << text_of(events.back());
   EXPECT_EQ(failed->kind, ErrorKind::DiskFull) << failed->text;
-  EXPECT_TRUE(failed->text.starts_with("image pull 失败（exit 1）：not enough room for "))
+  EXPECT_TRUE(failed->text.starts_with("拉取镜像失败（exit 1）：not enough room for "))
       << failed->text;
   ASSERT_TRUE(failed->shortage);
   EXPECT_EQ(failed->shortage->folder, images.string());
@@ -519,9 +514,9 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
   Events events = install_flow(s, install_of(s, "win11-pro-x64", true, {"desktop", "documents"}));
   ASSERT_TRUE(std::holds_alternative<FailedEvent>(events.back()));
   EXPECT_EQ(std::get<FailedEvent>(events.back()).kind, ErrorKind::NoBackupDestination);
-  EXPECT_EQ(text_of(events[events.size() - 2]), "执行 prepare…") << "failed at step 1";
+  EXPECT_EQ(text_of(events[events.size() - 2]), "正在准备 PE…") << "failed at step 1";
   std::string failed = text_of(events.back());
-  EXPECT_TRUE(failed.starts_with("prepare 失败（exit 1）：back up: no volume outside disk ") &&
+  EXPECT_TRUE(failed.starts_with("准备 PE失败（exit 1）：back up: no volume outside disk ") &&
               failed.ends_with(" has room for 64.0 MiB of backup; free space: none found"))
       << failed;
   EXPECT_FALSE(fs::exists(paths::job_dir() / "job.json")) << "nothing armed";
@@ -591,8 +586,7 @@ TEST(DeskWorkers, WhichAgentRuns) {
     std::string before = read_file_bytes(s.locations.beside_client);
     Events events = pull(s, {"win11-pro-x64", s.sandbox.image_url("win11-pro-x64")});
     EXPECT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
-    EXPECT_EQ(text_of(events[1]), "corvane image pull --sku win11-pro-x64 --url " +
-                                      s.sandbox.image_url("win11-pro-x64") + " --connections 1");
+    EXPECT_EQ(text_of(events[1]), texts::kPullingImage) << "no command line in what is shown";
     EXPECT_FALSE(fs::exists(s.locations.beside_client.string() + ".runs")) << "never ran";
     EXPECT_EQ(read_file_bytes(s.locations.beside_client), before);
   }
@@ -664,11 +658,11 @@ TEST(DeskWorkers, AnInstallStoppedAtItsRestartTakesBackTheRestartAndTheWipe) {
   } cases[] = {
       {"the restart is taken back: nothing happens",
        0,
-       {"install 已停止；已取消重启，磁盘 0 不会被清除", ErrorKind::RestartTakenBack},
+       {"安排重启已停止；已取消重启，磁盘 0 不会被清除", ErrorKind::RestartTakenBack},
        texts::kFailedRestartTakenBack},
       {"the restart stays, but the wipe is disarmed: the window says the PE only dry-runs",
        1,
-       {"install 已停止；没能取消重启：install --cancel 失败（exit 1）：shutdown failed: stub "
+       {"安排重启已停止；没能取消重启：取消重启失败（exit 1）：shutdown failed: stub "
         "shutdown err; the wipe is disarmed (confirm_wipe=false): the restart, if it comes, "
         "only dry-runs",
         ErrorKind::RestartLeftDryRun},
@@ -733,7 +727,7 @@ TEST(DeskWorkers, AStoppedFlowEndsItsAgent) {
        got = receiver.try_receive())
     events.push_back(std::move(*got.message));
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), (JobEvent{FailedEvent{"image pull 已停止", ErrorKind::Stopped}}));
+  EXPECT_EQ(events.back(), (JobEvent{FailedEvent{"拉取镜像已停止", ErrorKind::Stopped}}));
   // Ended: gone, or a zombie that nobody has reaped yet.
   std::string grandchild = "/proc/" + std::to_string(std::stoi(child_pid())) + "/stat";
   auto running = [&] {

@@ -330,10 +330,10 @@ TEST(DeskApp, TheConfirmationWaitsForWhatTheAgentSays) {
        [](DeskApp& a, FakeWorkers& w) {
          a.install(0);
          InstallCheck check;
-         check.failed = FailedEvent{"prepare 无法启动：x"};
+         check.failed = FailedEvent{"准备 PE无法启动：x"};
          answer_check(a, w, check);
        },
-       false, std::string(texts::kCheckFailed) + "prepare 无法启动：x", ""},
+       false, std::string(texts::kCheckFailed) + "准备 PE无法启动：x", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -628,20 +628,20 @@ TEST(DeskApp, WorkerEventsMoveTheFlowAndLateOnesGoNowhere) {
   app.start_frame(0.016f);
   ASSERT_TRUE(app.progress);
   EXPECT_EQ(app.progress->done, 1u << 20);
-  worker.send(StepEvent{FlowStep::Prepare, "执行 prepare…"});
+  worker.send(StepEvent{FlowStep::Prepare, "正在准备 PE…"});
   app.start_frame(0.016f);
   EXPECT_FALSE(app.progress) << "a new step starts without the last one's reading";
   worker.send(StepEvent{FlowStep::Restart, "准备重启进入Tarvik PE…"});
-  worker.send(FailedEvent{"install 失败（exit 1）：shutdown failed", ErrorKind::NotRestarted});
+  worker.send(FailedEvent{"安排重启失败（exit 1）：shutdown failed", ErrorKind::NotRestarted});
   worker.send(StepEvent{FlowStep::ApplyImage, "too late"});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Failed);
   EXPECT_EQ(app.step, FlowStep::Restart);
   // What to do first, the agent's words beneath.
   EXPECT_EQ(app.detail, texts::kFailedNotRestarted);
-  EXPECT_EQ(step_rail_model(app).reason, "install 失败（exit 1）：shutdown failed");
+  EXPECT_EQ(step_rail_model(app).reason, "安排重启失败（exit 1）：shutdown failed");
   EXPECT_EQ(app.run_log.back(),
-            std::string(texts::kFailedNotRestarted) + "\ninstall 失败（exit 1）：shutdown failed");
+            std::string(texts::kFailedNotRestarted) + "\n安排重启失败（exit 1）：shutdown failed");
   EXPECT_FALSE(app.job_events) << "the flow is over";
   EXPECT_FALSE(worker.send(StepEvent{FlowStep::ApplyImage, "later still"}))
       << "the receiver is gone";
@@ -697,7 +697,7 @@ TEST(DeskApp, ClosingDuringAFlowAsksThenStopsIt) {
   EXPECT_FALSE(app.quit);
   EXPECT_FALSE(app.request_close());
   EXPECT_FALSE(app.close_asked);
-  workers.job_senders[0].send(FailedEvent{"image pull 已停止", ErrorKind::Stopped});
+  workers.job_senders[0].send(FailedEvent{"拉取镜像已停止", ErrorKind::Stopped});
   app.start_frame(0.016f);
   EXPECT_TRUE(app.quit);
 }
@@ -848,6 +848,8 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
       EXPECT_STREQ(model.button, c.button) << c.why;
     }
     EXPECT_EQ(model.can_stop, c.state == RunState::Running) << c.why;
+    EXPECT_EQ(model.row_count, c.flow == Flow::Download ? 1u : 5u)
+        << c.why << ": a download shows its own row only";
     EXPECT_EQ(model.heading,
               c.flow == Flow::UsbWrite ? texts::kUsbFlowSteps[c.step] : kFlowSteps[c.step].title)
         << c.why;
@@ -898,7 +900,7 @@ TEST(DeskApp, StoppingAFlow) {
   app.download_only();
   app.stop_flow();
   EXPECT_TRUE(workers.controls[0]->stopper().stopped());
-  workers.job_senders[0].send(FailedEvent{"image pull 已停止", ErrorKind::Stopped});
+  workers.job_senders[0].send(FailedEvent{"拉取镜像已停止", ErrorKind::Stopped});
   app.start_frame(0.016f);
   EXPECT_EQ(app.run_state, RunState::Stopped);
   EXPECT_EQ(app.detail, texts::kFailedStopped);

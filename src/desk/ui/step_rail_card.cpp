@@ -45,7 +45,8 @@ void draw_step_rail_card(const DeskApp& app, Ui& ui) {
   }
   space(18);
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (const StepRow& row : model.rows) {
+  for (std::size_t i = 0; i < model.row_count; ++i) {
+    const StepRow& row = model.rows[i];
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImVec2 centre(at.x + 11, at.y + 11);
     RowColours colours = row_colours(row.state);

@@ -94,6 +94,25 @@ DeskApp desk_app_at_start_up() {
   return app;
 }
 
+std::string join_sentences(std::string first, std::string_view second) {
+  constexpr std::string_view kFullStop = "。";
+  if (first.ends_with(kFullStop)) first.resize(first.size() - kFullStop.size());
+  return first + texts::kReasonJoin + std::string(second);
+}
+
+std::string usb_disk_line(const DeskApp& app) {
+  const UsbDisk* disk = app.chosen_usb_disk();
+  const std::optional<UsbDiskList>& listed = app.usb_disks.result;
+  std::string line = disk ? texts::kWillWritePrefix + disk->label + texts::kWillWriteSuffix
+                     : listed && !listed->failed && listed->disks.empty()
+                         ? std::string(texts::kNoDisksFound)
+                         : std::string(texts::kChooseDisk);
+  const PlanCheck& check = app.plan_check;
+  if (check.result && check.result->pe_problem && !check.running)
+    line = join_sentences(std::move(line), texts::kFailedNoPe);
+  return line;
+}
+
 std::string failure_sentence(const FailedEvent& failure) {
   switch (failure.kind) {
     case ErrorKind::Network:
@@ -626,7 +645,9 @@ void DeskApp::start_frame(float seconds) {
     auto received = update_events->try_receive();
     if (received.status == ReceiveStatus::Message) {
       detail = received.message->detail;
-      run_log.push_back(received.message->log_line);
+      // A check asked again that says the same as the last line says nothing new.
+      if (run_log.empty() || run_log.back() != received.message->log_line)
+        run_log.push_back(received.message->log_line);
       if (!received.message->new_version.empty()) update_notice = std::move(*received.message);
       update_events.reset();
     } else if (received.status == ReceiveStatus::Disconnected) {

@@ -278,6 +278,13 @@ DeskApp make_desk_app(Catalog catalog, std::string image_url);
 // program: the machine snapshot runs on a worker.
 DeskApp desk_app_at_start_up();
 
+// Two sentences in one line, joined by "；" (the first's own "。" dropped, never both).
+std::string join_sentences(std::string first, std::string_view second);
+
+// Beneath the Usb screen's disks: what the write will erase, that a disk is to be chosen, or
+// that none was found; and a missing PE bundle.
+std::string usb_disk_line(const DeskApp& app);
+
 // The sentence above the agent's words when a flow failed: what went wrong and what to do.
 std::string failure_sentence(const FailedEvent& failure);
 

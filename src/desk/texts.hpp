@@ -288,6 +288,7 @@ inline constexpr const char* kUsbDisk = "U盘";
 inline constexpr const char* kFindingDisks = "正在查找U盘…";
 inline constexpr const char* kNoDisks = "没有找到可以写入的U盘。插入U盘后点「刷新」。";
 inline constexpr const char* kChooseDisk = "先选择要写入的U盘；只会清除选中的那一块。";
+inline constexpr const char* kNoDisksFound = "没有找到U盘：插入后点「刷新」。";
 // "将写入 {disk}：上面的全部数据会被清除。"
 inline constexpr const char* kWillWritePrefix = "将写入 ";
 inline constexpr const char* kWillWriteSuffix = "：上面的全部数据会被清除。";
@@ -499,6 +500,7 @@ inline constexpr const char* kAll[] = {
     kFindingDisks,
     kNoDisks,
     kChooseDisk,
+    kNoDisksFound,
     kWillWritePrefix,
     kWillWriteSuffix,
     kDiskListFailed,

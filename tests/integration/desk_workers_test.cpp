@@ -180,10 +180,9 @@ TEST(DeskWorkers, ImagePullWritesTheCarriedAgentAndRunsIt) {
   std::string url = s.sandbox.image_url("win11-pro-x64");
   Events events = pull(s, {"win11-pro-x64", "  " + url + " "});
   std::string agent = s.locations.private_copy().string();
-  EXPECT_EQ(events,
-            (Events{StepEvent{FlowStep::Pull, texts::kPullingImage},
-                    StepEvent{FlowStep::Pull, texts::kPullingImage},
-                    DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
+  EXPECT_EQ(events, (Events{StepEvent{FlowStep::Pull, texts::kPullingImage},
+                            StepEvent{FlowStep::Pull, texts::kPullingImage},
+                            DoneEvent{"镜像已就绪，可点「安装此系统」。"}}))
       << text_of(events.back());
   EXPECT_TRUE(read_file_bytes(agent) == embedded_agent()) << "byte for byte";
   // The copy is checked against the digest the build took, not by hashing the carried bytes.
@@ -256,10 +255,9 @@ TEST(DeskWorkers, FailuresEndTheFlowWithTheirReason) {
        "/files/none.wim",
        {StepEvent{FlowStep::Pull, texts::kPullingImage},
         StepEvent{FlowStep::Pull, texts::kPullingImage},
-        FailedEvent{
-            "拉取镜像失败（exit 1）：refusing unverified download from {url}: pass sha256 "
-            "or publish {url}.sha256",
-            ErrorKind::NoChecksum}}},
+        FailedEvent{"拉取镜像失败（exit 1）：refusing unverified download from {url}: pass sha256 "
+                    "or publish {url}.sha256",
+                    ErrorKind::NoChecksum}}},
       {"a boot script that fails with lines of Chinese and English: one safe line, cut",
        [](WorkersSandbox& s) {
          write_file_bytes(

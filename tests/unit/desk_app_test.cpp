@@ -995,6 +995,13 @@ TEST(DeskApp, OneUpdateCheckAtATimeAndItsVerdict) {
   app.start_frame(0.0f);
   app.open_update_page();
   EXPECT_EQ(workers.pages, std::vector<std::string>{"https://x.example/d"});
+  // Asked again with no server to ask: the same line once, not once a click.
+  for (int click = 0; click < 3; ++click) {
+    app.check_for_update();
+    workers.update_senders.back().send({texts::kUpdatesNotChecked, texts::kUpdatesNotChecked});
+    app.start_frame(0.0f);
+  }
+  EXPECT_EQ(std::count(app.run_log.begin(), app.run_log.end(), texts::kUpdatesNotChecked), 1);
 }
 
 // A press and its release that came between two frames go to the toolkit a frame each, each
@@ -1134,6 +1141,43 @@ TEST(DeskApp, TheTabAndTheSelectionFollowWhatCanBeDone) {
     app.select_edition(2);
     app.apply_machine_report(MachineReport{{}, bios});
     EXPECT_EQ(app.selected_edition, 2u) << "the user's choice stays";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Beneath the disks: what the write erases, that one is to be chosen, or that none was found;
+// a missing PE bundle joined without doubling the punctuation.
+TEST(DeskApp, TheLineBeneathTheDisks) {
+  const UsbDisk stick{"/dev/sdb", "SanDisk Ultra 29.8 GB", 32'015'679'488ull, "4C53"};
+  InstallCheck no_pe;
+  no_pe.pe_problem = FailedEvent{"no PE bundle", ErrorKind::NoPeSource};
+  struct Case {
+    const char* why;
+    std::optional<UsbDiskList> listed;
+    bool chosen;
+    std::optional<InstallCheck> check;
+    std::string line;
+  } cases[] = {
+      {"still asked", std::nullopt, false, std::nullopt, texts::kChooseDisk},
+      {"none found", UsbDiskList{{}, {}}, false, std::nullopt, texts::kNoDisksFound},
+      {"one found, none chosen", UsbDiskList{{stick}, {}}, false, std::nullopt, texts::kChooseDisk},
+      {"chosen", UsbDiskList{{stick}, {}}, true, std::nullopt,
+       "将写入 SanDisk Ultra 29.8 GB：上面的全部数据会被清除。"},
+      {"chosen, and no PE bundle: one stop between", UsbDiskList{{stick}, {}}, true, no_pe,
+       std::string("将写入 SanDisk Ultra 29.8 GB：上面的全部数据会被清除；") + texts::kFailedNoPe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeWorkers workers;
+    DeskApp app = app_with(workers);
+    app.usb_disks.result = c.listed;
+    if (c.chosen) app.chosen_disk = stick.id;
+    app.plan_check.result = c.check;
+    EXPECT_EQ(usb_disk_line(app), c.line);
+    EXPECT_EQ(usb_disk_line(app).find("。；"), std::string::npos);
   }
 }
 

@@ -284,7 +284,7 @@ void draw_place_row(const DeskApp& app, Ui& ui, float width) {
     refresh = true;
   }
   if (check.result && check.result->pe_problem && !check.running) {
-    line += std::string(texts::kReasonJoin) + texts::kFailedNoPe;
+    line = join_sentences(std::move(line), texts::kFailedNoPe);
     colour = palette::kRed;
   }
   const float button_width = 64;
@@ -370,15 +370,12 @@ void draw_disk_rows(const DeskApp& app, Ui& ui, float width) {
 
   // What the write will erase, or that a disk is to be chosen; and a missing PE bundle.
   space(2);
-  const UsbDisk* disk = app.chosen_usb_disk();
-  std::string what = disk ? texts::kWillWritePrefix + disk->label + texts::kWillWriteSuffix
-                          : std::string(texts::kChooseDisk);
-  Colour what_colour = disk ? palette::kRed : palette::kMuted;
+  std::string what = usb_disk_line(app);
   const PlanCheck& check = app.plan_check;
-  if (check.result && check.result->pe_problem && !check.running) {
-    what += std::string(texts::kReasonJoin) + texts::kFailedNoPe;
-    what_colour = palette::kRed;
-  }
+  Colour what_colour = app.chosen_usb_disk() != nullptr ||
+                               (check.result && check.result->pe_problem && !check.running)
+                           ? palette::kRed
+                           : palette::kMuted;
   ImVec2 at = ImGui::GetCursorScreenPos();
   std::string shown =
       fit_to_width(what, width, [&](std::string_view part) { return text_size(ui, 12, part).x; });

@@ -151,15 +151,15 @@ TEST(UsbWrite, ADiskThatStartsWinPeWithTheImage) {
   EXPECT_EQ(offered["id"], usb.id());
   EXPECT_EQ(offered["size"], usb.size);
   EXPECT_EQ(offered["bus"], "usb");
-  EXPECT_EQ(offered["label"], "Test disk stick.img 64 MB");
+  EXPECT_EQ(offered["label"], "Test disk stick.img 67 MB");
   auto text = usb.sandbox.run({"usb", "list"});
-  EXPECT_TRUE(has(text.out, usb.id() + ": Test disk stick.img 64 MB, 67108864 bytes, usb, serial "))
+  EXPECT_TRUE(has(text.out, usb.id() + ": Test disk stick.img 67 MB, 67108864 bytes, usb, serial "))
       << text.out;
 
   auto result = usb.write({"--serial", offered["serial"].get<std::string>()});
   ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
   EXPECT_TRUE(has(result.out, "disk " + usb.id() +
-                                  ": Test disk stick.img 64 MB — everything on "
+                                  ": Test disk stick.img 67 MB — everything on "
                                   "it will be erased\n"));
   EXPECT_TRUE(has(result.out, "written " + usb.id() + ": 14 files, ")) << result.out;
   EXPECT_TRUE(has(result.out,

@@ -536,7 +536,7 @@ TEST(DeskWorkers, AUsbDiskListedThenWritten) {
   ASSERT_EQ(listed.message->disks.size(), 1u);
   const UsbDisk disk = listed.message->disks[0];
   EXPECT_EQ(disk.id, path_text(s.sandbox.stick()));
-  EXPECT_EQ(disk.label, "Test disk stick.img 64 MB");
+  EXPECT_EQ(disk.label, "Test disk stick.img 67 MB");
   EXPECT_EQ(disk.size, testing_support::ClientSandbox::kStickBytes);
   EXPECT_FALSE(disk.serial.empty());
 
@@ -560,7 +560,7 @@ TEST(DeskWorkers, AUsbDiskListedThenWritten) {
                                           FlowStep::ApplyImage}));
   // The bundle's five files, the job and its answer file, the image.
   std::string done = text_of(events.back());
-  EXPECT_TRUE(done.starts_with("已写入并校验 Test disk stick.img 64 MB：8 个文件，共 ")) << done;
+  EXPECT_TRUE(done.starts_with("已写入并校验 Test disk stick.img 67 MB：8 个文件，共 ")) << done;
   EXPECT_TRUE(
       done.ends_with(std::string("。这块U盘以 UEFI 方式启动（传统 BIOS 电脑不能从它启动）。") +
                      texts::kUsbHowToBoot))

@@ -71,12 +71,12 @@ TEST(DiskChoice, LabelsAsWindowsShowsThem) {
     info.model = model;
     return usb::disk_label(info);
   };
-  EXPECT_EQ(named("SanDisk", "Ultra", 32'015'679'488ull), "SanDisk Ultra 29.8 GB");
-  EXPECT_EQ(named("SanDisk", "SanDisk Ultra", 32'015'679'488ull), "SanDisk Ultra 29.8 GB")
+  EXPECT_EQ(named("SanDisk", "Ultra", 32'015'679'488ull), "SanDisk Ultra 32.0 GB");
+  EXPECT_EQ(named("SanDisk", "SanDisk Ultra", 32'015'679'488ull), "SanDisk Ultra 32.0 GB")
       << "a vendor the model names already";
-  EXPECT_EQ(named("", "", 500'000'000ull), "/dev/sdb 477 MB") << "nothing said: its id";
-  EXPECT_EQ(named("WD", "Elements", 2'000'398'934'016ull), "WD Elements 1.8 TB");
-  EXPECT_EQ(named("Kingston", "", 1ull << 30), "Kingston 1.0 GB");
+  EXPECT_EQ(named("", "", 500'000'000ull), "/dev/sdb 500 MB") << "nothing said: its id";
+  EXPECT_EQ(named("WD", "Elements", 2'000'398'934'016ull), "WD Elements 2.0 TB");
+  EXPECT_EQ(named("Kingston", "", 1ull << 30), "Kingston 1.1 GB") << "GB as the maker counts them, 10^9";
 }
 
 }  // namespace

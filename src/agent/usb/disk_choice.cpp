@@ -37,16 +37,16 @@ std::string disk_label(const platform::DiskInfo& disk) {
                           ? disk.model
                           : disk.vendor + (disk.model.empty() ? "" : " " + disk.model);
   if (label.empty()) label = disk.id;
-  // In the units Windows shows a drive's size in: powers of 1024, called GB.
+  // In the units the disk's maker states its size in: powers of 1000 (a "32 GB" stick).
   char size[32];
   double bytes = static_cast<double>(disk.size);
-  constexpr double kGB = 1024.0 * 1024 * 1024;
-  if (bytes >= 1024 * kGB) {
-    std::snprintf(size, sizeof size, "%.1f TB", bytes / (1024 * kGB));
+  constexpr double kGB = 1e9;
+  if (bytes >= 1000 * kGB) {
+    std::snprintf(size, sizeof size, "%.1f TB", bytes / (1000 * kGB));
   } else if (bytes >= kGB) {
     std::snprintf(size, sizeof size, "%.1f GB", bytes / kGB);
   } else {
-    std::snprintf(size, sizeof size, "%.0f MB", bytes / (1024 * 1024));
+    std::snprintf(size, sizeof size, "%.0f MB", bytes / 1e6);
   }
   return label + " " + size;
 }

@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 
 namespace {
@@ -271,4 +273,22 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+bool is_web_address(std::string_view url) {
+  if (url.size() > kLongestWebAddress) return false;
+  if (std::any_of(url.begin(), url.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }))
+    return false;
+  std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string scheme = ascii_lowercase(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = url.substr(colon + 3);
+  std::size_t host_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, host_end);
+  std::size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (!host.empty() && host.front() == '[') return host.find(']') > 1;  // [IPv6]
+  return !host.substr(0, host.find(':')).empty();
 }

@@ -64,6 +64,12 @@ bool is_printable_lines(std::string_view text);
 inline constexpr std::size_t kLongestQuote = 64;
 std::string quote_excerpt(std::string_view text, std::size_t most = kLongestQuote);
 
+// An http or https address a download or a browser may be sent to: the scheme, "://", a host,
+// at most kLongestWebAddress bytes, and no blank or control character that could split or forge
+// a command line or a log line.
+inline constexpr std::size_t kLongestWebAddress = 8192;
+bool is_web_address(std::string_view url);
+
 // `text` without its characters outside the basic multilingual plane (emoji and the like).
 std::string basic_plane_only(std::string_view text);
 

@@ -46,9 +46,6 @@ constexpr std::string_view kBuiltinCatalog = R"({
 }
 )";
 
-// The longest address a catalog may give: more is no address a server takes.
-constexpr std::size_t kLongestUrl = 8192;
-
 // An optional address: http or https, with no blank or control character to split or forge a
 // command line or a log line.
 Result<std::string> checked_url(const JsonFields& fields, const char* key) {
@@ -56,14 +53,8 @@ Result<std::string> checked_url(const JsonFields& fields, const char* key) {
   if (!value) return pass_on(value);
   if (!*value) return std::string();
   std::string_view url = **value;
-  std::string scheme = ascii_lowercase(url.substr(0, url.find(':')));
-  bool plain = std::none_of(url.begin(), url.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
-  });
-  if ((scheme != "http" && scheme != "https") || !url.substr(scheme.size()).starts_with("://") ||
-      url.size() > kLongestUrl || !plain) {
+  if (!is_web_address(url))
     return fail(std::string("`") + key + "` is not an http or https address");
-  }
   return std::string(url);
 }
 

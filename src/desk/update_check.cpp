@@ -110,10 +110,7 @@ UpdateVerdict update_verdict(const Result<ClientRelease>& release) {
   std::string line = texts::kNewVersion + version + texts::kNewVersionThen + one_line(release->url);
   if (!release->notes.empty()) line += "\n" + quoted_block(release->notes);
   // Only a web page is opened in the browser: nothing else a console names.
-  std::string lower = ascii_lowercase(release->url);
-  bool web = (lower.starts_with("https://") || lower.starts_with("http://")) &&
-             is_printable_lines(release->url) &&
-             release->url.find_first_of(" \t\r\n") == std::string::npos;
+  bool web = is_web_address(release->url) && is_printable_lines(release->url);
   return {texts::kNewVersionShort, line, version, web ? release->url : std::string()};
 }
 

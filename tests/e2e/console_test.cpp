@@ -389,7 +389,7 @@ TEST(Heartbeat, AConsolePullUsesTheConnectionsItAsksFor) {
       200,
       R"({"ok":true,"pending_commands":[{"id":"c","kind":"image_pull","payload":{"sku":"pro","url":")" +
           images.url("/pro.wim") + R"(","sha256":")" + images.sha256() +
-          R"(","connections":4}}]})")};
+          R"(","edition_id":"Professional","connections":4}}]})")};
   console.start();
   Sandbox sandbox;
   bind_to_console(sandbox, console.url(""));

@@ -396,7 +396,8 @@ TEST(ImagePull, TheEditionIsCheckedBeforeTheDownload) {
   EXPECT_TRUE(has(sandbox.state_text(), "\"image_index\": 2,")) << sandbox.state_text();
 
   // A server without ranges answers the first request whole: it is ended at its head, and the
-  // verified download decides.
+  // verified download decides. (Without the image verified before: else it is taken from it.)
+  fs::remove(sandbox.data_dir() / "images" / "win11-pro-x64.wim.verified");
   testing_support::RangeServer::Faults faults;
   faults.ignore_ranges = true;
   server.set_faults(faults);
@@ -462,6 +463,37 @@ TEST(ImagePull, TwoEditionsOfOneImageDownloadOnce) {
   EXPECT_TRUE(has(other.out, "waiting for another pull of the same image to end")) << other.out;
   EXPECT_LT(server.body_bytes_sent(), image.size() + (64u << 10)) << "one download for both";
   EXPECT_TRUE(fs::equivalent(images / "win11-home-x64.wim", images / "win11-pro-x64.wim"));
+}
+
+// Judged before any byte is fetched: what is no http or https address, and a SKU nothing
+// describes without the EDITIONID to look for.
+TEST(ImagePull, RefusedBeforeAnyRequest) {
+  Sandbox sandbox;
+  testing_support::RangeServer server("an image");
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"no address",
+       {"--sku", "win11-pro-x64", "--url", "notaurl"},
+       "error: not an http or https address: notaurl"},
+      {"ftp",
+       {"--sku", "win11-pro-x64", "--url", "ftp://127.0.0.1/a.wim"},
+       "error: not an http or https address"},
+      {"an unknown SKU without --edition-id",
+       {"--sku", "custom-x64", "--url", server.url("/a.wim")},
+       "error: nothing says which edition custom-x64 is: give --edition-id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args{"image", "pull"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto result = sandbox.run(args);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.starts_with(c.says)) << result.err;
+  }
+  EXPECT_EQ(server.requests(), 0u) << "nothing was asked of the server";
 }
 
 }  // namespace

@@ -24,13 +24,16 @@ const std::string kSum = Sha256::hex(kImage);
 // The images here are no real ones: their edition is said to be unconfirmed.
 const std::string kUnconfirmed =
     "warning: the image's editions cannot be read (not a Windows image (no MSWIM mark)): index 1 "
-    "is staged, its edition unconfirmed\n";
+    "will be staged, its edition unconfirmed\n";
 
+// The files of `dir`, but for the records of the images verified (each "{image}.verified").
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
   if (fs::exists(dir)) {
-    for (const auto& entry : fs::directory_iterator(dir))
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() != ".verified")
+        names.push_back(entry.path().filename().string());
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -178,7 +181,7 @@ TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   ASSERT_EQ(adopted.exit_status, 0) << adopted.err;
   EXPECT_EQ(adopted.err,
             "warning: the image's editions cannot be read (too short for a header): "
-            "index 1 is staged, its edition unconfirmed\n");
+            "index 1 will be staged, its edition unconfirmed\n");
   EXPECT_EQ(adopted.out,
             "image ready sku=pro path=" + sandbox.data_path_text({"images", "pro.esd"}) + "\n");
   EXPECT_TRUE(has(sandbox.state_text(), "\"image_sha256\": \"" + Sha256::hex("esd image") + "\""))

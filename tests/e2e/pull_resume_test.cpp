@@ -90,8 +90,8 @@ TEST(ImagePull, AnImageThatCannotFitIsRefusedBeforeAnyByte) {
     fs::path path;
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{images};
-  auto result = sandbox.run(
-      {"image", "pull", "--sku", "s", "--url", server.url("/s.wim"), "--sha256", server.sha256()});
+  auto result = sandbox.run({"image", "pull", "--sku", "s", "--edition-id", "Professional", "--url",
+                             server.url("/s.wim"), "--sha256", server.sha256()});
   EXPECT_EQ(result.exit_status, 1);
   std::string partial = sandbox.data_path_text({"images", "s.wim.part"});
   EXPECT_TRUE(

@@ -66,7 +66,7 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   // The served bytes are no image: the pull warns, on standard error.
   const std::string unconfirmed =
       "warning: the image's editions cannot be read (not a Windows image (no MSWIM mark)): index 1 "
-      "is staged, its edition unconfirmed\n";
+      "will be staged, its edition unconfirmed\n";
   EXPECT_EQ(quiet.err, unconfirmed) << "nothing is drawn where standard error is no terminal";
   EXPECT_EQ(quiet.out, "image ready sku=" + kSku +
                            " path=" + sandbox.data_path_text({"images", kSku + ".wim"}) + "\n");
@@ -104,7 +104,9 @@ TEST(TerminalProgress, APullDrawsOneLineThatMovesAndEnds) {
   EXPECT_EQ(testing_support::read_file_bytes(drawn.data_dir() / "images" / (kSku + ".wim")),
             kProgressImage);
 
-  // The image in place and right: the same pull only hashes it, on a line of its own.
+  // The image in place and right, with no record of its verification: the same pull only
+  // hashes it, on a line of its own.
+  fs::remove(sandbox.data_dir() / "images" / (kSku + ".wim.verified"));
   sandbox.stderr_on_terminal = true;
   auto hashed = sandbox.run(pull);
   ASSERT_EQ(hashed.exit_status, 0) << hashed.err;

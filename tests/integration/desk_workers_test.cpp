@@ -395,7 +395,9 @@ TEST(DeskWorkers, TheWindowHearsWhereAPullStands) {
   // 640 KiB a piece of 128 KiB every 300 ms: a second and a half, several readings.
   s.sandbox.serve_image("slow", std::string(640 << 10, 's'));
   std::vector<StepProgress> progress;
-  Events events = pull(s, {"slow", s.sandbox.slow_image_url("slow")}, &progress);
+  PullRequest slow{"slow", s.sandbox.slow_image_url("slow")};
+  slow.edition_id = "Professional";  // a SKU nothing else describes
+  Events events = pull(s, slow, &progress);
   ASSERT_TRUE(std::holds_alternative<DoneEvent>(events.back())) << text_of(events.back());
   ASSERT_FALSE(progress.empty());
   bool downloading = false, grew = false;

@@ -168,3 +168,31 @@ TEST(ParseDecimal, DigitsOnlyAndNoWrapping) {
 }
 
 }  // namespace
+
+namespace {
+
+// One judge of an address a download or the browser is sent to.
+TEST(Text, WebAddresses) {
+  struct Case {
+    const char* why;
+    std::string url;
+    bool web;
+  } cases[] = {
+      {"https with a host and a path", "https://cdn.example/win11.iso", true},
+      {"http, a port, a query", "http://127.0.0.1:8080/a.wim?sig=x", true},
+      {"the scheme in capitals", "HTTPS://cdn.example/", true},
+      {"an IPv6 host", "http://[::1]:80/a", true},
+      {"no scheme", "notaurl", false},
+      {"ftp", "ftp://cdn.example/a.iso", false},
+      {"no host", "https:///a.iso", false},
+      {"only a port", "https://:80/a", false},
+      {"a blank inside", "https://cdn.example/a b", false},
+      {"a line break to forge a log line", "https://cdn.example/a\nFAILED", false},
+      {"empty", "", false},
+      {"exactly the longest", "https://h/" + std::string(kLongestWebAddress - 10, 'a'), true},
+      {"one over the longest", "https://h/" + std::string(kLongestWebAddress - 9, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_web_address(c.url), c.web) << c.why;
+}
+
+}  // namespace

@@ -76,7 +76,8 @@ TEST(DiskChoice, LabelsAsWindowsShowsThem) {
       << "a vendor the model names already";
   EXPECT_EQ(named("", "", 500'000'000ull), "/dev/sdb 500 MB") << "nothing said: its id";
   EXPECT_EQ(named("WD", "Elements", 2'000'398'934'016ull), "WD Elements 2.0 TB");
-  EXPECT_EQ(named("Kingston", "", 1ull << 30), "Kingston 1.1 GB") << "GB as the maker counts them, 10^9";
+  EXPECT_EQ(named("Kingston", "", 1ull << 30), "Kingston 1.1 GB")
+      << "GB as the maker counts them, 10^9";
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ struct EditionFound {
 // 1 with a warning, unconfirmed; an image without the edition fails.
 Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image_path) {
   auto warn = [&](const std::string& why) -> Result<EditionFound> {
-    std::string line = "warning: " + why + ": index 1 is staged, its edition unconfirmed";
+    std::string line = "warning: " + why + ": index 1 will be staged, its edition unconfirmed";
     if (auto logged = append_log(line); !logged) return pass_on(logged);
     platform::write_stderr(one_line(line) + "\n");
     return EditionFound{};
@@ -254,6 +254,13 @@ Result<void> forget_image(const fs::path& image_path) {
 Result<void> pull_image(const PullRequest& pull) {
   const std::string& sku = pull.sku;
   if (auto valid = check_sku(sku); !valid) return valid;
+  // Judged before any byte is fetched: an address to download from, an edition to look for.
+  if (pull.url && !is_web_address(trim_unicode_space(*pull.url)))
+    return fail("not an http or https address: " + quote_excerpt(*pull.url));
+  if (pull.url && !wim::wanted_edition(sku, pull.edition_id)) {
+    return fail("nothing says which edition " + sku +
+                " is: give --edition-id with the EDITIONID the image holds");
+  }
   // Held until the job records the image: a second pull of the SKU waits for nothing of ours.
   std::error_code error;
   fs::create_directories(paths::images_dir(), error);

@@ -22,7 +22,7 @@ CLI::Option* once(CLI::Option* option) {
 
 template <class T>
 CLI::Option* value_option(CLI::App* app, const std::string& name, T& target,
-                          const std::string& value_name, const std::string& help = "") {
+                          const std::string& value_name, const std::string& help) {
   return once(app->add_option(name, target, help)->type_name(value_name));
 }
 
@@ -34,8 +34,7 @@ const CLI::Validator kDigitsOnly(
     },
     "", "digits");
 
-CLI::Option* flag(CLI::App* app, const std::string& name, bool& target,
-                  const std::string& help = "") {
+CLI::Option* flag(CLI::App* app, const std::string& name, bool& target, const std::string& help) {
   return once(app->add_flag(name, target, help));
 }
 
@@ -113,18 +112,22 @@ struct Tree {
   // Info, register, heartbeat and daemon: this machine and its console.
   void add_machine_commands() {
     info = root.add_subcommand("info", "Collect OS / disk / hardware snapshot");
-    flag(info, "--json", info_args.json);
+    flag(info, "--json", info_args.json, "Print the snapshot as JSON");
 
     register_ =
         root.add_subcommand("register", "Bind this machine to an order and register with console");
-    value_option(register_, "--order-code", register_args.order_code, "ORDER_CODE")->required();
-    value_option(register_, "--console-url", register_args.console_url, "CONSOLE_URL");
+    value_option(register_, "--order-code", register_args.order_code, "ORDER_CODE",
+                 "The order this machine is bound to, as the console issued it")
+        ->required();
+    value_option(register_, "--console-url", register_args.console_url, "CONSOLE_URL",
+                 "The console to register with (else the one configured)");
 
     heartbeat = root.add_subcommand(
         "heartbeat", "Push heartbeat + status to console (also pulls & runs pending commands)");
 
     daemon = root.add_subcommand("daemon", "Keepalive loop: heartbeat + execute remote commands");
-    value_option(daemon, "--interval", daemon_args.interval, "INTERVAL")
+    value_option(daemon, "--interval", daemon_args.interval, "INTERVAL",
+                 "Seconds between heartbeats")
         ->check(kDigitsOnly)
         ->capture_default_str();
   }
@@ -136,7 +139,8 @@ struct Tree {
         "pull",
         "Download and verify SKU's image from --url (without one: adopt the image in place, "
         "else leave a placeholder for development)");
-    value_option(pull, "--sku", pull_args.sku, "SKU")->required();
+    value_option(pull, "--sku", pull_args.sku, "SKU", "The edition, as the catalog names it")
+        ->required();
     auto* url = value_option(pull, "--url", pull_args.url, "URL", "Where to download the image");
     value_option(pull, "--file", pull_args.file, "PATH",
                  "A Windows image on this computer instead (.wim, .esd, or an install .iso, "
@@ -161,11 +165,12 @@ struct Tree {
         ->check(CLI::Range(kFewestConnections, kMostConnections))
         ->capture_default_str();
     verify = image->add_subcommand("verify", "Check that SKU's image is in place and not empty");
-    value_option(verify, "--sku", verify_args.sku, "SKU")->required();
+    value_option(verify, "--sku", verify_args.sku, "SKU", "The edition pulled")->required();
     inspect = image->add_subcommand(
-        "inspect", "List the editions an image file holds (.wim, .esd, the first .swm)");
+        "inspect",
+        "List the editions an image file holds (.wim, .esd, the first .swm, an install .iso)");
     value_option(inspect, "path", inspect_args.path, "PATH", "The image file")->required();
-    flag(inspect, "--json", inspect_args.json);
+    flag(inspect, "--json", inspect_args.json, "Print the list as JSON");
     image_help = add_help_command(image);
   }
 
@@ -207,7 +212,8 @@ struct Tree {
   void add_install() {
     install = root.add_subcommand("install", "Reboot into WinPE to apply image");
     // Already true by default: giving it changes nothing.
-    flag(install, "--unattended", install_args.unattended);
+    flag(install, "--unattended", install_args.unattended,
+         "WinPE installs without asking (the default: changes nothing)");
     auto* confirm = flag(install, "--confirm-wipe", install_args.confirm_wipe,
                          "DANGER: allow PE to wipe disk 0 and apply image");
     flag(install, "--cancel", install_args.cancel,
@@ -220,7 +226,7 @@ struct Tree {
     usb->require_subcommand(1);
     usb_list = usb->add_subcommand(
         "list", "List the removable USB, SD and MMC disks a write may erase (and why others not)");
-    flag(usb_list, "--json", usb_list_args.json);
+    flag(usb_list, "--json", usb_list_args.json, "Print the list as JSON");
     usb_write = usb->add_subcommand(
         "write",
         "ERASES the disk: writes WinPE, the job and SKU's pulled image (split when over 4 GiB), "
@@ -246,17 +252,23 @@ struct Tree {
   // Status, progress and logs.
   void add_local_commands() {
     status = root.add_subcommand("status", "Show local job status");
-    flag(status, "--json", status_args.json);
+    flag(status, "--json", status_args.json, "Print the job state as JSON");
 
     progress = root.add_subcommand(
         "progress", "Report phase/progress to console (also usable from PE scripts)");
-    value_option(progress, "--phase", progress_args.phase, "PHASE")->required();
-    value_option(progress, "--message", progress_args.message, "MESSAGE");
-    value_option(progress, "--percent", progress_args.percent, "PERCENT")->check(kDigitsOnly);
-    value_option(progress, "--source", progress_args.source, "SOURCE")->capture_default_str();
+    value_option(progress, "--phase", progress_args.phase, "PHASE", "The phase to report")
+        ->required();
+    value_option(progress, "--message", progress_args.message, "MESSAGE",
+                 "What the phase is doing, in a line");
+    value_option(progress, "--percent", progress_args.percent, "PERCENT",
+                 "How far the phase is, 0 to 100")
+        ->check(kDigitsOnly);
+    value_option(progress, "--source", progress_args.source, "SOURCE",
+                 "Who reports it (WinPE's scripts say pe)")
+        ->capture_default_str();
 
     logs = root.add_subcommand("logs", "Tail local agent log");
-    value_option(logs, "--lines", logs_args.lines, "LINES")
+    value_option(logs, "--lines", logs_args.lines, "LINES", "How many of the last lines")
         ->check(kDigitsOnly)
         ->capture_default_str();
   }

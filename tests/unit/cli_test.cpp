@@ -197,3 +197,28 @@ TEST(Cli, WhatToArgumentsMakesParsesBackTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operator reads what each option does in the help of its command: none goes undescribed.
+TEST(Cli, EveryOptionIsDescribed) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"info"},           {"register"},   {"heartbeat"},  {"daemon"},
+      {"image", "pull"},  {"image", "verify"}, {"image", "inspect"}, {"prepare"},
+      {"install"},        {"usb", "list"}, {"usb", "write"}, {"status"},
+      {"progress"},       {"logs"}};
+  for (const auto& command : commands) {
+    std::vector<std::string> args{"help"};
+    args.insert(args.end(), command.begin(), command.end());
+    std::string help = parse(args).out;
+    SCOPED_TRACE(help);
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("  -")) continue;
+      // The option's column is 30 wide: its description follows it on the line.
+      EXPECT_GT(line.size(), 30u) << "undescribed: " << line;
+    }
+  }
+}
+
+}  // namespace

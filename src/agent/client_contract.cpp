@@ -245,6 +245,7 @@ namespace {
 Json failure_json(const ReportedFailure& failure) {
   Json json{{"error", failure.error}};
   if (auto kind = error_kind_name(failure.kind)) json["failure"] = std::string(*kind);
+  if (failure.shortage) json["shortage"] = shortage_json(*failure.shortage);
   return json;
 }
 
@@ -254,7 +255,8 @@ std::optional<ReportedFailure> failure_at(const Json& check, const char* key) {
   if (found == nullptr || !found->contains("error")) return std::nullopt;
   auto error = found->find("error");
   if (!error->is_string()) return std::nullopt;
-  return ReportedFailure{error->get<std::string>(), error_kind_from(text_at(*found, "failure"))};
+  return ReportedFailure{error->get<std::string>(), error_kind_from(text_at(*found, "failure")),
+                         shortage_from(*found)};
 }
 
 Json disk_json(const ReportedDisk& disk) {

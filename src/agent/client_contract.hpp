@@ -221,6 +221,7 @@ std::optional<UsbReport> usb_report_from(const Json& report);
 struct ReportedFailure {
   std::string error;
   ErrorKind kind = ErrorKind::Unspecified;
+  std::optional<Shortage> shortage;  // where room ran short, and how much more it needs
   bool operator==(const ReportedFailure&) const = default;
 };
 

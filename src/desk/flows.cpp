@@ -93,7 +93,7 @@ FailedEvent failed_event(const Error& error) {
 
 std::optional<FailedEvent> problem_event(const std::optional<ReportedFailure>& problem) {
   if (!problem) return std::nullopt;
-  return FailedEvent{shown_text(problem->error), problem->kind, std::nullopt};
+  return FailedEvent{shown_text(problem->error), problem->kind, problem->shortage};
 }
 
 }  // namespace

@@ -26,9 +26,8 @@ struct StepRailModel {
   std::string progress;  // where the running step's long work stands; empty when nothing to say
   std::optional<double> fraction;  // of it done, 0 to 1, when its total is known
   std::array<StepRow, 5> rows;
-  std::size_t row_count = 5;  // of `rows`, those shown: a download has only its own
-  const char* button;         // "完成，返回选择", "返回选择", or nullptr while running
-  bool can_stop = false;      // a "停止" button while a flow runs
+  const char* button;     // "完成，返回选择", "返回选择", or nullptr while running
+  bool can_stop = false;  // a "停止" button while a flow runs
 };
 
 StepRailModel step_rail_model(const DeskApp& app);

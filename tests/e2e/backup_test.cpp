@@ -368,8 +368,9 @@ TEST(Backup, RefusalsWriteNoJobFile) {
   umount(small.c_str());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(result.err.starts_with("error: back up: no volume outside disk ")) << result.err;
-  EXPECT_TRUE(has(result.err, " has room for 76.0 MiB of backup; free space: " +
-                                  b.sandbox.agent_path_text(small) + " 64.0 MiB (disk 2)"))
+  EXPECT_TRUE(
+      has(result.err, " has room for 76.0 MiB of backup: " + b.sandbox.agent_path_text(small) +
+                          " 64.0 MiB (disk 2) has the most"))
       << result.err;
   EXPECT_FALSE(fs::exists(b.job()));
 }

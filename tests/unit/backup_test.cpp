@@ -62,12 +62,9 @@ TEST(BackupDestination, AVolumeTheInstallLeavesAloneWithRoom) {
       {"the most room off disk 0, of a known disk, not the kit's", std::nullopt, 10 * GiB, "F:"},
       {"only one has room enough", std::nullopt, 60 * GiB, "F:"},
       {"exactly its free space", std::nullopt, 80 * GiB, "F:"},
-      {"one byte more than any has", std::nullopt, 80 * GiB + 1,
-       "no volume outside disk 0 has room for 80.0 GiB of backup; free space: C: 100.0 GiB (disk "
-       "0), "
-       "D: 500.0 GiB (disk 0), E: 50.0 GiB (disk 1), F: 80.0 GiB (disk 2), G: 900.0 GiB (disk "
-       "unknown), "
-       "K: 200.0 GiB (disk 3)"},
+      {"one byte more than any has: a disk without room, not no disk", std::nullopt, 80 * GiB + 1,
+       "no volume outside disk 0 has room for 80.0 GiB of backup: F: 80.0 GiB (disk 2) has the "
+       "most"},
       {"named, on another disk", e, 10 * GiB, "E:"},
       {"named, on an unknown disk: allowed only so", g, 10 * GiB, "G:"},
       {"named, without room", e, 51 * GiB,
@@ -80,7 +77,15 @@ TEST(BackupDestination, AVolumeTheInstallLeavesAloneWithRoom) {
     auto chosen = choose_backup_volume(machine, c.named, c.needed);
     EXPECT_EQ(chosen ? chosen->name : chosen.error().render(), c.chosen) << c.why;
   }
+  // Without room it says how much more the roomiest needs; with no such volume at all, that.
+  auto short_of = choose_backup_volume(machine, std::nullopt, 80 * GiB + 1);
+  EXPECT_EQ(short_of.error().kind(), ErrorKind::DiskFull);
+  ASSERT_TRUE(short_of.error().shortage());
+  EXPECT_EQ(short_of.error().shortage()->folder, "F:");
+  EXPECT_EQ(short_of.error().shortage()->needed, 1u);
   BackupMachine bare{{}, c, c, "0"};
+  EXPECT_EQ(choose_backup_volume(bare, std::nullopt, GiB).error().kind(),
+            ErrorKind::NoBackupDestination);
   EXPECT_EQ(choose_backup_volume(bare, std::nullopt, GiB).error().render(),
             "no volume outside disk 0 has room for 1.0 GiB of backup; free space: none found");
 }

@@ -202,11 +202,20 @@ namespace {
 
 // An operator reads what each option does in the help of its command: none goes undescribed.
 TEST(Cli, EveryOptionIsDescribed) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"info"},           {"register"},   {"heartbeat"},  {"daemon"},
-      {"image", "pull"},  {"image", "verify"}, {"image", "inspect"}, {"prepare"},
-      {"install"},        {"usb", "list"}, {"usb", "write"}, {"status"},
-      {"progress"},       {"logs"}};
+  const std::vector<std::vector<std::string>> commands = {{"info"},
+                                                          {"register"},
+                                                          {"heartbeat"},
+                                                          {"daemon"},
+                                                          {"image", "pull"},
+                                                          {"image", "verify"},
+                                                          {"image", "inspect"},
+                                                          {"prepare"},
+                                                          {"install"},
+                                                          {"usb", "list"},
+                                                          {"usb", "write"},
+                                                          {"status"},
+                                                          {"progress"},
+                                                          {"logs"}};
   for (const auto& command : commands) {
     std::vector<std::string> args{"help"};
     args.insert(args.end(), command.begin(), command.end());

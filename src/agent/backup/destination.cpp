@@ -50,6 +50,20 @@ Result<Volume> choose_backup_volume(const BackupMachine& machine,
     if (best == nullptr || volume.free > best->free) best = &volume;
   }
   if (best != nullptr) return *best;
+  // A volume that could take it but has too little room is not "no volume": it says how much
+  // more it needs.
+  const Volume* roomiest = nullptr;
+  for (const Volume& volume : machine.volumes) {
+    if (!volume.disk || why_not(machine, volume)) continue;
+    if (roomiest == nullptr || volume.free > roomiest->free) roomiest = &volume;
+  }
+  if (roomiest != nullptr) {
+    return fail(Error("no volume outside disk " + machine.erased_disk.value_or("0") +
+                          " has room for " + format_byte_count(needed) +
+                          " of backup: " + described(*roomiest) + " has the most",
+                      ErrorKind::DiskFull)
+                    .short_of({roomiest->name, needed - roomiest->free}));
+  }
   std::string seen;
   for (const Volume& volume : machine.volumes)
     seen += (seen.empty() ? "" : ", ") + described(volume);

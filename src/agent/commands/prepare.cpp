@@ -235,7 +235,7 @@ namespace {
 
 // A failure as the check reports it: its text and its kind.
 ReportedFailure reported(const Error& error) {
-  return ReportedFailure{error.render(), error.kind()};
+  return ReportedFailure{error.render(), error.kind(), error.shortage()};
 }
 
 // What prepare would do, said and reported, with nothing changed: where the backup would go

@@ -45,8 +45,7 @@ void draw_step_rail_card(const DeskApp& app, Ui& ui) {
   }
   space(18);
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (std::size_t i = 0; i < model.row_count; ++i) {
-    const StepRow& row = model.rows[i];
+  for (const StepRow& row : model.rows) {
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImVec2 centre(at.x + 11, at.y + 11);
     RowColours colours = row_colours(row.state);

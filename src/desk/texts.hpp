@@ -203,7 +203,7 @@ inline constexpr const char* kPillStopped = "已停止";
 inline constexpr const char* kFailedNetwork =
     "连不上下载服务器。请检查网络后再试一次；已下载的部分会保留，下次接着下载。";
 inline constexpr const char* kFailedServerRefused =
-    "下载服务器拒绝了请求，地址可能已经失效。请稍后再试，或检查 catalog.json 中的下载地址。";
+    "下载服务器拒绝了请求，地址可能已经失效。请稍后再试，或改用自己的镜像文件。";
 inline constexpr const char* kFailedChecksum =
     "下载的文件与公布的校验值不符，已删除。请再试一次；一直这样时，说明服务器上的文件与校验值不一致"
     "。";
@@ -213,12 +213,11 @@ inline constexpr const char* kFailedDiskFullAt = "磁盘空间不足：";
 inline constexpr const char* kFailedDiskFullNeeds = " 还需要 ";
 inline constexpr const char* kFailedDiskFullEnd = "。请清理出空间后再试。";
 inline constexpr const char* kFailedNoPe =
-    "没有可用的 PE 启动包，无法准备安装。请在 catalog.json 中填写 \"pe\" "
-    "的下载地址，或联系提供本程序的人。";
+    "没有可用的 PE 启动包，无法准备安装。请联系提供本程序的人。";
 inline constexpr const char* kFailedNoBackupPlace =
     "没有可以存放备份的磁盘。请插入U盘或移动硬盘后再试，或取消勾选备份项目。";
 inline constexpr const char* kFailedEditionMissing =
-    "下载的镜像里没有所选的版本，已删除。请选择另一个版本，或检查 catalog.json 中的下载地址。";
+    "这个镜像里没有所选的版本，没有使用它。请选择另一个版本，或换一个镜像。";
 inline constexpr const char* kFailedMachineUnfit =
     "这台电脑无法运行所选系统，原因见下方。请选择另一个版本。";
 inline constexpr const char* kFailedNotRestarted =
@@ -241,8 +240,8 @@ inline constexpr const char* kFailedDiskChanged =
 inline constexpr const char* kFailedPartOfSplitImage =
     "这个镜像只是分卷镜像（.swm）的一部分，缺少其余分卷，无法安装。请使用完整的镜像。";
 inline constexpr const char* kFailedNoChecksum =
-    "没有这个镜像的校验值，无法确认下载内容，所以没有下载。请在 catalog.json 中为此版本填写 "
-    "\"sha256\"，或在下载地址旁放一个同名的 .sha256 文件。";
+    "没有这个镜像的校验值，无法确认下载内容，所以没有下载。可以改用自己的镜像文件（点「浏览…」"
+    "或放在「下载」文件夹），或联系提供本程序的人。";
 inline constexpr const char* kFailedOther = "没有完成，原因见下方。";
 
 // --- what an edition needs of this computer, on its card and in the confirmation ---
@@ -252,8 +251,8 @@ inline constexpr const char* kCannotInstall = "无法安装：";
 inline constexpr const char* kReasonJoin = "；";
 inline constexpr const char* kNoSourceShort = "没有为此版本配置下载地址";
 inline constexpr const char* kNoSource =
-    "没有为此版本配置下载地址。请在程序旁的 catalog.json 中为它填写 \"url\"，或设置 "
-    "DEFAULT_IMAGE_URL 后重新打开程序。";
+    "没有为此版本配置下载地址。可以改用自己的镜像文件：放在「下载」文件夹或桌面后重新打开程序，"
+    "或点「浏览…」。";
 inline constexpr const char* kCaveatsTitle = "请注意：";
 // By FitReason (agent/machine_fit.hpp), in its order.
 inline constexpr std::array<const char*, 9> kFitReasons = {

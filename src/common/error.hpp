@@ -31,6 +31,7 @@ enum class ErrorKind : std::uint8_t {
   RestartTakenBack,     // the user stopped an install at its restart, which was taken back
   RestartNotTakenBack,  // ... and neither it nor the wipe could be known taken back
   RestartLeftDryRun,    // ... the wipe disarmed, but the restart could not be taken back
+  Cancelled,            // the user answered no to a question of the flow's
 };
 
 // Where room ran out, and how much more was needed (0 when unknown).

@@ -144,6 +144,8 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedCrashed;
     case ErrorKind::Stopped:
       return texts::kFailedStopped;
+    case ErrorKind::Cancelled:
+      return texts::kCancelledAfterBackup;
     case ErrorKind::Unfinished:
       return texts::kFailedUnfinished;
     case ErrorKind::RestartTakenBack:
@@ -577,7 +579,9 @@ void DeskApp::apply_event(JobEvent event) {
     run_log.push_back(std::move(done->text));
   } else {
     auto& failed = std::get<FailedEvent>(event);
-    bool stopped = failed.kind == ErrorKind::Stopped || failed.kind == ErrorKind::RestartTakenBack;
+    bool stopped = failed.kind == ErrorKind::Stopped ||
+                   failed.kind == ErrorKind::RestartTakenBack ||
+                   failed.kind == ErrorKind::Cancelled;
     move_to(stopped ? RunState::Stopped : RunState::Failed, step, failure_sentence(failed));
     run_log.push_back(detail + "\n" + failed.text);
     failure = std::move(failed);

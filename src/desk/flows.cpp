@@ -252,7 +252,9 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     if (backup) events.send(StepEvent{FlowStep::Prepare, backup_line(*backup)});
     if (auto lost = backup ? lost_in_backup(*backup) : std::nullopt; lost && request.confirm_wipe) {
       events.send(BackupIncompleteEvent{*lost});
-      if (!control->wait_for_answer()) return fail(texts::kCancelledAfterBackup);
+      // The user's own no: no failure, and the sentence says what the next restart does.
+      if (!control->wait_for_answer())
+        return fail(Error(texts::kCancelledAfterBackup, ErrorKind::Cancelled));
       events.send(StepEvent{FlowStep::Prepare, texts::kGoingOnWithoutThem});
     }
     events.send(StepEvent{FlowStep::Restart, texts::kRestarting});

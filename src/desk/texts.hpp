@@ -150,7 +150,8 @@ inline constexpr const char* kMoreSkippedList = " 项，清单见 ";
 inline constexpr const char* kGoingOnWithoutThem =
     "已确认继续安装；没有备份的文件会随磁盘清除而丢失。";
 inline constexpr const char* kCancelledAfterBackup =
-    "已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，但只做演练，不清除任何数据。";
+    "已取消安装，磁盘没有被清除。PE 已设为下次启动：下次重启会进入 PE，只做演练，不清除任何数据，"
+    "然后回到 Windows；不想进入时，在重启时的启动菜单中选择 Windows。";
 inline constexpr const char* kStopped = "已停止";
 // Closing the window while a flow runs.
 inline constexpr const char* kCloseTitle = "正在进行中";

@@ -241,11 +241,8 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   // What the run log received, from the client's own worker routine run the same way.
   std::string url = sandbox.env["DEFAULT_IMAGE_URL"];
   auto probe = sandbox.probe({"pull", windows_path(agent), url});
-  EXPECT_TRUE(testing_support::has(probe.out,
-                                   "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku "
-                                   "win11-pro-x64 --url " +
-                                       url + " --connections 1\n"))
-      << probe.out;
+  EXPECT_TRUE(testing_support::has(probe.out, "Step 0 正在拉取镜像…\nStep 0 正在拉取镜像…\n"))
+      << "no command line in what is shown: " << probe.out;
   EXPECT_TRUE(testing_support::has(probe.out, "Done 镜像已就绪，可点「安装此系统」。\n"))
       << probe.out;
   // A failure says why: the agent leaves its error for the client through the environment.
@@ -402,11 +399,10 @@ TEST(DeskUnderWine, APlantedAgentNeverRunsAndACrashSaysSo) {
     if (!line.starts_with("stub ")) events += line + "\n";
   }
   EXPECT_EQ(events,
-            "Step 0 SKU win11-pro-x64\nStep 0 corvane.exe image pull --sku win11-pro-x64 --url " +
-                url +
-                " --connections 1\nStep 1 执行 prepare…\nStep 2 准备重启进入Tarvik PE…\n"
-                "Failed 安排重启失败（exit 0xc0000005）；没能取消重启：取消重启失败（exit "
-                "0xc0000005）\n");
+            "Step 0 正在启动Tarvik PE 流程…\nStep 0 正在拉取镜像…\nStep 1 正在准备 PE…\nStep 2 "
+            "准备重启进入Tarvik PE…\n"
+            "Failed 安排重启失败（exit 0xc0000005）；没能取消重启：取消重启失败（exit "
+            "0xc0000005）\n");
   // The crashed install may have scheduled the restart: the flow tries to take it back.
   EXPECT_EQ(read_file_bytes(private_agent().parent_path() / "corvane.runs"),
             "image pull --sku win11-pro-x64 --url " + url +

@@ -502,8 +502,8 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
       EXPECT_TRUE(has(job, "\"confirm_wipe\": true")) << job;
     } else {
       EXPECT_EQ(events.back(),
-                (JobEvent{FailedEvent{"已取消安装，磁盘没有被清除。PE 已准备好：下次重启会进入 PE，"
-                                      "但只做演练，不清除任何数据。"}}));
+                (JobEvent{FailedEvent{texts::kCancelledAfterBackup, ErrorKind::Cancelled}}))
+          << "the user's no, not a failure";
       EXPECT_TRUE(has(job, "\"confirm_wipe\": false")) << "no wipe armed: " << job;
       EXPECT_FALSE(fs::exists(s.sandbox.stubs_dir() / "shutdown.args")) << "no restart";
     }

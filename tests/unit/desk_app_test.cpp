@@ -673,6 +673,13 @@ TEST(DeskApp, AnIncompleteBackupAsksBeforeTheWipe) {
     EXPECT_EQ(workers.controls[0]->wait_for_answer(), go_on);
     app.go_on_without_skipped();  // a second click changes nothing
     EXPECT_EQ(workers.controls[0]->wait_for_answer(), go_on);
+    if (!go_on) {
+      // The flow's answer to the user's no: stopped, not failed, and what the next restart does.
+      workers.job_senders[0].send(FailedEvent{texts::kCancelledAfterBackup, ErrorKind::Cancelled});
+      app.start_frame(0.016f);
+      EXPECT_EQ(app.run_state, RunState::Stopped);
+      EXPECT_EQ(app.detail, texts::kCancelledAfterBackup);
+    }
   }
 }
 

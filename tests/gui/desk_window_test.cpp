@@ -724,10 +724,14 @@ TEST(DeskWindow, FontsAndTheDisplay) {
 // A worker's message shows at once, without any input: the worker wakes the idle window.
 TEST(DeskWindow, AnUpdateVerdictShowsWithoutInput) {
   WindowSandbox window;
+  // Another version at each answer: the same answer again would add no line.
+  auto answers = std::make_shared<std::atomic<int>>(0);
   window.sandbox.console().http().Get(
-      "/slow-console/api/client/release", [](const httplib::Request&, httplib::Response& response) {
+      "/slow-console/api/client/release",
+      [answers](const httplib::Request&, httplib::Response& response) {
         std::this_thread::sleep_for(1500ms);
-        response.set_content(R"({"version":"0.3.0"})", "application/json");
+        response.set_content(R"({"version":"0.3.)" + std::to_string(++*answers) + R"("})",
+                             "application/json");
       });
   window.console_path = "/slow-console";
   DesktopRun& run = window.start("update");

@@ -51,6 +51,17 @@ std::string fit_line(const EditionFit& fit) {
   return "";
 }
 
+std::string stick_line(const Edition& edition) {
+  if (!edition.problem.empty()) return texts::kUnusableImage + edition.problem;
+  const KnownEdition* known = known_edition(edition.sku);
+  std::optional<SystemKind> kind = known != nullptr ? std::optional(known->kind()) : edition.kind;
+  if (!kind) return "";
+  std::string line = texts::kStickStarts;
+  if (kind->release == WindowsRelease::Windows11) line += texts::kWindows11Needs;
+  if (kind->arch == kArchX86) line += texts::kX86OnBios;
+  return line;
+}
+
 std::vector<std::string> fit_caveats(const EditionFit& fit) {
   std::vector<std::string> lines;
   if (fit.verdict != Verdict::Caveats) return lines;

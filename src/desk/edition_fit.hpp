@@ -35,6 +35,10 @@ EditionFit fit_of(const Edition& edition, const std::string& shared_url,
 // The one line the picker shows for a fit: "适合这台电脑", the caveats, or why not.
 std::string fit_line(const EditionFit& fit);
 
+// On the Usb screen, where the stick starts another computer: what it starts on and what the
+// edition itself needs, instead of this computer's verdict; empty when nothing is known of it.
+std::string stick_line(const Edition& edition);
+
 // The caveats of a fit, a line each, for the confirmation.
 std::vector<std::string> fit_caveats(const EditionFit& fit);
 

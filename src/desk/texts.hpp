@@ -255,6 +255,10 @@ inline constexpr const char* kNoSource =
     "没有为此版本配置下载地址。可以改用自己的镜像文件：放在「下载」文件夹或桌面后重新打开程序，"
     "或点「浏览…」。";
 inline constexpr const char* kCaveatsTitle = "请注意：";
+// On the Usb screen: what the stick starts, and what the edition needs of the computer.
+inline constexpr const char* kStickStarts = "U盘可在 UEFI 电脑上启动";
+inline constexpr const char* kWindows11Needs = "；Windows 11 需要 UEFI 和 TPM 2.0";
+inline constexpr const char* kX86OnBios = "；32 位系统需要传统 BIOS 启动";
 // By FitReason (agent/machine_fit.hpp), in its order.
 inline constexpr std::array<const char*, 9> kFitReasons = {
     "这台电脑的处理器不支持 64 位系统",
@@ -488,6 +492,9 @@ inline constexpr const char* kAll[] = {
     kNoSourceShort,
     kNoSource,
     kCaveatsTitle,
+    kStickStarts,
+    kWindows11Needs,
+    kX86OnBios,
     kCheckingBackup,
     kBackupGoesTo,
     kBackupNeeds,

@@ -1187,3 +1187,28 @@ TEST(DeskApp, TheLineBeneathTheDisks) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the Usb screen a card says what the stick starts on and what the edition needs, whatever
+// this computer is.
+TEST(EditionFit, WhatAStickStarts) {
+  auto catalog = parse_catalog(builtin_catalog_text());
+  ASSERT_TRUE(catalog);
+  auto of = [&](const std::string& sku) {
+    for (const Edition& edition : catalog->editions) {
+      if (edition.sku == sku) return stick_line(edition);
+    }
+    return std::string("no such edition");
+  };
+  EXPECT_EQ(of("win11-pro-x64"), std::string(texts::kStickStarts) + texts::kWindows11Needs);
+  EXPECT_EQ(of("win10-pro-x64"), texts::kStickStarts);
+  Edition local;
+  local.kind = SystemKind{WindowsRelease::Windows7, kArchX86};
+  EXPECT_EQ(stick_line(local), std::string(texts::kStickStarts) + texts::kX86OnBios);
+  local.problem = texts::kNotAnImage;
+  EXPECT_EQ(stick_line(local), std::string(texts::kUnusableImage) + texts::kNotAnImage);
+  EXPECT_EQ(stick_line(Edition{}), "") << "nothing known of it";
+}
+
+}  // namespace

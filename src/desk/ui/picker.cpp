@@ -91,8 +91,8 @@ void draw_tabs(const DeskApp& app, Ui& ui, std::size_t selected, float width) {
 
 // The card's title, with its recommendation, and beneath it the architecture and what this
 // computer says of the edition, in `room` from `area` on.
-void draw_card_text(Ui& ui, const Edition& edition, const EditionFit& fit, bool recommended,
-                    ImVec2 area, float room) {
+void draw_card_text(Ui& ui, const Edition& edition, const EditionFit& fit, bool for_stick,
+                    bool recommended, ImVec2 area, float room) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   auto measure = [&](float size) {
     return [&ui, size](std::string_view part) { return text_size(ui, size, part).x; };
@@ -124,13 +124,14 @@ void draw_card_text(Ui& ui, const Edition& edition, const EditionFit& fit, bool 
   std::string arch = fit_to_width(about, room, measure(12));
   ImGui::SetCursorScreenPos(line);
   text(ui, 12, palette::kMuted, arch);
-  std::string verdict = fit_line(fit);
+  // A stick starts another computer: what it starts on, not this computer's verdict.
+  std::string verdict = for_stick ? stick_line(edition) : fit_line(fit);
   if (!verdict.empty()) {
     float used = text_size(ui, 12, arch + texts::kCardLineJoin).x;
     ImGui::SetCursorScreenPos(ImVec2(line.x + text_size(ui, 12, arch).x, line.y));
     text(ui, 12, palette::kMuted, texts::kCardLineJoin);
     ImGui::SetCursorScreenPos(ImVec2(line.x + used, line.y));
-    text(ui, 12, fit_colour(fit.verdict),
+    text(ui, 12, for_stick ? palette::kMuted : fit_colour(fit.verdict),
          fit_to_width(verdict, std::max(0.0f, room - used), measure(12)));
   }
 }
@@ -182,7 +183,7 @@ void draw_edition_card(const DeskApp& app, Ui& ui, std::size_t index,
   ImGui::SetCursorScreenPos(area);
   if (ImGui::InvisibleButton("select", ImVec2(std::max(1.0f, button_x - 12 - area_x), 40)))
     ui.actions.raise([index](DeskApp& a) { a.select_edition(index); });
-  draw_card_text(ui, edition, fit, recommended_index == index, area, button_x - 12 - area_x);
+  draw_card_text(ui, edition, fit, usb, recommended_index == index, area, button_x - 12 - area_x);
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, kCardHeight));
   ImGui::PopID();

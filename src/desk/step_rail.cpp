@@ -61,6 +61,7 @@ StepRailModel step_rail_model(const DeskApp& app) {
     }
   }
   for (unsigned i = 0; i < kFlowSteps.size(); ++i) model.rows[i] = row_of(app, i);
+  if (app.flow == Flow::Download && app.run_state != RunState::Idle) model.shown_rows = 1;
   static_assert(texts::kUsbFlowSteps.size() == kFlowSteps.size());
   model.button = app.run_state == RunState::Done ? texts::kBackAfterDone
                  : app.run_state == RunState::Failed || app.run_state == RunState::Stopped

@@ -26,6 +26,9 @@ struct StepRailModel {
   std::string progress;  // where the running step's long work stands; empty when nothing to say
   std::optional<double> fraction;  // of it done, 0 to 1, when its total is known
   std::array<StepRow, 5> rows;
+  // Of `rows`, those shown: a download has only its own (the others' place stays, so that
+  // nothing below moves between flows).
+  std::size_t shown_rows = 5;
   const char* button;     // "完成，返回选择", "返回选择", or nullptr while running
   bool can_stop = false;  // a "停止" button while a flow runs
 };

@@ -68,9 +68,10 @@ struct WindowSandbox : testing_support::WindowSetup {
 
 // Whether a screenshot shows the step rail with its first row running: its mark in the accent
 // and the next one pending (the picker's badges share the accent, not the grey).
+// A download shows its own row only: the next one's place is the card's white.
 bool first_step_running(const fs::path& shot) {
   return pixel(shot, at::kStepMarks[0][0], at::kStepMarks[0][1]) == kAccent &&
-         pixel(shot, at::kStepMarks[1][0], at::kStepMarks[1][1]) == kPending;
+         pixel(shot, at::kStepMarks[1][0], at::kStepMarks[1][1]) == kWhite;
 }
 
 // The lines of text in the run log card, as drawn.
@@ -194,12 +195,13 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   ASSERT_TRUE(wait_for_shot(run, shot, first_step_running, 20s))
       << pixel(shot, at::kStepMarks[0][0], at::kStepMarks[0][1]);
   for (int i = 1; i < 5; ++i)
-    EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
+    EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kWhite)
+        << "row " << i << ": a download's own row only";
 
   shot = shots_dir() / "done.png";
   ASSERT_TRUE(wait_for_pixel(run, shot, at::kStepMarks[0][0], at::kStepMarks[0][1], kGreen, 60s));
   for (int i = 1; i < 5; ++i)
-    EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kPending) << "row " << i;
+    EXPECT_EQ(pixel(shot, at::kStepMarks[i][0], at::kStepMarks[i][1]), kWhite) << "row " << i;
   EXPECT_EQ(pixel(shot, at::kPillDot[0], at::kPillDot[1]), kGreen) << "the pill reads 完成";
   EXPECT_TRUE(
       read_file_bytes(window.agent()) ==
@@ -457,8 +459,10 @@ TEST(DeskWindow, FailuresSayWhatToDo) {
     fs::path shot = shots_dir() / (std::string(c.name) + ".png");
     ASSERT_TRUE(wait_for_pixel(run, shot, at::kFailedStepMarks[c.red_row][0],
                                at::kFailedStepMarks[c.red_row][1], kRed, 60s));
+    // A download's rows are its own only.
     for (int i = c.red_row + 1; i < 5; ++i) {
-      EXPECT_EQ(pixel(shot, at::kFailedStepMarks[i][0], at::kFailedStepMarks[i][1]), kPending)
+      EXPECT_EQ(pixel(shot, at::kFailedStepMarks[i][0], at::kFailedStepMarks[i][1]),
+                c.fault == Fault::NoImage ? kWhite : kPending)
           << "row " << i;
     }
     auto ink = [&](const int(&box)[4], int level) {

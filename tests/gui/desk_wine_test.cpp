@@ -232,7 +232,8 @@ TEST(DeskUnderWine, DownloadOnlyWritesTheCarriedAgentThenInstallRunsIt) {
   run->click(kDownloadOnly[0], kDownloadOnly[1]);
   ASSERT_TRUE(wait_for_pixel(*run, shot, kStepMarks[0][0], kStepMarks[0][1], kGreen))
       << run->standard_error();
-  EXPECT_EQ(pixel(shot, kStepMarks[1][0], kStepMarks[1][1]), kPending) << "a download ends as one";
+  EXPECT_EQ(pixel(shot, kStepMarks[1][0], kStepMarks[1][1]), kWhite)
+      << "a download shows its own row only";
   fs::path agent = sandbox.client.parent_path() / "corvane.exe";
   EXPECT_TRUE(read_file_bytes(private_agent()) ==
               read_file_bytes(env_path("DESK_RELEASE") / "corvane.exe"))

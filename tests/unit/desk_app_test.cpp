@@ -855,6 +855,8 @@ TEST(StepRail, RowsByFlowRunStateAndStep) {
       EXPECT_STREQ(model.button, c.button) << c.why;
     }
     EXPECT_EQ(model.can_stop, c.state == RunState::Running) << c.why;
+    EXPECT_EQ(model.shown_rows, c.flow == Flow::Download ? 1u : 5u)
+        << c.why << ": a download shows its own row only";
     EXPECT_EQ(model.heading,
               c.flow == Flow::UsbWrite ? texts::kUsbFlowSteps[c.step] : kFlowSteps[c.step].title)
         << c.why;

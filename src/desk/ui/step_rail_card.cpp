@@ -45,8 +45,14 @@ void draw_step_rail_card(const DeskApp& app, Ui& ui) {
   }
   space(18);
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (const StepRow& row : model.rows) {
+  for (std::size_t i = 0; i < model.rows.size(); ++i) {
+    const StepRow& row = model.rows[i];
     ImVec2 at = ImGui::GetCursorScreenPos();
+    if (i >= model.shown_rows) {
+      ImGui::Dummy(ImVec2(22, 22));
+      space(8);
+      continue;
+    }
     ImVec2 centre(at.x + 11, at.y + 11);
     RowColours colours = row_colours(row.state);
     draw->AddCircleFilled(centre, 7, u32(colours.mark));

@@ -25,8 +25,7 @@ using testing_support::Sandbox;
 using testing_support::WimEdition;
 using testing_support::write_file_bytes;
 
-const std::vector<WimEdition> kHomeAndPro = {{"Windows 11 Home", "Core"},
-                                             {"Windows 11 Pro", "Professional"}};
+const std::vector<WimEdition>& kHomeAndPro = testing_support::home_and_pro_editions();
 
 // Home at index 1 and Pro at 2, then the same as a solid ESD and split in parts of 1 MB.
 void make_images(const fs::path& dir) {

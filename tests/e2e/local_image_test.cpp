@@ -19,8 +19,7 @@ using testing_support::Sandbox;
 using testing_support::WimEdition;
 using testing_support::write_file_bytes;
 
-const std::vector<WimEdition> kHomeAndPro = {{"Windows 11 Home", "Core"},
-                                             {"Windows 11 Pro", "Professional"}};
+const std::vector<WimEdition>& kHomeAndPro = testing_support::home_and_pro_editions();
 
 Json state_of(const Sandbox& sandbox) { return Json::parse(sandbox.state_text()); }
 
@@ -30,10 +29,8 @@ std::string text_or_empty(const Json& json, const char* key) {
 
 // multi.wim (Home and Pro) in `dir`, and install.iso around it as sources/install.wim.
 void make_disc(const fs::path& dir) {
-  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(dir, "multi.wim", kHomeAndPro));
-  fs::create_directories(dir / "disc" / "sources");
-  fs::copy_file(dir / "multi.wim", dir / "disc" / "sources" / "install.wim");
-  ASSERT_NO_FATAL_FAILURE(testing_support::make_iso(dir, "install.iso", dir / "disc"));
+  write_file_bytes(dir / "multi.wim", testing_support::home_and_pro_image());
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_install_disc(dir, "install.iso"));
 }
 
 TEST(LocalImage, AnIsoGivesUpItsInstallImageWithItsOwnChecksum) {

@@ -321,18 +321,12 @@ TEST(DeskWindow, InstallPullsTheChosenEditionStagesItAndRestarts) {
 TEST(DeskWindow, AnIsoTheUserHasInstallsAndWritesAStick) {
   WindowSandbox window;
   window.image_path.clear();  // no DEFAULT_IMAGE_URL: nothing of the catalog can be downloaded
-  fs::path work = window.sandbox.root() / "disc-work";
-  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
-      work, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
-  fs::create_directories(work / "disc" / "sources");
-  fs::copy_file(work / "multi.wim", work / "disc" / "sources" / "install.wim");
-  ASSERT_NO_FATAL_FAILURE(
-      testing_support::make_iso(work, "Win11_23H2_Chinese_Simplified_x64.iso", work / "disc"));
   fs::path downloads = window.sandbox.root() / "home" / "Downloads";
   fs::create_directories(downloads);
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::make_install_disc(downloads, "Win11_23H2_Chinese_Simplified_x64.iso"));
   fs::path iso = downloads / "Win11_23H2_Chinese_Simplified_x64.iso";
-  fs::rename(work / "Win11_23H2_Chinese_Simplified_x64.iso", iso);
-  const std::string wim = read_file_bytes(work / "multi.wim");
+  const std::string& wim = testing_support::home_and_pro_image();
 
   DesktopRun& run = window.start("local-iso");
   // Found: the first card (Home, of the disc's group) can be installed.

@@ -297,16 +297,13 @@ TEST(DeskUnderWine, AnIsoTheUserHasInstallsAndWritesAStick) {
   install_font("msyh.ttc");
   sandbox.image_path.clear();
   fs::path work = sandbox.sandbox.root() / "disc-work";
-  ASSERT_NO_FATAL_FAILURE(testing_support::make_wim(
-      work, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}}));
-  fs::create_directories(work / "disc" / "sources");
-  fs::copy_file(work / "multi.wim", work / "disc" / "sources" / "install.wim");
-  ASSERT_NO_FATAL_FAILURE(testing_support::make_iso(work, "Win11_x64.iso", work / "disc"));
+  fs::create_directories(work);
+  ASSERT_NO_FATAL_FAILURE(testing_support::make_install_disc(work, "Win11_x64.iso"));
   for (const auto& user : fs::directory_iterator(prefix_c() / "users")) {
     if (user.path().filename() != "Public")
       fs::copy_file(work / "Win11_x64.iso", user.path() / "Downloads" / "Win11_x64.iso");
   }
-  const std::string wim = read_file_bytes(work / "multi.wim");
+  const std::string& wim = testing_support::home_and_pro_image();
 
   auto run = sandbox.start("local-iso");
   fs::path shot = shots_dir() / "wine-local-iso-found.png";

@@ -22,11 +22,25 @@ void run_imagex(const fs::path& dir, std::vector<std::string> args) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
 }
 
+const std::vector<WimEdition>& home_and_pro_editions() {
+  static const std::vector<WimEdition> editions = {{"Windows 11 Home", "Core"},
+                                                   {"Windows 11 Pro", "Professional"}};
+  return editions;
+}
+
+void make_install_disc(const fs::path& dir, const std::string& iso) {
+  fs::path disc = dir / (iso + ".tree");
+  fs::create_directories(disc / "sources");
+  write_file_bytes(disc / "sources" / "install.wim", home_and_pro_image());
+  make_iso(dir, iso, disc);
+  fs::remove_all(disc);
+}
+
 const std::string& home_and_pro_image() {
   static const std::string bytes = [] {
     fs::path dir = fs::temp_directory_path() / ("tarvik-image-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    make_wim(dir, "multi.wim", {{"Windows 11 Home", "Core"}, {"Windows 11 Pro", "Professional"}});
+    make_wim(dir, "multi.wim", home_and_pro_editions());
     std::string made = read_file_bytes(dir / "multi.wim");
     fs::remove_all(dir);
     return made;

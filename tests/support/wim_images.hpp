@@ -38,9 +38,16 @@ void run_imagex(const std::filesystem::path& dir, std::vector<std::string> args)
 
 inline constexpr std::size_t kWimFileSize = 1 << 20;
 
+// Windows 11 Home (index 1) and Pro (index 2).
+const std::vector<WimEdition>& home_and_pro_editions();
+
 // An image holding Windows 11 Home (index 1) and Pro (index 2), made once per test process by
 // make_wim: what the client tests pull for either edition.
 const std::string& home_and_pro_image();
+
+// An install disc as a user downloads one: `iso` in `dir`, holding home_and_pro_image() as
+// sources/install.wim in its UDF file system.
+void make_install_disc(const std::filesystem::path& dir, const std::string& iso);
 
 // A PE bundle as the ADK host would make it: a boot.wim of `boot_wim_size` bytes
 // (boot_wim_bytes), boot.sdi, the boot-entry script, an answer file, and the UEFI loader and

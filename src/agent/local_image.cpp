@@ -19,17 +19,7 @@ namespace {
 constexpr std::size_t kPiece = 1 << 20;
 
 std::string lower_suffix(const fs::path& path) {
-  std::string suffix = path_text(path.extension());
-  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return suffix;
-}
-
-Result<platform::FileIdentity> identity_of(const fs::path& path) {
-  auto file = platform::File::open_regular(path);
-  if (!file) return pass_on(file);
-  auto identity = file->identity();
-  if (!identity) return with_context(std::move(identity), "read " + path_text(path));
-  return identity;
+  return ascii_lowercase(path_text(path.extension()));
 }
 
 // The file read again after it was staged from: the same file, as it was.
@@ -72,6 +62,14 @@ Result<std::string> write_out(wim::ByteSource& image, const fs::path& to) {
 }
 
 }  // namespace
+
+Result<platform::FileIdentity> identity_of(const fs::path& path) {
+  auto file = platform::File::open_regular(path);
+  if (!file) return pass_on(file);
+  auto identity = file->identity();
+  if (!identity) return with_context(std::move(identity), "read " + path_text(path));
+  return identity;
+}
 
 std::string identity_text(const platform::FileIdentity& identity) {
   return std::to_string(identity.volume) + ":" + std::to_string(identity.file) + ":" +
@@ -119,8 +117,12 @@ Result<StagedLocalImage> stage_local_image(const LocalImageFile& file, const fs:
     staged.source.sha256 = *source_sha256;
     auto opened = wim::open_image_file(file.path);
     if (!opened) return pass_on(opened);
+    // A write cut short leaves what it wrote in place: it goes, no image of this file.
     auto written = write_out(**opened, staged.staged);
-    if (!written) return pass_on(written);
+    if (!written) {
+      forget_staged();
+      return pass_on(written);
+    }
     staged.staged_sha256 = *written;
   } else {
     // The same bytes under a second name where it can be: a copy only across volumes.

@@ -21,6 +21,9 @@ struct ImageSource {
 // A file's identity as the job record keeps it: "volume:file:size:modified".
 std::string identity_text(const platform::FileIdentity& identity);
 
+// The identity of the regular file at `path` (never through a link).
+Result<platform::FileIdentity> identity_of(const std::filesystem::path& path);
+
 // The image staged from a local file.
 struct StagedLocalImage {
   std::filesystem::path staged;  // in the images folder

@@ -20,9 +20,7 @@ fs::path record_of(const fs::path& image) {
 }
 
 std::optional<std::string> identity_now(const fs::path& image) {
-  auto file = platform::File::open_regular(image);
-  if (!file) return std::nullopt;
-  auto identity = file->identity();
+  auto identity = identity_of(image);
   if (!identity) return std::nullopt;
   return identity_text(*identity);
 }
@@ -45,6 +43,11 @@ Result<void> record_verified(const fs::path& image, const std::string& sha256) {
   auto identity = identity_now(image);
   if (!identity) return fail("read " + path_text(image) + " to record its checksum");
   return platform::write_file_atomic(record_of(image), sha256 + " " + *identity + "\n");
+}
+
+void forget_verified(const fs::path& image) {
+  std::error_code ignored;
+  fs::remove(record_of(image), ignored);
 }
 
 Result<bool> take_verified_copy(const fs::path& images_dir, const std::string& sha256,

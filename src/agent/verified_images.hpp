@@ -14,6 +14,9 @@
 // Records that `image` was verified to hash to `sha256`.
 Result<void> record_verified(const std::filesystem::path& image, const std::string& sha256);
 
+// Removes the record of `image` (an image that is no longer one).
+void forget_verified(const std::filesystem::path& image);
+
 // Puts an image of the folder that was verified to hash to `sha256`, and has not changed since,
 // at `image` (a second name of the same file): true when one was there (or `image` is it).
 Result<bool> take_verified_copy(const std::filesystem::path& images_dir, const std::string& sha256,

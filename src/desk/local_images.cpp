@@ -17,14 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 bool ends_with_suffix(std::string_view name, std::string_view suffix) {
-  return name.size() > suffix.size() && lowered(name.substr(name.size() - suffix.size())) == suffix;
+  return name.size() > suffix.size() && ascii_lowercase(name.substr(name.size() - suffix.size())) == suffix;
 }
 
 // "name2.swm" beside "name.swm" is a later part of the same split image.
@@ -36,7 +30,7 @@ bool is_later_part(std::string_view name, const std::set<std::string>& names) {
          std::isdigit(static_cast<unsigned char>(stem[stem.size() - 1 - digits])))
     ++digits;
   if (digits == 0 || digits == stem.size()) return false;
-  return names.count(lowered(stem.substr(0, stem.size() - digits)) + ".swm") > 0;
+  return names.count(ascii_lowercase(stem.substr(0, stem.size() - digits)) + ".swm") > 0;
 }
 
 // The label the catalog gives an architecture.
@@ -56,16 +50,14 @@ std::string arch_label(std::optional<std::uint32_t> arch) {
 // "10.0.22631": the release, when it is one the rules know, and the build.
 std::optional<WindowsRelease> release_of_version(const std::string& version, std::uint32_t& build) {
   std::uint32_t parts[3] = {0, 0, 0};
-  std::size_t at = 0;
+  std::string_view rest = version;
   for (std::uint32_t& part : parts) {
-    std::size_t end = version.find('.', at);
-    std::string piece = version.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (piece.empty() || piece.size() > 9 ||
-        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    part = static_cast<std::uint32_t>(std::stoul(piece));
-    if (end == std::string::npos) break;
-    at = end + 1;
+    std::size_t dot = rest.find('.');
+    auto value = parse_decimal(rest.substr(0, dot));
+    if (!value || *value > UINT32_MAX) return std::nullopt;
+    part = static_cast<std::uint32_t>(*value);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
   }
   build = parts[2];
   return release_of(parts[0], parts[1], parts[2]);
@@ -98,7 +90,7 @@ std::vector<fs::path> find_image_files(const std::vector<fs::path>& roots,
       auto listed = platform::list_directory(folder);
       if (!listed) continue;
       std::set<std::string> names;
-      for (const platform::DirectoryEntry& entry : *listed) names.insert(lowered(entry.text));
+      for (const platform::DirectoryEntry& entry : *listed) names.insert(ascii_lowercase(entry.text));
       for (const platform::DirectoryEntry& entry : *listed) {
         if (++entries > limits.most_entries) return found;
         if (entry.text.empty()) continue;  // a name that is no text: nothing to show it by

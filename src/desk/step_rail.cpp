@@ -11,7 +11,7 @@ constexpr unsigned kRestartRow = static_cast<unsigned>(FlowStep::Restart);
 // A row's title: a USB write's rows are its own, and a file of the user's is prepared, not
 // downloaded.
 const char* title_of(const DeskApp& app, unsigned row) {
-  if (row == 0 && app.flow_local) return texts::kPrepareImageStep;
+  if (row == 0 && app.flow_local) return texts::kPrepareImage;
   return app.flow == Flow::UsbWrite ? texts::kUsbFlowSteps[row] : kFlowSteps[row].title;
 }
 

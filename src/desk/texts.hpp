@@ -150,8 +150,7 @@ inline constexpr const char* kMoreSkippedList = " 项，清单见 ";
 inline constexpr const char* kGoingOnWithoutThem =
     "已确认继续安装；没有备份的文件会随磁盘清除而丢失。";
 inline constexpr const char* kCancelledAfterBackup =
-    "已取消安装，磁盘没有被清除。PE 已设为下次启动：下次重启会进入 PE，只做演练，不清除任何数据，"
-    "然后回到 Windows；不想进入时，在重启时的启动菜单中选择 Windows。";
+    "已取消安装，磁盘没有被清除。PE 已设为下次启动：下次重启会进入 PE，只做演练，不清除任何数据。";
 inline constexpr const char* kStopped = "已停止";
 // Closing the window while a flow runs.
 inline constexpr const char* kCloseTitle = "正在进行中";
@@ -319,7 +318,6 @@ inline constexpr const char* kNotAnImage = "不是 Windows 镜像";
 inline constexpr const char* kSplitImagePart = "是分卷镜像的一部分，暂不支持";
 inline constexpr const char* kNoEditionNamed = "镜像没有标明版本";
 inline constexpr const char* kPrepareImage = "准备镜像";
-inline constexpr const char* kPrepareImageStep = "准备镜像";
 inline constexpr const char* kBrowse = "浏览…";
 inline constexpr const char* kBrowseTitle = "选择 Windows 镜像文件";
 inline constexpr const char* kImageFileKind = "Windows 镜像";
@@ -531,7 +529,6 @@ inline constexpr const char* kAll[] = {
     kSplitImagePart,
     kNoEditionNamed,
     kPrepareImage,
-    kPrepareImageStep,
     kBrowse,
     kBrowseTitle,
     kImageFileKind,

@@ -192,44 +192,6 @@ Result<EditionFound> find_edition(const PullRequest& pull, const fs::path& image
   return EditionFound{image.index, image.edition_id, image.version.build};
 }
 
-// A Windows image the user has: the edition checked in its metadata before anything is hashed
-// or copied, then staged into the images folder.
-Result<StagedLocalImage> pull_from_file(const PullRequest& pull) {
-  const fs::path path = utf8_path(*pull.file);
-  auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);
-  if (!wanted) {
-    return fail("nothing says which edition " + pull.sku +
-                " is: give --edition-id with the EDITIONID to take from " + path_text(path));
-  }
-  std::optional<std::string> expected;
-  if (pull.sha256) {
-    auto normalized = normalize_sha256(*pull.sha256);
-    if (!normalized) return pass_on(normalized);
-    expected = *normalized;
-  }
-  auto file = open_local_image(path);
-  if (!file) return with_context(std::move(file), "read the image file " + path_text(path));
-  if (auto whole = wim::check_whole_image(file->metadata.header); !whole)
-    return with_context(std::move(whole), path_text(path));
-  if (auto chosen = wim::choose_image(file->metadata.images, *wanted, machine_language()); !chosen)
-    return with_context(std::move(chosen), path_text(path));
-  auto staged = stage_local_image(*file, paths::images_dir(), pull.sku);
-  if (!staged) return pass_on(staged);
-  if (expected && *expected != staged->source.sha256) {
-    std::error_code ignored;
-    fs::remove(staged->staged, ignored);
-    return fail(Error("sha256 mismatch for " + path_text(path) + ": expected " + *expected +
-                          ", got " + staged->source.sha256,
-                      ErrorKind::ChecksumMismatch));
-  }
-  std::string line = "image staged from " + path_text(path) + " sha256 " + staged->source.sha256 +
-                     (expected ? " (as given)" : "") +
-                     "; not verified against a publisher's checksum";
-  if (auto logged = append_log(line); !logged) return pass_on(logged);
-  platform::write_stdout(one_line(line) + "\n");
-  return staged;
-}
-
 // Clears the job's image when it names `image_path`: nothing may be staged from a file that is
 // gone.
 Result<void> forget_image(const fs::path& image_path) {
@@ -249,6 +211,48 @@ Result<void> forget_image(const fs::path& image_path) {
   return save_state(*state);
 }
 
+// A Windows image the user has: the edition checked in its metadata before anything is hashed
+// or copied, then staged into the images folder.
+Result<StagedLocalImage> pull_from_file(const PullRequest& pull) {
+  const fs::path path = utf8_path(*pull.file);
+  auto wanted = wim::wanted_edition(pull.sku, pull.edition_id);  // pull_image checked there is one
+  std::optional<std::string> expected;
+  if (pull.sha256) {
+    auto normalized = normalize_sha256(*pull.sha256);
+    if (!normalized) return pass_on(normalized);
+    expected = *normalized;
+  }
+  auto file = open_local_image(path);
+  if (!file) return with_context(std::move(file), "read the image file " + path_text(path));
+  if (auto whole = wim::check_whole_image(file->metadata.header); !whole)
+    return with_context(std::move(whole), path_text(path));
+  if (auto chosen = wim::choose_image(file->metadata.images, *wanted, machine_language()); !chosen)
+    return with_context(std::move(chosen), path_text(path));
+  auto staged = stage_local_image(*file, paths::images_dir(), pull.sku);
+  if (!staged) {
+    // A stage cut short removes what it wrote over: the job's image of that name is gone too.
+    fs::path at = paths::images_dir() / utf8_path(pull.sku + file->inner_suffix);
+    if (!file_exists(at)) {
+      forget_verified(at);
+      if (auto forgotten = forget_image(at); !forgotten) return pass_on(forgotten);
+    }
+    return pass_on(staged);
+  }
+  if (expected && *expected != staged->source.sha256) {
+    std::error_code ignored;
+    fs::remove(staged->staged, ignored);
+    return fail(Error("sha256 mismatch for " + path_text(path) + ": expected " + *expected +
+                          ", got " + staged->source.sha256,
+                      ErrorKind::ChecksumMismatch));
+  }
+  std::string line = "image staged from " + path_text(path) + " sha256 " + staged->source.sha256 +
+                     (expected ? " (as given)" : "") +
+                     "; not verified against a publisher's checksum";
+  if (auto logged = append_log(line); !logged) return pass_on(logged);
+  platform::write_stdout(one_line(line) + "\n");
+  return staged;
+}
+
 }  // namespace
 
 Result<void> pull_image(const PullRequest& pull) {
@@ -257,7 +261,7 @@ Result<void> pull_image(const PullRequest& pull) {
   // Judged before any byte is fetched: an address to download from, an edition to look for.
   if (pull.url && !is_web_address(trim_unicode_space(*pull.url)))
     return fail("not an http or https address: " + quote_excerpt(*pull.url));
-  if (pull.url && !wim::wanted_edition(sku, pull.edition_id)) {
+  if ((pull.url || pull.file) && !wim::wanted_edition(sku, pull.edition_id)) {
     return fail("nothing says which edition " + sku +
                 " is: give --edition-id with the EDITIONID the image holds");
   }
@@ -294,9 +298,7 @@ Result<void> pull_image(const PullRequest& pull) {
     // which the download replaced.
     if (pull.url || pull.file) {
       fs::remove(image_path, error);
-      fs::path record = image_path;
-      record += ".verified";
-      fs::remove(record, error);
+      forget_verified(image_path);
       if (auto forgotten = forget_image(image_path); !forgotten) return forgotten;
     }
     return pass_on(found);

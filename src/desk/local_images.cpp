@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool ends_with_suffix(std::string_view name, std::string_view suffix) {
-  return name.size() > suffix.size() && ascii_lowercase(name.substr(name.size() - suffix.size())) == suffix;
+  return name.size() > suffix.size() &&
+         ascii_lowercase(name.substr(name.size() - suffix.size())) == suffix;
 }
 
 // "name2.swm" beside "name.swm" is a later part of the same split image.
@@ -90,7 +91,8 @@ std::vector<fs::path> find_image_files(const std::vector<fs::path>& roots,
       auto listed = platform::list_directory(folder);
       if (!listed) continue;
       std::set<std::string> names;
-      for (const platform::DirectoryEntry& entry : *listed) names.insert(ascii_lowercase(entry.text));
+      for (const platform::DirectoryEntry& entry : *listed)
+        names.insert(ascii_lowercase(entry.text));
       for (const platform::DirectoryEntry& entry : *listed) {
         if (++entries > limits.most_entries) return found;
         if (entry.text.empty()) continue;  // a name that is no text: nothing to show it by

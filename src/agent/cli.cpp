@@ -164,6 +164,10 @@ struct Tree {
         ->check(kDigitsOnly)
         ->check(CLI::Range(kFewestConnections, kMostConnections))
         ->capture_default_str();
+    value_option(pull, "--fit-in", pull_args.fit_in, "BYTES",
+                 "The size of the USB disk the image is for: a larger image is refused before "
+                 "any byte of it is fetched or copied")
+        ->check(kDigitsOnly);
     verify = image->add_subcommand("verify", "Check that SKU's image is in place and not empty");
     value_option(verify, "--sku", verify_args.sku, "SKU", "The edition pulled")->required();
     inspect = image->add_subcommand(

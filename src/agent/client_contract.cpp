@@ -184,7 +184,7 @@ Json inspect_report_json(const InspectReport& inspected) {
                         {"installation_type", image.installation_type},
                         {"total_bytes", image.total_bytes}});
   }
-  return Json{{"images", std::move(list)}, {"parts", inspected.parts}};
+  return Json{{"images", std::move(list)}, {"parts", inspected.parts}, {"bytes", inspected.bytes}};
 }
 
 std::optional<InspectReport> inspect_report_from(const Json& report) {
@@ -210,6 +210,7 @@ std::optional<InspectReport> inspect_report_from(const Json& report) {
   }
   read.parts =
       std::max<std::uint32_t>(1, static_cast<std::uint32_t>(number_at(*inspected, "parts")));
+  read.bytes = number_at(*inspected, "bytes");
   return read;
 }
 

@@ -160,6 +160,7 @@ struct InspectedImage {
 struct InspectReport {
   std::vector<InspectedImage> images;
   std::uint32_t parts = 1;  // a split image's part count: WinPE applies only a whole one
+  std::uint64_t bytes = 0;  // what a pull of it stages: the file, or an ISO's install image
   bool operator==(const InspectReport&) const = default;
 };
 Json inspect_report_json(const InspectReport& inspected);

@@ -29,6 +29,7 @@ std::vector<std::string> to_arguments(const PullRequest& request) {
   add(args, "--edition-id", request.edition_id);
   add_flag(args, "--allow-unverified", request.allow_unverified);
   args.insert(args.end(), {"--connections", std::to_string(request.connections)});
+  if (request.fit_in) args.insert(args.end(), {"--fit-in", std::to_string(*request.fit_in)});
   return args;
 }
 

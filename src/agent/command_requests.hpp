@@ -27,6 +27,9 @@ struct PullRequest {
   // A Windows image the user has (.wim, .esd, an install ISO), staged instead of a download;
   // `sha256`, when given, is what the file itself must hash to.
   std::optional<std::string> file;
+  // The size of the USB disk the image is for: a larger image is refused before its first byte
+  // is fetched or copied.
+  std::optional<std::uint64_t> fit_in;
   bool operator==(const PullRequest&) const = default;
 };
 

@@ -89,6 +89,7 @@ Result<LocalImageFile> open_local_image(const fs::path& path) {
   auto metadata = wim::read_image_file(**image);
   if (!metadata) return with_context(std::move(metadata), "read " + path_text(path));
   local.metadata = std::move(*metadata);
+  local.image_bytes = (*image)->size();
   if (auto* disc = dynamic_cast<wim::IsoSource*>(image->get())) {
     local.disc = true;
     local.inner_suffix = lower_suffix(utf8_path(disc->inner_path()));

@@ -37,8 +37,9 @@ struct LocalImageFile {
   std::filesystem::path path;
   platform::FileIdentity identity;
   wim::ImageFile metadata;
-  bool disc = false;         // an ISO, whose install image is taken out of it
-  std::string inner_suffix;  // the extension the staged image gets: ".wim" or ".esd"
+  bool disc = false;              // an ISO, whose install image is taken out of it
+  std::uint64_t image_bytes = 0;  // what is staged: the file, or the disc's install image
+  std::string inner_suffix;       // the extension the staged image gets: ".wim" or ".esd"
 };
 Result<LocalImageFile> open_local_image(const std::filesystem::path& path);
 

@@ -21,6 +21,25 @@ std::string format_byte_count(std::uint64_t bytes) {
   return text;
 }
 
+std::string format_maker_size(std::uint64_t bytes, Rounding rounding) {
+  constexpr std::uint64_t kGB = 1'000'000'000;
+  const char* unit = bytes >= 1000 * kGB ? "TB" : bytes >= kGB ? "GB" : "MB";
+  // Counted in steps of the last digit shown: a tenth of a TB or GB, a whole MB.
+  const std::uint64_t step = bytes >= 1000 * kGB ? 100 * kGB : bytes >= kGB ? kGB / 10 : 1'000'000;
+  std::uint64_t steps = bytes / step;
+  std::uint64_t rest = bytes % step;
+  if ((rounding == Rounding::Up && rest > 0) || (rounding == Rounding::Nearest && rest * 2 >= step))
+    ++steps;
+  char size[40];
+  if (step == 1'000'000) {
+    std::snprintf(size, sizeof size, "%llu %s", static_cast<unsigned long long>(steps), unit);
+  } else {
+    std::snprintf(size, sizeof size, "%llu.%llu %s", static_cast<unsigned long long>(steps / 10),
+                  static_cast<unsigned long long>(steps % 10), unit);
+  }
+  return size;
+}
+
 std::string format_duration(std::chrono::seconds duration) {
   long long total = std::max<long long>(duration.count(), 0);
   long long hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;

@@ -13,6 +13,11 @@
 // "512 B", "1.5 KiB", "4.2 GiB": one decimal from a kibibyte on.
 std::string format_byte_count(std::uint64_t bytes);
 
+// In the units a disk's maker states its size in, powers of 1000: "512 MB", "32.0 GB", "1.0 TB".
+// Rounded up or down, a size that exceeds another never reads as the same.
+enum class Rounding { Nearest, Up, Down };
+std::string format_maker_size(std::uint64_t bytes, Rounding rounding = Rounding::Nearest);
+
 // "0:07", "12:05", "1:02:03".
 std::string format_duration(std::chrono::seconds duration);
 

@@ -33,6 +33,7 @@ struct Edition {
   std::string language;
   std::uint32_t build = 0;
   std::string problem;
+  std::uint64_t image_bytes = 0;  // what its pull stages (an ISO's install image), when known
 
   bool operator==(const Edition&) const = default;
 };

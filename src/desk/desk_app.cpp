@@ -216,6 +216,15 @@ bool DeskApp::can_confirm(std::string* why) const {
   if (pending_install->target == Target::Usb && (!pending_install->disk || !chosen_usb_disk() ||
                                                  *chosen_usb_disk() != *pending_install->disk))
     return refuse(texts::kChooseDisk);
+  // A local image's size is known now; a download's is refused at its first answer.
+  if (pending_install->target == Target::Usb &&
+      editions[pending_install->edition].image_bytes > pending_install->disk->size) {
+    return refuse(texts::kUsbTooSmallPrefix +
+                  format_maker_size(editions[pending_install->edition].image_bytes, Rounding::Up) +
+                  texts::kUsbTooSmallMiddle +
+                  format_maker_size(pending_install->disk->size, Rounding::Down) +
+                  texts::kUsbTooSmallEnd);
+  }
   bool backs_up = pending_install->target == Target::Disk && !ticked_backup().empty();
   if (backs_up && !check->backup_destination && !without_backup) {
     return refuse(check->backup_problem ? failure_sentence(*check->backup_problem)
@@ -433,6 +442,7 @@ void DeskApp::confirm_install() {
     std::string line = texts::kUsbLogPrefix + label + texts::kUsbLogDisk + pending.disk->label +
                        texts::kUsbLogSuffix;
     UsbWriteRequest request{pull_request(), *pending.disk, pe};
+    request.pull.fit_in = pending.disk->size;
     local_lines.push_back(std::move(line));
     auto sender = begin_flow(Flow::UsbWrite, Target::Usb, FlowStep::Pull, texts::kStartingInstall,
                              std::move(local_lines));

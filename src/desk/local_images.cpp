@@ -162,6 +162,7 @@ std::vector<Edition> local_editions(const LocalImageList& list) {
     Edition base;
     base.group = texts::kLocalGroupPrefix + path_text(file.path.filename());
     base.file = path_text(file.path);
+    if (file.inspected) base.image_bytes = file.inspected->bytes;
     auto unusable = [&](const char* why) {
       Edition entry = base;
       entry.name = path_text(file.path.filename());

@@ -292,6 +292,10 @@ inline constexpr const char* kFindingDisks = "正在查找U盘…";
 inline constexpr const char* kNoDisks = "没有找到可以写入的U盘。插入U盘后点「刷新」。";
 inline constexpr const char* kChooseDisk = "先选择要写入的U盘；只会清除选中的那一块。";
 inline constexpr const char* kNoDisksFound = "没有找到U盘：插入后点「刷新」。";
+// "这个U盘装不下所选系统：镜像有 {size}，U盘只有 {size}。请换一个更大的U盘。"
+inline constexpr const char* kUsbTooSmallPrefix = "这个U盘装不下所选系统：镜像有 ";
+inline constexpr const char* kUsbTooSmallMiddle = "，U盘只有 ";
+inline constexpr const char* kUsbTooSmallEnd = "。请换一个更大的U盘。";
 // "将写入 {disk}：上面的全部数据会被清除。"
 inline constexpr const char* kWillWritePrefix = "将写入 ";
 inline constexpr const char* kWillWriteSuffix = "：上面的全部数据会被清除。";
@@ -506,6 +510,9 @@ inline constexpr const char* kAll[] = {
     kNoDisks,
     kChooseDisk,
     kNoDisksFound,
+    kUsbTooSmallPrefix,
+    kUsbTooSmallMiddle,
+    kUsbTooSmallEnd,
     kWillWritePrefix,
     kWillWriteSuffix,
     kDiskListFailed,

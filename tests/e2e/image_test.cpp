@@ -172,6 +172,34 @@ TEST(ImagePull, FailuresLeaveNoImageAndTheJobPulling) {
   }
 }
 
+// The size of the USB disk an image is for is known before the download: a larger image is
+// refused as soon as the server names its length, and leaves nothing; one that fits is pulled.
+TEST(ImagePull, AnImageLargerThanTheDiskItIsForIsRefusedBeforeItsBody) {
+  ImageServer server;
+  std::string url = server.url("/plain/win11.wim");
+  const std::uint64_t size = kImage.size();
+  Sandbox sandbox;
+  auto pull = [&](std::uint64_t room) {
+    return sandbox.run({"image", "pull", "--sku", kSku, "--url", url, "--sha256", kSum, "--fit-in",
+                        std::to_string(room)});
+  };
+  auto refused = pull(size - 1);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(has(refused.err, "is larger than the disk it is for")) << refused.err;
+  EXPECT_EQ(files_in(sandbox.data_dir() / "images"), std::vector<std::string>{})
+      << "no partial to go on with";
+
+  auto exact = pull(size);
+  ASSERT_EQ(exact.exit_status, 0) << exact.err;
+  EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")), kImage);
+
+  // In place already, it stays ready for this computer's disk, yet the stick is still refused.
+  auto in_place = pull(1);
+  EXPECT_EQ(in_place.exit_status, 1);
+  EXPECT_TRUE(has(in_place.err, "is larger than the disk it is for")) << in_place.err;
+  EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "images" / (kSku + ".wim")), kImage);
+}
+
 TEST(ImagePull, WithoutUrlAdoptsAnImageOrLeavesAPlaceholder) {
   Sandbox sandbox;
   fs::path images = sandbox.data_dir() / "images";

@@ -39,7 +39,13 @@ TEST(LocalImage, AnIsoGivesUpItsInstallImageWithItsOwnChecksum) {
   const std::string wim = read_file_bytes(sandbox.work_dir() / "multi.wim");
   const std::string iso = read_file_bytes(sandbox.work_dir() / "install.iso");
 
-  auto pulled = sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--file", "install.iso"});
+  // What a pull stages is the disc's install image: its size is what a USB disk must hold.
+  auto inspected = sandbox.run({"image", "inspect", "--json", "install.iso"});
+  ASSERT_EQ(inspected.exit_status, 0) << inspected.err;
+  EXPECT_EQ(Json::parse(inspected.out).value("bytes", 0u), wim.size()) << inspected.out;
+
+  auto pulled = sandbox.run({"image", "pull", "--sku", "win11-pro-x64", "--file", "install.iso",
+                             "--fit-in", std::to_string(wim.size())});
   ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
   EXPECT_TRUE(has(pulled.out, "not verified against a publisher's checksum")) << pulled.out;
   EXPECT_TRUE(has(pulled.out, "image index 2")) << pulled.out;
@@ -95,6 +101,9 @@ TEST(LocalImage, RefusedBeforeAnythingIsStaged) {
       {"a checksum the file does not have",
        {"--sku", "win11-pro-x64", "--file", "multi.wim", "--sha256", std::string(64, 'a')},
        "sha256 mismatch for multi.wim"},
+      {"an install image larger than the USB disk it is for",
+       {"--sku", "win11-pro-x64", "--file", "install.iso", "--fit-in", "1"},
+       "is larger than the disk it is for"},
       {"a file and a URL at once",
        {"--sku", "win11-pro-x64", "--file", "multi.wim", "--url", "http://127.0.0.1:1/a.wim"},
        "excludes"},

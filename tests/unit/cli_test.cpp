@@ -159,6 +159,7 @@ TEST(Cli, WhatToArgumentsMakesParsesBackTheSame) {
       {"s", "http://127.0.0.1:1/a.wim", sum, false, 16, "Professional"},
       {"s", "http://127.0.0.1:1/a.wim", std::nullopt, true, 8, std::nullopt},
       {"s", std::nullopt, sum, false, 1, "Core", "C:\\Users\\李\\Downloads\\Win 11 (x64).iso"},
+      {"s", "http://127.0.0.1:1/a.wim", sum, false, 1, std::nullopt, std::nullopt, 31914983424},
   };
   for (const PullRequest& pull : pulls) {
     auto image = parsed_as<cli::Image>(to_arguments(pull));

@@ -1085,6 +1085,46 @@ TEST(DeskApp, ALocalImageIsOfferedAndInstalledFromItsFile) {
   EXPECT_EQ(pull.sku, local_sku("/home/u/Downloads/Win11.iso", 1));
 }
 
+// A stick too small for the image the user has is refused at the question, with both sizes; one
+// that holds it exactly is not. A download's size comes with its first answer: the pull is told
+// the stick's size and refuses there, before the first byte.
+TEST(DeskApp, AStickTooSmallIsRefusedAtTheQuestion) {
+  const std::uint64_t image = 5'100'000'000ull;
+  struct Case {
+    const char* why;
+    std::uint64_t stick;
+    bool refused;
+  } cases[] = {
+      {"one byte short", image - 1, true},
+      {"exactly the image", image, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeWorkers workers;
+    DeskApp app = app_with(workers, "");
+    LocalImageList found = disc_with_home_and_pro();
+    found.files[0].inspected->bytes = image;
+    app.apply_local_images(found);
+    const UsbDisk stick{"/dev/sdb", "Stick", c.stick, "S1"};
+    usb_screen_with(app, workers, {stick});
+    app.choose_disk(stick.id);
+    app.install(app.selected_edition);
+    answer_check(app, workers);
+    app.apply_digest(FileDigest{"/home/u/Downloads/Win11.iso", std::string(64, 'c'), ""});
+    std::string why;
+    EXPECT_EQ(app.can_confirm(&why), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(why, "这个U盘装不下所选系统：镜像有 5.1 GB，U盘只有 5.0 GB。请换一个更大的U盘。");
+    }
+  }
+  FakeWorkers workers;
+  DeskApp app = app_with(workers);
+  usb_screen_with(app, workers, {kStick});
+  app.choose_disk(kStick.id);
+  install_confirmed(app, workers, 0);
+  ASSERT_EQ(workers.usb_writes.size(), 1u);
+  EXPECT_EQ(workers.usb_writes[0].pull.fit_in, kStick.size);
+}
 }  // namespace
 
 namespace {

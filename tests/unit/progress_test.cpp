@@ -28,6 +28,25 @@ TEST(ProgressText, ByteCountsAndDurations) {
   };
   for (const auto& c : counts) EXPECT_EQ(format_byte_count(c.bytes), c.text) << c.why;
 
+  // A disk maker's units; a size larger than another, rounded up beside it rounded down, never
+  // reads as the same.
+  struct Maker {
+    const char* why;
+    std::uint64_t bytes;
+    Rounding rounding;
+    const char* text;
+  } sizes[] = {
+      {"a stick", 32'015'679'488ull, Rounding::Nearest, "32.0 GB"},
+      {"half a step rounds up", 29'850'000'000ull, Rounding::Nearest, "29.9 GB"},
+      {"under a gigabyte", 512'400'000ull, Rounding::Nearest, "512 MB"},
+      {"a terabyte disk", 1'000'204'886'016ull, Rounding::Nearest, "1.0 TB"},
+      {"one byte over, up", 5'100'000'001ull, Rounding::Up, "5.2 GB"},
+      {"exact, up", 5'100'000'000ull, Rounding::Up, "5.1 GB"},
+      {"one byte under, down", 5'099'999'999ull, Rounding::Down, "5.0 GB"},
+      {"nothing", 0, Rounding::Up, "0 MB"},
+  };
+  for (const auto& c : sizes) EXPECT_EQ(format_maker_size(c.bytes, c.rounding), c.text) << c.why;
+
   struct Span {
     std::chrono::seconds duration;
     const char* text;

@@ -514,6 +514,7 @@ bool Download::note_validator(const HttpHead& head) {
 }
 
 Result<void> Download::size_file() {
+  if (job_.largest && length_ > *job_.largest) return fail(too_large_for(length_, *job_.largest));
   if (auto sized = file_.size(length_); !sized) return sized;
   progress_->set_total(length_);
   return {};
@@ -586,8 +587,9 @@ Error Download::gave_up(Error cause) {
     conn.transfer.reset();
   }
   checkpoint();
-  // Kept is what a record names: without one, the next pull could not trust the bytes.
-  if (!resumable() || !file_.recorded()) {
+  // Kept is what a record names: without one, the next pull could not trust the bytes. A file
+  // too large for its place has nothing to go on with.
+  if (!resumable() || !file_.recorded() || cause.kind() == ErrorKind::DiskTooSmall) {
     file_.remove();
     return cause;
   }
@@ -603,6 +605,8 @@ Result<DownloadOutcome> Download::run() {
     if (auto emptied = file_.begin_empty(); !emptied) return pass_on(emptied);
     begin_fresh();
   } else {
+    // What was kept stays for a pull with room for it.
+    if (job_.largest && length_ > *job_.largest) return fail(too_large_for(length_, *job_.largest));
     (void)append_log("download resumed: " + job_.url + " at " + byte_text(file_.kept()) + " of " +
                      byte_text(length_));
   }
@@ -688,6 +692,12 @@ Result<DownloadOutcome> Download::finish() {
 }
 
 }  // namespace
+
+Error too_large_for(std::uint64_t length, std::uint64_t room) {
+  return Error("the image (" + format_byte_count(length) + ") is larger than the disk it is for (" +
+                   format_byte_count(room) + ")",
+               ErrorKind::DiskTooSmall);
+}
 
 Result<DownloadOutcome> download_verified(const DownloadJob& job, const DownloadTuning& tuning) {
   fs::path parent = job.target.parent_path();

@@ -29,7 +29,13 @@ struct DownloadJob {
   int connections = kFewestConnections;  // up to kMostConnections
   DownloadOf what = DownloadOf::Image;   // which steps its progress lines are
   ProgressLine* progress = nullptr;      // follows the download; else a line of its own
+  // The room the file is for (a USB disk): a larger file is refused as soon as its length is
+  // known, before its body.
+  std::optional<std::uint64_t> largest;
 };
+
+// The refusal of a file of `length` bytes for a place of `room` (kind DiskTooSmall).
+Error too_large_for(std::uint64_t length, std::uint64_t room);
 
 // The waits of a download; tests shorten them.
 struct DownloadTuning {

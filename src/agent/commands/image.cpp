@@ -118,6 +118,7 @@ Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
   if (auto fits = check_edition_before_download(pull, image_path); !fits) return pass_on(fits);
   remove_other_partials(pull.sku, image_path);
   DownloadJob job{*pull.url, image_path, *expected, pull.connections, DownloadOf::Image};
+  job.largest = pull.fit_in;
   auto downloaded = download_verified(job);
   if (!downloaded) return pass_on(downloaded);
   std::string line;
@@ -228,6 +229,8 @@ Result<StagedLocalImage> pull_from_file(const PullRequest& pull) {
     return with_context(std::move(whole), path_text(path));
   if (auto chosen = wim::choose_image(file->metadata.images, *wanted, machine_language()); !chosen)
     return with_context(std::move(chosen), path_text(path));
+  if (pull.fit_in && file->image_bytes > *pull.fit_in)
+    return fail(too_large_for(file->image_bytes, *pull.fit_in).context(path_text(path)));
   auto staged = stage_local_image(*file, paths::images_dir(), pull.sku);
   if (!staged) {
     // A stage cut short removes what it wrote over: the job's image of that name is gone too.
@@ -330,6 +333,11 @@ Result<void> pull_image(const PullRequest& pull) {
   // A console may name the SKU: C1 controls pass the name check, not the terminal.
   platform::write_stdout(one_line("image ready sku=" + sku + " path=" + path_text(image_path)) +
                          "\n");
+  // An image already in place fetched nothing: it stays ready for this computer's disk.
+  std::error_code unsized;
+  std::uintmax_t bytes = fs::file_size(image_path, unsized);
+  if (pull.fit_in && !unsized && bytes > *pull.fit_in)
+    return fail(too_large_for(bytes, *pull.fit_in));
   return {};
 }
 

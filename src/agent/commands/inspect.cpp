@@ -33,9 +33,11 @@ std::string images_text(const std::vector<wim::ImageInfo>& images) {
   return text;
 }
 
-InspectReport inspect_report(const std::vector<wim::ImageInfo>& images, std::uint32_t parts) {
+InspectReport inspect_report(const std::vector<wim::ImageInfo>& images, std::uint32_t parts,
+                             std::uint64_t bytes) {
   InspectReport report;
   report.parts = parts;
+  report.bytes = bytes;
   for (const wim::ImageInfo& image : images) {
     report.images.push_back(InspectedImage{
         image.index, image.name, image.display_name, image.edition_id, image.installation_type,
@@ -51,7 +53,8 @@ Result<void> inspect_image(const std::filesystem::path& path, bool json) {
   if (!file) return with_context(std::move(file), "inspect " + path_text(path));
   const std::vector<wim::ImageInfo>* images = &file->images;
   // The names come from the file: nothing of them may drive the terminal.
-  Json listed = inspect_report_json(inspect_report(*images, file->header.part_count));
+  Json listed =
+      inspect_report_json(inspect_report(*images, file->header.part_count, (*source)->size()));
   platform::write_stdout(json ? to_terminal_json(listed) + "\n"
                               : printable_lines(images_text(*images)));
   add_to_report("inspect", std::move(listed));

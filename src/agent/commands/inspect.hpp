@@ -15,6 +15,7 @@
 // {size})".
 std::string images_text(const std::vector<wim::ImageInfo>& images);
 // What --json prints and the report carries (client_contract.hpp).
-InspectReport inspect_report(const std::vector<wim::ImageInfo>& images, std::uint32_t parts);
+InspectReport inspect_report(const std::vector<wim::ImageInfo>& images, std::uint32_t parts,
+                             std::uint64_t bytes);
 
 Result<void> inspect_image(const std::filesystem::path& path, bool json);

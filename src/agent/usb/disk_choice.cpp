@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/progress_text.hpp"
+
 namespace usb {
 
 std::vector<DiskVerdict> judge_disks(const std::vector<platform::DiskInfo>& disks,
@@ -37,18 +39,8 @@ std::string disk_label(const platform::DiskInfo& disk) {
                           ? disk.model
                           : disk.vendor + (disk.model.empty() ? "" : " " + disk.model);
   if (label.empty()) label = disk.id;
-  // In the units the disk's maker states its size in: powers of 1000 (a "32 GB" stick).
-  char size[32];
-  double bytes = static_cast<double>(disk.size);
-  constexpr double kGB = 1e9;
-  if (bytes >= 1000 * kGB) {
-    std::snprintf(size, sizeof size, "%.1f TB", bytes / (1000 * kGB));
-  } else if (bytes >= kGB) {
-    std::snprintf(size, sizeof size, "%.1f GB", bytes / kGB);
-  } else {
-    std::snprintf(size, sizeof size, "%.0f MB", bytes / 1e6);
-  }
-  return label + " " + size;
+  // As the disk's maker states its size (a "32 GB" stick).
+  return label + " " + format_maker_size(disk.size);
 }
 
 }  // namespace usb

@@ -225,7 +225,7 @@ std::optional<PreparedReport> prepared_report_from(const Json& report) {
 }
 
 Json restart_report_json(const RestartReport& restart) {
-  Json json{{"wipe", restart.wipe}};
+  Json json{{"wipe", restart.wipe}, {"pe_next", restart.pe_next}};
   json["delay_seconds"] = restart.delay_seconds ? Json(*restart.delay_seconds) : Json(nullptr);
   return json;
 }
@@ -235,6 +235,7 @@ std::optional<RestartReport> restart_report_from(const Json& report) {
   if (restart == nullptr) return std::nullopt;
   RestartReport read;
   read.wipe = flag_at(*restart, "wipe", false);
+  read.pe_next = flag_at(*restart, "pe_next", true);
   auto delay = restart->find("delay_seconds");
   if (delay != restart->end() && delay->is_number_unsigned())
     read.delay_seconds = delay->get<std::uint64_t>();

@@ -176,10 +176,12 @@ Json prepared_report_json(const PreparedReport& prepared);
 std::optional<PreparedReport> prepared_report_from(const Json& report);
 
 // The "restart" of install's report: the restart scheduled in `delay_seconds` (none: taken
-// back, by install --cancel), and whether WinPE will erase disk 0 after it.
+// back, by install --cancel), whether WinPE will erase disk 0 after it, and whether the next
+// start is still WinPE's (false once install --cancel took the one-time start back).
 struct RestartReport {
   std::optional<std::uint64_t> delay_seconds;
   bool wipe = false;
+  bool pe_next = true;
   bool operator==(const RestartReport&) const = default;
 };
 Json restart_report_json(const RestartReport& restart);

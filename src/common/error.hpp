@@ -29,9 +29,11 @@ enum class ErrorKind : std::uint8_t {
   Unfinished,           // the agent ended without reporting its step done
   PartOfSplitImage,     // the image is one part of a split image whose other parts are not there
   RestartTakenBack,     // the user stopped an install at its restart, which was taken back
-  RestartNotTakenBack,  // ... and neither it nor the wipe could be known taken back
-  RestartLeftDryRun,    // ... the wipe disarmed, but the restart could not be taken back
-  Cancelled,            // the user answered no to a question of the flow's
+  RestartAndStartTakenBack,  // ... and so was the one-time start into WinPE
+  RestartNotTakenBack,       // ... and neither it nor the wipe could be known taken back
+  RestartLeftDryRun,         // ... the wipe disarmed, but the restart could not be taken back
+  Cancelled,                 // the user answered no to a question of the flow's
+  CancelledStartTakenBack,   // ... and the one-time start into WinPE was taken back
 };
 
 // Where room ran out, and how much more was needed (0 when unknown).

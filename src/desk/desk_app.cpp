@@ -146,10 +146,14 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedStopped;
     case ErrorKind::Cancelled:
       return texts::kCancelledAfterBackup;
+    case ErrorKind::CancelledStartTakenBack:
+      return texts::kCancelledStartTakenBack;
     case ErrorKind::Unfinished:
       return texts::kFailedUnfinished;
     case ErrorKind::RestartTakenBack:
       return texts::kFailedRestartTakenBack;
+    case ErrorKind::RestartAndStartTakenBack:
+      return texts::kFailedRestartAndStartTakenBack;
     case ErrorKind::RestartNotTakenBack:
       return texts::kFailedRestartNotTakenBack;
     case ErrorKind::RestartLeftDryRun:
@@ -589,9 +593,10 @@ void DeskApp::apply_event(JobEvent event) {
     run_log.push_back(std::move(done->text));
   } else {
     auto& failed = std::get<FailedEvent>(event);
-    bool stopped = failed.kind == ErrorKind::Stopped ||
-                   failed.kind == ErrorKind::RestartTakenBack ||
-                   failed.kind == ErrorKind::Cancelled;
+    bool stopped =
+        failed.kind == ErrorKind::Stopped || failed.kind == ErrorKind::RestartTakenBack ||
+        failed.kind == ErrorKind::RestartAndStartTakenBack || failed.kind == ErrorKind::Cancelled ||
+        failed.kind == ErrorKind::CancelledStartTakenBack;
     move_to(stopped ? RunState::Stopped : RunState::Failed, step, failure_sentence(failed));
     run_log.push_back(detail + "\n" + failed.text);
     failure = std::move(failed);

@@ -173,11 +173,29 @@ Result<void> pull(Sender<JobEvent>& events, const PullRequest& request, const fs
 // The install run was stopped, or ended without saying the restart was scheduled: the restart
 // it may have scheduled and the wipe it may have armed are both taken back, by a run of its own
 // that nobody stops (the flow's control refuses new runs once stopped).
-Result<void> take_back_restart(const fs::path& agent, const Error& why) {
+// The next start is Windows' again: install --cancel took the one-time start into WinPE back.
+bool windows_next(const Result<Json>& cancelled) {
+  auto restart = cancelled ? restart_report_from(*cancelled) : std::nullopt;
+  return restart && !restart->pe_next;
+}
+
+Result<Json> run_cancel(const fs::path& agent) {
   FlowControl own;
-  auto cancelled = done_only_if(
+  return done_only_if(
       run_agent(agent, to_arguments(::InstallRequest{.cancel = true}), texts::kRunCancel, own),
       "install --cancel", restart_taken_back);
+}
+
+// The user's own no after an incomplete backup, before any wipe was armed: no failure; the
+// one-time start taken back where the bundle can, and the sentence says what the next start is.
+Result<void> cancel_after_backup(const fs::path& agent) {
+  bool taken_back = windows_next(run_cancel(agent));
+  return fail(Error(taken_back ? texts::kCancelledStartTakenBack : texts::kCancelledAfterBackup,
+                    taken_back ? ErrorKind::CancelledStartTakenBack : ErrorKind::Cancelled));
+}
+
+Result<void> take_back_restart(const fs::path& agent, const Error& why) {
+  auto cancelled = run_cancel(agent);
   if (!cancelled) {
     return fail(Error(
         why.render() + "；" + texts::kRestartNotTakenBack + shown_text(cancelled.error().render()),
@@ -186,8 +204,10 @@ Result<void> take_back_restart(const fs::path& agent, const Error& why) {
                                                             : ErrorKind::RestartNotTakenBack));
   }
   bool stopped = why.kind() == ErrorKind::Stopped;
-  return fail(Error(why.render() + "；" + texts::kRestartTakenBack,
-                    stopped ? ErrorKind::RestartTakenBack : why.kind()));
+  ErrorKind taken_back =
+      windows_next(cancelled) ? ErrorKind::RestartAndStartTakenBack : ErrorKind::RestartTakenBack;
+  return fail(
+      Error(why.render() + "；" + texts::kRestartTakenBack, stopped ? taken_back : why.kind()));
 }
 
 // What a backup left out, a line each ("path：why", a long list cut with a last line that says
@@ -252,9 +272,7 @@ void run_install_flow(Sender<JobEvent> events, InstallRequest request, AgentLoca
     if (backup) events.send(StepEvent{FlowStep::Prepare, backup_line(*backup)});
     if (auto lost = backup ? lost_in_backup(*backup) : std::nullopt; lost && request.confirm_wipe) {
       events.send(BackupIncompleteEvent{*lost});
-      // The user's own no: no failure, and the sentence says what the next restart does.
-      if (!control->wait_for_answer())
-        return fail(Error(texts::kCancelledAfterBackup, ErrorKind::Cancelled));
+      if (!control->wait_for_answer()) return cancel_after_backup(*agent);
       events.send(StepEvent{FlowStep::Prepare, texts::kGoingOnWithoutThem});
     }
     events.send(StepEvent{FlowStep::Restart, texts::kRestarting});

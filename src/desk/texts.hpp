@@ -150,7 +150,10 @@ inline constexpr const char* kMoreSkippedList = " 项，清单见 ";
 inline constexpr const char* kGoingOnWithoutThem =
     "已确认继续安装；没有备份的文件会随磁盘清除而丢失。";
 inline constexpr const char* kCancelledAfterBackup =
-    "已取消安装，磁盘没有被清除。PE 已设为下次启动：下次重启会进入 PE，只做演练，不清除任何数据。";
+    "已取消安装，磁盘没有被清除。这个 PE 包不能撤销一次性启动：下次重启会进入 PE 一次，只做演练，"
+    "不清除任何数据，之后再重启即回到 Windows。";
+inline constexpr const char* kCancelledStartTakenBack =
+    "已取消安装，磁盘没有被清除；一次性启动 PE 也已撤销，下次开机照常进入 Windows。";
 inline constexpr const char* kStopped = "已停止";
 // Closing the window while a flow runs.
 inline constexpr const char* kCloseTitle = "正在进行中";
@@ -228,7 +231,10 @@ inline constexpr const char* kFailedStopped = "已停止。已下载的部分会
 inline constexpr const char* kFailedUnfinished =
     "后台组件没有完成就结束了（可能被关闭了）。再运行一次即可从中断处继续，已下载的部分会保留。";
 inline constexpr const char* kFailedRestartTakenBack =
-    "已停止：已取消重启，磁盘 0 不会被清除。PE 仍在，下次重启会进入 PE，但只做演练。";
+    "已停止：已取消重启，磁盘 0 不会被清除。这个 PE 包不能撤销一次性启动：下次重启会进入 PE 一次，"
+    "只做演练，之后再重启即回到 Windows。";
+inline constexpr const char* kFailedRestartAndStartTakenBack =
+    "已停止：已取消重启和一次性启动 PE，磁盘 0 不会被清除，下次开机照常进入 Windows。";
 inline constexpr const char* kFailedRestartLeftDryRun =
     "清盘已解除，但没能取消已安排的重启：电脑可能很快重启进入 PE，PE 只做演练，不清除任何数据。";
 inline constexpr const char* kFailedRestartNotTakenBack =
@@ -445,6 +451,7 @@ inline constexpr const char* kAll[] = {
     kMoreSkippedList,
     kGoingOnWithoutThem,
     kCancelledAfterBackup,
+    kCancelledStartTakenBack,
     kStopped,
     kCloseTitle,
     kCloseBody,
@@ -481,6 +488,7 @@ inline constexpr const char* kAll[] = {
     kFailedPartOfSplitImage,
     kFailedUnfinished,
     kFailedRestartTakenBack,
+    kFailedRestartAndStartTakenBack,
     kFailedRestartNotTakenBack,
     kFailedRestartLeftDryRun,
     kFailedDiskTooSmall,

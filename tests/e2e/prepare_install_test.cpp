@@ -752,6 +752,32 @@ TEST(Install, AFailedRestartDisarmsTheWipe) {
   EXPECT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 0);
 }
 
+// A cancel takes back the one-time start into WinPE too, where the bundle has a script for it:
+// the next start is Windows' again, and the job is no longer one a restart would run. Without
+// one, the cancel says the next start only dry-runs.
+TEST(Install, TheCancelTakesBackTheOneTimeStartWhereTheBundleCan) {
+  for (bool can : {false, true}) {
+    SCOPED_TRACE(can ? "the bundle can take it back" : "it cannot");
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(stage_real_files(sandbox));
+    if (can) {
+      write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Remove-BootOnce.ps1",
+                       "# take it back\n");
+    }
+    ASSERT_EQ(sandbox.run({"prepare"}).exit_status, 0);
+    ASSERT_EQ(sandbox.run({"install", "--confirm-wipe"}).exit_status, 0);
+    auto cancelled = sandbox.run({"install", "--cancel"});
+    ASSERT_EQ(cancelled.exit_status, 0) << cancelled.err;
+    EXPECT_EQ(has(cancelled.out, "one-time start into WinPE taken back"), can) << cancelled.out;
+    EXPECT_EQ(has(sandbox.stub_args("powershell"), "Remove-BootOnce.ps1"), can);
+    EXPECT_TRUE(
+        has(sandbox.state_text(), can ? "\"phase\": \"image_ready\"" : "\"phase\": \"prepared\""))
+        << sandbox.state_text();
+    EXPECT_TRUE(has(sandbox.log_text(), can ? "one-time start into WinPE taken back"
+                                            : "the next start is WinPE's, a dry run"));
+  }
+}
+
 // The agent ended from outside at any instant of the restart step (the client's stop ends its
 // process group, its job object on Windows): never a wipe armed without its restart. Here it
 // ends while shutdown runs; install --cancel, as the client runs it then, takes back both.

@@ -467,10 +467,21 @@ TEST(DeskWorkers, TheEditionChosenIsTheIndexStaged) {
 
 // backup, prepare fails with the agent's reason and arms nothing.
 TEST(DeskWorkers, TheInstallBacksUpFirst) {
-  for (bool go_on : {true, false}) {
-    SCOPED_TRACE(go_on ? "the user goes on" : "the user stops");
+  struct Case {
+    const char* why;
+    bool go_on;
+    bool takes_back_start;  // the bundle has a script that takes the one-time start back
+  } cases[] = {
+      {"the user goes on", true, false},
+      {"the user stops: the next start is PE's, a dry run", false, false},
+      {"the user stops: the bundle takes the one-time start back", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const bool go_on = c.go_on;
     WorkersSandbox s;
     s.answer = go_on;
+    if (c.takes_back_start) s.sandbox.serve_pe_bundle(true);
     write_file_bytes(s.sandbox.root() / "home" / "Documents" / "b.txt", std::string(3000, 'b'));
     // A link is never followed: what it stands for is lost with the disk.
     fs::create_directory_symlink("/etc", s.sandbox.root() / "home" / "Documents" / "settings");
@@ -502,10 +513,16 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
       EXPECT_TRUE(has(job, "\"confirm_wipe\": true")) << job;
     } else {
       EXPECT_EQ(events.back(),
-                (JobEvent{FailedEvent{texts::kCancelledAfterBackup, ErrorKind::Cancelled}}))
+                (JobEvent{c.takes_back_start
+                              ? FailedEvent{texts::kCancelledStartTakenBack,
+                                            ErrorKind::CancelledStartTakenBack}
+                              : FailedEvent{texts::kCancelledAfterBackup, ErrorKind::Cancelled}}))
           << "the user's no, not a failure";
       EXPECT_TRUE(has(job, "\"confirm_wipe\": false")) << "no wipe armed: " << job;
-      EXPECT_FALSE(fs::exists(s.sandbox.stubs_dir() / "shutdown.args")) << "no restart";
+      EXPECT_TRUE(has(read_file_bytes(s.sandbox.stubs_dir() / "powershell.args"),
+                      c.takes_back_start ? "Remove-BootOnce.ps1" : "Apply-BootOnce.ps1"));
+      EXPECT_EQ(read_file_bytes(s.sandbox.stubs_dir() / "shutdown.args"), "/a\n")
+          << "no restart, only the take-back of one";
     }
   }
 

@@ -74,8 +74,8 @@ std::string ClientSandbox::serve_image(const std::string& sku, const std::string
   return image_url(sku);
 }
 
-std::string ClientSandbox::serve_pe_bundle() {
-  std::string bytes = pe_bundle();
+std::string ClientSandbox::serve_pe_bundle(bool takes_back_start) {
+  std::string bytes = pe_bundle(1 << 20, takes_back_start);
   write_file_bytes(files_dir() / "pe.zip", bytes);
   write_file_bytes(files_dir() / "pe.zip.sha256", Sha256::hex(bytes) + "  pe.zip\n");
   return console_.url("/files/pe.zip");

@@ -46,7 +46,7 @@ class ClientSandbox {
   std::string slow_image_url(const std::string& sku) const;
   // Serves a PE bundle (pe_bundle()) at /files/pe.zip with its checksum sidecar; returns its
   // address (once the console has started).
-  std::string serve_pe_bundle();
+  std::string serve_pe_bundle(bool takes_back_start = false);
 
   LoopbackServer& console() { return console_; }
   // Starts the console once its routes are all added.

@@ -48,15 +48,18 @@ const std::string& home_and_pro_image() {
   return bytes;
 }
 
-std::string pe_bundle(std::size_t boot_wim_size) {
-  return ZipWriter::stored({{"sources/", ""},
-                            {"sources/boot.wim", boot_wim_bytes(boot_wim_size)},
-                            {"boot.sdi", "sdi"},
-                            {"payload/Apply-BootOnce.ps1", "# boot once\n"},
-                            {"unattend/autounattend.xml", "<unattend/>"},
-                            // The boot media a USB disk starts from.
-                            {"EFI/BOOT/BOOTX64.EFI", "the UEFI loader"},
-                            {"boot/BCD", "boot data"}});
+std::string pe_bundle(std::size_t boot_wim_size, bool takes_back_start) {
+  std::vector<std::pair<std::string, std::string>> entries{
+      {"sources/", ""},
+      {"sources/boot.wim", boot_wim_bytes(boot_wim_size)},
+      {"boot.sdi", "sdi"},
+      {"payload/Apply-BootOnce.ps1", "# boot once\n"},
+      {"unattend/autounattend.xml", "<unattend/>"},
+      // The boot media a USB disk starts from.
+      {"EFI/BOOT/BOOTX64.EFI", "the UEFI loader"},
+      {"boot/BCD", "boot data"}};
+  if (takes_back_start) entries.push_back({"payload/Remove-BootOnce.ps1", "# take it back\n"});
+  return ZipWriter::stored(entries);
 }
 
 std::string boot_wim_bytes(std::size_t size) {

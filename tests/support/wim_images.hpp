@@ -51,8 +51,9 @@ void make_install_disc(const std::filesystem::path& dir, const std::string& iso)
 
 // A PE bundle as the ADK host would make it: a boot.wim of `boot_wim_size` bytes
 // (boot_wim_bytes), boot.sdi, the boot-entry script, an answer file, and the UEFI loader and
-// boot data a USB disk starts from.
-std::string pe_bundle(std::size_t boot_wim_size = 1 << 20);
+// boot data a USB disk starts from; with `takes_back_start`, the script that takes the one-time
+// start back too.
+std::string pe_bundle(std::size_t boot_wim_size = 1 << 20, bool takes_back_start = false);
 
 // A boot.wim as far as the agent reads one, made in memory: a header, zeros, and at the end
 // the XML data of one WinPE image; `size` bytes in all (at least 1 KiB).

@@ -5,6 +5,7 @@
 #include "agent/activity_log.hpp"
 #include "agent/artifact/pull_lock.hpp"
 #include "agent/client_contract.hpp"
+#include "agent/commands/prepare.hpp"
 #include "agent/pe_bundle.hpp"
 #include "agent/job_state.hpp"
 #include "agent/paths.hpp"
@@ -204,6 +205,41 @@ Result<void> install_reboot(const InstallRequest& request) {
   return {};
 }
 
+namespace {
+
+// The one-time start into WinPE, taken back by the bundle's own script where it has one: true
+// once it is. A bundle without one, or whose script fails, leaves it: the start that comes only
+// dry-runs, the wipe disarmed before.
+Result<bool> take_back_boot_once() {
+  if (!file_exists(paths::pe_dir() / "payload" / kRemoveBootOnce)) {
+    if (auto logged = append_log(std::string("the PE bundle has no ") + kRemoveBootOnce +
+                                 ": the next start is WinPE's, a dry run");
+        !logged) {
+      return pass_on(logged);
+    }
+    return false;
+  }
+  auto removed = run_bundle_script(kRemoveBootOnce);
+  if (!removed) {
+    platform::write_stderr("warning: " + one_line(removed.error().render()) + "\n");
+    if (auto logged = append_log("one-time start kept: " + removed.error().render()); !logged)
+      return pass_on(logged);
+    return false;
+  }
+  if (auto logged = append_log("one-time start into WinPE taken back"); !logged)
+    return pass_on(logged);
+  auto state = load_state();
+  if (!state) return pass_on(state);
+  if (state->phase == Phase::Prepared) {
+    if (auto set = set_phase(Phase::ImageReady, "one-time start into WinPE taken back"); !set)
+      return pass_on(set);
+  }
+  platform::write_stdout("one-time start into WinPE taken back\n");
+  return true;
+}
+
+}  // namespace
+
 Result<void> cancel_install() {
   // The wipe first: whatever happens to the restart, it can no longer erase the disk.
   if (auto disarmed = update_job_file([](Json& job) { job["confirm_wipe"] = false; }); !disarmed)
@@ -220,12 +256,14 @@ Result<void> cancel_install() {
     if (auto set = set_phase(Phase::Prepared, outcome); !set) return pass_on(set);
   }
   if (auto logged = append_log("install cancelled: " + outcome); !logged) return logged;
+  auto start = take_back_boot_once();
+  if (!start) return pass_on(start);
   if (not_aborted) {
     return fail(Error(*not_aborted + "; the wipe is disarmed (confirm_wipe=false): the restart, "
                                      "if it comes, only dry-runs",
                       ErrorKind::NotRestarted));
   }
-  add_to_report("restart", restart_report_json(RestartReport{std::nullopt, false}));
+  add_to_report("restart", restart_report_json(RestartReport{std::nullopt, false, !*start}));
   platform::write_stdout(outcome + ": disk 0 will not be erased\n");
   return {};
 }

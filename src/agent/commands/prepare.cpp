@@ -82,19 +82,18 @@ Result<fs::path> stage_image(const JobState& state, const std::string& sku, bool
 
 }  // namespace
 
-Result<std::string> run_apply_boot_once() {
-  fs::path script = paths::pe_dir() / "payload" / "Apply-BootOnce.ps1";
-  if (!file_exists(script))
-    return fail("missing Apply-BootOnce.ps1 under pe/payload — update PE bundle");
-  fs::path copy = paths::job_dir() / "Apply-BootOnce.ps1";
+Result<std::string> run_bundle_script(const std::string& name) {
+  fs::path script = paths::pe_dir() / "payload" / utf8_path(name);
+  if (!file_exists(script)) return fail("missing " + name + " under pe/payload — update PE bundle");
+  fs::path copy = paths::job_dir() / utf8_path(name);
   if (auto copied = platform::copy_file(script, copy); !copied) return pass_on(copied);
   auto ran = platform::run_captured(
       "powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", path_text(copy),
                      "-KitRoot", path_text(paths::kit_root())});
   if (!ran) return pass_on(ran);
   std::string streams = lossy_utf8(ran->out) + "\n" + lossy_utf8(ran->err);
-  if (ran->exit_code != 0) return fail("Apply-BootOnce.ps1 failed:\n" + streams);
-  return "Apply-BootOnce.ps1 ok\n" + streams;
+  if (ran->exit_code != 0) return fail(name + " failed:\n" + streams);
+  return name + " ok\n" + streams;
 }
 
 namespace {
@@ -370,7 +369,7 @@ Result<void> prepare_pe(const PrepareRequest& request) {
   if (!check_boot_files(pe)) {
     if (auto present = check_boot_files_present(pe); !present) return present;
   }
-  auto boot_once = run_apply_boot_once();
+  auto boot_once = run_bundle_script(kApplyBootOnce);
   if (!boot_once) return pass_on(boot_once);
   print_line(*boot_once);
   if (auto logged = append_log("prepare: boot-once configured (or dry-run)"); !logged)

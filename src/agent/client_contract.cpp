@@ -108,10 +108,39 @@ std::optional<StepProgress> progress_from(const Json& value) {
   return progress;
 }
 
+std::string_view wire_name(SkipCause cause) {
+  for (const SkipCauseEntry& entry : kSkipCauses) {
+    if (entry.cause == cause) return entry.wire;
+  }
+  return "";
+}
+
+const char* skip_label(SkipCause cause) {
+  for (const SkipCauseEntry& entry : kSkipCauses) {
+    if (entry.cause == cause) return entry.label;
+  }
+  return kSkipCauses[0].label;
+}
+
+namespace {
+
+SkipCause skip_cause_from(std::string_view name) {
+  for (const SkipCauseEntry& entry : kSkipCauses) {
+    if (entry.wire == name) return entry.cause;
+  }
+  return SkipCause::Unreadable;
+}
+
+}  // namespace
+
 Json backup_report_json(const BackupReport& backup) {
   Json skipped = Json::array();
-  for (const SkippedFile& skip : backup.skipped_files)
-    skipped.push_back(Json{{"path", skip.path}, {"reason", skip.reason}, {"lost", skip.lost}});
+  for (const SkippedFile& skip : backup.skipped_files) {
+    skipped.push_back(Json{{"path", skip.path},
+                           {"reason", skip.reason},
+                           {"lost", skip.lost},
+                           {"cause", std::string(wire_name(skip.cause))}});
+  }
   return Json{{"folder", backup.folder},
               {"files", backup.files},
               {"bytes", backup.bytes},
@@ -137,8 +166,9 @@ std::optional<BackupReport> backup_report_from(const Json& report) {
   if (skipped != backup.end() && skipped->is_array()) {
     for (const Json& entry : *skipped) {
       if (!entry.is_object()) continue;
-      read.skipped_files.push_back(
-          {text_at(entry, "path"), text_at(entry, "reason"), flag_at(entry, "lost", true)});
+      read.skipped_files.push_back({text_at(entry, "path"), text_at(entry, "reason"),
+                                    flag_at(entry, "lost", true),
+                                    skip_cause_from(text_at(entry, "cause"))});
     }
   }
   return read;

@@ -105,11 +105,47 @@ inline constexpr std::array<BackupItemEntry, 5> kBackupItems = {{
     {BackupItem::Drivers, "drivers", "驱动"},
 }};
 
+// The folder of a backup that holds the browsers' bookmarks, beside the items' own; and how the
+// client's screen names it.
+inline constexpr std::string_view kBookmarksFolder = "browser-bookmarks";
+inline constexpr const char* kBookmarksLabel = "浏览器书签";
+
+// Why a backup left a file or folder out: the agent's reason is for the log and the manifest,
+// the label for the client's screen.
+enum class SkipCause {
+  Unreadable,
+  CannotCopy,
+  Link,
+  NotRegular,
+  BadName,
+  TooDeep,
+  NoSuchFolder,
+  KeptInPlace
+};
+struct SkipCauseEntry {
+  SkipCause cause;
+  std::string_view wire;
+  const char* label;
+};
+inline constexpr std::array<SkipCauseEntry, 8> kSkipCauses = {{
+    {SkipCause::Unreadable, "unreadable", "无法读取（可能正被程序占用）"},
+    {SkipCause::CannotCopy, "cannot_copy", "无法写进备份"},
+    {SkipCause::Link, "link", "是链接，没有跟着备份它指向的内容"},
+    {SkipCause::NotRegular, "not_regular", "不是普通文件"},
+    {SkipCause::BadName, "bad_name", "文件名无法识别"},
+    {SkipCause::TooDeep, "too_deep", "文件夹层级太深"},
+    {SkipCause::NoSuchFolder, "no_such_folder", "这个用户没有这个文件夹"},
+    {SkipCause::KeptInPlace, "kept_in_place", "在安装不会清除的磁盘上，原地保留"},
+}};
+std::string_view wire_name(SkipCause cause);
+const char* skip_label(SkipCause cause);
+
 // A file or folder the backup left out, and whether the install erases it.
 struct SkippedFile {
   std::string path;
   std::string reason;
   bool lost = true;
+  SkipCause cause = SkipCause::Unreadable;  // an unknown one reads as this
 };
 
 // The "backup" of a run's report.

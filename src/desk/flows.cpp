@@ -210,6 +210,17 @@ Result<void> take_back_restart(const fs::path& agent, const Error& why) {
       Error(why.render() + "；" + texts::kRestartTakenBack, stopped ? taken_back : why.kind()));
 }
 
+// A backup's path as the screen names it: its item first, as the boxes call it ("文档/a.txt").
+std::string shown_skip_path(const std::string& path) {
+  std::string_view first = std::string_view(path).substr(0, path.find('/'));
+  std::string rest = path.substr(first.size());
+  if (first == kBookmarksFolder) return kBookmarksLabel + shown_text(rest);
+  for (const BackupItemEntry& item : kBackupItems) {
+    if (first == item.name) return item.label + shown_text(rest);
+  }
+  return shown_text(path);
+}
+
 // What a backup left out, a line each ("path：why", a long list cut with a last line that says
 // how many more): all of it, or only what the install would erase.
 std::string skipped_lines(const BackupReport& backup, bool only_lost) {
@@ -222,7 +233,7 @@ std::string skipped_lines(const BackupReport& backup, bool only_lost) {
       continue;
     }
     if (listed++ > 0) lines += "\n";
-    lines += shown_text(skip.path) + texts::kReasonSeparator + shown_text(skip.reason);
+    lines += shown_skip_path(skip.path) + texts::kReasonSeparator + skip_label(skip.cause);
   }
   // The report lists the first ones; the manifest has them all.
   if (backup.skipped > backup.skipped_files.size())

@@ -495,14 +495,15 @@ TEST(DeskWorkers, TheInstallBacksUpFirst) {
       folders.push_back(entry.path());
     ASSERT_EQ(folders.size(), 1u);
     // The run log lists what was left out, a block apart; the question only what is lost.
-    EXPECT_EQ(events[3], (JobEvent{StepEvent{FlowStep::Prepare,
-                                             "备份完成：" + folders[0].string() +
-                                                 "，共 3 个文件，3.0 KiB，跳过 2 个，清单见 " +
-                                                 (folders[0] / "manifest.json").string() +
-                                                 "\n│ documents/settings：a link, not followed"
-                                                 "\n│ favorites：this user has no such folder"}}));
+    EXPECT_EQ(events[3],
+              (JobEvent{StepEvent{FlowStep::Prepare,
+                                  "备份完成：" + folders[0].string() +
+                                      "，共 3 个文件，3.0 KiB，跳过 2 个，清单见 " +
+                                      (folders[0] / "manifest.json").string() +
+                                      "\n│ 文档/settings：是链接，没有跟着备份它指向的内容"
+                                      "\n│ 收藏夹：这个用户没有这个文件夹"}}));
     EXPECT_EQ(events[4],
-              (JobEvent{BackupIncompleteEvent{"documents/settings：a link, not followed"}}));
+              (JobEvent{BackupIncompleteEvent{"文档/settings：是链接，没有跟着备份它指向的内容"}}));
     std::string job = read_file_bytes(paths::job_dir() / "job.json");
     EXPECT_TRUE(has(job, "\"backup_dir\": ")) << job;
     if (go_on) {

@@ -37,7 +37,7 @@ struct PlannedDir {
 };
 
 // The folder the browsers' bookmarks go to in a backup, beside the favourites.
-constexpr const char* kBookmarks = "browser-bookmarks";
+const std::string kBookmarks(kBookmarksFolder);
 
 struct PlannedFile {
   std::size_t dir = 0;  // its folder among the planned ones
@@ -112,7 +112,8 @@ void plan_named(const platform::Directory& dir, std::size_t index,
       plan.dirs.push_back({index, entry.name, {}, relative});
       plan_below(*child, plan.dirs.size() - 1, 1, plan);
     } else {
-      plan.skipped.push_back({relative, "a link or not a regular file, not followed"});
+      plan.skipped.push_back(
+          {relative, "a link or not a regular file, not followed", SkipCause::Link});
     }
   }
 }
@@ -130,11 +131,11 @@ void plan_below(const platform::Directory& dir, std::size_t index, std::size_t d
   for (const auto& entry : *entries) {
     std::string relative = at + "/" + name_text(entry);
     if (entry.text.empty()) {
-      plan.skipped.push_back({relative, "its name is not valid text"});
+      plan.skipped.push_back({relative, "its name is not valid text", SkipCause::BadName});
     } else if (entry.kind == platform::EntryKind::Link) {
-      plan.skipped.push_back({relative, "a link, not followed"});
+      plan.skipped.push_back({relative, "a link, not followed", SkipCause::Link});
     } else if (entry.kind == platform::EntryKind::Other) {
-      plan.skipped.push_back({relative, "not a regular file"});
+      plan.skipped.push_back({relative, "not a regular file", SkipCause::NotRegular});
     } else if (entry.kind == platform::EntryKind::Directory) {
       folders.push_back(&entry);
     } else {
@@ -145,7 +146,7 @@ void plan_below(const platform::Directory& dir, std::size_t index, std::size_t d
   for (const platform::DirectoryEntry* entry : folders) {
     std::string relative = at + "/" + entry->text;
     if (depth + 1 >= kDeepest) {
-      plan.skipped.push_back({relative, "nested too deep"});
+      plan.skipped.push_back({relative, "nested too deep", SkipCause::TooDeep});
       continue;
     }
     auto child = dir.open_directory(entry->name);
@@ -173,13 +174,13 @@ void plan_item(BackupItem item, const std::optional<std::string>& erased_disk, P
   fs::path real = chosen ? fs::canonical(*chosen, error) : fs::path();
   if (!chosen || error || !fs::is_directory(real, error)) {
     // Nothing is there to lose.
-    plan.skipped.push_back({top, "this user has no such folder", false});
+    plan.skipped.push_back({top, "this user has no such folder", SkipCause::NoSuchFolder, false});
     return;
   }
   if (auto disk = disk_of(real); disk && erased_disk && *disk != *erased_disk) {
     plan.skipped.push_back(
         {top, "it is on disk " + *disk + ", which the install leaves alone: kept where it is",
-         false});
+         SkipCause::KeptInPlace, false});
     return;
   }
   auto dir = platform::Directory::open(real);
@@ -205,8 +206,7 @@ void plan_bookmarks(Plan& plan) {
     if (!fs::is_directory(browser.folder, error)) continue;
     auto profiles = platform::list_directory(browser.folder);
     if (!profiles) {
-      plan.skipped.push_back(
-          {std::string(kBookmarks) + "/" + browser.browser, profiles.error().render()});
+      plan.skipped.push_back({kBookmarks + "/" + browser.browser, profiles.error().render()});
       continue;
     }
     std::span<const std::string_view> wanted = browser.kind == platform::BrowserKind::Chromium
@@ -218,13 +218,13 @@ void plan_bookmarks(Plan& plan) {
       if (!fs::exists(folder / std::string(wanted.front()), error)) continue;  // no profile
       auto dir = platform::Directory::open(folder);
       std::string name = browser.browser + "-" + profile.text;
-      std::string relative = std::string(kBookmarks) + "/" + name;
+      std::string relative = kBookmarks + "/" + name;
       if (!dir) {
         plan.skipped.push_back({relative, dir.error().render()});
         continue;
       }
       if (!top) {
-        plan.dirs.push_back({kNoParent, kBookmarks, {}, kBookmarks});
+        plan.dirs.push_back({kNoParent, utf8_path(kBookmarks), {}, kBookmarks});
         top = plan.dirs.size() - 1;
       }
       plan.dirs.push_back({*top, utf8_path(name), folder, relative});
@@ -310,10 +310,11 @@ Result<void> enter(const Plan& plan, std::size_t index, const platform::Director
 }
 
 // Copies one file, hashing what it reads. What cannot be read, or made in the backup, is
-// skipped: `why` says why and the result is nullopt. A write that fails fails the backup.
+// skipped: `skip` says why and the result is nullopt. A write that fails fails the backup.
 Result<std::optional<CopiedFile>> copy_one(const PlannedFile& planned, const OpenDir& dir,
                                            std::string& buffer, ProgressLine& progress,
-                                           platform::DurableWrites& durable, std::string& why) {
+                                           platform::DurableWrites& durable, BackupSkip& skip) {
+  std::string& why = skip.reason;
   auto source = dir.source->open_file(planned.name);
   if (!source) {
     why = source.error().render();
@@ -322,6 +323,7 @@ Result<std::optional<CopiedFile>> copy_one(const PlannedFile& planned, const Ope
   auto copy = dir.copy.create_file(planned.name);
   if (!copy) {
     why = "cannot be made in the backup: " + copy.error().render();
+    skip.cause = SkipCause::CannotCopy;
     return std::optional<CopiedFile>();
   }
   Sha256 hash;
@@ -626,7 +628,7 @@ Result<std::vector<CopiedFile>> copy_planned(Plan& plan, platform::Directory& ba
       if (auto made = enter(plan, index, backup, open, true, true); made) {
         entered[index] = true;
       } else {
-        plan.skipped.push_back({dir.relative, made.error().render()});
+        plan.skipped.push_back({dir.relative, made.error().render(), SkipCause::CannotCopy});
       }
     }
     for (; next_file < plan.files.size() && plan.files[next_file].dir == index; ++next_file) {
@@ -636,8 +638,8 @@ Result<std::vector<CopiedFile>> copy_planned(Plan& plan, platform::Directory& ba
         progress.advance_files(1);
         continue;
       }
-      std::string why;
-      auto one = copy_one(planned, open.back(), buffer, progress, durable, why);
+      BackupSkip skip{planned.relative, "", SkipCause::Unreadable, true};
+      auto one = copy_one(planned, open.back(), buffer, progress, durable, skip);
       if (!one) {
         progress.finish();
         return pass_on(one);
@@ -645,7 +647,7 @@ Result<std::vector<CopiedFile>> copy_planned(Plan& plan, platform::Directory& ba
       if (*one) {
         copied.push_back(std::move(**one));
       } else {
-        plan.skipped.push_back({planned.relative, why});
+        plan.skipped.push_back(std::move(skip));
       }
       progress.advance_files(1);
     }

@@ -17,6 +17,7 @@
 struct BackupSkip {
   std::string path;  // "desktop/a/b.txt", or the item's name when the whole item
   std::string reason;
+  SkipCause cause = SkipCause::Unreadable;
   bool lost = true;  // false: it stays where it is, on a disk the install leaves alone
 };
 

@@ -138,7 +138,7 @@ Result<StagedBackup> back_up_first(const BackupRequest& request) {
                       {},     done->incomplete()};
   for (std::size_t i = 0; i < done->skipped.size() && i < kMostReportedSkips; ++i) {
     const BackupSkip& skip = done->skipped[i];
-    report.skipped_files.push_back({skip.path, skip.reason, skip.lost});
+    report.skipped_files.push_back({skip.path, skip.reason, skip.lost, skip.cause});
   }
   add_to_report("backup", backup_report_json(report));
   if (done->incomplete() && !request.allow_skips) {

@@ -12,6 +12,8 @@ void add_known_texts(const DeskApp& app, Fonts& fonts) {
   }
   for (const FlowStepEntry& step : kFlowSteps) fonts.add_fixed(step.title);
   for (const BackupItemEntry& item : kBackupItems) fonts.add_fixed(item.label);
+  for (const SkipCauseEntry& cause : kSkipCauses) fonts.add_fixed(cause.label);
+  fonts.add_fixed(kBookmarksLabel);
   for (const char* label : texts::kOverviewLabels) fonts.add_fixed(label);
   for (const char* reason : texts::kFitReasons) fonts.add_fixed(reason);
   for (const auto& [step, name] : texts::kStepNames) fonts.add_fixed(name);

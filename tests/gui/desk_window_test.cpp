@@ -766,6 +766,10 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
   fs::path stale = window.sandbox.client_dir() / "corvane.0123456789abcdef.tmp";
   write_file_bytes(stale, "half an agent");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // A stick whose name is long: the line beneath the disks says it whole.
+  fs::path long_named = window.sandbox.root() / (std::string(90, 'n') + ".img");
+  fs::copy_file(window.sandbox.stick(), long_named);
+  window.env["CORVANE_TEST_USB_DISKS"] = long_named.string();
 
   DesktopRun& run = window.start("hostile");
   // The release is newer: its notice stands above the overview, and all below it lower.
@@ -785,6 +789,22 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
   ASSERT_TRUE(wait_for_pixel(run, shot, at::kFirstTabFill[0], down(at::kFirstTabFill), kWhite, 20s))
       << "a group beyond the first ones can be chosen";
 
+  run.click(at::kNavUsb[0], at::kNavUsb[1]);
+  shot = shots_dir() / "long-disk-name.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, 30, 142, kAccentSoft, 20s)) << "the USB item is selected";
+  const auto& chip = at::kFirstDiskChipUnderThreeCards;
+  ASSERT_TRUE(wait_for_pixel(run, shot, chip[0], chip[1], kFaintFill, 20s));
+  run.click(chip[0], chip[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shot, chip[0], chip[1], kAccentSoft, 20s));
+  const auto& below = at::kLineBelowThreeCards;
+  EXPECT_TRUE(wait_for_shot(
+      run, shot,
+      [&](const fs::path& s) {
+        return testing_support::text_lines(s, below[0], below[1], below[2], below[3]) == 2;
+      },
+      20s))
+      << "what the write erases, wrapped whole onto a second line";
+
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "release-notes-of-50000-characters.png";
   // The notes are a block of their own in the muted grey, indented beside a bar.
@@ -792,9 +812,18 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
     return testing_support::text_lines(s, at::kRunLogCard[0] + 16, at::kRunLogCard[1],
                                        at::kRunLogCard[2] - 16, at::kRunLogCard[3], 150);
   };
+  // The log opens at its end, its newest entry shown: the scroll bar's grab at the bottom.
+  auto grab_at_end = [](const fs::path& s) {
+    return pixel(s, at::kRunLogScrollEnd[0], at::kRunLogScrollEnd[1]) == kScrollGrab;
+  };
   ASSERT_TRUE(wait_for_shot(
-      run, shot, [&](const fs::path& s) { return notes_lines(s) > 10; }, 20s))
-      << "the notes drawn";
+      run, shot,
+      [&](const fs::path& s) {
+        return pixel(s, at::kRunLogCardBottom[0], at::kRunLogCardBottom[1]) == kBorder &&
+               notes_lines(s) > 10 && grab_at_end(s);
+      },
+      20s))
+      << "the notes drawn, their end shown";
   EXPECT_EQ(pixel(shot, at::kBrandSquare[0], at::kBrandSquare[1]), kAccent);
   EXPECT_EQ(pixel(shot, at::kRailFill[0], at::kRailFill[1]), kWhite);
   EXPECT_GT(testing_support::dark_pixels(shot, at::kTitle[0], at::kTitle[1], at::kTitle[2],
@@ -802,6 +831,19 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
             250)
       << "the labels are still drawn";
   EXPECT_GT(testing_support::dark_pixels(shot, 256, 150, 780, 400, 150), 5000) << "and the notes";
+
+  // Every line keeps within the card's padding.
+  EXPECT_EQ(testing_support::dark_pixels(shot, at::kRunLogPadding[0], at::kRunLogPadding[1],
+                                         at::kRunLogPadding[2], at::kRunLogPadding[3], 150),
+            0);
+  // Scrolled back, it stays there.
+  run.scroll(500, 400, -5);
+  shot = shots_dir() / "release-notes-scrolled-back.png";
+  ASSERT_TRUE(wait_for_shot(
+      run, shot, [&](const fs::path& s) { return notes_lines(s) > 10 && !grab_at_end(s); }, 20s));
+  EXPECT_EQ(testing_support::dark_pixels(shot, at::kRunLogPadding[0], at::kRunLogPadding[1],
+                                         at::kRunLogPadding[2], at::kRunLogPadding[3], 150),
+            0);
   EXPECT_EQ(run.standard_error(), "");
 }
 

@@ -21,6 +21,9 @@ constexpr int kChecksumLines = 37;
 // The Usb screen under a local image's two cards (not the built-in group's four): the first
 // disk's chip, in its fill below its label.
 constexpr int kFirstDiskChipUnderTwoCards[] = {300, 470};
+// Under three cards and the update notice: the first disk, and the line beneath the disks.
+constexpr int kFirstDiskChipUnderThreeCards[] = {600, 570};
+constexpr int kLineBelowThreeCards[] = {240, 600, 800, 44};
 constexpr int kDownloadOnly[] = {490, 528}, kDirectEngine[] = {294, 528};
 constexpr int kBackupRow[] = {240, 558, 320, 16};  // x, y, width, height
 // The "备份" label and the first checkbox's label "桌面", on one baseline.
@@ -71,6 +74,9 @@ constexpr int kStepDetailReason[] = {420, 252, 300, 16};  // x, y, width, height
 // Inside the run log card, below the detail line; and its bottom border, 22 above the window's.
 constexpr int kRunLogCard[] = {240, 112, 790, 580};
 constexpr int kRunLogCardBottom[] = {640, 697};
+// The card's padding left of the log (x, y, width, height), and the scroll bar's last spot.
+constexpr int kRunLogPadding[] = {230, 112, 14, 580};
+constexpr int kRunLogScrollEnd[] = {1028, 672};
 // The group tabs, when more groups than fit: the arrow that shows the next ones, and a spot of
 // the first tab shown, inside its fill and clear of its text.
 constexpr int kTabsForward[] = {1020, 239};
@@ -83,4 +89,4 @@ constexpr int kFirstValueTail[] = {300, 116, 120, 18};
 inline const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60",
                          kRed = "e04848", kBorder = "e4e6eb", kWhite = "ffffff",
                          kPending = "d2d6de", kTabBar = "f2f3f5", kAmber = "b46a00",
-                         kDisabledAction = "b0c4e8", kFaintFill = "f6f7f9";
+                         kDisabledAction = "b0c4e8", kFaintFill = "f6f7f9", kScrollGrab = "4f4f4f";

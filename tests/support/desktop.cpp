@@ -160,6 +160,12 @@ void DesktopRun::tap(int x, int y) {
               std::to_string(y), "mousedown", "1", "mouseup", "1", "mousemove", "2559", "1599"});
 }
 
+void DesktopRun::scroll(int x, int y, int notches) {
+  on_display(display_, {"/usr/bin/xdotool", "mousemove", "--window", window_, std::to_string(x),
+                        std::to_string(y), "click", "--repeat", std::to_string(std::abs(notches)),
+                        notches > 0 ? "5" : "4"});
+}
+
 void DesktopRun::move_away() {
   on_display(display_, {"/usr/bin/xdotool", "mousemove", "2559", "1599"});
   std::this_thread::sleep_for(300ms);

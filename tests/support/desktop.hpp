@@ -56,6 +56,9 @@ class DesktopRun {
   void tap(int x, int y);
   // The pointer away from the window, so that nothing shows its hover look in a screenshot.
   void move_away();
+  // Turns the mouse wheel at (x, y) `notches` times, down (toward the user) when positive, up
+  // when negative; the pointer is left there.
+  void scroll(int x, int y, int notches);
   // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
   void request_close();
   // Resizes the window's inner area, as a user dragging its edge would.

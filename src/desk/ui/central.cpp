@@ -18,10 +18,12 @@ namespace {
 void draw_log_entry(Ui& ui, std::string_view entry) {
   constexpr std::string_view kQuoted = "│ ";
   constexpr float kIndent = 14;
+  // The lines of a wrapped entry as far apart as those of a paragraph; entries further.
+  constexpr float kLineGap = 4;
   std::string plain;
   auto draw_plain = [&] {
     if (plain.empty()) return;
-    wrapped_text(ui, 13.5f, palette::kText, plain, ImGui::GetContentRegionAvail().x);
+    wrapped_text(ui, 13.5f, palette::kText, plain, ImGui::GetContentRegionAvail().x, kLineGap);
     plain.clear();
   };
   bool in_block = false;
@@ -49,7 +51,7 @@ void draw_log_entry(Ui& ui, std::string_view entry) {
         in_block = true;
       }
       line.remove_prefix(kQuoted.size());
-      wrapped_text(ui, 13, palette::kMuted, line, ImGui::GetContentRegionAvail().x);
+      wrapped_text(ui, 13, palette::kMuted, line, ImGui::GetContentRegionAvail().x, kLineGap);
     } else {
       end_block();
       if (!plain.empty()) plain += '\n';
@@ -76,6 +78,8 @@ void draw_run_log(const DeskApp& app, Ui& ui) {
   float height = std::max(200.0f, ImGui::GetContentRegionAvail().y - look.margin_bottom);
   ImGui::BeginChild("run_log", ImVec2(card.inner_width(), height), false);
   sharp_edges();
+  // At its end (as it opens), the log follows each new entry; scrolled back, it stays.
+  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1;
   if (app.run_log.empty()) {
     text(ui, 13, palette::kMuted, texts::kNothingRecorded);
   }
@@ -84,6 +88,7 @@ void draw_run_log(const DeskApp& app, Ui& ui) {
     draw_log_entry(ui, entry);
     space(3);
   }
+  if (at_end) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
 }
 

@@ -262,7 +262,12 @@ ButtonLook refresh_look(float width, float height, bool enabled) {
 
 // Beneath the backup row: where the backup would go, asked of the agent; when nowhere, why, and
 // a way to ask again once a disk is plugged in. And when there is no PE bundle to stage, that.
-void draw_place_row(const DeskApp& app, Ui& ui, float width) {
+struct PlaceLine {
+  std::string text;
+  Colour colour = palette::kMuted;
+  bool refresh = false;
+};
+PlaceLine place_line(const DeskApp& app) {
   const PlanCheck& check = app.plan_check;
   std::string line;
   Colour colour = palette::kMuted;
@@ -288,22 +293,45 @@ void draw_place_row(const DeskApp& app, Ui& ui, float width) {
     line = join_sentences(std::move(line), texts::kFailedNoPe);
     colour = palette::kRed;
   }
-  const float button_width = 64;
-  float room = refresh ? width - button_width - 8 : width;
-  // The row is as high whatever it holds: the list above takes what it leaves.
+  return PlaceLine{std::move(line), colour, refresh};
+}
+
+constexpr float kRefreshWidth = 64;
+
+// A line beneath the backup or the disk rows, wrapped: at least a row's height, more for a long
+// one (the list above takes what it leaves).
+float line_row_height(Ui& ui, std::string_view line, float room) {
+  return std::max(kPlaceRowHeight, wrapped_height(ui, 12, line, room) + 6);
+}
+float place_room(const PlaceLine& line, float width) {
+  return line.refresh ? width - kRefreshWidth - 8 : width;
+}
+
+void draw_line_row(Ui& ui, std::string_view line, Colour colour, float room, float width) {
   ImVec2 origin = ImGui::GetCursorScreenPos();
-  std::string shown =
-      fit_to_width(line, room, [&](std::string_view part) { return text_size(ui, 12, part).x; });
-  place_text(ui, 12, colour, shown,
-             ImVec2(origin.x, origin.y + (kPlaceRowHeight - text_size(ui, 12, shown).y) / 2));
+  float height = line_row_height(ui, line, room);
+  ImGui::SetCursorScreenPos(
+      ImVec2(origin.x, origin.y + (height - wrapped_height(ui, 12, line, room)) / 2));
+  wrapped_text(ui, 12, colour, line, room);
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, height));
+}
+
+void draw_place_row(const DeskApp& app, Ui& ui, float width) {
+  const PlanCheck& check = app.plan_check;
+  PlaceLine line = place_line(app);
+  const bool refresh = line.refresh;
+  const float button_width = kRefreshWidth;
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  draw_line_row(ui, line.text, line.colour, place_room(line, width), width);
+  ImVec2 after = ImGui::GetCursorScreenPos();
   if (refresh) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x + width - button_width, origin.y));
     if (button(ui, "refresh_place", texts::kRefresh,
                refresh_look(button_width, kPlaceRowHeight, !check.running)))
       ui.actions.raise([](DeskApp& a) { a.refresh_check(); });
+    ImGui::SetCursorScreenPos(after);
   }
-  ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(width, kPlaceRowHeight));
 }
 
 // The Usb screen's rows in the backup rows' place: the disks to choose from (none chosen until
@@ -377,12 +405,7 @@ void draw_disk_rows(const DeskApp& app, Ui& ui, float width) {
                                (check.result && check.result->pe_problem && !check.running)
                            ? palette::kRed
                            : palette::kMuted;
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  std::string shown =
-      fit_to_width(what, width, [&](std::string_view part) { return text_size(ui, 12, part).x; });
-  place_text(ui, 12, what_colour, shown,
-             ImVec2(at.x, at.y + (kPlaceRowHeight - text_size(ui, 12, shown).y) / 2));
-  ImGui::Dummy(ImVec2(width, kPlaceRowHeight));
+  draw_line_row(ui, what, what_colour, width, width);
 }
 
 }  // namespace
@@ -405,10 +428,11 @@ void draw_picker(const DeskApp& app, Ui& ui) {
   float below = style.ItemSpacing.y + 8 + 1 + style.ItemSpacing.y + 4 + kEngineRowHeight;
   if (app.screen == Screen::Reinstall) {
     below += style.ItemSpacing.y + 6 + ImGui::GetFontSize() + 2 * style.FramePadding.y;  // backups
-    below += style.ItemSpacing.y + 2 + kPlaceRowHeight;  // where they go
+    PlaceLine place = place_line(app);
+    below += style.ItemSpacing.y + 2 + line_row_height(ui, place.text, place_room(place, width));
   } else {
-    below += style.ItemSpacing.y + 6 + kDiskRowHeight;   // the disks
-    below += style.ItemSpacing.y + 2 + kPlaceRowHeight;  // what is erased
+    below += style.ItemSpacing.y + 6 + kDiskRowHeight;  // the disks
+    below += style.ItemSpacing.y + 2 + line_row_height(ui, usb_disk_line(app), width);
   }
   below += look.margin_bottom;
   float height = std::min(content, std::max(160.0f, ImGui::GetContentRegionAvail().y - below));

@@ -70,14 +70,15 @@ void centre_text(Ui& ui, float size, Colour colour, std::string_view value, ImVe
              ImVec2(at.x + (box.x - measured.x) / 2, at.y + (box.y - measured.y) / 2));
 }
 
-void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width) {
+void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width,
+                  float line_gap) {
   std::string storage;
   value = drawable(value, storage);
   ui.fonts.note(value, size);
   ImFont* font = ui.fonts.at(size);
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, line_gap));
   ImGui::BeginGroup();
   auto measure = [&](std::string_view piece) {
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, piece.data(), piece.data() + piece.size()).x;
@@ -89,6 +90,19 @@ void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, flo
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   ImGui::PopFont();
+}
+
+float wrapped_height(Ui& ui, float size, std::string_view value, float width, float line_gap) {
+  std::string storage;
+  value = drawable(value, storage);
+  ui.fonts.note(value, size);
+  ImFont* font = ui.fonts.at(size);
+  auto measure = [&](std::string_view piece) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, piece.data(), piece.data() + piece.size()).x;
+  };
+  std::size_t lines = wrap_lines(value, std::max(width, size), measure).size();
+  if (lines == 0) return 0;
+  return lines * text_size(ui, size, "Ag").y + (lines - 1) * line_gap;
 }
 
 bool button(Ui& ui, const char* id, std::string_view label, const ButtonLook& look) {

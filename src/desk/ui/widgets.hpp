@@ -53,7 +53,10 @@ void centre_text(Ui& ui, float size, Colour colour, std::string_view value, ImVe
 
 // A text wrapped to `width` as Chinese is set (line_wrap.hpp): between CJK characters, after a
 // blank elsewhere, punctuation kept with what it belongs to.
-void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width);
+void wrapped_text(Ui& ui, float size, Colour colour, std::string_view value, float width,
+                  float line_gap = 0);
+// The height wrapped_text takes for `value` at `width`.
+float wrapped_height(Ui& ui, float size, std::string_view value, float width, float line_gap = 0);
 
 struct ButtonLook {
   float label_size = 13;

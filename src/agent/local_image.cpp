@@ -61,6 +61,82 @@ Result<std::string> write_out(wim::ByteSource& image, const fs::path& to) {
   return to_hex(digest.data(), digest.size());
 }
 
+// A disc lays its image out in few pieces, in order: more is read through the file system.
+constexpr std::size_t kMostRuns = 4096;
+
+bool in_disc_order(const std::vector<wim::IsoRun>& runs) {
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i].iso_offset < runs[i - 1].iso_offset + runs[i - 1].length) return false;
+  }
+  return true;
+}
+
+struct DiscDigests {
+  std::string disc;
+  std::string image;
+};
+
+// One read of the whole disc: every byte hashed for the disc's checksum, and the image's bytes,
+// lying in `runs` in the disc's order, written to `to` and hashed as they pass.
+Result<DiscDigests> write_out_in_one_read(const fs::path& iso, const std::vector<wim::IsoRun>& runs,
+                                          const fs::path& to) {
+  auto source = wim::FileSource::open(iso);
+  if (!source) return pass_on(source);
+  platform::remove_stale_temporaries(to, std::chrono::minutes(1));
+  auto out = platform::File::create(to);
+  if (!out) return pass_on(out);
+  ProgressLine progress(ProgressStep::ExtractingImage);
+  progress.set_total(source->size());
+  std::string piece(kPiece, '\0');
+  Sha256 disc_hash, image_hash;
+  std::size_t run = 0;
+  for (std::uint64_t at = 0; at < source->size();) {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, source->size() - at));
+    if (auto read = source->read_into(at, std::span<char>(piece.data(), length)); !read)
+      return pass_on(read);
+    disc_hash.update(piece.data(), length);
+    const std::uint64_t end = at + length;
+    for (; run < runs.size() && runs[run].iso_offset < end; ++run) {
+      const wim::IsoRun& here = runs[run];
+      const std::uint64_t from = std::max(here.iso_offset, at);
+      const std::uint64_t until = std::min(here.iso_offset + here.length, end);
+      if (from < until) {
+        std::string_view bytes(piece.data() + (from - at), static_cast<std::size_t>(until - from));
+        image_hash.update(bytes.data(), bytes.size());
+        if (auto written = out->write_all(bytes); !written)
+          return with_context(std::move(written), "write " + path_text(to));
+      }
+      if (here.iso_offset + here.length > end) break;  // goes on in the next piece
+    }
+    at = end;
+    progress.advance(length);
+  }
+  if (run < runs.size()) return fail("the ISO ends before its install image does");
+  if (auto closed = out->close(); !closed)
+    return with_context(std::move(closed), "write " + path_text(to));
+  auto disc = disc_hash.finish();
+  auto image = image_hash.finish();
+  return DiscDigests{to_hex(disc.data(), disc.size()), to_hex(image.data(), image.size())};
+}
+
+// The disc's checksum and its image written out: in one read where the image lies in order,
+// else the disc hashed, then the image read through its file system.
+Result<DiscDigests> stage_from_disc(const fs::path& iso, const fs::path& to) {
+  auto opened = wim::open_image_file(iso);
+  if (!opened) return pass_on(opened);
+  auto* disc = dynamic_cast<wim::IsoSource*>(opened->get());
+  auto runs = disc != nullptr ? disc->runs(kMostRuns) : std::nullopt;
+  if (runs && in_disc_order(*runs)) return write_out_in_one_read(iso, *runs, to);
+  ProgressLine hashing(ProgressStep::HashingImage);
+  auto disc_sha256 = sha256_file(iso, &hashing);
+  hashing.finish();
+  if (!disc_sha256) return pass_on(disc_sha256);
+  auto image_sha256 = write_out(**opened, to);
+  if (!image_sha256) return pass_on(image_sha256);
+  return DiscDigests{*disc_sha256, *image_sha256};
+}
+
 }  // namespace
 
 Result<platform::FileIdentity> identity_of(const fs::path& path) {
@@ -111,20 +187,14 @@ Result<StagedLocalImage> stage_local_image(const LocalImageFile& file, const fs:
     fs::remove(staged.staged, ignored);
   };
   if (file.disc) {
-    ProgressLine hashing(ProgressStep::HashingImage);
-    auto source_sha256 = sha256_file(file.path, &hashing);
-    hashing.finish();
-    if (!source_sha256) return pass_on(source_sha256);
-    staged.source.sha256 = *source_sha256;
-    auto opened = wim::open_image_file(file.path);
-    if (!opened) return pass_on(opened);
     // A write cut short leaves what it wrote in place: it goes, no image of this file.
-    auto written = write_out(**opened, staged.staged);
-    if (!written) {
+    auto digests = stage_from_disc(file.path, staged.staged);
+    if (!digests) {
       forget_staged();
-      return pass_on(written);
+      return pass_on(digests);
     }
-    staged.staged_sha256 = *written;
+    staged.source.sha256 = digests->disc;
+    staged.staged_sha256 = digests->image;
   } else {
     // The same bytes under a second name where it can be: a copy only across volumes.
     platform::remove_stale_temporaries(staged.staged, std::chrono::minutes(1));

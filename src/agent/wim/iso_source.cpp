@@ -170,6 +170,26 @@ Result<std::unique_ptr<IsoSource>> IsoSource::open(std::unique_ptr<ByteSource> i
   return source;
 }
 
+std::optional<std::vector<IsoRun>> IsoSource::runs(std::size_t most) const {
+  std::vector<IsoRun> runs;
+  const std::uint64_t blocks = (size_ + kBlock - 1) / kBlock;
+  if (blocks > UINT32_MAX) return std::nullopt;
+  std::uint64_t last = 0;
+  for (std::uint64_t block = 0; block < blocks; ++block) {
+    std::uint64_t lba = udfread_file_lba(volume_->file, static_cast<std::uint32_t>(block));
+    if (lba == 0) return std::nullopt;
+    const std::uint64_t length = std::min(kBlock, size_ - block * kBlock);
+    if (!runs.empty() && lba == last + 1) {
+      runs.back().length += length;
+    } else {
+      if (runs.size() == most) return std::nullopt;
+      runs.push_back({lba * kBlock, block * kBlock, length});
+    }
+    last = lba;
+  }
+  return runs;
+}
+
 Result<void> IsoSource::read_into(std::uint64_t offset, std::span<char> into) {
   const std::size_t length = into.size();
   auto past_the_end = [&] {

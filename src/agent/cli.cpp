@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "agent/backup/backup_items.hpp"
+#include "wire/backup_items.hpp"
 #include "agent/editions.hpp"
 #include "agent/version.hpp"
 #include "common/path_text.hpp"

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "wire/backup_items.hpp"
 
 // What the agent and the desktop client that drives it agree on: the items a backup may hold,
 // the report a run leaves for the program that started it, and the steps of the client's flows.
@@ -88,21 +89,18 @@ Json progress_json(const StepProgress& progress);
 // Read leniently: none unless it names a step it knows.
 std::optional<StepProgress> progress_from(const Json& value);
 
-// What a backup before the reinstall may hold: four of the user's folders and the drivers.
-enum class BackupItem { Desktop, Documents, Downloads, Favorites, Drivers };
-
+// The backup items (wire/backup_items.hpp) as the client's screen names them.
 struct BackupItemEntry {
   BackupItem item;
   std::string_view name;  // on the command line, in the console's payload and in the job file
   const char* label;      // on the client's screen
 };
-// In the order the screen shows them and the job file lists them.
 inline constexpr std::array<BackupItemEntry, 5> kBackupItems = {{
-    {BackupItem::Desktop, "desktop", "桌面"},
-    {BackupItem::Documents, "documents", "文档"},
-    {BackupItem::Downloads, "downloads", "下载"},
-    {BackupItem::Favorites, "favorites", "收藏夹"},
-    {BackupItem::Drivers, "drivers", "驱动"},
+    {BackupItem::Desktop, kBackupItemNames[0].name, "桌面"},
+    {BackupItem::Documents, kBackupItemNames[1].name, "文档"},
+    {BackupItem::Downloads, kBackupItemNames[2].name, "下载"},
+    {BackupItem::Favorites, kBackupItemNames[3].name, "收藏夹"},
+    {BackupItem::Drivers, kBackupItemNames[4].name, "驱动"},
 }};
 
 // The folder of a backup that holds the browsers' bookmarks, beside the items' own; and how the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/client_contract.hpp"
+#include "wire/command_payloads.hpp"
 
 // What the commands that change the machine are asked, for the agent (which parses the command
 // line into these, cli.cpp, and takes the console's commands into them, remote_commands.cpp)
@@ -14,8 +15,8 @@
 // type per command, on both sides of the process.
 
 // A download is made over this many connections at most, and at least one.
-inline constexpr int kFewestConnections = 1;
-inline constexpr int kMostConnections = 16;
+using wire::kFewestConnections;
+using wire::kMostConnections;
 
 struct PullRequest {
   std::string sku;

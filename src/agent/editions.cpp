@@ -37,12 +37,6 @@ constexpr KnownEdition kKnownEditions[] = {
 
 }  // namespace
 
-bool is_edition_id(std::string_view text) {
-  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
-}
-
 const KnownEdition* known_edition(std::string_view sku) {
   for (const KnownEdition& edition : kKnownEditions) {
     if (edition.sku == sku) return &edition;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/command_payloads.hpp"
+
 // What the built-in editions are, for the agent (which checks an image against the edition
 // asked for) and the client alike: the EDITIONIDs an image of it may carry, its architecture
 // (as image metadata numbers them: 0 x86, 9 x64, 12 arm64) and its Windows release.
@@ -32,8 +34,7 @@ inline constexpr std::uint32_t kArchX86 = 0;
 inline constexpr std::uint32_t kArchX64 = 9;
 inline constexpr std::uint32_t kArchArm64 = 12;
 
-// An EDITIONID as image metadata spells them: 1 to 64 ASCII letters and digits.
-bool is_edition_id(std::string_view text);
+using wire::is_edition_id;
 
 // The built-in SKU's identity; none for another.
 const KnownEdition* known_edition(std::string_view sku);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/phase.hpp"
+#include "wire/phase.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 

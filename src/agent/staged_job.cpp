@@ -1,6 +1,6 @@
 #include "agent/staged_job.hpp"
 
-#include "agent/backup/backup_items.hpp"
+#include "wire/backup_items.hpp"
 #include "common/clock.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"

@@ -8,6 +8,7 @@
 #include "desk/texts.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "wire/endpoints.hpp"
 
 #ifndef TARVIK_DEFAULT_CONSOLE_URL
 #error "the build sets TARVIK_DEFAULT_CONSOLE_URL, the maker's console origin"
@@ -19,26 +20,15 @@ namespace {
 // A release answer is small: a console cannot fill the memory with one.
 constexpr std::size_t kLongestReleaseAnswer = 1 << 20;
 
-// An optional text that may be absent but not null.
-Result<std::string> text_or_empty(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::string();
-  if (!found->is_string()) {
-    return fail("invalid type: " + json_type_phrase(*found) + ", expected a string for `" + key +
-                "`");
-  }
-  return found->get<std::string>();
-}
-
 Result<ClientRelease> fetch_release(std::chrono::milliseconds timeout) {
-  std::string url = update_console_base() + "/api/client/release";
+  std::string url = update_console_base() + std::string(wire::kClientReleasePath);
   auto client = HttpClient::build(timeout, HttpPolicy{.overall_deadline = true});
   if (!client) return pass_on(client);
   auto answer = client->get(url, kLongestReleaseAnswer);
   if (!answer) return fail(std::move(answer.error().error).context("GET " + url));
   if (answer->status >= 400 && answer->status <= 599)
     return fail(Error(http_status_message(answer->status)).context("GET " + url));
-  return parse_client_release(answer->body);
+  return wire::read_client_release(answer->body);
 }
 
 }  // namespace
@@ -69,24 +59,6 @@ bool compare_versions(std::string_view a, std::string_view b) {
     if (x != y) return x > y;
   }
   return false;
-}
-
-Result<ClientRelease> parse_client_release(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return pass_on(json);
-  auto fields = JsonFields::of(*json);
-  if (!fields) return pass_on(fields);
-  ClientRelease release;
-  auto version = fields->required_string("version");
-  if (!version) return pass_on(version);
-  release.version = std::move(*version);
-  auto url = text_or_empty(*json, "url");
-  if (!url) return pass_on(url);
-  release.url = std::move(*url);
-  auto notes = text_or_empty(*json, "notes");
-  if (!notes) return pass_on(notes);
-  release.notes = std::move(*notes);
-  return release;
 }
 
 std::string update_console_base() {

@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "desk/channel.hpp"
 #include "product.hpp"
+#include "wire/records.hpp"
 
 // Asks the console whether a newer client exists. It only informs: nothing is downloaded.
 namespace desk {
@@ -22,13 +23,7 @@ std::vector<std::uint64_t> version_parts(std::string_view version);
 // True when `a` is a later version than `b`; missing pieces count as 0.
 bool compare_versions(std::string_view a, std::string_view b);
 
-// The console's answer.
-struct ClientRelease {
-  std::string version;
-  std::string url;    // empty when the answer has none
-  std::string notes;  // empty when the answer has none
-};
-Result<ClientRelease> parse_client_release(std::string_view text);
+using wire::ClientRelease;
 
 // The console address: TARVIK_CONSOLE_URL when set (an empty value as it is), else the built-in
 // origin (none in a build that names none); without trailing "/". Without one, no update is

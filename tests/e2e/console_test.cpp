@@ -10,6 +10,7 @@
 #include "support/agent_sandbox.hpp"
 #include "support/fake_console.hpp"
 #include "support/range_server.hpp"
+#include "wire/endpoints.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(Register, SendsItsIdentityAndStoresTheToken) {
   EXPECT_TRUE(has(config, "\"order_code\": \"ORD-9\",\n  \"console_url\": \"" + console.url("") +
                               "\",\n  \"device_token\": \"tok-1\""))
       << config;
-  auto sent = console.to("/api/devices/register");
+  auto sent = console.to(std::string(wire::kRegisterPath));
   ASSERT_EQ(sent.size(), 1u);
   std::string hostname =
       testing_support::AgentUnderTest::get().under_wine() ? sandbox.computer_name() : "PC-01";
@@ -74,7 +75,7 @@ TEST(Register, FallsBackLocallyUnlessTheConsoleRefuses) {
     std::string message;  // the job message ("" when unchanged), or the error
   } cases[] = {
       {"nobody listens", std::nullopt, false, 0,
-       "local bind ORD-9; console unreachable: POST {url}/api/devices/register"},
+       "local bind ORD-9; console unreachable: POST {url}" + std::string(wire::kRegisterPath)},
       {"500 with a page", reply(500, "<html>down</html>", "text/html"), true, 0,
        "local bind ORD-9; console unreachable: HTTP 500 Internal Server Error: <html>down</html>"},
       {"not JSON", reply(200, "hello", "text/plain"), true, 0,
@@ -135,7 +136,7 @@ TEST(Register, AnEmptyOrderAfterEqualsIsTheEmptyOrder) {
   Sandbox sandbox;
   auto result = sandbox.run({"register", "--order-code=", "--console-url=" + console.url("")});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  auto sent = console.to("/api/devices/register");
+  auto sent = console.to(std::string(wire::kRegisterPath));
   ASSERT_EQ(sent.size(), 1u) << "registered against the console given";
   EXPECT_TRUE(has(sent[0].body, "\"order_code\":\"\"")) << sent[0].body;
 }
@@ -149,7 +150,7 @@ TEST(Heartbeat, ReportsThePhaseWithSortedKeysAndNulls) {
   auto result = sandbox.run({"heartbeat"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "heartbeat ok phase=idle pending=0\n");
-  auto sent = console.to("/api/devices/heartbeat");
+  auto sent = console.to(std::string(wire::kHeartbeatPath));
   ASSERT_EQ(sent.size(), 1u) << "no phase sync without commands";
   EXPECT_EQ(sent[0].body,
             "{\"agent_version\":\"0.1.0\",\"device_id\":\"dev-1\",\"device_token\":null,"
@@ -192,15 +193,16 @@ TEST(Heartbeat, FailuresRunNoCommand) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::regex_match(result.err, std::regex("error: " + c.error + "\n"))) << result.err;
-    EXPECT_TRUE(console.to("/api/commands/").empty());
-    EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 1u);
+    EXPECT_TRUE(console.to(std::string(wire::kAckPathPrefix)).empty());
+    EXPECT_EQ(console.to(std::string(wire::kHeartbeatPath)).size(), 1u);
   }
   Sandbox sandbox;
   std::string url = "http://127.0.0.1:" + std::to_string(testing_support::closed_port());
   bind_to_console(sandbox, url);
   auto down = sandbox.run({"heartbeat"});
   EXPECT_EQ(down.exit_status, 1);
-  EXPECT_TRUE(down.err.starts_with("error: POST " + url + "/api/devices/heartbeat: ")) << down.err;
+  EXPECT_TRUE(down.err.starts_with("error: POST " + url + std::string(wire::kHeartbeatPath) + ": "))
+      << down.err;
 }
 
 TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
@@ -228,16 +230,17 @@ TEST(Heartbeat, RunsCommandsAcknowledgesThemAndSyncsThePhase) {
       << result.err;
   EXPECT_FALSE(has(result.out + result.err, "\x1b")) << result.err;
 
-  auto acks = console.to("/api/commands/");
+  auto acks = console.to(std::string(wire::kAckPathPrefix));
   ASSERT_EQ(acks.size(), 4u);
-  EXPECT_EQ(acks[0].target, "/api/commands/c%2F1%20x/ack") << "the id stays one path segment";
+  EXPECT_EQ(acks[0].target, std::string(wire::kAckPathPrefix) + "c%2F1%20x/ack")
+      << "the id stays one path segment";
   EXPECT_EQ(acks[0].body,
             "{\"device_id\":\"dev-1\",\"device_token\":\"tok-1\",\"ok\":false,\"result\":\"unknown "
             "command kind: reboot-now\"}");
   EXPECT_EQ(acks[2].body,
             "{\"device_id\":\"dev-1\",\"device_token\":\"tok-1\",\"ok\":true,\"result\":\"custom "
             "ok: 清理临时文件\"}");
-  auto beats = console.to("/api/devices/heartbeat");
+  auto beats = console.to(std::string(wire::kHeartbeatPath));
   ASSERT_EQ(beats.size(), 2u) << "one phase sync";
   EXPECT_EQ(beats[1].body,
             "{\"agent_version\":\"0.1.0\",\"device_id\":\"dev-1\",\"device_token\":\"tok-1\","
@@ -272,8 +275,8 @@ TEST(Heartbeat, AFailedAcknowledgementEndsTheLoopAndARefusedSyncIsSilent) {
     auto result = sandbox.run({"heartbeat"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "error: ack failed: busy\n");
-    EXPECT_EQ(console.to("/api/commands/").size(), 1u) << "c2 never runs";
-    EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 1u) << "no phase sync";
+    EXPECT_EQ(console.to(std::string(wire::kAckPathPrefix)).size(), 1u) << "c2 never runs";
+    EXPECT_EQ(console.to(std::string(wire::kHeartbeatPath)).size(), 1u) << "no phase sync";
   }
   {
     FakeConsole console;
@@ -286,7 +289,7 @@ TEST(Heartbeat, AFailedAcknowledgementEndsTheLoopAndARefusedSyncIsSilent) {
     auto result = sandbox.run({"heartbeat"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 2u);
+    EXPECT_EQ(console.to(std::string(wire::kHeartbeatPath)).size(), 2u);
     EXPECT_FALSE(has(sandbox.log_text(), "phase sync"));
   }
 }
@@ -360,7 +363,7 @@ TEST(Heartbeat, PayloadsAreReadByTheirRules) {
     auto result = sandbox.run({"heartbeat"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(is_printable_lines(result.out + result.err)) << "no terminal controls";
-    auto acks = console.to("/api/commands/");
+    auto acks = console.to(std::string(wire::kAckPathPrefix));
     ASSERT_EQ(acks.size(), 1u);
     std::smatch sent;
     ASSERT_TRUE(std::regex_search(acks[0].body, sent, std::regex("\"result\":\"(.*)\"\\}$")));
@@ -395,7 +398,8 @@ TEST(Heartbeat, AConsolePullUsesTheConnectionsItAsksFor) {
   bind_to_console(sandbox, console.url(""));
   auto result = sandbox.run({"heartbeat"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(has(console.to("/api/commands/").at(0).body, "image_pull ok sku=pro"));
+  EXPECT_TRUE(
+      has(console.to(std::string(wire::kAckPathPrefix)).at(0).body, "image_pull ok sku=pro"));
   EXPECT_TRUE(read_file_bytes(sandbox.data_dir() / "images" / "pro.wim") == image);
   EXPECT_GE(images.most_connections_at_once(), 2);
 }
@@ -423,8 +427,8 @@ TEST(Console, A2xxThatStallsIsNotWaitedFor) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << args[0];
   }
-  EXPECT_EQ(console.to("/api/commands/").size(), 1u);
-  EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 2u);
+  EXPECT_EQ(console.to(std::string(wire::kAckPathPrefix)).size(), 1u);
+  EXPECT_EQ(console.to(std::string(wire::kHeartbeatPath)).size(), 2u);
   EXPECT_TRUE(has(sandbox.log_text(), "] phase sync → pe_running\n") ||
               has(sandbox.log_text(), "] phase sync → idle\n"));
 }
@@ -437,14 +441,14 @@ TEST(Progress, ReportsAfterSettingThePhaseLocally) {
   auto result = sandbox.run({"progress", "--phase", "WinPE", "--percent", "40"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "progress ok phase=pe_running percent=Some(40)\n");
-  auto sent = console.to("/api/devices/progress");
+  auto sent = console.to(std::string(wire::kProgressPath));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body,
             "{\"device_id\":\"dev-1\",\"device_token\":null,\"message\":\"WinPE\",\"percent\":40,"
             "\"phase\":\"pe_running\",\"source\":\"agent\"}");
   auto without = sandbox.run({"progress", "--phase", "completed", "--source", "pe"});
   EXPECT_EQ(without.out, "progress ok phase=completed percent=None\n");
-  EXPECT_TRUE(has(console.to("/api/devices/progress")[1].body, "\"percent\":null"));
+  EXPECT_TRUE(has(console.to(std::string(wire::kProgressPath))[1].body, "\"percent\":null"));
 
   console.on_progress = reply(409, "stale", "text/plain");
   auto rejected = sandbox.run({"progress", "--phase", "failed"});
@@ -458,7 +462,8 @@ TEST(Progress, ConsoleDownStillSetsThePhase) {
   bind_to_console(sandbox, url);
   auto result = sandbox.run({"progress", "--phase", "apply", "--percent", "250"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(result.err.starts_with("error: POST " + url + "/api/devices/progress: "))
+  EXPECT_TRUE(
+      result.err.starts_with("error: POST " + url + std::string(wire::kProgressPath) + ": "))
       << result.err;
   EXPECT_TRUE(
       has(read_file_bytes(sandbox.data_dir() / "job_state.json"), "\"phase\": \"applying_image\""));
@@ -479,7 +484,7 @@ TEST(Daemon, ShowsItsBannerAndHeartbeatsUntilEnded) {
       "daemon started device_id=dev-1\nconsole=" + console.url("") +
           "\norder=ORD-1\ninterval=0s  (Ctrl+C to stop)\n========================================\n"
           "  Tarvik已连接，请不要关机 / 不要断网\n========================================\n");
-  EXPECT_LE(console.to("/api/devices/heartbeat").size(), 1u) << "the 3-second floor holds";
+  EXPECT_LE(console.to(std::string(wire::kHeartbeatPath)).size(), 1u) << "the 3-second floor holds";
   EXPECT_TRUE(has(sandbox.log_text(), "] daemon start interval=0\n"));
 }
 
@@ -492,7 +497,8 @@ TEST(Daemon, KeepsGoingWhenTheConsoleIsDown) {
   EXPECT_TRUE(result.timed_out);
   EXPECT_TRUE(
       has(result.out, "order=(none — run register first)\ninterval=10s  (Ctrl+C to stop)\n"));
-  EXPECT_TRUE(result.err.starts_with("heartbeat error: POST " + url + "/api/devices/heartbeat: "))
+  EXPECT_TRUE(result.err.starts_with("heartbeat error: POST " + url +
+                                     std::string(wire::kHeartbeatPath) + ": "))
       << result.err;
   EXPECT_TRUE(has(sandbox.log_text(), "] daemon heartbeat error: POST "));
 }

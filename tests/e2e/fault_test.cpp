@@ -11,6 +11,7 @@
 #include "support/agent_sandbox.hpp"
 #include "support/fake_console.hpp"
 #include "support/loopback_server.hpp"
+#include "wire/endpoints.hpp"
 
 namespace {
 
@@ -158,7 +159,8 @@ TEST(Faults, TheDaemonOutlivesItsConsole) {
   EXPECT_TRUE(result.timed_out) << "it kept going";
   EXPECT_TRUE(has(result.err, "heartbeat error: POST http://127.0.0.1:" + std::to_string(port)))
       << result.err;
-  EXPECT_GE(console->to("/api/devices/heartbeat").size(), 1u) << "it reports to the console again";
+  EXPECT_GE(console->to(std::string(wire::kHeartbeatPath)).size(), 1u)
+      << "it reports to the console again";
   EXPECT_TRUE(has(sandbox.log_text(), "] daemon heartbeat error: "));
 }
 

@@ -9,6 +9,7 @@
 #include "support/drip_server.hpp"
 #include "support/fake_console.hpp"
 #include "support/sanitized.hpp"
+#include "wire/endpoints.hpp"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(HostileConsole, HeartbeatAnswersMadeToHurt) {
     console.start();
     Sandbox sandbox;
     sandbox.measure_peak_memory = true;
-    std::string url = console.url("/api/devices/heartbeat");
+    std::string url = console.url(std::string(wire::kHeartbeatPath));
     write_file_bytes(sandbox.data_dir() / "config.json", with_url(kConfig, console.url("")));
     write_file_bytes(sandbox.data_dir() / "job_state.json", kState);
     auto before = files_under(sandbox.root());
@@ -100,7 +101,7 @@ TEST(HostileConsole, HeartbeatAnswersMadeToHurt) {
     EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "job_state.json"), kState);
     EXPECT_EQ(read_file_bytes(sandbox.data_dir() / "config.json"),
               with_url(kConfig, console.url("")));
-    EXPECT_TRUE(console.to("/api/commands/").empty());
+    EXPECT_TRUE(console.to(std::string(wire::kAckPathPrefix)).empty());
     for (const auto& file : files_under(sandbox.root())) {
       if (!before.contains(file)) {
         EXPECT_TRUE(has(file, "agent.log")) << "wrote " << file;
@@ -126,8 +127,8 @@ TEST(HostileConsole, ADrippingHeartbeatAnswerEndsAtItsDeadline) {
   auto result = sandbox.run({"heartbeat"});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(
-      result.err.starts_with("error: POST " + dripping.url("/api/devices/heartbeat") + ": "))
+  EXPECT_TRUE(result.err.starts_with("error: POST " +
+                                     dripping.url(std::string(wire::kHeartbeatPath)) + ": "))
       << result.err;
   EXPECT_GE(took, std::chrono::seconds(14));
   EXPECT_LT(took, std::chrono::seconds(25));

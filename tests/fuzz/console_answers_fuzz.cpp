@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/console/answers.hpp"
 #include "agent/console/exchange.hpp"
-#include "agent/console/redaction.hpp"
 #include "common/text.hpp"
 #include "desk/update_check.hpp"
+#include "wire/command_payloads.hpp"
+#include "wire/records.hpp"
+#include "wire/redaction.hpp"
 
 namespace {
 
@@ -31,20 +32,21 @@ bool holds_token(const Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)console::parse_register_response(text);
-  if (auto heartbeat = console::parse_heartbeat_response(text)) {
+  (void)wire::read_register_answer(text);
+  if (auto heartbeat = wire::read_heartbeat_answer(text)) {
     for (const auto& command : heartbeat->pending_commands) {
       (void)command.payload.dump();
+      (void)wire::check_command(command.kind, command.payload);
       // The lines a command's id and kind reach the terminal in.
       if (!is_printable_lines(one_line("cmd " + command.id + " (" + command.kind + ")")))
         std::abort();
     }
   }
   // No token is left in what redaction returns, however the answer spells its key.
-  std::string redacted = console::redact_device_tokens(text);
+  std::string redacted = wire::redact_device_tokens(text);
   if (auto json = parse_json(redacted, RepeatedKeys::LastWins); json && holds_token(*json))
     std::abort();
-  if (auto release = desk::parse_client_release(text)) {
+  if (auto release = wire::read_client_release(text)) {
     // The verdict is one entry of the run log: every line after its first is a quoted one.
     std::string entry = desk::update_verdict(*release).log_line;
     for (std::size_t at = entry.find('\n'); at != std::string::npos;

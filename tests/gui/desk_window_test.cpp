@@ -15,6 +15,7 @@
 #include "support/wim_images.hpp"
 #include "window_places.hpp"
 #include "window_setup.hpp"
+#include "wire/endpoints.hpp"
 
 namespace {
 
@@ -607,7 +608,8 @@ TEST(DeskWindow, ADownloadShowsWhereItIsAndStops) {
 TEST(DeskWindow, ANewerReleaseShowsWithItsPage) {
   WindowSandbox window;
   window.sandbox.console().http().Get(
-      "/newer/api/client/release", [](const httplib::Request&, httplib::Response& response) {
+      std::string("/newer") + std::string(wire::kClientReleasePath),
+      [](const httplib::Request&, httplib::Response& response) {
         response.set_content(R"({"version":"0.3.0","url":"https://downloads.example/desk.exe"})",
                              "application/json");
       });
@@ -725,7 +727,7 @@ TEST(DeskWindow, AnUpdateVerdictShowsWithoutInput) {
   // Another version at each answer: the same answer again would add no line.
   auto answers = std::make_shared<std::atomic<int>>(0);
   window.sandbox.console().http().Get(
-      "/slow-console/api/client/release",
+      std::string("/slow-console") + std::string(wire::kClientReleasePath),
       [answers](const httplib::Request&, httplib::Response& response) {
         std::this_thread::sleep_for(1500ms);
         response.set_content(R"({"version":"0.3.)" + std::to_string(++*answers) + R"("})",

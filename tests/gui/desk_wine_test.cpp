@@ -16,6 +16,7 @@
 #include "support/wim_images.hpp"
 #include "window_places.hpp"
 #include "window_setup.hpp"
+#include "wire/endpoints.hpp"
 
 namespace testing_support {
 extern std::filesystem::path* wine_prefix;
@@ -615,7 +616,8 @@ TEST(DeskUnderWine, TheRoadAUserWalks) {
     WineSandbox sandbox;
     install_font("msyh.ttc");
     sandbox.sandbox.console().http().Get(
-        "/newer/api/client/release", [](const httplib::Request&, httplib::Response& response) {
+        std::string("/newer") + std::string(wire::kClientReleasePath),
+        [](const httplib::Request&, httplib::Response& response) {
           response.set_content(R"({"version":"0.3.0","url":"https://downloads.example/d.exe"})",
                                "application/json");
         });

@@ -7,6 +7,7 @@
 #include "desk/catalog.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/wim_images.hpp"
+#include "wire/endpoints.hpp"
 
 namespace testing_support {
 
@@ -55,11 +56,12 @@ void WindowSetup::serve_hostile_release_notes() {
                        : std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
                                      char(0x80 | (c & 0x3F))};
   }
-  sandbox.console().http().Get(
-      "/notes/api/client/release", [notes](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
-                             "application/json");
-      });
+  sandbox.console().http().Get(std::string("/notes") + std::string(wire::kClientReleasePath),
+                               [notes](const httplib::Request&, httplib::Response& response) {
+                                 response.set_content(
+                                     R"({"version":"0.3.0","url":"u","notes":")" + notes + "\"}",
+                                     "application/json");
+                               });
   console_path = "/notes";
 }
 

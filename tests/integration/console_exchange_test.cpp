@@ -8,6 +8,7 @@
 #include "agent/console/exchange.hpp"
 #include "support/drip_server.hpp"
 #include "support/loopback_server.hpp"
+#include "wire/endpoints.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(ConsoleExchange, AnAnswerThatDripsEndsAtTheDeadline) {
     SCOPED_TRACE(c.why);
     DripServer dripping(c.pieces, 300ms);
     auto [result, took] =
-        timed(exchange_with(dripping.url("/api/devices/heartbeat"), c.reads_answer));
+        timed(exchange_with(dripping.url(std::string(wire::kHeartbeatPath)), c.reads_answer));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().render().starts_with(c.error_prefix)) << result.error().render();
     EXPECT_GE(took, c.ends_after);
@@ -86,7 +87,7 @@ TEST(ConsoleExchange, RedirectsStayWithinTheConsolesOrigin) {
   LoopbackServer console;
   console.http().Post("/moved", [&](const httplib::Request&, httplib::Response& response) {
     response.status = 307;
-    response.set_header("Location", "/api/devices/heartbeat");
+    response.set_header("Location", std::string(wire::kHeartbeatPath));
   });
   console.http().Post("/away", [&](const httplib::Request&, httplib::Response& response) {
     response.status = 308;
@@ -96,7 +97,7 @@ TEST(ConsoleExchange, RedirectsStayWithinTheConsolesOrigin) {
     response.status = 307;
     response.set_header("Location", "https://127.0.0.1:" + std::to_string(console.port()) + "/x");
   });
-  console.http().Post("/api/devices/heartbeat",
+  console.http().Post(std::string(wire::kHeartbeatPath),
                       [](const httplib::Request& request, httplib::Response& response) {
                         response.set_content(request.body, "application/json");
                       });

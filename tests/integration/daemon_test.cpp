@@ -10,6 +10,7 @@
 #include "support/agent_sandbox.hpp"
 #include "support/fake_console.hpp"
 #include "support/temp_env.hpp"
+#include "wire/endpoints.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(Daemon, WaitsTheIntervalButAtLeastThreeSecondsAndSaturates) {
     });
     ASSERT_TRUE(ended) << ended.error().render();
     EXPECT_EQ(waits, std::vector<std::uint64_t>(3, c.wait));
-    EXPECT_EQ(console.to("/api/devices/heartbeat").size(), 3u) << "one heartbeat per pass";
+    EXPECT_EQ(console.to(std::string(wire::kHeartbeatPath)).size(), 3u) << "one heartbeat per pass";
   }
 }
 

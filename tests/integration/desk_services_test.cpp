@@ -12,6 +12,7 @@
 #include "support/drip_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
+#include "wire/endpoints.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ std::string check_against(const std::string& base, std::chrono::milliseconds tim
 TEST(UpdateCheck, AgainstAConsole) {
   testing_support::LoopbackServer console;
   auto answer = [&](const std::string& path, int status, std::string body) {
-    console.http().Get(path + "/api/client/release",
+    console.http().Get(path + std::string(wire::kClientReleasePath),
                        [=](const httplib::Request&, httplib::Response& response) {
                          response.status = status;
                          response.set_content(body, "application/json");
@@ -109,8 +110,9 @@ TEST(UpdateCheck, AgainstAConsole) {
       {"/url", "发现新版本 0.3.0。https://x/p.exe"},
       {"/notes", "发现新版本 0.3.0。https://x/p.exe\n│ 修复了下载"},
       {"/null", "检查更新失败：invalid type: null, expected a string for `url`"},
-      {"/gone",
-       "检查更新失败：GET " + console.url("/gone/api/client/release") + ": HTTP 404: Not Found"},
+      {"/gone", "检查更新失败：GET " +
+                    console.url("/gone" + std::string(wire::kClientReleasePath)) +
+                    ": HTTP 404: Not Found"},
       {"/text", "检查更新失败：…"},
   };
   for (const auto& c : cases) {
@@ -137,7 +139,7 @@ TEST(UpdateCheck, AStalledAnswerEndsAtItsDeadline) {
 
 TEST(UpdateCheck, TwoQuickStartsRunOneCheck) {
   testing_support::LoopbackServer console;
-  console.http().Get("/api/client/release",
+  console.http().Get(std::string(wire::kClientReleasePath),
                      [](const httplib::Request&, httplib::Response& response) {
                        std::this_thread::sleep_for(200ms);
                        response.set_content(R"({"version":"0.2.0"})", "application/json");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire/endpoints.hpp"
+
 namespace testing_support {
 
 FakeConsole::FakeConsole() : state_(*ConsoleState::open(dir_.path() / "state.json")) {
@@ -9,11 +11,11 @@ FakeConsole::FakeConsole() : state_(*ConsoleState::open(dir_.path() / "state.jso
                      [this](const std::string& target, const std::string& body) -> Answer {
                        std::lock_guard lock(mutex_);
                        received_.push_back({"POST", target, body, {}});
-                       if (target == "/api/devices/register") return on_register;
-                       if (target == "/api/devices/heartbeat")
+                       if (target == wire::kRegisterPath) return on_register;
+                       if (target == wire::kHeartbeatPath)
                          return on_heartbeat[std::min(heartbeats_++, on_heartbeat.size() - 1)];
-                       if (target.starts_with("/api/commands/")) return on_ack;
-                       if (target == "/api/devices/progress") return on_progress;
+                       if (wire::command_id_of_ack_path(target)) return on_ack;
+                       if (target == wire::kProgressPath) return on_progress;
                        return std::nullopt;
                      });
 }

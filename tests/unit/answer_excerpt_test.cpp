@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/console/exchange.hpp"
-#include "agent/console/redaction.hpp"
+#include "wire/redaction.hpp"
 
 namespace {
 
@@ -64,8 +64,7 @@ TEST(AnswerExcerpt, TokensHoweverTheKeyIsSpelled) {
   // Without a token the spelling stays, escapes and all.
   const std::string plain = R"({"ok" : false, "message":"caf\u00e9"})";
   EXPECT_EQ(answer_excerpt(plain), plain);
-  EXPECT_EQ(console::undo_json_escapes(R"(a\u005fb\n\ud83d\ude00\q\u12)"),
-            "a_b\n\U0001F600\\q\\u12");
+  EXPECT_EQ(wire::undo_json_escapes(R"(a\u005fb\n\ud83d\ude00\q\u12)"), "a_b\n\U0001F600\\q\\u12");
 }
 
 // Once a token is known (sent with a request, or named by an answer), its value is redacted
@@ -97,7 +96,7 @@ TEST(AnswerExcerpt, AKnownTokenInOtherSpellings) {
     EXPECT_EQ(answer_excerpt(answer).find("unknown-secret"), std::string::npos) << answer;
   }
   // A short value is no token to remember: it could stand for any text.
-  console::remember_device_token("abc");
+  wire::remember_device_token("abc");
   EXPECT_EQ(answer_excerpt("abc abc"), "abc abc");
 }
 

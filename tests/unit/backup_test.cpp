@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/backup/backup_items.hpp"
+#include "wire/backup_items.hpp"
 #include "agent/backup/destination.hpp"
 
 namespace {

@@ -86,15 +86,15 @@ TEST(UpdateCheck, WithoutAConsoleNothingIsChecked) {
 }
 
 TEST(UpdateCheck, TheReleaseAnswer) {
-  auto full = parse_client_release(R"({"version":"0.3.0","url":"u","notes":"n","extra":[1]})");
+  auto full = wire::read_client_release(R"({"version":"0.3.0","url":"u","notes":"n","extra":[1]})");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->url, "u");
-  auto bare = parse_client_release(R"({"version":"0.3.0"})");
+  auto bare = wire::read_client_release(R"({"version":"0.3.0"})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->notes, "");
   for (const char* bad : {R"({"version":"0.3.0","url":null})", R"({"url":"u"})", R"({"version":3})",
                           R"({"version":"1","version":"2"})", "[]", "text"}) {
-    EXPECT_FALSE(parse_client_release(bad)) << bad;
+    EXPECT_FALSE(wire::read_client_release(bad)) << bad;
   }
 }
 

@@ -3,13 +3,15 @@
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "wire/records.hpp"
 
 namespace {
 
-std::string text_of(const Json& request, const char* key) {
-  auto found = request.find(key);
-  return found != request.end() && found->is_string() ? found->get<std::string>() : "";
+ConsoleState::Answer refused(int status, std::string message) {
+  return {status, wire::to_json(wire::PlainAnswer{false, std::move(message)})};
 }
+
+ConsoleState::Answer done() { return {200, wire::to_json(wire::PlainAnswer{})}; }
 
 // Compares without leaking, through timing, how much of a token was right.
 bool same_token(const std::string& a, const std::string& b) {
@@ -19,9 +21,7 @@ bool same_token(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
-ConsoleState::Answer unauthorized() {
-  return {401, Json{{"ok", false}, {"message", "unknown device or wrong token"}}};
-}
+ConsoleState::Answer unauthorized() { return refused(401, "unknown device or wrong token"); }
 
 }  // namespace
 
@@ -43,80 +43,85 @@ void ConsoleState::save() {
   (void)platform::write_file_atomic(file_, to_pretty_json(data_), platform::FileAccess::OwnerOnly);
 }
 
-Json* ConsoleState::authorized_device(const Json& request) {
+Json* ConsoleState::authorized_device(const std::string& device_id,
+                                      const std::optional<std::string>& token) {
   auto& devices = data_["devices"];
-  auto device = devices.find(text_of(request, "device_id"));
-  if (device == devices.end()) return nullptr;
-  auto token = request.find("device_token");
-  if (token == request.end() || !token->is_string()) return nullptr;
-  return same_token(token->get<std::string>(), (*device)["token"].get<std::string>()) ? &*device
-                                                                                      : nullptr;
+  auto device = devices.find(device_id);
+  if (device == devices.end() || !token) return nullptr;
+  return same_token(*token, (*device)["token"].get<std::string>()) ? &*device : nullptr;
 }
 
-ConsoleState::Answer ConsoleState::register_device(const Json& request) {
+ConsoleState::Answer ConsoleState::register_device(const Json& body) {
   std::lock_guard lock(mutex_);
-  std::string device_id = text_of(request, "device_id"), order = text_of(request, "order_code");
-  if (device_id.empty() || order.empty())
-    return {400, Json{{"ok", false}, {"message", "device_id and order_code needed"}}};
+  auto request = wire::read_register_request(body);
+  if (!request || request->device_id.empty() || request->order_code.empty())
+    return refused(400, "device_id and order_code needed");
   std::uint8_t random[16];
-  if (!platform::fill_random(random))
-    return {500, Json{{"ok", false}, {"message", "no random source"}}};
-  Json& device = data_["devices"][device_id];
-  device["order_code"] = order;
+  if (!platform::fill_random(random)) return refused(500, "no random source");
+  Json& device = data_["devices"][request->device_id];
+  device["order_code"] = request->order_code;
   device["token"] = to_hex(random, sizeof random);
-  device["hostname"] = text_of(request, "hostname");
+  device["hostname"] = request->hostname;
   device["registered_at"] = now_rfc3339();
   for (const char* list : {"queue", "delivered", "acks", "progress"}) {
     if (!device.contains(list)) device[list] = Json::array();
   }
   save();
-  return {200, Json{{"ok", true}, {"device_token", device["token"]}}};
+  return {200, wire::to_json(wire::RegisterAnswer{true, device["token"].get<std::string>(), {}})};
 }
 
-ConsoleState::Answer ConsoleState::heartbeat(const Json& request) {
+ConsoleState::Answer ConsoleState::heartbeat(const Json& body) {
   std::lock_guard lock(mutex_);
-  Json* device = authorized_device(request);
+  auto request = wire::read_heartbeat_request(body);
+  if (!request) return refused(400, request.error().render());
+  Json* device = authorized_device(request->device_id, request->device_token);
   if (device == nullptr) return unauthorized();
-  (*device)["phase"] = request.value("phase", "");
-  (*device)["message"] = request.value("message", "");
+  (*device)["phase"] = request->phase;
+  (*device)["message"] = request->message;
   (*device)["last_seen"] = now_rfc3339();
-  Json commands = (*device)["queue"];
-  for (const Json& command : commands) (*device)["delivered"].push_back(command);
+  wire::HeartbeatAnswer answer{true, {}, {}};
+  for (const Json& command : (*device)["queue"]) {
+    (*device)["delivered"].push_back(command);
+    answer.pending_commands.push_back(
+        {command["id"].get<std::string>(), command["kind"].get<std::string>(), command["payload"]});
+  }
   (*device)["queue"] = Json::array();
   save();
-  return {200, Json{{"ok", true}, {"pending_commands", commands}}};
+  return {200, wire::to_json(answer)};
 }
 
-ConsoleState::Answer ConsoleState::acknowledge(const std::string& command_id, const Json& request) {
+ConsoleState::Answer ConsoleState::acknowledge(const std::string& command_id, const Json& body) {
   std::lock_guard lock(mutex_);
-  Json* device = authorized_device(request);
+  auto request = wire::read_ack_request(body);
+  if (!request) return refused(400, request.error().render());
+  Json* device = authorized_device(request->device_id, request->device_token);
   if (device == nullptr) return unauthorized();
-  (*device)["acks"].push_back(Json{{"id", command_id},
-                                   {"ok", request.value("ok", false)},
-                                   {"result", request.value("result", "")},
-                                   {"at", now_rfc3339()}});
+  (*device)["acks"].push_back(Json{
+      {"id", command_id}, {"ok", request->ok}, {"result", request->result}, {"at", now_rfc3339()}});
   save();
-  return {200, Json{{"ok", true}}};
+  return done();
 }
 
-ConsoleState::Answer ConsoleState::progress(const Json& request) {
+ConsoleState::Answer ConsoleState::progress(const Json& body) {
   std::lock_guard lock(mutex_);
-  Json* device = authorized_device(request);
+  auto request = wire::read_progress_request(body);
+  if (!request) return refused(400, request.error().render());
+  Json* device = authorized_device(request->device_id, request->device_token);
   if (device == nullptr) return unauthorized();
-  (*device)["phase"] = request.value("phase", "");
-  (*device)["message"] = request.value("message", "");
+  (*device)["phase"] = request->phase;
+  (*device)["message"] = request->message;
   (*device)["progress"].push_back(
-      Json{{"phase", request.value("phase", "")},
-           {"percent", request.contains("percent") ? request["percent"] : Json()},
-           {"source", request.value("source", "")},
-           {"message", request.value("message", "")},
+      Json{{"phase", request->phase},
+           {"percent", request->percent ? Json(*request->percent) : Json()},
+           {"source", request->source},
+           {"message", request->message},
            {"at", now_rfc3339()}});
   save();
-  return {200, Json{{"ok", true}}};
+  return done();
 }
 
 ConsoleState::Answer ConsoleState::client_release() const {
-  return {200, Json{{"version", "0.1.0"}, {"url", ""}, {"notes", ""}}};
+  return {200, wire::to_json(wire::ClientRelease{"0.1.0", "", ""})};
 }
 
 Result<std::string> ConsoleState::queue_command(const std::string& device_id,

@@ -37,7 +37,7 @@ class ConsoleState {
  private:
   explicit ConsoleState(std::filesystem::path file) : file_(std::move(file)) {}
   // The device a request names, when its token is the one issued to it.
-  Json* authorized_device(const Json& request);
+  Json* authorized_device(const std::string& device_id, const std::optional<std::string>& token);
   void save();
 
   std::filesystem::path file_;

@@ -3,6 +3,8 @@
 #include <memory>
 #include <thread>
 
+#include "wire/endpoints.hpp"
+
 namespace {
 
 void send(httplib::Response& response, const ConsoleState::Answer& answer) {
@@ -62,24 +64,26 @@ void add_console_routes(httplib::Server& server, ConsoleState& state,
       handle(q, r);
     };
   };
-  server.Post("/api/devices/register", api([&](const httplib::Request& q, httplib::Response& r) {
+  server.Post(std::string(wire::kRegisterPath),
+              api([&](const httplib::Request& q, httplib::Response& r) {
                 with_body(q, r, [&](const Json& body) { return state.register_device(body); });
               }));
-  server.Post("/api/devices/heartbeat", api([&](const httplib::Request& q, httplib::Response& r) {
+  server.Post(std::string(wire::kHeartbeatPath),
+              api([&](const httplib::Request& q, httplib::Response& r) {
                 with_body(q, r, [&](const Json& body) { return state.heartbeat(body); });
               }));
   // The id is one path segment, percent-encoded; decoded, it may hold a "/" or a line break.
-  server.Post(R"(/api/commands/([\s\S]+)/ack)",
-              api([&](const httplib::Request& q, httplib::Response& r) {
+  server.Post(wire::ack_path_pattern(), api([&](const httplib::Request& q, httplib::Response& r) {
                 std::string id = q.matches[1];
                 with_body(q, r, [&](const Json& body) { return state.acknowledge(id, body); });
               }));
-  server.Post("/api/devices/progress", api([&](const httplib::Request& q, httplib::Response& r) {
+  server.Post(std::string(wire::kProgressPath),
+              api([&](const httplib::Request& q, httplib::Response& r) {
                 with_body(q, r, [&](const Json& body) { return state.progress(body); });
               }));
-  server.Get("/api/client/release", api([&](const httplib::Request&, httplib::Response& r) {
-               send(r, state.client_release());
-             }));
+  server.Get(
+      std::string(wire::kClientReleasePath),
+      api([&](const httplib::Request&, httplib::Response& r) { send(r, state.client_release()); }));
 
   server.Get("/admin/devices", [&](const httplib::Request&, httplib::Response& r) {
     r.set_content(to_pretty_json(state.devices()) + "\n", "application/json");

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/backup/backup_items.hpp"
+#include "wire/backup_items.hpp"
 #include "agent/command_requests.hpp"
 #include "common/error.hpp"
 

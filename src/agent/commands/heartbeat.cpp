@@ -3,21 +3,19 @@
 #include "agent/activity_log.hpp"
 #include "agent/commands/remote_commands.hpp"
 #include "agent/config.hpp"
-#include "agent/console/answers.hpp"
 #include "agent/console/exchange.hpp"
 #include "agent/job_state.hpp"
 #include "agent/version.hpp"
 #include "platform/platform.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/records.hpp"
 
 namespace {
 
 Json heartbeat_body(const AgentConfig& config, const JobState& state) {
-  return {{"device_id", config.device_id},
-          {"order_code", string_or_null(config.order_code)},
-          {"device_token", string_or_null(config.device_token)},
-          {"phase", wire_name(state.phase)},
-          {"message", state.message},
-          {"agent_version", kAgentVersion}};
+  return wire::to_json(wire::HeartbeatRequest{
+      config.device_id, config.order_code, config.device_token, std::string(wire_name(state.phase)),
+      state.message, std::string(kAgentVersion)});
 }
 
 // Tells the console the phase the commands left. Nothing about it can fail the heartbeat.
@@ -40,7 +38,7 @@ Result<void> send_heartbeat() {
   auto state = load_state();
   if (!state) return pass_on(state);
   std::string base = console::console_base(config->console_url);
-  std::string url = base + "/api/devices/heartbeat";
+  std::string url = base + std::string(wire::kHeartbeatPath);
 
   auto answer = console::exchange(
       {.url = url,
@@ -50,7 +48,7 @@ Result<void> send_heartbeat() {
        .rejection = [](long, const std::string& excerpt) { return "heartbeat failed: " + excerpt; },
        .unreadable_answer_context = "decode heartbeat response"});
   if (!answer) return pass_on(answer);
-  auto decoded = console::parse_heartbeat_response(*answer);
+  auto decoded = wire::read_heartbeat_answer(*answer);
   if (!decoded) return with_context(std::move(decoded), "decode heartbeat response");
   if (!decoded->ok) return fail("heartbeat rejected: " + decoded->message.value_or("unknown"));
 

@@ -4,6 +4,8 @@
 #include "agent/console/exchange.hpp"
 #include "agent/job_state.hpp"
 #include "platform/platform.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/records.hpp"
 
 Result<void> report_progress(const std::string& phase_text,
                              const std::optional<std::string>& message,
@@ -16,15 +18,15 @@ Result<void> report_progress(const std::string& phase_text,
   auto config = load_config();
   if (!config) return pass_on(config);
 
-  std::string url = console::console_base(config->console_url) + "/api/devices/progress";
-  Json body = {{"device_id", config->device_id},
-               {"device_token", string_or_null(config->device_token)},
-               {"source", source},
-               {"phase", wire_name(state->phase)},
-               {"message", state->message},
-               {"percent", percent ? Json(*percent) : Json(nullptr)}};
+  std::string url = console::console_base(config->console_url) + std::string(wire::kProgressPath);
+  wire::ProgressRequest request{config->device_id,
+                                config->device_token,
+                                source,
+                                std::string(wire_name(state->phase)),
+                                state->message,
+                                percent};
   auto sent = console::exchange({.url = url,
-                                 .body = std::move(body),
+                                 .body = wire::to_json(request),
                                  .timeout = console::kProgressTimeout,
                                  .rejection = [](long, const std::string& excerpt) {
                                    return "progress rejected: " + excerpt;

@@ -1,7 +1,6 @@
 #include "agent/commands/register.hpp"
 
 #include "agent/config.hpp"
-#include "agent/console/answers.hpp"
 #include "agent/console/exchange.hpp"
 #include "agent/job_state.hpp"
 #include "agent/snapshot.hpp"
@@ -9,28 +8,29 @@
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/records.hpp"
 
 namespace {
 
 // Sends the registration; a value for an answer that decoded, an error for every failure.
-Result<console::RegisterResponse> send_registration(const AgentConfig& config,
-                                                    const std::string& order_code) {
-  std::string url = config.console_url + "/api/devices/register";
-  Json body = {{"device_id", config.device_id},
-               {"order_code", order_code},
-               {"hostname", computer_name()},
-               {"os", "windows"},
-               {"arch", "x86_64"},
-               {"agent_version", kAgentVersion}};
+Result<wire::RegisterAnswer> send_registration(const AgentConfig& config,
+                                               const std::string& order_code) {
+  std::string url = config.console_url + std::string(wire::kRegisterPath);
+  wire::RegisterRequest request;
+  request.device_id = config.device_id;
+  request.order_code = order_code;
+  request.hostname = computer_name();
+  request.agent_version = std::string(kAgentVersion);
   auto answer = console::exchange({.url = url,
-                                   .body = std::move(body),
+                                   .body = wire::to_json(request),
                                    .timeout = console::kRegisterTimeout,
                                    .reads_answer = true,
                                    .rejection = [](long status, const std::string& excerpt) {
                                      return "HTTP " + http_status_line(status) + ": " + excerpt;
                                    }});
   if (!answer) return pass_on(answer);
-  auto decoded = console::parse_register_response(*answer);
+  auto decoded = wire::read_register_answer(*answer);
   if (!decoded)
     return fail(std::move(decoded).error().context("decode: " + console::answer_excerpt(*answer)));
   return decoded;

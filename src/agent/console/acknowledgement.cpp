@@ -2,18 +2,17 @@
 
 #include "agent/activity_log.hpp"
 #include "agent/console/exchange.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/records.hpp"
 
 namespace console {
 
 Result<void> ack_command(const std::string& base, const AgentConfig& config,
                          const std::string& command_id, bool ok, const std::string& result) {
-  Json body = {{"device_id", config.device_id},
-               {"device_token", string_or_null(config.device_token)},
-               {"ok", ok},
-               {"result", result}};
+  wire::AckRequest request{config.device_id, config.device_token, ok, result};
   auto sent = exchange(
-      {.url = base + "/api/commands/" + path_segment(command_id) + "/ack",
-       .body = std::move(body),
+      {.url = base + wire::ack_path(command_id),
+       .body = wire::to_json(request),
        .timeout = kAckTimeout,
        .names_address = false,
        .rejection = [](long, const std::string& excerpt) { return "ack failed: " + excerpt; }});

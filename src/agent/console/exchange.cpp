@@ -1,6 +1,6 @@
 #include "agent/console/exchange.hpp"
 
-#include "agent/console/redaction.hpp"
+#include "wire/redaction.hpp"
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 
@@ -16,26 +16,8 @@ std::string console_base(std::string_view url) {
   return std::string(url);
 }
 
-std::string path_segment(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string segment;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '_' || c == '~';
-    if (plain) {
-      segment += c;
-    } else {
-      segment += '%';
-      segment += hex[byte >> 4];
-      segment += hex[byte & 0xF];
-    }
-  }
-  return segment;
-}
-
 std::string answer_excerpt(std::string_view text) {
-  std::string clean = redact_device_tokens(lossy_utf8(text));
+  std::string clean = wire::redact_device_tokens(lossy_utf8(text));
   if (clean.size() <= kLongestExcerpt) return clean;
   std::size_t cut = kLongestExcerpt;
   while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
@@ -44,9 +26,9 @@ std::string answer_excerpt(std::string_view text) {
 
 Result<std::string> exchange(const Exchange& exchange) {
   // The token this request carries is kept out of whatever quotes the answer.
-  if (auto token = exchange.body.find("device_token");
+  if (auto token = exchange.body.find(wire::kDeviceTokenKey);
       token != exchange.body.end() && token->is_string())
-    remember_device_token(token->get_ref<const std::string&>());
+    wire::remember_device_token(token->get_ref<const std::string&>());
   auto client = HttpClient::build(
       exchange.timeout, HttpPolicy{.overall_deadline = true, .same_origin_redirects = true});
   if (!client) return pass_on(client);

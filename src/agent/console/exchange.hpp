@@ -28,10 +28,6 @@ inline constexpr std::size_t kLongestExcerpt = 512;
 // The console address without any trailing "/".
 std::string console_base(std::string_view url);
 
-// `text` as one path segment: everything but letters, digits, "-", "_" and "~" percent-encoded,
-// so that nothing a console sends (a "/", a "..", a "?") can change which endpoint is called.
-std::string path_segment(std::string_view text);
-
 // An answer's text as it may appear in a message, a record or the log: the value of any
 // "device_token" replaced by "[redacted]", invalid UTF-8 replaced, and anything beyond
 // kLongestExcerpt bytes cut, with a mark that says so.

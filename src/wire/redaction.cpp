@@ -1,4 +1,4 @@
-#include "agent/console/redaction.hpp"
+#include "wire/redaction.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,10 +8,10 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 
-namespace console {
+namespace wire {
 namespace {
 
-constexpr std::string_view kKey = "device_token";
+constexpr std::string_view kKey = kDeviceTokenKey;
 constexpr std::string_view kRedacted = "[redacted]";
 
 // The tokens this process knows; the agent runs one command on one thread, but the client's
@@ -303,4 +303,4 @@ std::string redact_device_tokens(std::string_view text) {
   return redacted == unescaped ? written : redacted;
 }
 
-}  // namespace console
+}  // namespace wire

@@ -1,4 +1,4 @@
-#include "agent/backup/backup_items.hpp"
+#include "wire/backup_items.hpp"
 
 #include <algorithm>
 
@@ -8,21 +8,21 @@ namespace {
 
 Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& names) {
   if (names.empty()) return fail("no backup item given");
-  std::array<bool, kBackupItems.size()> chosen{};
+  std::array<bool, kBackupItemNames.size()> chosen{};
   for (std::string_view name : names) {
-    auto found = std::find_if(kBackupItems.begin(), kBackupItems.end(),
-                              [&](const BackupItemEntry& entry) { return entry.name == name; });
-    if (found == kBackupItems.end()) {
+    auto found = std::find_if(kBackupItemNames.begin(), kBackupItemNames.end(),
+                              [&](const BackupItemName& entry) { return entry.name == name; });
+    if (found == kBackupItemNames.end()) {
       std::string known;
-      for (const BackupItemEntry& each : kBackupItems)
+      for (const BackupItemName& each : kBackupItemNames)
         known += (known.empty() ? "" : ", ") + std::string(each.name);
       return fail("unknown backup item `" + quote_excerpt(name) + "`, expected some of " + known);
     }
-    chosen[static_cast<std::size_t>(found - kBackupItems.begin())] = true;
+    chosen[static_cast<std::size_t>(found - kBackupItemNames.begin())] = true;
   }
   std::vector<BackupItem> items;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i]) items.push_back(kBackupItems[i].item);
+    if (chosen[i]) items.push_back(kBackupItemNames[i].item);
   }
   return items;
 }
@@ -30,7 +30,7 @@ Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& 
 }  // namespace
 
 std::string_view backup_item_name(BackupItem item) {
-  for (const BackupItemEntry& entry : kBackupItems) {
+  for (const BackupItemName& entry : kBackupItemNames) {
     if (entry.item == item) return entry.name;
   }
   return {};

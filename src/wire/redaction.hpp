@@ -5,7 +5,10 @@
 
 // Device tokens kept out of everything that quotes a console's answer (messages, records, the
 // log): found by what the answer means, however it spells them.
-namespace console {
+namespace wire {
+
+// The key that carries a device token, in requests and answers alike.
+inline constexpr std::string_view kDeviceTokenKey = "device_token";
 
 // `text` with the value of every "device_token" key replaced by "[redacted]". JSON is read as
 // JSON: a key spelled with escapes ("device\u005ftoken") counts, at any depth, and so does JSON
@@ -25,4 +28,4 @@ void remember_device_token(std::string_view token);
 // is not valid stays as it is.
 std::string undo_json_escapes(std::string_view text);
 
-}  // namespace console
+}  // namespace wire

@@ -1,4 +1,4 @@
-#include "agent/phase.hpp"
+#include "wire/phase.hpp"
 
 #include "common/json.hpp"
 #include "common/text.hpp"

@@ -34,6 +34,8 @@ enum class ErrorKind : std::uint8_t {
   RestartLeftDryRun,         // ... the wipe disarmed, but the restart could not be taken back
   Cancelled,                 // the user answered no to a question of the flow's
   CancelledStartTakenBack,   // ... and the one-time start into WinPE was taken back
+  Unavailable,               // a service the program needs (a console's database) is not there
+  Conflict,                  // what is stored refuses it: a key already taken
 };
 
 // Where room ran out, and how much more was needed (0 when unknown).

@@ -164,6 +164,8 @@ std::string failure_sentence(const FailedEvent& failure) {
       return texts::kFailedDiskTooSmall;
     case ErrorKind::DiskChanged:
       return texts::kFailedDiskChanged;
+    case ErrorKind::Unavailable:
+    case ErrorKind::Conflict:
     case ErrorKind::Unspecified:
       break;
   }

@@ -1,0 +1,188 @@
+// The only file that knows cpp-httplib: the routes, the limits on what a caller may send, and
+// the translation of each request into a call of the handlers.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
+#include <thread>
+
+#include "server/http/http_server.hpp"
+#include "wire/endpoints.hpp"
+
+namespace server {
+namespace {
+
+// What one request may bring, and how long it may take.
+constexpr std::size_t kLargestAgentBody = 64 * 1024;
+constexpr std::size_t kLargestOperatorBody = 1024 * 1024;
+constexpr int kReadSeconds = 10, kWriteSeconds = 10, kKeepAliveSeconds = 5;
+constexpr std::size_t kKeepAliveRequests = 100;
+
+void send(httplib::Response& response, const Answer& answer) {
+  response.status = answer.status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(to_compact_json(answer.body), "application/json");
+}
+
+class Routes {
+ public:
+  Routes(const ServeSettings& settings, store::Pool& pool) : settings_(settings), pool_(pool) {}
+
+  void add(httplib::Server& http) {
+    http.Post(std::string(wire::kRegisterPath), agent([this](store::Store& s, const Call& c,
+                                                             const httplib::Request&, const Json& b) {
+                return register_device(s, limit_, c, b);
+              }));
+    http.Post(std::string(wire::kHeartbeatPath), agent([this](store::Store& s, const Call& c,
+                                                              const httplib::Request&, const Json& b) {
+                return heartbeat(s, settings_.agent, c, b);
+              }));
+    http.Post(wire::ack_path_pattern(), agent([](store::Store& s, const Call& c,
+                                                const httplib::Request& q, const Json& b) {
+                return acknowledge(s, c, q.matches[1], b);
+              }));
+    http.Post(std::string(wire::kProgressPath),
+              agent([](store::Store& s, const Call& c, const httplib::Request&, const Json& b) {
+                return progress(s, c, b);
+              }));
+    http.Get(std::string(wire::kClientReleasePath),
+             [this](const httplib::Request&, httplib::Response& r) {
+               with_store(r, [](store::Store& s) { return client_release(s); });
+             });
+    auto operators = [this](const httplib::Request& q, httplib::Response& r) { operator_route(q, r); };
+    http.Get(R"(/api/operator(/.*))", operators);
+    http.Post(R"(/api/operator(/.*))", operators);
+  }
+
+ private:
+  template <class Work>
+  void with_store(httplib::Response& response, Work work) {
+    auto lease = pool_.take();
+    if (!lease) {
+      send(response, from_failure(lease.error()));
+      return;
+    }
+    store::Store store(**lease);
+    send(response, work(store));
+  }
+
+  Call call_of(const httplib::Request& request) const {
+    std::string peer = request.remote_addr;
+    if (settings_.behind_proxy && is_loopback(peer) && request.has_header("X-Real-IP"))
+      peer = request.get_header_value("X-Real-IP");
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return Call{now, peer};
+  }
+
+  template <class Handler>
+  httplib::Server::Handler agent(Handler handler) {
+    return [this, handler](const httplib::Request& request, httplib::Response& response) {
+      if (request.body.size() > kLargestAgentBody) {
+        send(response, refusal(413, "the body is larger than 64 KiB"));
+        return;
+      }
+      auto body = parse_json(request.body);
+      if (!body || !body->is_object()) {
+        send(response, refusal(400, "the body is not a JSON object"));
+        return;
+      }
+      Call call = call_of(request);
+      with_store(response, [&](store::Store& store) { return handler(store, call, request, *body); });
+    };
+  }
+
+  void operator_route(const httplib::Request& request, httplib::Response& response) {
+    Json body;
+    if (!request.body.empty()) {
+      auto parsed = parse_json(request.body);
+      if (!parsed) {
+        send(response, refusal(400, "the body is not JSON"));
+        return;
+      }
+      body = std::move(*parsed);
+    }
+    std::optional<std::string> bearer;
+    std::string authorization = request.get_header_value("Authorization");
+    if (authorization.starts_with("Bearer ")) bearer = authorization.substr(7);
+    OperatorRequest call_request{request.method, request.matches[1], {}, std::move(body)};
+    for (const auto& [key, value] : request.params) call_request.query.emplace_back(key, value);
+    Call call = call_of(request);
+    with_store(response, [&](store::Store& store) {
+      auto caller = authenticate(store, call, bearer);
+      if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
+      return operator_call(store, settings_.agent, call, std::get<Caller>(caller), call_request);
+    });
+  }
+
+  const ServeSettings& settings_;
+  store::Pool& pool_;
+  RegistrationLimit limit_;
+};
+
+void limit(httplib::Server& http, std::size_t threads) {
+  http.set_payload_max_length(kLargestOperatorBody);
+  http.set_read_timeout(kReadSeconds, 0);
+  http.set_write_timeout(kWriteSeconds, 0);
+  http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
+  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // A handler that throws answers 500 and the console goes on.
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& response,
+                                std::exception_ptr) {
+    send(response, refusal(500, "the console failed on this request"));
+  });
+  http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) {
+      // Nothing routed here: the status says it.
+      send(response, refusal(response.status, "HTTP " + std::to_string(response.status)));
+    }
+  });
+}
+
+}  // namespace
+
+bool is_loopback(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || host == "localhost" || host.starts_with("127.");
+}
+
+Result<void> serve(const ServeSettings& settings, store::Pool& pool,
+                   const std::atomic<bool>& stop) {
+  std::unique_ptr<httplib::Server> http;
+  if (settings.tls_cert && settings.tls_key) {
+    auto tls = std::make_unique<httplib::SSLServer>(settings.tls_cert->c_str(),
+                                                    settings.tls_key->c_str());
+    if (!tls->is_valid()) return fail("the TLS certificate or key cannot be read");
+    http = std::move(tls);
+  } else {
+    http = std::make_unique<httplib::Server>();
+  }
+  limit(*http, settings.threads);
+  Routes routes(settings, pool);
+  routes.add(*http);
+  // Port 0: one the system chooses, said on the line below.
+  int port = settings.port;
+  if (port == 0) {
+    port = http->bind_to_any_port(settings.host);
+    if (port < 0) port = 0;
+  } else if (!http->bind_to_port(settings.host, port)) {
+    port = 0;
+  }
+  if (port == 0)
+    return fail("cannot listen on " + settings.host + ":" + std::to_string(settings.port));
+  std::string scheme = settings.tls_cert ? "https" : "http";
+  std::printf("listening on %s://%s:%d\n", scheme.c_str(), settings.host.c_str(), port);
+  std::fflush(stdout);
+  std::atomic<bool> ended = false;
+  std::thread watcher([&] {
+    while (!stop.load() && !ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    http->stop();
+  });
+  bool served = http->listen_after_bind();
+  ended = true;
+  watcher.join();
+  if (!served && !stop.load()) return fail("the console stopped listening");
+  return {};
+}
+
+}  // namespace server

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "server/agent_api.hpp"
+#include "server/operator_api.hpp"
+#include "server/store/pool.hpp"
+
+// The console on the network: the one file that knows the HTTP library.
+namespace server {
+
+struct ServeSettings {
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::optional<std::string> tls_cert, tls_key;
+  // nginx (or another proxy) in front on this machine: the caller's address is its
+  // X-Real-IP header, believed only from a peer on 127.0.0.1.
+  bool behind_proxy = false;
+  std::size_t threads = 16;
+  AgentSettings agent;
+};
+
+// Serves until `stop` turns true (checked a few times a second). Prints "listening on URL"
+// once the socket is open.
+Result<void> serve(const ServeSettings& settings, store::Pool& pool, const std::atomic<bool>& stop);
+
+// Whether `host` is this machine only.
+bool is_loopback(const std::string& host);
+
+}  // namespace server

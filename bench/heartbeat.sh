@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# A heartbeat without commands, process start to exit, against the loopback console on
-# 127.0.0.1, beside curl posting the same body to the same console (RUNS times each).
+# A heartbeat without commands, process start to exit, against the console on 127.0.0.1 (on a
+# SQLite file), beside curl posting the same body to the same console (RUNS times each).
 source "$(dirname "$0")/common.sh"
 require bc curl
 console="$PWD/build/tarvik-console"
 runs=${1:-200}
-port=$((20000 + RANDOM % 20000))
-"$console" serve --port "$port" --state "$work/console.json" >/dev/null &
+database="sqlite:$work/console.db"
+"$console" order add BENCH --database "$database" >/dev/null
+"$console" serve --listen 127.0.0.1:0 --database "$database" >"$work/console.log" 2>&1 &
 console_pid=$!
 trap 'kill $console_pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do "$console" devices --port "$port" >/dev/null 2>&1 && break; sleep 0.05; done
+port=""
+for _ in $(seq 200); do
+  port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$work/console.log")
+  [[ -n $port ]] && break
+  sleep 0.05
+done
+[[ -n $port ]] || { cat "$work/console.log" >&2; exit 1; }
 
 "$agent" register --order-code BENCH --console-url "http://127.0.0.1:$port" >/dev/null
 config="$XDG_DATA_HOME/corvane/config.json"

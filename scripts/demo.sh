@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole console-driven road on this machine in a
-# sandbox directory: a sample image and PE bundle with their checksum sidecars, the loopback
-# console serving them, and the agent taken from register through the heartbeats that bring
+# sandbox directory: a sample image and PE bundle with their checksum sidecars on a file server
+# of their own, the console on a SQLite file of the sandbox with an order made for the demo, and
+# the agent taken from register through the heartbeats that bring
 # image_pull, prepare and install, to the progress reports the WinPE scripts would send. The
 # powershell, shutdown and pnputil it calls are recording stand-ins in the sandbox: nothing
 # reboots.
@@ -22,10 +23,14 @@ console="$build/tarvik-console"
 
 sandbox=$(mktemp -d)
 console_pid=""
-# The sandbox stays, for the desktop client (see the last line); the console does not.
+files_pid=""
+# The sandbox stays, for the desktop client (see the last line); the servers do not.
 cleanup() {
-  [[ -n "$console_pid" ]] && kill "$console_pid" 2>/dev/null && wait "$console_pid" 2>/dev/null
-  true
+  for pid in "$console_pid" "$files_pid"; do
+    [[ -n "$pid" ]] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 mkdir -p "$sandbox/work" "$sandbox/bin" "$sandbox/files"
@@ -69,12 +74,31 @@ for file in win11-pro-x64.wim vessa-pe.zip; do
   (cd "$sandbox/files" && sha256sum "$file" >"$file.sha256")
 done
 
-port=$((20000 + RANDOM % 20000))
-echo "$port" >"$sandbox/port"
-base="http://127.0.0.1:$port"
-"$console" serve --port "$port" --state "$sandbox/console-state.json" --files "$sandbox/files" >/dev/null &
+# The console on a file of the sandbox, and the files on a server of their own (a console
+# serves no files): each says the port it took.
+database="sqlite:$sandbox/console.db"
+"$console" order add DEMO-001 --note "the demo's computer" --database "$database" >/dev/null
+"$console" serve --listen 127.0.0.1:0 --database "$database" >"$sandbox/console.log" 2>&1 &
 console_pid=$!
-for _ in $(seq 100); do "$console" devices --port "$port" >/dev/null 2>&1 && break; sleep 0.05; done
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$sandbox/files" \
+  >"$sandbox/files.log" 2>&1 &
+files_pid=$!
+port=""
+files_port=""
+for _ in $(seq 200); do
+  port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$sandbox/console.log")
+  files_port=$(sed -n 's|^Serving HTTP on 127.0.0.1 port \([0-9]*\).*|\1|p' "$sandbox/files.log")
+  [[ -n $port && -n $files_port ]] && break
+  sleep 0.05
+done
+if [[ -z $port || -z $files_port ]]; then
+  echo "demo stopped: the console or the file server did not start" >&2
+  cat "$sandbox/console.log" "$sandbox/files.log" >&2
+  exit 1
+fi
+echo "$files_port" >"$sandbox/files-port"
+base="http://127.0.0.1:$port"
+files="http://127.0.0.1:$files_port"
 
 # Each step is shown with its command; the first that fails ends the demo with its error.
 step() {
@@ -87,7 +111,9 @@ step() {
     exit 1
   fi
 }
-queue() { "$console" queue --port "$port" --device "$device" --kind "$1" --payload "$2" >/dev/null; }
+queue() {
+  "$console" queue --database "$database" --device "$device" --kind "$1" --payload "$2" >/dev/null
+}
 # A command the console queued may fail while its heartbeat succeeds: the job's phase says.
 expect_phase() {
   local said phase
@@ -104,10 +130,10 @@ echo "sandbox: $sandbox"
 step "$agent" register --order-code DEMO-001 --console-url "$base"
 device=$(sed -n 's/.*"device_id": "\(.*\)".*/\1/p' "$XDG_DATA_HOME/corvane/config.json")
 
-queue image_pull "{\"sku\":\"win11-pro-x64\",\"url\":\"$base/files/win11-pro-x64.wim\"}"
+queue image_pull "{\"sku\":\"win11-pro-x64\",\"url\":\"$files/win11-pro-x64.wim\"}"
 step "$agent" heartbeat
 expect_phase image_ready
-queue prepare "{\"pe_url\":\"$base/files/vessa-pe.zip\"}"
+queue prepare "{\"pe_url\":\"$files/vessa-pe.zip\"}"
 step "$agent" heartbeat
 expect_phase prepared
 queue install '{"confirm_wipe":true}'
@@ -125,7 +151,7 @@ echo "stand-ins called:"
 if [[ -f "$sandbox/calls.log" ]]; then cat "$sandbox/calls.log"; else echo "(none)"; fi
 echo
 echo "what the console knows of this machine:"
-"$console" devices --port "$port"
+"$console" devices --database "$database"
 
 echo
 echo "the desktop client on this sandbox and its console (needs a display):"

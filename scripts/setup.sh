@@ -2,7 +2,7 @@
 # Usage: setup.sh [GROUP...]
 # Installs what a job needs from Debian's packages, skipping what is there. The groups:
 #   build       the programs: compilers, CMake, the libraries, the window's toolkit and a CJK font
-#   demo        build, and zip and wimtools for the demo's sample bundle and image
+#   demo        build, and zip and wimtools for the demo's sample bundle and image, python3 to serve them
 #   tests       build, and everything the test command runs: the test framework, Xvfb and the
 #               tools that drive and photograph windows and set a display's scale, the Windows
 #               build and Wine with a reader of its programs' resources, the sanitizer and
@@ -16,13 +16,13 @@ source "$here/lib.sh"
 
 build=(
   cmake ninja-build g++ pkg-config dpkg-dev ca-certificates libssl-dev
-  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libpq-dev libsodium-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libexpat1-dev
   libglfw3-dev libimgui-dev fonts-wqy-microhei
 )
-demo=(zip wimtools)
+demo=(zip wimtools python3)
 tests=(
-  libgtest-dev python3 p7zip-full zip zstd clang-format wimtools genisoimage
+  libgtest-dev python3 p7zip-full zip zstd clang-format wimtools genisoimage postgresql
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-xserver-utils icoutils
   g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
   clang-19 libfuzzer-19-dev libclang-rt-19-dev

@@ -193,10 +193,10 @@ struct Routed {
       std::size_t count = 1;
       if (request.body.is_object() && request.body.contains("count")) {
         const Json& given = request.body["count"];
-        if (!given.is_number_unsigned() || given.get<std::uint64_t>() == 0 ||
-            given.get<std::uint64_t>() > kMostCodesAtOnce)
+        if (!given.is_number_integer() || given.get<std::int64_t>() < 1 ||
+            given.get<std::int64_t>() > static_cast<std::int64_t>(kMostCodesAtOnce))
           return refusal(400, "count is 1 to " + std::to_string(kMostCodesAtOnce));
-        count = given.get<std::size_t>();
+        count = static_cast<std::size_t>(given.get<std::int64_t>());
       }
       for (std::size_t i = 0; i < count; ++i) codes.push_back(secrets::new_order_code());
     }

@@ -36,7 +36,7 @@ cmake -S . -B "$scratch/default" >"$scratch/configure.log" 2>&1 || {
   exit 1
 }
 cmake --build "$scratch/default" --target common_floor platform_floor net_floor agent_floor \
-  desk_floor >"$scratch/floors.log" 2>&1 || {
+  desk_floor wire_floor server_floor >"$scratch/floors.log" 2>&1 || {
   tail -n 20 "$scratch/floors.log" >&2
   exit 1
 }

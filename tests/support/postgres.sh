@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Usage: postgres.sh start DIR | stop DIR
+# A PostgreSQL server of the tests' own in DIR: its data, its log and a Unix socket there, no TCP
+# port. start writes DIR/url, the connection string of its database "tarvik"; stop ends it at
+# once. As root the server runs as the postgres user, as Debian's packages make it.
+set -euo pipefail
+verb=${1:?usage: postgres.sh start DIR | stop DIR}
+dir=${2:?usage: postgres.sh start DIR | stop DIR}
+bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[[ -n $bin ]] || { echo "no PostgreSQL server installed (Debian's postgresql)" >&2; exit 1; }
+as_owner=()
+if [[ $(id -u) -eq 0 ]]; then as_owner=(runuser -u postgres --); fi
+
+case "$verb" in
+  start)
+    if [[ -f $dir/data/postmaster.pid ]]; then "$0" stop "$dir"; fi
+    rm -rf "$dir"
+    mkdir -p "$dir/sock"
+    chmod 0777 "$dir" "$dir/sock"
+    "${as_owner[@]}" "$bin/initdb" -A trust -U postgres -D "$dir/data" >"$dir/initdb.log" 2>&1 || {
+      cat "$dir/initdb.log" >&2
+      exit 1
+    }
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 60 \
+      -o "-k $dir/sock -c listen_addresses='' -c fsync=off" start >/dev/null || {
+      cat "$dir/log" >&2
+      exit 1
+    }
+    "${as_owner[@]}" "$bin/createdb" -h "$dir/sock" -U postgres tarvik
+    echo "postgresql://postgres@/tarvik?host=$dir/sock" >"$dir/url"
+    ;;
+  stop)
+    [[ -d $dir/data ]] || exit 0
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: postgres.sh start DIR | stop DIR" >&2
+    exit 2
+    ;;
+esac

@@ -163,7 +163,8 @@ ProcessResult run_process(const std::vector<std::string>& argv_in, const Process
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::filesystem::path& working_dir,
-                                     std::optional<std::map<std::string, std::string>> env) {
+                                     std::optional<std::map<std::string, std::string>> env,
+                                     std::optional<std::filesystem::path> output) {
   std::vector<std::string> args = argv;
   std::vector<char*> arg_ptrs;
   for (auto& s : args) arg_ptrs.push_back(s.data());
@@ -179,8 +180,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
   if (pid_ == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
+    int out = output ? open(output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600) : null;
+    dup2(out < 0 ? null : out, 1);
+    dup2(out < 0 ? null : out, 2);
     setpgid(0, 0);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
     if (env) {

@@ -48,12 +48,13 @@ struct ProcessOptions {
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
 
 // A child left running in the background, in a process group of its own, its output
-// discarded; killed when this goes. With `env`, that is its whole environment (else this
-// process's).
+// discarded (or written to `output`); killed when this goes. With `env`, that is its whole
+// environment (else this process's).
 class BackgroundProcess {
  public:
   BackgroundProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
-                    std::optional<std::map<std::string, std::string>> env = std::nullopt);
+                    std::optional<std::map<std::string, std::string>> env = std::nullopt,
+                    std::optional<std::filesystem::path> output = std::nullopt);
   ~BackgroundProcess();
   BackgroundProcess(BackgroundProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   BackgroundProcess(const BackgroundProcess&) = delete;

@@ -19,14 +19,14 @@ constexpr std::size_t kLongestResult = 32768;
 constexpr const char* kWrongToken = "unknown device or wrong token";
 
 bool known_phase(std::string_view phase) {
-  return std::find(kPhaseWireNames.begin(), kPhaseWireNames.end(), phase) !=
-         kPhaseWireNames.end();
+  return std::find(kPhaseWireNames.begin(), kPhaseWireNames.end(), phase) != kPhaseWireNames.end();
 }
 
 // A field too long, or not text a person can read, is refused with its name.
 std::optional<Answer> check_text(const char* what, const std::string& text, std::size_t longest) {
   if (text.size() > longest)
-    return refusal(400, std::string(what) + " is longer than " + std::to_string(longest) + " bytes");
+    return refusal(400,
+                   std::string(what) + " is longer than " + std::to_string(longest) + " bytes");
   if (!is_valid_utf8(text)) return refusal(400, std::string(what) + " is not UTF-8");
   return std::nullopt;
 }
@@ -40,9 +40,8 @@ bool RegistrationLimit::allow(const std::string& peer, std::int64_t now) {
   auto found = buckets_.find(peer);
   if (found == buckets_.end()) {
     if (buckets_.size() >= most_) {
-      auto quietest = std::min_element(buckets_.begin(), buckets_.end(), [](auto& a, auto& b) {
-        return a.second.at < b.second.at;
-      });
+      auto quietest = std::min_element(buckets_.begin(), buckets_.end(),
+                                       [](auto& a, auto& b) { return a.second.at < b.second.at; });
       buckets_.erase(quietest);
     }
     found = buckets_.emplace(peer, Bucket{static_cast<double>(burst_), now}).first;
@@ -68,7 +67,8 @@ Answer from_failure(const Error& error) {
 
 Answer register_device(store::Store& store, RegistrationLimit& limit, const Call& call,
                        const Json& body) {
-  if (!limit.allow(call.peer, call.now)) return refusal(429, "too many registrations; wait a little");
+  if (!limit.allow(call.peer, call.now))
+    return refusal(429, "too many registrations; wait a little");
   auto request = wire::read_register_request(body);
   if (!request) return refusal(400, request.error().render());
   if (request->device_id.empty() || request->order_code.empty())
@@ -97,7 +97,7 @@ Answer register_device(store::Store& store, RegistrationLimit& limit, const Call
       return {200, wire::to_json(wire::RegisterAnswer{false, std::nullopt, "unknown order code"})};
     case store::Registration::BoundElsewhere:
       return {200, wire::to_json(wire::RegisterAnswer{false, std::nullopt,
-                                                       "order already bound to another device"})};
+                                                      "order already bound to another device"})};
     case store::Registration::Bound:
       break;
   }
@@ -109,7 +109,8 @@ Answer heartbeat(store::Store& store, const AgentSettings& settings, const Call&
   auto request = wire::read_heartbeat_request(body);
   if (!request) return refusal(400, request.error().render());
   if (!request->device_token) return refusal(401, kWrongToken);
-  if (!known_phase(request->phase)) return refusal(400, "unknown phase " + quote_excerpt(request->phase));
+  if (!known_phase(request->phase))
+    return refusal(400, "unknown phase " + quote_excerpt(request->phase));
   if (auto refused = check_text("message", request->message, kLongestMessage)) return *refused;
   if (auto refused = check_text("agent_version", request->agent_version, kLongestId))
     return *refused;
@@ -157,7 +158,8 @@ Answer progress(store::Store& store, const Call& call, const Json& body) {
   auto request = wire::read_progress_request(body);
   if (!request) return refusal(400, request.error().render());
   if (!request->device_token) return refusal(401, kWrongToken);
-  if (!known_phase(request->phase)) return refusal(400, "unknown phase " + quote_excerpt(request->phase));
+  if (!known_phase(request->phase))
+    return refusal(400, "unknown phase " + quote_excerpt(request->phase));
   if (request->percent && *request->percent > 100) return refusal(400, "percent is over 100");
   if (auto refused = check_text("message", request->message, kLongestMessage)) return *refused;
   if (auto refused = check_text("source", request->source, kLongestId)) return *refused;
@@ -176,8 +178,8 @@ Answer client_release(store::Store& store) {
   if (!latest) return from_failure(latest.error());
   // None published: no newer client than any.
   if (!*latest) return {200, wire::to_json(wire::ClientRelease{"0.0.0", "", ""})};
-  return {200, wire::to_json(wire::ClientRelease{(*latest)->version, (*latest)->url,
-                                                 (*latest)->notes})};
+  return {200,
+          wire::to_json(wire::ClientRelease{(*latest)->version, (*latest)->url, (*latest)->notes})};
 }
 
 }  // namespace server

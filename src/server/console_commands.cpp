@@ -29,12 +29,10 @@ std::int64_t now_ms() {
 }
 
 // Who a command line acts as, for the audit.
-store::Actor cli_actor() {
-  return {"cli:" + platform::env("USER").value_or("unknown"), "local"};
-}
+store::Actor cli_actor() { return {"cli:" + platform::env("USER").value_or("unknown"), "local"}; }
 
-Result<std::unique_ptr<store::Database>> open_migrated(
-    const std::string& url, store::Use use = store::Use::Visiting) {
+Result<std::unique_ptr<store::Database>> open_migrated(const std::string& url,
+                                                       store::Use use = store::Use::Visiting) {
   auto database = store::open_database(url, use);
   if (!database) return pass_on(database);
   if (auto migrated = store::migrate(**database, now_ms()); !migrated) return pass_on(migrated);
@@ -66,8 +64,7 @@ Result<std::string> read_password() {
     return fail("no password on standard input");
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.size() < kShortestPassword)
-    return fail("the password needs at least " + std::to_string(kShortestPassword) +
-                " characters");
+    return fail("the password needs at least " + std::to_string(kShortestPassword) + " characters");
   if (password.size() > kLongestPassword) return fail("the password is too long");
   return password;
 }
@@ -78,7 +75,8 @@ Result<std::pair<std::string, int>> host_and_port(const std::string& listen) {
   auto port = parse_decimal(listen.substr(colon + 1));
   if (!port || *port > 65535) return fail("--listen takes HOST:PORT, PORT up to 65535");
   std::string host = listen.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   return std::pair{host, static_cast<int>(*port)};
 }
 
@@ -100,9 +98,10 @@ Commands::Commands(CLI::App& app) {
   serve_->add_flag("--behind-proxy", behind_proxy_,
                    "A proxy on this machine (nginx) terminates TLS and names the caller in "
                    "X-Real-IP");
-  serve_->add_option("--answer-timeout", answer_timeout_,
-                     "Seconds a delivered command may go without an acknowledgement before it "
-                     "is \"no answer\"")
+  serve_
+      ->add_option("--answer-timeout", answer_timeout_,
+                   "Seconds a delivered command may go without an acknowledgement before it "
+                   "is \"no answer\"")
       ->capture_default_str();
   serve_->add_option("--threads", threads_, "Requests served at once")
       ->check(CLI::Range(1, 256))
@@ -110,7 +109,8 @@ Commands::Commands(CLI::App& app) {
 
   auto* user = app.add_subcommand("user", "Operator accounts");
   user->require_subcommand(1);
-  user_add_ = user->add_subcommand("add", "Add an operator; the password is read from standard input");
+  user_add_ =
+      user->add_subcommand("add", "Add an operator; the password is read from standard input");
   database(user_add_);
   user_add_->add_option("name", name_, "The operator's name")->required();
   user_add_->add_option("--role", role_, "viewer, operator or admin")
@@ -154,8 +154,7 @@ Commands::Commands(CLI::App& app) {
   release_publish_ = release->add_subcommand("publish", "Publish a client release");
   database(release_publish_);
   release_publish_->add_option("--version", version_, "Its version")->required();
-  release_publish_->add_option("--url", url_, "Where it is downloaded (http or https)")
-      ->required();
+  release_publish_->add_option("--url", url_, "Where it is downloaded (http or https)")->required();
   release_publish_->add_option("--notes-file", notes_file_, "Its release notes");
 
   audit_ = app.add_subcommand("audit", "The audit log");
@@ -254,8 +253,9 @@ Result<void> Commands::run() {
       if (!text) return with_context(std::move(text), "read " + *notes_file_);
       notes = std::move(*text);
     }
-    return as_operator_call(database_,
-                            {"POST", "/releases", {}, Json{{"version", version_}, {"url", url_}, {"notes", notes}}});
+    return as_operator_call(
+        database_,
+        {"POST", "/releases", {}, Json{{"version", version_}, {"url", url_}, {"notes", notes}}});
   }
   return fail("no command");
 }

@@ -53,7 +53,8 @@ std::variant<store::Page, Answer> page_of(const OperatorRequest& request) {
     if (!given) continue;
     auto number = parse_decimal(*given);
     if (!number || *number > static_cast<std::uint64_t>(most))
-      return refusal(400, std::string(key) + " must be a whole number up to " + std::to_string(most));
+      return refusal(400,
+                     std::string(key) + " must be a whole number up to " + std::to_string(most));
     *into = static_cast<std::int64_t>(*number);
   }
   return page;
@@ -69,12 +70,18 @@ std::optional<std::string> text_field(const Json& body, const char* key) {
 Json device_json(const store::DeviceRecord& device, const AgentSettings& settings,
                  std::int64_t now) {
   bool online = device.last_seen && now - *device.last_seen < 3 * settings.heartbeat_interval;
-  return {{"device_id", device.device_id},   {"order_code", device.order_code},
-          {"hostname", device.hostname},     {"os", device.os},
-          {"arch", device.arch},             {"agent_version", device.agent_version},
-          {"registered_at", device.registered_at}, {"last_seen", or_null(device.last_seen)},
-          {"phase", device.phase},           {"message", device.message},
-          {"last_percent", or_null(device.last_percent)}, {"online", online},
+  return {{"device_id", device.device_id},
+          {"order_code", device.order_code},
+          {"hostname", device.hostname},
+          {"os", device.os},
+          {"arch", device.arch},
+          {"agent_version", device.agent_version},
+          {"registered_at", device.registered_at},
+          {"last_seen", or_null(device.last_seen)},
+          {"phase", device.phase},
+          {"message", device.message},
+          {"last_percent", or_null(device.last_percent)},
+          {"online", online},
           {"has_token", device.has_token}};
 }
 
@@ -100,8 +107,8 @@ Answer stored_or(const Result<void>& done, Answer answer = ok()) {
 }
 
 Answer needs(Role wanted, const Caller& caller) {
-  return refusal(403, std::string("this needs the role ") + std::string(role_name(wanted)) +
-                          "; " + caller.name + " is " + std::string(role_name(caller.role)));
+  return refusal(403, std::string("this needs the role ") + std::string(role_name(wanted)) + "; " +
+                          caller.name + " is " + std::string(role_name(caller.role)));
 }
 
 struct Routed {
@@ -156,7 +163,8 @@ struct Routed {
     if (text.size() > kLongestPayload) return refusal(400, "the payload is too long");
     auto queued = store.queue_command(device_id, *kind, text, actor(), call.now);
     if (!queued) {
-      if (queued.error().kind() == ErrorKind::Conflict) return refusal(404, queued.error().render());
+      if (queued.error().kind() == ErrorKind::Conflict)
+        return refusal(404, queued.error().render());
       return from_failure(queued.error());
     }
     return ok({{"id", *queued}});
@@ -182,7 +190,8 @@ struct Routed {
 
   Answer create_orders() {
     std::string note = text_field(request.body, "note").value_or("");
-    if (note.size() > kLongestNote || !is_valid_utf8(note)) return refusal(400, "the note is too long");
+    if (note.size() > kLongestNote || !is_valid_utf8(note))
+      return refusal(400, "the note is too long");
     std::vector<std::string> codes;
     if (auto code = text_field(request.body, "code")) {
       if (code->size() < 4 || code->size() > 64 || !is_printable_lines(*code) ||
@@ -215,8 +224,10 @@ struct Routed {
       return refusal(400, "version is needed");
     if (!url || !is_web_address(*url) || url->size() > 2048)
       return refusal(400, "url must be an http or https address");
-    if (notes.size() > 65536 || !is_valid_utf8(notes)) return refusal(400, "the notes are too long");
-    return stored_or(store.publish_release({*version, *url, notes, call.now, caller.name}, actor()));
+    if (notes.size() > 65536 || !is_valid_utf8(notes))
+      return refusal(400, "the notes are too long");
+    return stored_or(
+        store.publish_release({*version, *url, notes, call.now, caller.name}, actor()));
   }
 
   Answer audit() {
@@ -254,7 +265,8 @@ struct Routed {
     }
     if (n == 3 && parts[0] == "commands" && parts[2] == "cancel" && method == "POST") {
       auto id = parse_decimal(parts[1]);
-      if (!id || *id > static_cast<std::uint64_t>(INT64_MAX)) return refusal(404, "unknown command");
+      if (!id || *id > static_cast<std::uint64_t>(INT64_MAX))
+        return refusal(404, "unknown command");
       auto cancelled = store.cancel_command(static_cast<std::int64_t>(*id), actor(), call.now);
       if (!cancelled) return from_failure(cancelled.error());
       return *cancelled ? ok() : refusal(409, "only a command still queued can be cancelled");
@@ -288,7 +300,7 @@ std::optional<Role> role_from(std::string_view name) {
 std::string_view role_name(Role role) { return kRoles[static_cast<std::size_t>(role)]; }
 
 std::variant<Caller, Answer> authenticate(store::Store& store, const Call& call,
-                                         const std::optional<std::string>& bearer) {
+                                          const std::optional<std::string>& bearer) {
   const Answer refused = refusal(401, "an API token is needed (Authorization: Bearer ...)");
   if (!bearer || bearer->empty()) return refused;
   auto token = store.find_api_token(secrets::token_hash(*bearer));

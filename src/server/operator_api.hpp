@@ -22,7 +22,7 @@ struct Caller {
   Role role = Role::Viewer;
 };
 std::variant<Caller, Answer> authenticate(store::Store& store, const Call& call,
-                                         const std::optional<std::string>& bearer);
+                                          const std::optional<std::string>& bearer);
 
 // One call of the API: the method, the path below /api/operator (as routed, decoded), the
 // query's values and the body (null for none).

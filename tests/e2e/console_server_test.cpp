@@ -134,9 +134,10 @@ TEST(ConsoleServer, TheAgentsWholeRoadIsRecordedAndForgeriesAreRefused) {
 
   // A forged acknowledgement: a wrong token, or a command the device never had.
   auto post_ack = [&](const std::string& id, const std::string& token) {
-    auto answer = client.Post(wire::ack_path(id),
-                              to_compact_json(wire::to_json(wire::AckRequest{device, token, false, "forged"})),
-                              "application/json");
+    auto answer = client.Post(
+        wire::ack_path(id),
+        to_compact_json(wire::to_json(wire::AckRequest{device, token, false, "forged"})),
+        "application/json");
     return answer ? answer->status : -1;
   };
   const std::string first = std::to_string(commands->front().id);

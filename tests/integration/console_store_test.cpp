@@ -210,9 +210,9 @@ TEST_P(ConsoleStore, CommandsAreDeliveredOnceInOrderAndAnsweredOnce) {
                third = queue("dev-a", "install", Json{{"confirm_wipe", true}});
   Answer beat = heartbeat("dev-a", token);
   ASSERT_EQ(beat.status, 200);
-  EXPECT_EQ(delivered_ids(beat), (std::vector<std::string>{std::to_string(first),
-                                                            std::to_string(second),
-                                                            std::to_string(third)}));
+  EXPECT_EQ(delivered_ids(beat),
+            (std::vector<std::string>{std::to_string(first), std::to_string(second),
+                                      std::to_string(third)}));
   EXPECT_EQ(beat.body["pending_commands"][2]["payload"], (Json{{"confirm_wipe", true}}));
   EXPECT_TRUE(delivered_ids(heartbeat("dev-a", token)).empty()) << "never twice";
   EXPECT_EQ(state_of("dev-a", first), "delivered");
@@ -269,7 +269,8 @@ TEST_P(ConsoleStore, HeartbeatsAtOnceShareNoCommand) {
       ASSERT_NE(database, nullptr);
       store::Store own(*database);
       wire::HeartbeatRequest request{"dev-a", std::nullopt, token, "registered", "", "0.2.0"};
-      for (int round = 0; round < 400 && !(queued_all && round > 0 && seen[b].size() > 1000); ++round) {
+      for (int round = 0; round < 400 && !(queued_all && round > 0 && seen[b].size() > 1000);
+           ++round) {
         Answer answer = server::heartbeat(own, settings_, Call{now_, "p"}, wire::to_json(request));
         if (answer.status != 200) continue;  // the database was busy: the next beat asks again
         for (const Json& command : answer.body["pending_commands"])
@@ -289,9 +290,10 @@ TEST_P(ConsoleStore, HeartbeatsAtOnceShareNoCommand) {
             static_cast<std::size_t>(kCommands))
       << "none twice";
   for (const auto& ids : seen) {
-    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
-      return std::stoll(a) < std::stoll(b);
-    })) << "each heartbeat's in the order queued";
+    EXPECT_TRUE(std::is_sorted(
+        ids.begin(), ids.end(),
+        [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); }))
+        << "each heartbeat's in the order queued";
   }
 }
 
@@ -318,8 +320,8 @@ TEST_P(ConsoleStore, ProgressIsKeptInTheTimelineAndReleasesAnswerTheUpdateCheck)
   ASSERT_TRUE(store_->publish_release({"0.3.0", "https://example.invalid/d", "新", now_, "ops"},
                                       {"ops", "local"}));
   Answer latest = server::client_release(*store_);
-  EXPECT_EQ(latest.body, (Json{{"version", "0.3.0"}, {"url", "https://example.invalid/d"},
-                               {"notes", "新"}}));
+  EXPECT_EQ(latest.body,
+            (Json{{"version", "0.3.0"}, {"url", "https://example.invalid/d"}, {"notes", "新"}}));
 }
 
 // What a caller gets wrong is a 4xx with a reason, and stores nothing.
@@ -331,16 +333,22 @@ TEST_P(ConsoleStore, BadRequestsAreRefusedWithAReason) {
     Json body;
     int status;
   } beats[] = {
-      {"an unknown phase", Json{{"device_id", "dev-a"}, {"device_token", token}, {"phase", "x"}}, 400},
+      {"an unknown phase", Json{{"device_id", "dev-a"}, {"device_token", token}, {"phase", "x"}},
+       400},
       {"a message of 4097 bytes",
-       Json{{"device_id", "dev-a"}, {"device_token", token}, {"phase", "idle"},
+       Json{{"device_id", "dev-a"},
+            {"device_token", token},
+            {"phase", "idle"},
             {"message", std::string(4097, 'm')}},
        400},
       {"a message of 4096 bytes",
-       Json{{"device_id", "dev-a"}, {"device_token", token}, {"phase", "idle"},
+       Json{{"device_id", "dev-a"},
+            {"device_token", token},
+            {"phase", "idle"},
             {"message", std::string(4096, 'm')}},
        200},
-      {"a number for the phase", Json{{"device_id", "dev-a"}, {"device_token", token}, {"phase", 3}}, 400},
+      {"a number for the phase",
+       Json{{"device_id", "dev-a"}, {"device_token", token}, {"phase", 3}}, 400},
   };
   for (const Case& c : beats) {
     Answer answer = server::heartbeat(*store_, settings_, call(), c.body);
@@ -361,8 +369,9 @@ TEST_P(ConsoleStore, BadRequestsAreRefusedWithAReason) {
     EXPECT_EQ(server::register_device(*store_, tight, call(), wire::to_json(request)).status, 200);
   EXPECT_EQ(server::register_device(*store_, tight, call(), wire::to_json(request)).status, 429)
       << "a burst, then a wait";
-  EXPECT_EQ(server::register_device(*store_, tight, call("198.51.100.1"), wire::to_json(request)).status,
-            200)
+  EXPECT_EQ(
+      server::register_device(*store_, tight, call("198.51.100.1"), wire::to_json(request)).status,
+      200)
       << "per address";
 }
 
@@ -374,14 +383,18 @@ TEST_P(ConsoleStore, OperatorsActWithinTheirRoles) {
     ASSERT_TRUE(hashed);
     ASSERT_TRUE(store_->add_operator({name, role, *hashed}, cli, now_));
   }
-  std::string admin = secrets::new_token(), viewer = secrets::new_token(), old = secrets::new_token();
-  ASSERT_TRUE(store_->add_api_token("ann", "admin", secrets::token_hash(admin), now_ + 1000, cli, now_));
-  ASSERT_TRUE(store_->add_api_token("vic", "viewer", secrets::token_hash(viewer), now_ + 1000, cli, now_));
+  std::string admin = secrets::new_token(), viewer = secrets::new_token(),
+              old = secrets::new_token();
+  ASSERT_TRUE(
+      store_->add_api_token("ann", "admin", secrets::token_hash(admin), now_ + 1000, cli, now_));
+  ASSERT_TRUE(
+      store_->add_api_token("vic", "viewer", secrets::token_hash(viewer), now_ + 1000, cli, now_));
   ASSERT_TRUE(store_->add_api_token("ann", "admin", secrets::token_hash(old), now_, cli, now_));
   auto as = [&](const std::string& token, server::OperatorRequest request) {
     auto caller = server::authenticate(*store_, call(), token);
     if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
-    return server::operator_call(*store_, settings_, call(), std::get<server::Caller>(caller), request);
+    return server::operator_call(*store_, settings_, call(), std::get<server::Caller>(caller),
+                                 request);
   };
   EXPECT_EQ(as(old, {"GET", "/devices", {}, {}}).status, 401) << "expired";
   EXPECT_EQ(as("", {"GET", "/devices", {}, {}}).status, 401);
@@ -395,13 +408,17 @@ TEST_P(ConsoleStore, OperatorsActWithinTheirRoles) {
 
   std::string token = register_device("dev-a", code);
   ASSERT_FALSE(token.empty());
-  EXPECT_EQ(as(admin, {"POST", "/devices/dev-a/commands", {}, Json{{"kind", "reboot"}}}).status, 400);
-  EXPECT_EQ(as(admin, {"POST", "/devices/dev-a/commands", {},
+  EXPECT_EQ(as(admin, {"POST", "/devices/dev-a/commands", {}, Json{{"kind", "reboot"}}}).status,
+            400);
+  EXPECT_EQ(as(admin, {"POST",
+                       "/devices/dev-a/commands",
+                       {},
                        Json{{"kind", "image_pull"}, {"payload", {{"connections", 99}}}}})
                 .status,
             400)
       << "checked as the agent reads it";
-  EXPECT_EQ(as(admin, {"POST", "/devices/nobody/commands", {}, Json{{"kind", "info"}}}).status, 404);
+  EXPECT_EQ(as(admin, {"POST", "/devices/nobody/commands", {}, Json{{"kind", "info"}}}).status,
+            404);
   Answer queued = as(admin, {"POST", "/devices/dev-a/commands", {}, Json{{"kind", "info"}}});
   ASSERT_EQ(queued.status, 200) << queued.body;
   Answer shown = as(viewer, {"GET", "/devices/dev-a", {}, {}});
@@ -411,7 +428,9 @@ TEST_P(ConsoleStore, OperatorsActWithinTheirRoles) {
   EXPECT_EQ(as(viewer, {"GET", "/devices", {{"limit", "1001"}}, {}}).status, 400);
   EXPECT_EQ(as(admin, {"POST", "/releases", {}, Json{{"version", "1"}, {"url", "ftp://x"}}}).status,
             400);
-  EXPECT_EQ(as(admin, {"POST", "/releases", {},
+  EXPECT_EQ(as(admin, {"POST",
+                       "/releases",
+                       {},
                        Json{{"version", "0.3.0"}, {"url", "https://example.invalid/d"}}})
                 .status,
             200);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Usage: postgres.sh start DIR | stop DIR
+# Usage: postgres.sh start|stop|pause|resume DIR
 # A PostgreSQL server of the tests' own in DIR: its data, its log and a Unix socket there, no TCP
 # port. start writes DIR/url, the connection string of its database "tarvik"; stop ends it at
-# once. As root the server runs as the postgres user, as Debian's packages make it.
+# once; pause stops it (at once) and resume starts it again on the same data, for a test of a
+# database that goes away. As root the server runs as the postgres user, as Debian's packages
+# make it.
 set -euo pipefail
-verb=${1:?usage: postgres.sh start DIR | stop DIR}
-dir=${2:?usage: postgres.sh start DIR | stop DIR}
+usage="usage: postgres.sh start|stop|pause|resume DIR"
+verb=${1:?$usage}
+dir=${2:?$usage}
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [[ -n $bin ]] || { echo "no PostgreSQL server installed (Debian's postgresql)" >&2; exit 1; }
 as_owner=()
@@ -29,12 +32,16 @@ case "$verb" in
     "${as_owner[@]}" "$bin/createdb" -h "$dir/sock" -U postgres tarvik
     echo "postgresql://postgres@/tarvik?host=$dir/sock" >"$dir/url"
     ;;
-  stop)
+  stop | pause)
     [[ -d $dir/data ]] || exit 0
     "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     ;;
+  resume)
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 60 \
+      -o "-k $dir/sock -c listen_addresses='' -c fsync=off" start >/dev/null
+    ;;
   *)
-    echo "usage: postgres.sh start DIR | stop DIR" >&2
+    echo "$usage" >&2
     exit 2
     ;;
 esac

@@ -28,16 +28,16 @@ class Routes {
   Routes(const ServeSettings& settings, store::Pool& pool) : settings_(settings), pool_(pool) {}
 
   void add(httplib::Server& http) {
-    http.Post(std::string(wire::kRegisterPath), agent([this](store::Store& s, const Call& c,
-                                                             const httplib::Request&, const Json& b) {
+    http.Post(std::string(wire::kRegisterPath),
+              agent([this](store::Store& s, const Call& c, const httplib::Request&, const Json& b) {
                 return register_device(s, limit_, c, b);
               }));
-    http.Post(std::string(wire::kHeartbeatPath), agent([this](store::Store& s, const Call& c,
-                                                              const httplib::Request&, const Json& b) {
+    http.Post(std::string(wire::kHeartbeatPath),
+              agent([this](store::Store& s, const Call& c, const httplib::Request&, const Json& b) {
                 return heartbeat(s, settings_.agent, c, b);
               }));
-    http.Post(wire::ack_path_pattern(), agent([](store::Store& s, const Call& c,
-                                                const httplib::Request& q, const Json& b) {
+    http.Post(wire::ack_path_pattern(),
+              agent([](store::Store& s, const Call& c, const httplib::Request& q, const Json& b) {
                 return acknowledge(s, c, q.matches[1], b);
               }));
     http.Post(std::string(wire::kProgressPath),
@@ -48,7 +48,9 @@ class Routes {
              [this](const httplib::Request&, httplib::Response& r) {
                with_store(r, [](store::Store& s) { return client_release(s); });
              });
-    auto operators = [this](const httplib::Request& q, httplib::Response& r) { operator_route(q, r); };
+    auto operators = [this](const httplib::Request& q, httplib::Response& r) {
+      operator_route(q, r);
+    };
     http.Get(R"(/api/operator(/.*))", operators);
     http.Post(R"(/api/operator(/.*))", operators);
   }
@@ -88,7 +90,8 @@ class Routes {
         return;
       }
       Call call = call_of(request);
-      with_store(response, [&](store::Store& store) { return handler(store, call, request, *body); });
+      with_store(response,
+                 [&](store::Store& store) { return handler(store, call, request, *body); });
     };
   }
 
@@ -128,10 +131,10 @@ void limit(httplib::Server& http, std::size_t threads) {
   http.set_keep_alive_max_count(kKeepAliveRequests);
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // A handler that throws answers 500 and the console goes on.
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                std::exception_ptr) {
-    send(response, refusal(500, "the console failed on this request"));
-  });
+  http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        send(response, refusal(500, "the console failed on this request"));
+      });
   http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.body.empty()) {
       // Nothing routed here: the status says it.
@@ -150,8 +153,8 @@ Result<void> serve(const ServeSettings& settings, store::Pool& pool,
                    const std::atomic<bool>& stop) {
   std::unique_ptr<httplib::Server> http;
   if (settings.tls_cert && settings.tls_key) {
-    auto tls = std::make_unique<httplib::SSLServer>(settings.tls_cert->c_str(),
-                                                    settings.tls_key->c_str());
+    auto tls =
+        std::make_unique<httplib::SSLServer>(settings.tls_cert->c_str(), settings.tls_key->c_str());
     if (!tls->is_valid()) return fail("the TLS certificate or key cannot be read");
     http = std::move(tls);
   } else {
@@ -175,7 +178,8 @@ Result<void> serve(const ServeSettings& settings, store::Pool& pool,
   std::fflush(stdout);
   std::atomic<bool> ended = false;
   std::thread watcher([&] {
-    while (!stop.load() && !ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!stop.load() && !ended.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     http->stop();
   });
   bool served = http->listen_after_bind();

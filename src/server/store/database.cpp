@@ -28,7 +28,9 @@ Failure failure_of(const Error& error) {
   return error.kind() == ErrorKind::Unavailable ? Failure::Unavailable : Failure::Refused;
 }
 
-Error refused_by_data(std::string message) { return Error(std::move(message), ErrorKind::Conflict); }
+Error refused_by_data(std::string message) {
+  return Error(std::move(message), ErrorKind::Conflict);
+}
 
 Error database_unavailable(std::string message) {
   return Error(std::move(message), ErrorKind::Unavailable);

@@ -37,7 +37,8 @@ class Database {
  public:
   virtual ~Database() = default;
   virtual Engine engine() const = 0;
-  virtual Result<std::vector<Row>> query(std::string_view sql, const std::vector<Value>& values) = 0;
+  virtual Result<std::vector<Row>> query(std::string_view sql,
+                                         const std::vector<Value>& values) = 0;
   // Several statements without values (a migration).
   virtual Result<void> run_script(std::string_view sql) = 0;
   Result<void> exec(std::string_view sql, const std::vector<Value>& values = {});

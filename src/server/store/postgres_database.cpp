@@ -50,7 +50,8 @@ class PostgresDatabase : public Database {
           row.values.emplace_back(std::monostate{});
           continue;
         }
-        std::string text(PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c)));
+        std::string text(PQgetvalue(result, r, c),
+                         static_cast<std::size_t>(PQgetlength(result, r, c)));
         Oid type = PQftype(result, c);
         if (type == kInt8 || type == kInt4 || type == kInt2) {
           row.values.emplace_back(static_cast<std::int64_t>(std::stoll(text)));
@@ -131,7 +132,8 @@ Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
     return fail(database_unavailable("postgresql: " + said));
   }
   // Notices (a table already there, say) are no one's business on the terminal.
-  PQsetNoticeProcessor(made, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      made, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<Database>(std::make_unique<PostgresDatabase>(made));
 }
 

@@ -103,7 +103,8 @@ class SqliteDatabase : public Database {
             break;
           default: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-            row.values.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, c))));
+            row.values.emplace_back(
+                std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, c))));
           }
         }
       }
@@ -155,10 +156,10 @@ Result<std::unique_ptr<Database>> open_sqlite(const std::filesystem::path& path,
     held = std::move(*lock);
   }
   sqlite3* db = nullptr;
-  int opened = sqlite3_open_v2(path_text(path).c_str(), &db,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                   SQLITE_OPEN_NOFOLLOW,
-                               nullptr);
+  int opened = sqlite3_open_v2(
+      path_text(path).c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
   if (opened != SQLITE_OK) {
     std::string said = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);

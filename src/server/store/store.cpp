@@ -28,16 +28,16 @@ constexpr const char* kDeviceColumns =
     "message, last_percent, CASE WHEN token_hash IS NULL THEN 0 ELSE 1 END";
 
 DeviceRecord device_of(const Row& row) {
-  return DeviceRecord{row.text(0),     row.text(1),     row.text(2),    row.text(3),
-                      row.text(4),     row.text(5),     row.integer(6), maybe(row, 7),
-                      row.text(8),     row.text(9),     maybe(row, 10), row.integer(11) != 0};
+  return DeviceRecord{row.text(0), row.text(1), row.text(2),    row.text(3),
+                      row.text(4), row.text(5), row.integer(6), maybe(row, 7),
+                      row.text(8), row.text(9), maybe(row, 10), row.integer(11) != 0};
 }
 
 constexpr const char* kCommandColumns =
     "id, device_id, kind, payload, state, result, queued_at, queued_by, delivered_at, answered_at";
 
 CommandRecord command_of(const Row& row) {
-  return CommandRecord{row.integer(0), row.text(1),      row.text(2),    row.text(3),
+  return CommandRecord{row.integer(0), row.text(1),       row.text(2),    row.text(3),
                        row.text(4),    row.maybe_text(5), row.integer(6), row.text(7),
                        maybe(row, 8),  maybe(row, 9)};
 }
@@ -74,11 +74,11 @@ Result<bool> Store::token_matches(const std::string& device_id, const std::strin
   return same_hash(rows->front().text(0), token_hash);
 }
 
-Result<Registration> Store::register_device(const DeviceFacts& facts,
-                                            const std::string& token_hash, std::int64_t now) {
+Result<Registration> Store::register_device(const DeviceFacts& facts, const std::string& token_hash,
+                                            std::int64_t now) {
   return in_transaction([&]() -> Result<Registration> {
-    auto order = db_.query("SELECT cancelled, device_id FROM orders WHERE code = ?",
-                           {facts.order_code});
+    auto order =
+        db_.query("SELECT cancelled, device_id FROM orders WHERE code = ?", {facts.order_code});
     if (!order) return pass_on(order);
     if (order->empty() || order->front().integer(0) != 0) return Registration::UnknownOrder;
     std::optional<std::string> bound = order->front().maybe_text(1);
@@ -89,10 +89,10 @@ Result<Registration> Store::register_device(const DeviceFacts& facts,
       if (!other) return pass_on(other);
       bool finished = !other->empty() && other->front().text(0) == "completed";
       if (!finished) return Registration::BoundElsewhere;
-      if (auto ended = db_.exec(
-              "UPDATE order_bindings SET ended_at = ?, ended_why = 'completed' WHERE "
-              "order_code = ? AND device_id = ? AND ended_at IS NULL",
-              {now, facts.order_code, *bound});
+      if (auto ended =
+              db_.exec("UPDATE order_bindings SET ended_at = ?, ended_why = 'completed' WHERE "
+                       "order_code = ? AND device_id = ? AND ended_at IS NULL",
+                       {now, facts.order_code, *bound});
           !ended) {
         return pass_on(ended);
       }
@@ -130,8 +130,8 @@ Result<Registration> Store::register_device(const DeviceFacts& facts,
       stored = db_.exec(
           "UPDATE devices SET order_code = ?, token_hash = ?, hostname = ?, os = ?, arch = ?, "
           "agent_version = ?, last_seen = ? WHERE device_id = ?",
-          {facts.order_code, token_hash, facts.hostname, facts.os, facts.arch,
-           facts.agent_version, now, facts.device_id});
+          {facts.order_code, token_hash, facts.hostname, facts.os, facts.arch, facts.agent_version,
+           now, facts.device_id});
     }
     if (!stored) return pass_on(stored);
     return Registration::Bound;
@@ -145,18 +145,18 @@ Result<std::pair<Delivery, std::vector<CommandRecord>>> Store::heartbeat(
     auto matches = token_matches(beat.device_id, beat.token_hash);
     if (!matches) return pass_on(matches);
     if (!*matches) return Answer{Delivery::Unauthorized, {}};
-    if (auto seen = db_.exec(
-            "UPDATE devices SET phase = ?, message = ?, agent_version = ?, last_seen = ?, "
-            "completed_at = COALESCE(?, completed_at) WHERE device_id = ?",
-            {beat.phase, beat.message, beat.agent_version, now, completed_now(beat.phase, now),
-             beat.device_id});
+    if (auto seen =
+            db_.exec("UPDATE devices SET phase = ?, message = ?, agent_version = ?, last_seen = ?, "
+                     "completed_at = COALESCE(?, completed_at) WHERE device_id = ?",
+                     {beat.phase, beat.message, beat.agent_version, now,
+                      completed_now(beat.phase, now), beat.device_id});
         !seen) {
       return pass_on(seen);
     }
-    if (auto late = db_.exec(
-            "UPDATE commands SET state = 'no_answer' WHERE device_id = ? AND state = "
-            "'delivered' AND delivered_at < ?",
-            {beat.device_id, now - answer_within});
+    if (auto late =
+            db_.exec("UPDATE commands SET state = 'no_answer' WHERE device_id = ? AND state = "
+                     "'delivered' AND delivered_at < ?",
+                     {beat.device_id, now - answer_within});
         !late) {
       return pass_on(late);
     }
@@ -176,23 +176,21 @@ Result<std::pair<Delivery, std::vector<CommandRecord>>> Store::heartbeat(
 }
 
 Result<Acknowledgement> Store::acknowledge(const std::string& device_id,
-                                           const std::string& token_hash,
-                                           std::int64_t command_id, bool ok,
-                                           const std::string& result, std::int64_t now) {
+                                           const std::string& token_hash, std::int64_t command_id,
+                                           bool ok, const std::string& result, std::int64_t now) {
   return in_transaction([&]() -> Result<Acknowledgement> {
     auto matches = token_matches(device_id, token_hash);
     if (!matches) return pass_on(matches);
     if (!*matches) return Acknowledgement::Unauthorized;
-    auto command =
-        db_.query("SELECT device_id, state FROM commands WHERE id = ?", {command_id});
+    auto command = db_.query("SELECT device_id, state FROM commands WHERE id = ?", {command_id});
     if (!command) return pass_on(command);
     if (command->empty() || command->front().text(0) != device_id)
       return Acknowledgement::UnknownCommand;
     std::string state = command->front().text(1);
     if (state != kDelivered && state != kNoAnswer) return Acknowledgement::AlreadyAnswered;
-    if (auto answered = db_.exec(
-            "UPDATE commands SET state = ?, result = ?, answered_at = ? WHERE id = ?",
-            {std::string(ok ? kSucceeded : kFailed), result, now, command_id});
+    if (auto answered =
+            db_.exec("UPDATE commands SET state = ?, result = ?, answered_at = ? WHERE id = ?",
+                     {std::string(ok ? kSucceeded : kFailed), result, now, command_id});
         !answered) {
       return pass_on(answered);
     }
@@ -213,11 +211,11 @@ Result<Delivery> Store::add_progress(const Report& report, std::int64_t now) {
         !kept) {
       return pass_on(kept);
     }
-    if (auto seen = db_.exec(
-            "UPDATE devices SET phase = ?, message = ?, last_percent = ?, last_seen = ?, "
-            "completed_at = COALESCE(?, completed_at) WHERE device_id = ?",
-            {report.phase, report.message, number_or_null(report.percent), now,
-             completed_now(report.phase, now), report.device_id});
+    if (auto seen =
+            db_.exec("UPDATE devices SET phase = ?, message = ?, last_percent = ?, last_seen = ?, "
+                     "completed_at = COALESCE(?, completed_at) WHERE device_id = ?",
+                     {report.phase, report.message, number_or_null(report.percent), now,
+                      completed_now(report.phase, now), report.device_id});
         !seen) {
       return pass_on(seen);
     }
@@ -243,9 +241,9 @@ Result<void> Store::create_order(const std::string& code, const std::string& not
     auto taken = db_.query("SELECT 1 FROM orders WHERE code = ?", {code});
     if (!taken) return pass_on(taken);
     if (!taken->empty()) return fail(refused_by_data("order " + code + " exists already"));
-    if (auto made = db_.exec(
-            "INSERT INTO orders (code, note, created_at, created_by) VALUES (?, ?, ?, ?)",
-            {code, note, now, actor.name});
+    if (auto made =
+            db_.exec("INSERT INTO orders (code, note, created_at, created_by) VALUES (?, ?, ?, ?)",
+                     {code, note, now, actor.name});
         !made) {
       return pass_on(made);
     }
@@ -273,7 +271,8 @@ Result<void> Store::release_order(const std::string& code, const Actor& actor, s
     auto order = db_.query("SELECT device_id FROM orders WHERE code = ?", {code});
     if (!order) return pass_on(order);
     if (order->empty()) return fail(refused_by_data("unknown order code " + code));
-    if (order->front().null(0)) return fail(refused_by_data("order " + code + " is bound to no device"));
+    if (order->front().null(0))
+      return fail(refused_by_data("order " + code + " is bound to no device"));
     std::string device = order->front().text(0);
     for (auto [sql, values] :
          {std::pair{"UPDATE orders SET device_id = NULL, bound_at = NULL WHERE code = ?",
@@ -303,9 +302,9 @@ Result<std::vector<OrderRecord>> Store::orders(const Page& page) {
 
 Result<std::vector<DeviceRecord>> Store::devices(const Page& page) {
   // Devices have no number of their own: a page starts after the offset given.
-  auto rows = db_.query(std::string("SELECT ") + kDeviceColumns +
-                            " FROM devices ORDER BY device_id LIMIT ? OFFSET ?",
-                        {page.limit, page.after});
+  auto rows = db_.query(
+      std::string("SELECT ") + kDeviceColumns + " FROM devices ORDER BY device_id LIMIT ? OFFSET ?",
+      {page.limit, page.after});
   if (!rows) return pass_on(rows);
   std::vector<DeviceRecord> devices;
   for (const Row& row : *rows) devices.push_back(device_of(row));
@@ -313,9 +312,8 @@ Result<std::vector<DeviceRecord>> Store::devices(const Page& page) {
 }
 
 Result<std::optional<DeviceRecord>> Store::device(const std::string& device_id) {
-  auto rows = db_.query(std::string("SELECT ") + kDeviceColumns +
-                            " FROM devices WHERE device_id = ?",
-                        {device_id});
+  auto rows = db_.query(
+      std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE device_id = ?", {device_id});
   if (!rows) return pass_on(rows);
   if (rows->empty()) return std::optional<DeviceRecord>();
   return std::optional(device_of(rows->front()));
@@ -363,9 +361,9 @@ Result<bool> Store::cancel_command(std::int64_t id, const Actor& actor, std::int
 Result<std::vector<CommandRecord>> Store::commands_of(const std::string& device_id,
                                                       std::int64_t answer_within,
                                                       std::int64_t now) {
-  auto rows = db_.query(std::string("SELECT ") + kCommandColumns +
-                            " FROM commands WHERE device_id = ? ORDER BY id",
-                        {device_id});
+  auto rows = db_.query(
+      std::string("SELECT ") + kCommandColumns + " FROM commands WHERE device_id = ? ORDER BY id",
+      {device_id});
   if (!rows) return pass_on(rows);
   std::vector<CommandRecord> commands;
   for (const Row& row : *rows) {
@@ -388,8 +386,8 @@ Result<std::vector<ProgressRecord>> Store::progress_of(const std::string& device
   if (!rows) return pass_on(rows);
   std::vector<ProgressRecord> reports;
   for (const Row& row : *rows) {
-    reports.push_back({row.integer(0), row.integer(1), row.text(2), maybe(row, 3), row.text(4),
-                       row.text(5)});
+    reports.push_back(
+        {row.integer(0), row.integer(1), row.text(2), maybe(row, 3), row.text(4), row.text(5)});
   }
   return reports;
 }
@@ -397,9 +395,9 @@ Result<std::vector<ProgressRecord>> Store::progress_of(const std::string& device
 Result<bool> Store::revoke_device_token(const std::string& device_id, const Actor& actor,
                                         std::int64_t now) {
   return in_transaction([&]() -> Result<bool> {
-    auto revoked = db_.query(
-        "UPDATE devices SET token_hash = NULL WHERE device_id = ? RETURNING device_id",
-        {device_id});
+    auto revoked =
+        db_.query("UPDATE devices SET token_hash = NULL WHERE device_id = ? RETURNING device_id",
+                  {device_id});
     if (!revoked) return pass_on(revoked);
     if (revoked->empty()) return false;
     if (auto audited = add_audit(actor, "device.revoke", device_id, "", now); !audited)
@@ -417,8 +415,7 @@ Result<void> Store::publish_release(const ReleaseRecord& release, const Actor& a
         !published) {
       return pass_on(published);
     }
-    return add_audit(actor, "release.publish", release.version, release.url,
-                     release.published_at);
+    return add_audit(actor, "release.publish", release.version, release.url, release.published_at);
   });
 }
 
@@ -441,7 +438,8 @@ Result<void> Store::add_operator(const OperatorRecord& account, const Actor& act
   return in_transaction([&]() -> Result<void> {
     auto taken = db_.query("SELECT 1 FROM operators WHERE name = ?", {account.name});
     if (!taken) return pass_on(taken);
-    if (!taken->empty()) return fail(refused_by_data("operator " + account.name + " exists already"));
+    if (!taken->empty())
+      return fail(refused_by_data("operator " + account.name + " exists already"));
     if (auto made = db_.exec(
             "INSERT INTO operators (name, role, password_hash, created_at) VALUES (?, ?, ?, ?)",
             {account.name, account.role, account.password_hash, now});
@@ -460,8 +458,7 @@ Result<std::optional<OperatorRecord>> Store::find_operator(const std::string& na
   return std::optional(OperatorRecord{row.text(0), row.text(1), row.text(2)});
 }
 
-Result<std::int64_t> Store::add_api_token(const std::string& operator_name,
-                                          const std::string& role,
+Result<std::int64_t> Store::add_api_token(const std::string& operator_name, const std::string& role,
                                           const std::string& token_hash, std::int64_t expires_at,
                                           const Actor& actor, std::int64_t now) {
   return in_transaction([&]() -> Result<std::int64_t> {

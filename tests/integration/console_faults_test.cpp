@@ -1,0 +1,203 @@
+// The real console under faults, on both engines: killed with SIGKILL in the middle of a burst
+// of heartbeats and acknowledgements, it has lost nothing it answered; and on PostgreSQL, a
+// database that goes away and comes back makes requests fail with 503 meanwhile, and the
+// console serves again without a restart of its own.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "server/secrets.hpp"
+#include "server/store/migrations.hpp"
+#include "server/store/store.hpp"
+#include "support/console_process.hpp"
+#include "support/process.hpp"
+#include "support/temp_env.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/records.hpp"
+
+namespace {
+
+using testing_support::ConsoleProcess;
+
+std::optional<std::string> postgres_url() {
+  const char* given = std::getenv("TARVIK_TEST_POSTGRES_URL");
+  if (given == nullptr || *given == '\0') return std::nullopt;
+  return std::string(given);
+}
+
+// An empty database of the engine's, schema made.
+std::string fresh_database(bool postgres, const std::filesystem::path& dir) {
+  if (!postgres) return "sqlite:" + (dir / "console.db").string();
+  std::string url = *postgres_url();
+  auto database = store::open_database(url);
+  EXPECT_TRUE(database);
+  EXPECT_TRUE((*database)->run_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
+  return url;
+}
+
+struct Device {
+  std::string id, token;
+};
+
+int post(httplib::Client& client, const std::string& path, const Json& body, Json* answer) {
+  auto got = client.Post(path, to_compact_json(body), "application/json");
+  if (!got) return -1;
+  if (answer != nullptr) *answer = parse_json(got->body).value_or(Json());
+  return got->status;
+}
+
+class ConsoleFaults : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !postgres_url()) {
+      if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
+      GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL is not set";
+    }
+    ASSERT_TRUE(secrets::start());
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_P(ConsoleFaults, KilledMidBurstItLosesNothingItAnswered) {
+  std::string database = fresh_database(GetParam(), dir_.path());
+  std::optional<ConsoleProcess> console(std::in_place, database);
+  ASSERT_TRUE(console->started()) << console->output();
+  constexpr int kDevices = 8, kCommandsEach = 30;
+  ASSERT_EQ(console->command({"order", "add", "--count", std::to_string(kDevices)}).exit_status, 0);
+  auto listed = console->command({"orders"});
+  Json orders = Json::parse(listed.out)["orders"];
+  std::vector<Device> devices;
+  {
+    httplib::Client client(console->base());
+    for (int i = 0; i < kDevices; ++i) {
+      Json answer;
+      wire::RegisterRequest request{
+          "dev-" + std::to_string(i), orders[i]["code"], "h", "windows", "x86_64", "0.2.0"};
+      ASSERT_EQ(post(client, std::string(wire::kRegisterPath), wire::to_json(request), &answer),
+                200);
+      devices.push_back({request.device_id, answer["device_token"]});
+    }
+  }
+  {
+    auto opened = store::open_database(database);
+    ASSERT_TRUE(opened);
+    store::Store records(**opened);
+    for (const Device& device : devices) {
+      for (int c = 0; c < kCommandsEach; ++c)
+        ASSERT_TRUE(records.queue_command(device.id, "info", "{}", {"ops", "local"}, 0));
+    }
+  }
+
+  // Each device's worker heartbeats and acknowledges what it gets, noting what was answered.
+  std::mutex noted;
+  std::set<std::string> delivered, acknowledged;
+  std::atomic<bool> killed = false;
+  std::vector<std::thread> workers;
+  for (const Device& device : devices) {
+    workers.emplace_back([&, device] {
+      httplib::Client client(console->base());
+      client.set_connection_timeout(std::chrono::seconds(2));
+      client.set_read_timeout(std::chrono::seconds(5));
+      for (int round = 0; round < 500 && !killed; ++round) {
+        Json answer;
+        wire::HeartbeatRequest beat{device.id,    std::nullopt, device.token,
+                                    "registered", "",           "0.2.0"};
+        if (post(client, std::string(wire::kHeartbeatPath), wire::to_json(beat), &answer) != 200)
+          continue;
+        for (const Json& command : answer["pending_commands"]) {
+          std::string id = command["id"];
+          {
+            std::lock_guard lock(noted);
+            delivered.insert(id);
+          }
+          wire::AckRequest ack{device.id, device.token, true, "ran " + id};
+          if (post(client, wire::ack_path(id), wire::to_json(ack), nullptr) == 200) {
+            std::lock_guard lock(noted);
+            acknowledged.insert(id);
+          }
+        }
+      }
+    });
+  }
+  // Mid-burst: once some answers came, and while more are on their way.
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(noted);
+      if (acknowledged.size() >= 20) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  console->kill();
+  killed = true;
+  for (auto& worker : workers) worker.join();
+  ASSERT_FALSE(acknowledged.empty()) << "the burst had begun";
+
+  auto opened = store::open_database(database);
+  ASSERT_TRUE(opened);
+  store::Store records(**opened);
+  std::map<std::string, std::string> states;
+  for (const Device& device : devices) {
+    auto commands = records.commands_of(device.id, 3'600'000, 0);
+    ASSERT_TRUE(commands);
+    for (const auto& command : *commands) states[std::to_string(command.id)] = command.state;
+  }
+  for (const std::string& id : delivered) EXPECT_NE(states[id], "queued") << id << " was delivered";
+  for (const std::string& id : acknowledged) EXPECT_EQ(states[id], "succeeded") << id;
+
+  // Started again on the same database, it goes on.
+  console.reset();
+  console.emplace(database);
+  ASSERT_TRUE(console->started()) << console->output();
+  httplib::Client client(console->base());
+  wire::HeartbeatRequest beat{devices[0].id, std::nullopt, devices[0].token, "registered", "", "1"};
+  EXPECT_EQ(post(client, std::string(wire::kHeartbeatPath), wire::to_json(beat), nullptr), 200);
+}
+
+// PostgreSQL stopped under the console, then started again.
+TEST(ConsolePostgres, ADatabaseThatGoesAwayIs503UntilItComesBack) {
+  auto url = postgres_url();
+  const char* dir = std::getenv("TARVIK_TEST_POSTGRES_DIR");
+  if (!url || dir == nullptr) {
+    if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
+    GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL and TARVIK_TEST_POSTGRES_DIR are not set";
+  }
+  ASSERT_TRUE(secrets::start());
+  testing_support::TempDir scratch;
+  std::string database = fresh_database(true, scratch.path());
+  ConsoleProcess console(database);
+  ASSERT_TRUE(console.started()) << console.output();
+  httplib::Client client(console.base());
+  auto release = [&] {
+    auto got = client.Get(std::string(wire::kClientReleasePath));
+    return got ? got->status : -1;
+  };
+  ASSERT_EQ(release(), 200);
+  auto script = std::string(TARVIK_SOURCE_DIR) + "/tests/support/postgres.sh";
+  testing_support::ProcessOptions options;
+  options.env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}};
+  ASSERT_EQ(testing_support::run_process({"/bin/bash", script, "pause", dir}, options).exit_status,
+            0);
+  EXPECT_EQ(release(), 503) << "said, not crashed";
+  ASSERT_EQ(testing_support::run_process({"/bin/bash", script, "resume", dir}, options).exit_status,
+            0);
+  int status = -1;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    status = release();
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 200) << "back without a restart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ConsoleFaults, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Postgres" : "Sqlite";
+                         });
+
+}  // namespace

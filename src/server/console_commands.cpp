@@ -128,6 +128,10 @@ Commands::Commands(CLI::App& app) {
       ->check(CLI::Range(1, 3650))
       ->capture_default_str();
 
+  token_revoke_ = token->add_subcommand("revoke", "Revoke an API token by its number");
+  database(token_revoke_);
+  token_revoke_->add_option("id", token_id_, "The number token add printed")->required();
+
   auto* order = app.add_subcommand("order", "Order codes");
   order->require_subcommand(1);
   order_add_ = order->add_subcommand("add", "Make order codes: the one given, or random ones");
@@ -224,6 +228,10 @@ Result<void> Commands::run() {
     std::cerr << "token #" << *id << " for " << name_ << " (" << server::role_name(*wanted)
               << "), shown once; it expires in " << days_ << " days\n";
     return {};
+  }
+  if (token_revoke_->parsed()) {
+    return as_operator_call(database_,
+                            {"POST", "/tokens/" + std::to_string(token_id_) + "/revoke", {}, {}});
   }
   if (order_add_->parsed()) {
     Json body{{"note", note_}};

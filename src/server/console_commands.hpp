@@ -20,6 +20,7 @@ class Commands {
   CLI::App* serve_ = nullptr;
   CLI::App* user_add_ = nullptr;
   CLI::App* token_add_ = nullptr;
+  CLI::App* token_revoke_ = nullptr;
   CLI::App* order_add_ = nullptr;
   CLI::App* orders_ = nullptr;
   CLI::App* devices_ = nullptr;
@@ -37,6 +38,7 @@ class Commands {
   std::string name_;
   std::string role_ = "operator";
   std::uint64_t days_ = 90;
+  std::uint64_t token_id_ = 0;
   std::optional<std::string> code_;
   std::string note_;
   std::uint64_t count_ = 1;

@@ -283,6 +283,14 @@ struct Routed {
       if (caller.role != Role::Admin) return needs(Role::Admin, caller);
       return release();
     }
+    if (n == 3 && parts[0] == "tokens" && parts[2] == "revoke" && method == "POST") {
+      if (caller.role != Role::Admin) return needs(Role::Admin, caller);
+      auto id = parse_decimal(parts[1]);
+      if (!id || *id > static_cast<std::uint64_t>(INT64_MAX)) return refusal(404, "unknown token");
+      auto revoked = store.revoke_api_token(static_cast<std::int64_t>(*id), actor(), call.now);
+      if (!revoked) return from_failure(revoked.error());
+      return *revoked ? ok() : refusal(404, "unknown token, or revoked already");
+    }
     if (n == 1 && parts[0] == "audit" && reads) return audit();
     return refusal(404, "no such call: " + method + " " + quote_excerpt(request.path));
   }

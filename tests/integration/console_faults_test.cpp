@@ -201,3 +201,123 @@ INSTANTIATE_TEST_SUITE_P(Engines, ConsoleFaults, testing::Values(false, true),
                          });
 
 }  // namespace
+
+namespace {
+
+// The console's command line: what it takes from where, and its exit statuses.
+TEST(ConsoleCommandLine, AccountsTokensAndCommandsWithTheirExitStatuses) {
+  testing_support::TempDir dir;
+  ConsoleProcess console("sqlite:" + (dir.path() / "console.db").string());
+  ASSERT_TRUE(console.started()) << console.output();
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    int status;
+    std::string says;  // in standard error, or output for a success
+  } cases[] = {
+      {"no password at all",
+       {"user", "add", "ann", "--role", "admin"},
+       std::nullopt,
+       1,
+       "no password"},
+      {"a password of 9 characters",
+       {"user", "add", "ann", "--role", "admin"},
+       "123456789\n",
+       1,
+       "at least 10"},
+      {"a password of 10", {"user", "add", "ann", "--role", "admin"}, "1234567890\n", 0, "added"},
+      {"the same name again",
+       {"user", "add", "ann", "--role", "viewer"},
+       "1234567890\n",
+       1,
+       "exists"},
+      {"an unknown role", {"user", "add", "bob", "--role", "root"}, "1234567890\n", 2, "root"},
+      {"a viewer", {"user", "add", "vic", "--role", "viewer"}, "abcdefghijk\n", 0, "added"},
+      {"a token above its operator",
+       {"token", "add", "vic", "--role", "admin"},
+       std::nullopt,
+       1,
+       "role or less"},
+      {"a token for nobody", {"token", "add", "nobody"}, std::nullopt, 1, "no operator nobody"},
+      {"a command for nobody",
+       {"queue", "--device", "x", "--kind", "info"},
+       std::nullopt,
+       1,
+       "unknown device"},
+      {"a payload that is no JSON",
+       {"queue", "--device", "x", "--kind", "info", "--payload", "{"},
+       std::nullopt,
+       1,
+       "no JSON"},
+      {"no device", {"queue", "--kind", "info"}, std::nullopt, 2, "--device"},
+      {"no such token", {"token", "revoke", "99"}, std::nullopt, 1, "unknown token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto result = console.command(c.args, c.input);
+    EXPECT_EQ(result.exit_status, c.status) << result.out << result.err;
+    EXPECT_NE((c.status == 0 ? result.out : result.err).find(c.says), std::string::npos)
+        << result.out << result.err;
+  }
+  auto token = console.command({"token", "add", "ann"});
+  ASSERT_EQ(token.exit_status, 0) << token.err;
+  EXPECT_EQ(token.out.size(), 65u) << "64 hex digits and a line break";
+  auto database = store::open_database(console.database());
+  ASSERT_TRUE(database);
+  auto stored = (*database)->query("SELECT password_hash FROM operators WHERE name = 'ann'", {});
+  ASSERT_TRUE(stored && !stored->empty());
+  EXPECT_TRUE(stored->front().text(0).starts_with("$argon2id$")) << "kept only as Argon2id";
+  EXPECT_EQ(console.command({"token", "revoke", "1"}).exit_status, 0);
+  httplib::Client client(console.base());
+  auto refused =
+      client.Get("/api/operator/orders", {{"Authorization", "Bearer " + token.out.substr(0, 64)}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401) << "revoked";
+}
+
+}  // namespace
+
+namespace {
+
+// Beyond this machine only with TLS (or a proxy in front): a console that would send device
+// tokens in the clear does not start; with a certificate it speaks HTTPS only.
+TEST(ConsoleCommandLine, BeyondLoopbackOnlyWithTls) {
+  testing_support::TempDir dir;
+  const std::string database = "sqlite:" + (dir.path() / "console.db").string();
+  testing_support::ProcessOptions options;
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  auto clear = testing_support::run_process(
+      {ConsoleProcess::program(), "serve", "--listen", "0.0.0.0:0", "--database", database},
+      options);
+  EXPECT_EQ(clear.exit_status, 1);
+  EXPECT_NE(clear.err.find("in the clear"), std::string::npos) << clear.err;
+
+  auto made = testing_support::run_process(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=127.0.0.1", "-keyout", (dir.path() / "key.pem").string(), "-out",
+       (dir.path() / "cert.pem").string()},
+      options);
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  ConsoleProcess tls(database, {"--tls-cert", (dir.path() / "cert.pem").string(), "--tls-key",
+                                (dir.path() / "key.pem").string()});
+  ASSERT_TRUE(tls.started()) << tls.output();
+  ASSERT_TRUE(tls.base().starts_with("https://")) << tls.base();
+  std::string check =
+      "import ssl, sys, urllib.request\n"
+      "context = ssl.create_default_context(cafile=sys.argv[2])\n"
+      "context.check_hostname = False\n"
+      "print(urllib.request.urlopen(sys.argv[1], context=context).read().decode())\n";
+  auto fetched = testing_support::run_process(
+      {"/usr/bin/python3", "-c", check, tls.url(std::string(wire::kClientReleasePath)),
+       (dir.path() / "cert.pem").string()},
+      options);
+  EXPECT_EQ(fetched.exit_status, 0) << fetched.err;
+  EXPECT_NE(fetched.out.find("\"version\":\"0.0.0\""), std::string::npos) << fetched.out;
+  httplib::Client plain("http://" + tls.base().substr(8));
+  plain.set_read_timeout(std::chrono::seconds(5));
+  auto answered = plain.Get(std::string(wire::kClientReleasePath));
+  EXPECT_TRUE(!answered || answered->status != 200) << "no plain HTTP on it";
+}
+
+}  // namespace

@@ -17,7 +17,13 @@ load="$PWD/build/bench_console_load"
 chmod 755 "$work"
 
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; tests/support/postgres.sh stop "$work/pg" >/dev/null 2>&1; rm -rf "$work"' EXIT
+ended() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  tests/support/postgres.sh stop "$work/pg" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap ended EXIT
 
 # The console on DATABASE, pinned; sets port.
 start_console() {
@@ -70,7 +76,7 @@ http {
   }
 }
 CONF
-taskset -c "$server_cpus" nginx -c "$work/nginx.conf" &
+taskset -c "$server_cpus" nginx -c "$work/nginx.conf" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   (echo >/dev/tcp/127.0.0.1/$nginx_port) 2>/dev/null && break

@@ -321,3 +321,45 @@ TEST(ConsoleCommandLine, BeyondLoopbackOnlyWithTls) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a caller may send is bounded, and a body past a bound is refused with a reason.
+TEST(ConsoleHttp, LimitsOnWhatACallerSends) {
+  testing_support::TempDir dir;
+  ConsoleProcess console("sqlite:" + (dir.path() / "console.db").string());
+  ASSERT_TRUE(console.started()) << console.output();
+  httplib::Client client(console.base());
+  // A body of exactly 64 KiB is read (and refused for what it holds); one byte more is not.
+  auto padded = [](std::size_t size) {
+    std::string body = R"({"device_id":"d","pad":")";
+    body += std::string(size - body.size() - 2, 'x');
+    return body + "\"}";
+  };
+  struct Case {
+    const char* why;
+    std::string path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"64 KiB to an agent's endpoint", std::string(wire::kHeartbeatPath), padded(64 * 1024), 401},
+      {"one byte more", std::string(wire::kHeartbeatPath), padded(64 * 1024 + 1), 413},
+      {"no JSON", std::string(wire::kProgressPath), "{", 400},
+      {"an empty body", std::string(wire::kRegisterPath), "", 400},
+      {"past the 1 MiB any request may bring", "/api/operator/orders", padded(1024 * 1024 + 1),
+       413},
+  };
+  for (const Case& c : cases) {
+    auto answer = client.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(answer) << c.why;
+    EXPECT_EQ(answer->status, c.status) << c.why;
+  }
+  auto huge_header = client.Get(std::string(wire::kClientReleasePath),
+                                {{"X-Filler", std::string(16 * 1024, 'h')}});
+  EXPECT_TRUE(!huge_header || huge_header->status >= 400) << "a head past 8 KiB";
+  auto fine = client.Get(std::string(wire::kClientReleasePath));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200) << "and the console goes on";
+}
+
+}  // namespace

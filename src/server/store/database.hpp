@@ -44,9 +44,9 @@ class Database {
   Result<void> exec(std::string_view sql, const std::vector<Value>& values = {});
   // A transaction that writes: on SQLite it takes the write lock at once (BEGIN IMMEDIATE),
   // so two writers never meet halfway.
-  Result<void> begin_write();
-  Result<void> commit();
-  void rollback();
+  virtual Result<void> begin_write();
+  virtual Result<void> commit();
+  virtual void rollback();
 };
 
 // "sqlite:PATH" (the file is made on first use) or "postgresql://..." (a libpq connection

@@ -16,13 +16,19 @@ namespace {
 
 constexpr int kBusyMilliseconds = 5000;
 
-// One program per file: the lock beside it is this process's for as long as a connection is
-// open, however many there are.
+// One server per file: the lock beside it is this process's for as long as a connection is
+// open, however many there are; and its writers take turns in the process, a queue instead of
+// SQLite's busy handler, which sleeps.
+struct ServedFile {
+  platform::File lock;
+  std::mutex writer;
+};
+
 class FileLock {
  public:
-  static Result<std::shared_ptr<platform::File>> take(const std::filesystem::path& database) {
+  static Result<std::shared_ptr<ServedFile>> take(const std::filesystem::path& database) {
     static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<platform::File>> held;
+    static std::map<std::string, std::weak_ptr<ServedFile>> held;
     std::lock_guard lock(mutex);
     std::string key = path_text(database);
     if (auto kept = held[key].lock()) return kept;
@@ -34,7 +40,7 @@ class FileLock {
                             "for several)",
                         ErrorKind::Unavailable));
     }
-    auto shared = std::make_shared<platform::File>(std::move(**taken));
+    auto shared = std::make_shared<ServedFile>(std::move(**taken));
     held[key] = shared;
     return shared;
   }
@@ -57,8 +63,8 @@ bool is_unavailable(int code) {
 
 class SqliteDatabase : public Database {
  public:
-  SqliteDatabase(sqlite3* db, std::shared_ptr<platform::File> lock)
-      : db_(db), lock_(std::move(lock)) {}
+  SqliteDatabase(sqlite3* db, std::shared_ptr<ServedFile> served)
+      : db_(db), served_(std::move(served)) {}
   ~SqliteDatabase() override {
     for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     sqlite3_close(db_);
@@ -114,6 +120,23 @@ class SqliteDatabase : public Database {
     return rows;
   }
 
+  Result<void> begin_write() override {
+    if (served_) served_->writer.lock();
+    auto begun = Database::begin_write();
+    if (!begun && served_) served_->writer.unlock();
+    writing_ = static_cast<bool>(begun);
+    return begun;
+  }
+  Result<void> commit() override {
+    auto committed = Database::commit();
+    if (committed) end_writing();
+    return committed;
+  }
+  void rollback() override {
+    Database::rollback();
+    end_writing();
+  }
+
   Result<void> run_script(std::string_view sql) override {
     char* message = nullptr;
     int done = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &message);
@@ -135,6 +158,11 @@ class SqliteDatabase : public Database {
     return statement;
   }
 
+  void end_writing() {
+    if (writing_ && served_) served_->writer.unlock();
+    writing_ = false;
+  }
+
   Error failure(int code) const {
     std::string said = sqlite3_errmsg(db_);
     return is_unavailable(code) ? database_unavailable("sqlite: " + said)
@@ -142,14 +170,15 @@ class SqliteDatabase : public Database {
   }
 
   sqlite3* db_;
-  std::shared_ptr<platform::File> lock_;
+  std::shared_ptr<ServedFile> served_;  // none for a command line's visit
+  bool writing_ = false;
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Database>> open_sqlite(const std::filesystem::path& path, Use use) {
-  std::shared_ptr<platform::File> held;
+  std::shared_ptr<ServedFile> held;
   if (use == Use::Serving) {
     auto lock = FileLock::take(path);
     if (!lock) return pass_on(lock);

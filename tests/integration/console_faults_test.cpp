@@ -363,3 +363,34 @@ TEST(ConsoleHttp, LimitsOnWhatACallerSends) {
 }
 
 }  // namespace
+
+namespace {
+
+// Behind a proxy on this machine the caller is the one the proxy names, and only then.
+TEST(ConsoleHttp, TheProxyNamesTheCallerOnlyWhenItIsThere) {
+  for (bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind a proxy" : "alone");
+    testing_support::TempDir dir;
+    std::vector<std::string> extra;
+    if (behind) extra.push_back("--behind-proxy");
+    ConsoleProcess console("sqlite:" + (dir.path() / "console.db").string(), extra);
+    ASSERT_TRUE(console.started()) << console.output();
+    ASSERT_EQ(
+        console.command({"user", "add", "ann", "--role", "admin"}, "1234567890\n").exit_status, 0);
+    auto token = console.command({"token", "add", "ann"});
+    ASSERT_EQ(token.exit_status, 0);
+    httplib::Client client(console.base());
+    auto made = client.Post(
+        "/api/operator/orders",
+        {{"Authorization", "Bearer " + token.out.substr(0, 64)}, {"X-Real-IP", "198.51.100.23"}},
+        R"({"code": "ORD-PROXY"})", "application/json");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 200) << made->body;
+    auto audit = console.command({"audit"});
+    Json last = Json::parse(audit.out)["audit"].back();
+    EXPECT_EQ(last["action"], "order.create");
+    EXPECT_EQ(last["peer"], behind ? "198.51.100.23" : "127.0.0.1");
+  }
+}
+
+}  // namespace

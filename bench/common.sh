@@ -50,3 +50,15 @@ require() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
+
+# The port a console says it listens on in LOG, once it says it (10 s at most).
+console_port() {
+  local port=""
+  for _ in $(seq 200); do
+    port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$1")
+    [[ -n $port ]] && { echo "$port"; return; }
+    sleep 0.05
+  done
+  cat "$1" >&2
+  return 1
+}

@@ -32,14 +32,7 @@ start_console() {
     --threads 32 >"$work/console.log" 2>&1 &
   pids+=($!)
   console_pid=$!
-  port=""
-  for _ in $(seq 200); do
-    port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$work/console.log")
-    [[ -n $port ]] && return
-    sleep 0.05
-  done
-  cat "$work/console.log" >&2
-  exit 1
+  port=$(console_port "$work/console.log")
 }
 rss_kib() { ps -o rss= -p "$1" | tr -d ' '; }
 

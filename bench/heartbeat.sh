@@ -10,13 +10,7 @@ database="sqlite:$work/console.db"
 "$console" serve --listen 127.0.0.1:0 --database "$database" >"$work/console.log" 2>&1 &
 console_pid=$!
 trap 'kill $console_pid 2>/dev/null; rm -rf "$work"' EXIT
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$work/console.log")
-  [[ -n $port ]] && break
-  sleep 0.05
-done
-[[ -n $port ]] || { cat "$work/console.log" >&2; exit 1; }
+port=$(console_port "$work/console.log")
 
 "$agent" register --order-code BENCH --console-url "http://127.0.0.1:$port" >/dev/null
 config="$XDG_DATA_HOME/corvane/config.json"

@@ -8,6 +8,7 @@
 # reboots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 # Only what the demo needs: no Wine, cross compiler, sanitizers or Xvfb, and no tests. With
 # DEMO_BUILD_DIR, the programs built there (the test command's own build) are taken as they are.
@@ -78,27 +79,7 @@ done
 # serves no files): each says the port it took.
 database="sqlite:$sandbox/console.db"
 "$console" order add DEMO-001 --note "the demo's computer" --database "$database" >/dev/null
-"$console" serve --listen 127.0.0.1:0 --database "$database" >"$sandbox/console.log" 2>&1 &
-console_pid=$!
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$sandbox/files" \
-  >"$sandbox/files.log" 2>&1 &
-files_pid=$!
-port=""
-files_port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$sandbox/console.log")
-  files_port=$(sed -n 's|^Serving HTTP on 127.0.0.1 port \([0-9]*\).*|\1|p' "$sandbox/files.log")
-  [[ -n $port && -n $files_port ]] && break
-  sleep 0.05
-done
-if [[ -z $port || -z $files_port ]]; then
-  echo "demo stopped: the console or the file server did not start" >&2
-  cat "$sandbox/console.log" "$sandbox/files.log" >&2
-  exit 1
-fi
-echo "$files_port" >"$sandbox/files-port"
-base="http://127.0.0.1:$port"
-files="http://127.0.0.1:$files_port"
+serve_sandbox "$console" "$sandbox"
 
 # Each step is shown with its command; the first that fails ends the demo with its error.
 step() {

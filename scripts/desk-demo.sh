@@ -6,29 +6,14 @@
 # a folder standing in for the second disk that backups go to. Needs a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 sandbox=${1:?usage: desk-demo.sh SANDBOX (the directory scripts/demo.sh printed)}
-build/tarvik-console serve --listen 127.0.0.1:0 --database "sqlite:$sandbox/console.db" \
-  >"$sandbox/console.log" 2>&1 &
-console_pid=$!
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$sandbox/files" \
-  >"$sandbox/files.log" 2>&1 &
-files_pid=$!
+serve_sandbox build/tarvik-console "$sandbox"
 trap 'kill "$console_pid" "$files_pid" 2>/dev/null; wait 2>/dev/null || true' EXIT
-port=""
-files_port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$sandbox/console.log")
-  files_port=$(sed -n 's|^Serving HTTP on 127.0.0.1 port \([0-9]*\).*|\1|p' "$sandbox/files.log")
-  [[ -n $port && -n $files_port ]] && break
-  sleep 0.05
-done
-[[ -n $port && -n $files_port ]] || { echo "the console or the file server did not start" >&2; exit 1; }
-base="http://127.0.0.1:$port"
-files="http://127.0.0.1:$files_port"
 
 mkdir -p "$sandbox/home/Desktop" "$sandbox/home/Documents" "$sandbox/second-disk"
 echo "a note on the demo's desktop" >"$sandbox/home/Desktop/note.txt"
-# The editions the sample image holds, with the PE bundle the console serves (the client stages
+# The editions the sample image holds, with the PE bundle the file server serves (the client stages
 # nothing else).
 catalog="$sandbox/catalog.json"
 printf '{"pe": {"url": "%s"}, "editions": [%s, %s]}\n' "$files/vessa-pe.zip" \

@@ -17,6 +17,17 @@ Result<JsonFields> fields_of_text(std::string_view text, Json& json) {
   return JsonFields::of(json);
 }
 
+// What every answer of a console holds: whether it went well, and what it says.
+Result<void> read_verdict(const JsonFields& fields, bool& ok, std::optional<std::string>& message) {
+  auto given = fields.required_bool("ok");
+  if (!given) return pass_on(given);
+  ok = *given;
+  auto said = fields.optional_string("message");
+  if (!said) return pass_on(said);
+  message = std::move(*said);
+  return {};
+}
+
 }  // namespace
 
 Json to_json(const RegisterRequest& request) {
@@ -56,15 +67,11 @@ Result<RegisterAnswer> read_register_answer(std::string_view text) {
   auto fields = fields_of_text(text, json);
   if (!fields) return pass_on(fields);
   RegisterAnswer answer;
-  auto ok = fields->required_bool("ok");
-  if (!ok) return pass_on(ok);
-  answer.ok = *ok;
+  if (auto verdict = read_verdict(*fields, answer.ok, answer.message); !verdict)
+    return pass_on(verdict);
   auto token = fields->optional_string("device_token");
   if (!token) return pass_on(token);
   answer.device_token = std::move(*token);
-  auto message = fields->optional_string("message");
-  if (!message) return pass_on(message);
-  answer.message = std::move(*message);
   return answer;
 }
 
@@ -117,12 +124,8 @@ Result<HeartbeatAnswer> read_heartbeat_answer(std::string_view text) {
   auto fields = fields_of_text(text, json);
   if (!fields) return pass_on(fields);
   HeartbeatAnswer answer;
-  auto ok = fields->required_bool("ok");
-  if (!ok) return pass_on(ok);
-  answer.ok = *ok;
-  auto message = fields->optional_string("message");
-  if (!message) return pass_on(message);
-  answer.message = std::move(*message);
+  if (auto verdict = read_verdict(*fields, answer.ok, answer.message); !verdict)
+    return pass_on(verdict);
 
   auto commands = json.find("pending_commands");
   if (commands == json.end()) return answer;

@@ -1,11 +1,12 @@
 // The only file that knows cpp-httplib: the routes, the limits on what a caller may send, and
-// the translation of each request into a call of the handlers.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
+// the translation of each request into a call of the handlers. (The library comes with TLS:
+// its build flags say so.)
 #include <httplib.h>
 
 #include <thread>
 
 #include "server/http/http_server.hpp"
+#include "server/web/site.hpp"
 #include "wire/endpoints.hpp"
 
 namespace server {
@@ -53,6 +54,10 @@ class Routes {
     };
     http.Get(R"(/api/operator(/.*))", operators);
     http.Post(R"(/api/operator(/.*))", operators);
+    // Everything else is the operators' page.
+    auto pages = [this](const httplib::Request& q, httplib::Response& r) { page_route(q, r); };
+    http.Get(R"(/.*)", pages);
+    http.Post(R"(/.*)", pages);
   }
 
  private:
@@ -118,9 +123,55 @@ class Routes {
     });
   }
 
+  void page_route(const httplib::Request& request, httplib::Response& response) {
+    if (!web::is_page_path(request.path)) {
+      send(response, refusal(404, "no such call"));
+      return;
+    }
+    web::WebRequest page{request.method,
+                         request.path,
+                         {},
+                         {},
+                         std::nullopt,
+                         std::nullopt,
+                         request.get_header_value("Host"),
+                         settings_.tls_cert.has_value() || settings_.behind_proxy};
+    for (const auto& [key, value] : request.params) {
+      (request.method == "POST" ? page.form : page.query).emplace_back(key, value);
+    }
+    if (request.has_header("Origin")) page.origin = request.get_header_value("Origin");
+    page.session = cookie_value(request.get_header_value("Cookie"), web::kSessionCookie);
+    Call call = call_of(request);
+    auto lease = pool_.take();
+    if (!lease) {
+      response.status = 503;
+      response.set_content("控制台的数据库暂时无法访问，请稍后再试。", "text/plain; charset=utf-8");
+      return;
+    }
+    store::Store store(**lease);
+    web::WebAnswer answer = web::web_call(store, settings_.agent, site_, sign_ins_, call, page);
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    response.set_content(answer.body, answer.content_type);
+  }
+
+  static std::optional<std::string> cookie_value(const std::string& header, std::string_view name) {
+    for (std::size_t start = 0; start < header.size();) {
+      std::size_t end = std::min(header.find(';', start), header.size());
+      std::string_view pair = std::string_view(header).substr(start, end - start);
+      while (pair.starts_with(' ')) pair.remove_prefix(1);
+      if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
+        return std::string(pair.substr(name.size() + 1));
+      start = end + 1;
+    }
+    return std::nullopt;
+  }
+
   const ServeSettings& settings_;
   store::Pool& pool_;
   RegistrationLimit limit_;
+  web::SiteSettings site_;
+  web::SignInLimit sign_ins_;
 };
 
 void limit(httplib::Server& http, std::size_t threads) {

@@ -10,7 +10,7 @@ namespace {
 
 // Times are whole milliseconds since 1970 (UTC), written by the program: no engine's clock or
 // time functions are involved. {id} is an identity primary key (dialect.hpp).
-constexpr std::array<std::string_view, 1> kSteps = {
+constexpr std::array<std::string_view, 2> kSteps = {
     // 1: orders, devices, commands, progress, releases, operators, tokens, audit.
     R"sql(
 CREATE TABLE orders (
@@ -103,6 +103,19 @@ CREATE TABLE audit (
   peer TEXT NOT NULL
 );
 CREATE INDEX audit_by_actor ON audit (actor, id);
+)sql",
+    // 2: the operators' page: its sessions, and the fleet sorted by when each was last seen.
+    R"sql(
+CREATE TABLE sessions (
+  id {id},
+  token_hash TEXT NOT NULL UNIQUE,
+  operator TEXT NOT NULL,
+  csrf TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  last_used BIGINT NOT NULL,
+  ended_at BIGINT
+);
+CREATE INDEX devices_by_last_seen ON devices (last_seen);
 )sql",
 };
 

@@ -419,11 +419,18 @@ Result<void> Store::publish_release(const ReleaseRecord& release, const Actor& a
   });
 }
 
-Result<std::vector<AuditRecord>> Store::audit(const Page& page) {
-  auto rows = db_.query(
-      "SELECT id, at, actor, action, target, detail, peer FROM audit WHERE id > ? ORDER BY id "
-      "LIMIT ?",
-      {page.after, page.limit});
+Result<std::vector<AuditRecord>> Store::audit(const Page& page, const AuditFilter& filter) {
+  std::string sql = "SELECT id, at, actor, action, target, detail, peer FROM audit WHERE id > ?";
+  std::vector<Value> values{page.after};
+  for (auto [column, wanted] :
+       {std::pair{"actor", &filter.actor}, std::pair{"target", &filter.target},
+        std::pair{"action", &filter.action}}) {
+    if (!*wanted) continue;
+    sql += std::string(" AND ") + column + " = ?";
+    values.emplace_back(**wanted);
+  }
+  values.emplace_back(page.limit);
+  auto rows = db_.query(sql + " ORDER BY id LIMIT ?", values);
   if (!rows) return pass_on(rows);
   std::vector<AuditRecord> entries;
   for (const Row& row : *rows) {
@@ -504,6 +511,140 @@ Result<bool> Store::revoke_api_token(std::int64_t id, const Actor& actor, std::i
       return pass_on(audited);
     }
     return true;
+  });
+}
+
+namespace {
+
+// The filter's conditions and their values, in the order written.
+std::string where_of(const DeviceFilter& filter, std::vector<Value>& values) {
+  std::vector<std::string> conditions;
+  if (filter.phase) {
+    conditions.push_back("phase = ?");
+    values.emplace_back(*filter.phase);
+  }
+  if (filter.online) {
+    conditions.push_back(*filter.online ? "last_seen >= ?"
+                                        : "(last_seen IS NULL OR last_seen < ?)");
+    values.emplace_back(filter.online_since);
+  }
+  if (filter.text && !filter.text->empty()) {
+    // Found as written: "%" and "_" in it are no wildcards.
+    std::string pattern = "%";
+    for (char c : *filter.text) {
+      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+      pattern += c;
+    }
+    pattern += "%";
+    conditions.push_back(
+        "(hostname LIKE ? ESCAPE '\\' OR order_code LIKE ? ESCAPE '\\' OR device_id LIKE ? "
+        "ESCAPE '\\')");
+    for (int i = 0; i < 3; ++i) values.emplace_back(pattern);
+  }
+  std::string where;
+  for (const std::string& condition : conditions)
+    where += (where.empty() ? " WHERE " : " AND ") + condition;
+  return where;
+}
+
+}  // namespace
+
+Result<std::vector<DeviceRecord>> Store::find_devices(const DeviceFilter& filter,
+                                                      const Page& page) {
+  std::vector<Value> values;
+  std::string where = where_of(filter, values);
+  values.emplace_back(page.limit);
+  values.emplace_back(page.after);
+  auto rows = db_.query(std::string("SELECT ") + kDeviceColumns + " FROM devices" + where +
+                            " ORDER BY last_seen DESC NULLS LAST, device_id LIMIT ? OFFSET ?",
+                        values);
+  if (!rows) return pass_on(rows);
+  std::vector<DeviceRecord> devices;
+  for (const Row& row : *rows) devices.push_back(device_of(row));
+  return devices;
+}
+
+Result<std::int64_t> Store::count_devices(const DeviceFilter& filter) {
+  std::vector<Value> values;
+  std::string where = where_of(filter, values);
+  auto rows = db_.query("SELECT COUNT(*) FROM devices" + where, values);
+  if (!rows) return pass_on(rows);
+  return rows->front().integer(0);
+}
+
+Result<FleetCounts> Store::fleet_counts(std::int64_t online_since) {
+  FleetCounts counts;
+  auto phases = db_.query("SELECT phase, COUNT(*) FROM devices GROUP BY phase ORDER BY phase", {});
+  if (!phases) return pass_on(phases);
+  for (const Row& row : *phases) {
+    counts.by_phase.emplace_back(row.text(0), row.integer(1));
+    counts.all += row.integer(1);
+  }
+  auto online = db_.query("SELECT COUNT(*) FROM devices WHERE last_seen >= ?", {online_since});
+  if (!online) return pass_on(online);
+  counts.online = online->front().integer(0);
+  return counts;
+}
+
+Result<std::vector<OperatorRecord>> Store::operators() {
+  auto rows = db_.query("SELECT name, role FROM operators ORDER BY name", {});
+  if (!rows) return pass_on(rows);
+  std::vector<OperatorRecord> accounts;
+  for (const Row& row : *rows) accounts.push_back({row.text(0), row.text(1), ""});
+  return accounts;
+}
+
+Result<std::vector<ApiTokenRecord>> Store::api_tokens() {
+  auto rows = db_.query(
+      "SELECT id, operator, role, expires_at, revoked_at FROM api_tokens ORDER BY id", {});
+  if (!rows) return pass_on(rows);
+  std::vector<ApiTokenRecord> tokens;
+  for (const Row& row : *rows) {
+    tokens.push_back({row.integer(0), row.text(1), row.text(2), row.integer(3), maybe(row, 4)});
+  }
+  return tokens;
+}
+
+Result<void> Store::start_session(const std::string& token_hash, const std::string& operator_name,
+                                  const std::string& csrf, const Actor& actor, std::int64_t now) {
+  return in_transaction([&]() -> Result<void> {
+    if (auto made = db_.exec(
+            "INSERT INTO sessions (token_hash, operator, csrf, created_at, last_used) VALUES (?, "
+            "?, ?, ?, ?)",
+            {token_hash, operator_name, csrf, now, now});
+        !made) {
+      return pass_on(made);
+    }
+    return add_audit(actor, "session.start", operator_name, "", now);
+  });
+}
+
+Result<std::optional<SessionRecord>> Store::find_session(const std::string& token_hash,
+                                                         std::int64_t now, std::int64_t idle,
+                                                         std::int64_t longest) {
+  auto rows = db_.query(
+      "SELECT s.id, s.operator, o.role, s.csrf, s.created_at, s.last_used, s.token_hash FROM "
+      "sessions s JOIN operators o ON o.name = s.operator WHERE s.token_hash = ? AND s.ended_at "
+      "IS NULL AND s.last_used >= ? AND s.created_at >= ?",
+      {token_hash, now - idle, now - longest});
+  if (!rows) return pass_on(rows);
+  if (rows->empty() || !same_hash(rows->front().text(6), token_hash))
+    return std::optional<SessionRecord>();
+  const Row& row = rows->front();
+  SessionRecord session{row.integer(0), row.text(1),    row.text(2),
+                        row.text(3),    row.integer(4), row.integer(5)};
+  if (auto touched = db_.exec("UPDATE sessions SET last_used = ? WHERE id = ?", {now, session.id});
+      !touched) {
+    return pass_on(touched);
+  }
+  return std::optional(session);
+}
+
+Result<void> Store::end_session(std::int64_t id, const Actor& actor, std::int64_t now) {
+  return in_transaction([&]() -> Result<void> {
+    if (auto ended = db_.exec("UPDATE sessions SET ended_at = ? WHERE id = ?", {now, id}); !ended)
+      return pass_on(ended);
+    return add_audit(actor, "session.end", actor.name, "", now);
   });
 }
 

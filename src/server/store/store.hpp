@@ -102,6 +102,32 @@ struct Page {
   std::int64_t limit = 100;
 };
 
+// Which devices a list shows: of a phase, online or not (seen since `online_since`), or whose
+// host name, order or id holds `text`.
+struct DeviceFilter {
+  std::optional<std::string> phase;
+  std::optional<bool> online;
+  std::int64_t online_since = 0;
+  std::optional<std::string> text;
+};
+
+// How many devices are in each phase, and how many are online.
+struct FleetCounts {
+  std::vector<std::pair<std::string, std::int64_t>> by_phase;
+  std::int64_t online = 0;
+  std::int64_t all = 0;
+};
+
+// A signed-in operator's session on the page.
+struct SessionRecord {
+  std::int64_t id = 0;
+  std::string operator_name;
+  std::string role;
+  std::string csrf;
+  std::int64_t created_at = 0;
+  std::int64_t last_used = 0;
+};
+
 enum class Registration { Bound, UnknownOrder, BoundElsewhere };
 enum class Delivery { Delivered, Unauthorized };
 enum class Acknowledgement { Recorded, Unauthorized, UnknownCommand, AlreadyAnswered };
@@ -148,6 +174,10 @@ class Store {
   Result<std::vector<OrderRecord>> orders(const Page& page);
   Result<std::vector<DeviceRecord>> devices(const Page& page);
   Result<std::optional<DeviceRecord>> device(const std::string& device_id);
+  // The fleet as the page lists it: the most recently seen first; and how many match.
+  Result<std::vector<DeviceRecord>> find_devices(const DeviceFilter& filter, const Page& page);
+  Result<std::int64_t> count_devices(const DeviceFilter& filter);
+  Result<FleetCounts> fleet_counts(std::int64_t online_since);
   Result<std::int64_t> queue_command(const std::string& device_id, const std::string& kind,
                                      const std::string& payload, const Actor& actor,
                                      std::int64_t now);
@@ -159,7 +189,12 @@ class Store {
   Result<bool> revoke_device_token(const std::string& device_id, const Actor& actor,
                                    std::int64_t now);
   Result<void> publish_release(const ReleaseRecord& release, const Actor& actor);
-  Result<std::vector<AuditRecord>> audit(const Page& page);
+  // The audit log, the oldest first; with `filter`, only entries whose actor, target and action
+  // are the ones given.
+  struct AuditFilter {
+    std::optional<std::string> actor, target, action;
+  };
+  Result<std::vector<AuditRecord>> audit(const Page& page, const AuditFilter& filter = {});
 
   Result<void> add_operator(const OperatorRecord& account, const Actor& actor, std::int64_t now);
   Result<std::optional<OperatorRecord>> find_operator(const std::string& name);
@@ -168,6 +203,16 @@ class Store {
                                      const Actor& actor, std::int64_t now);
   Result<std::optional<ApiTokenRecord>> find_api_token(const std::string& token_hash);
   Result<bool> revoke_api_token(std::int64_t id, const Actor& actor, std::int64_t now);
+  Result<std::vector<OperatorRecord>> operators();
+  Result<std::vector<ApiTokenRecord>> api_tokens();
+
+  // Sessions: made at sign-in, found by their token's hash while used within `idle` and younger
+  // than `longest`, touched at each use, ended at sign-out.
+  Result<void> start_session(const std::string& token_hash, const std::string& operator_name,
+                             const std::string& csrf, const Actor& actor, std::int64_t now);
+  Result<std::optional<SessionRecord>> find_session(const std::string& token_hash, std::int64_t now,
+                                                    std::int64_t idle, std::int64_t longest);
+  Result<void> end_session(std::int64_t id, const Actor& actor, std::int64_t now);
 
  private:
   Result<void> add_audit(const Actor& actor, const std::string& action, const std::string& target,

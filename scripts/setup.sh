@@ -23,6 +23,7 @@ build=(
 demo=(zip wimtools python3)
 tests=(
   libgtest-dev python3 openssl p7zip-full zip zstd clang-format wimtools genisoimage postgresql
+  chromium nodejs npm
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-xserver-utils icoutils
   g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
   clang-19 libfuzzer-19-dev libclang-rt-19-dev

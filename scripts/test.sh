@@ -5,6 +5,7 @@
 # with a short run of each fuzz target, and the tests that run threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 # Each step's time since the start, so a slow run shows where it went.
 phase() { echo "[test.sh] $SECONDS s: $*"; }
@@ -14,6 +15,10 @@ scripts/setup.sh
 
 phase format
 scripts/check-format.sh
+
+# The page's browser tests take playwright-core from the npm registry, as its lockfile pins it.
+phase browser test dependencies
+quietly out/npm.log npm ci --prefix tests/browser --no-audit --no-fund
 
 # Each sanitizer build runs beside the builds and tests before it, at the lowest priority: it
 # takes what they leave of the processors (configure steps, links and waits on windows and

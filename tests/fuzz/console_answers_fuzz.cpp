@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto json = parse_json(text, RepeatedKeys::LastWins); json && json->is_object()) {
     auto token = json->find("device_token");
     if (token != json->end() && token->is_string() &&
-        token->get_ref<const std::string&>().size() >= console::kShortestRemembered &&
+        token->get_ref<const std::string&>().size() >= wire::kShortestRemembered &&
         excerpt.find(token->get_ref<const std::string&>()) != std::string::npos &&
         token->get_ref<const std::string&>().find("[redacted]") == std::string::npos) {
       std::abort();

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Usage: postgres.sh start|stop|pause|resume DIR
+# Usage: postgres.sh start|stop|pause|resume DIR | database NAME DIR
 # A PostgreSQL server of the tests' own in DIR: its data, its log and a Unix socket there, no TCP
 # port. start writes DIR/url, the connection string of its database "tarvik"; stop ends it at
 # once; pause stops it (at once) and resume starts it again on the same data, for a test of a
-# database that goes away. As root the server runs as the postgres user, as Debian's packages
-# make it.
+# database that goes away; database makes an empty database NAME on it (again) and prints its
+# connection string. As root the server runs as the postgres user, as Debian's packages make it.
 set -euo pipefail
-usage="usage: postgres.sh start|stop|pause|resume DIR"
+usage="usage: postgres.sh start|stop|pause|resume DIR | database NAME DIR"
 verb=${1:?$usage}
-dir=${2:?$usage}
+if [[ $verb == database ]]; then
+  name=${2:?$usage}
+  dir=${3:?$usage}
+else
+  dir=${2:?$usage}
+fi
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [[ -n $bin ]] || { echo "no PostgreSQL server installed (Debian's postgresql)" >&2; exit 1; }
 as_owner=()
@@ -35,6 +40,11 @@ case "$verb" in
   stop | pause)
     [[ -d $dir/data ]] || exit 0
     "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+    ;;
+  database)
+    "${as_owner[@]}" "$bin/dropdb" -h "$dir/sock" -U postgres --if-exists "$name"
+    "${as_owner[@]}" "$bin/createdb" -h "$dir/sock" -U postgres "$name"
+    echo "postgresql://postgres@/$name?host=$dir/sock"
     ;;
   resume)
     "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 60 \

@@ -811,7 +811,8 @@ WebAnswer web_call(store::Store& store, const server::AgentSettings& agent,
                               "img-src 'self'; connect-src 'self'; form-action 'self'; "
                               "base-uri 'none'; frame-ancestors 'none'");
   answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  answer.headers.emplace_back("Referrer-Policy", "no-referrer");
+  // "same-origin": with "no-referrer" a browser sends "Origin: null" on the page's own forms.
+  answer.headers.emplace_back("Referrer-Policy", "same-origin");
   bool cached = std::any_of(answer.headers.begin(), answer.headers.end(),
                             [](const auto& header) { return header.first == "Cache-Control"; });
   if (!cached) answer.headers.emplace_back("Cache-Control", "no-store");

@@ -107,6 +107,11 @@ WebAnswer message_page(int status, const std::string& title, const std::string& 
   return page(status, layout(title, "", viewer, "<p class=\"notice\">" + escape(text) + "</p>"));
 }
 
+// A table's line that says it holds nothing yet.
+std::string empty_row(int columns) {
+  return "<tr><td colspan=\"" + std::to_string(columns) + "\" class=\"empty\">还没有记录</td></tr>";
+}
+
 std::string csrf_input(const Viewer& viewer) {
   return "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(viewer.session.csrf) + "\">";
 }
@@ -357,6 +362,7 @@ WebAnswer device_page(store::Store& store, const server::AgentSettings& agent,
             "</td><td>" + escape(report.source) + "</td><td>" + escape(report.message) +
             "</td></tr>";
   }
+  if (timeline->empty()) body += empty_row(5);
   body +=
       "</tbody></table><h2>命令</h2><table><thead><tr><th>#</th><th>命令</th><th>参数</th>"
       "<th>状态</th><th>结果</th><th>发送者</th><th></th></tr></thead><tbody>";
@@ -379,6 +385,7 @@ WebAnswer device_page(store::Store& store, const server::AgentSettings& agent,
     }
     body += "</td></tr>";
   }
+  if (commands->empty()) body += empty_row(7);
   body += "</tbody></table>";
   if (viewer.may_change()) {
     body += command_forms(viewer, device);
@@ -510,6 +517,7 @@ WebAnswer orders_page(store::Store& store, const Viewer& viewer, const std::stri
     }
     body += "</td></tr>";
   }
+  if (orders->empty()) body += empty_row(5);
   body += "</tbody></table>";
   return page(200, layout("订单", "/orders", &viewer, body));
 }
@@ -564,6 +572,7 @@ WebAnswer accounts_page(store::Store& store, const Viewer& viewer, const std::st
     }
     body += "</td></tr>";
   }
+  if (tokens->empty()) body += empty_row(5);
   body += "</tbody></table><form method=\"post\" action=\"/tokens\" class=\"inline-form\">" +
           csrf_input(viewer) +
           "<label>操作员<input name=\"name\" required maxlength=\"64\"></label><label>角色<select "
@@ -600,6 +609,7 @@ WebAnswer audit_page(store::Store& store, const Viewer& viewer, const WebRequest
             escape(entry.target) + "</td><td>" + escape(entry.detail) + "</td><td>" +
             escape(entry.peer) + "</td></tr>";
   }
+  if (entries->empty()) body += empty_row(7);
   body += "</tbody></table>";
   if (entries->size() == 200) {
     body += "<p class=\"pages\"><a href=\"/audit?after=" + std::to_string(entries->back().id) +

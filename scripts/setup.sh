@@ -42,8 +42,18 @@ for group in "${groups[@]}"; do
   esac
 done
 
+# Node.js and npm may come from elsewhere than Debian (a nodejs that carries its own npm, which
+# Debian's npm conflicts with): the commands there are enough.
+provided_by_command() {
+  case "$1" in
+    nodejs) command -v node >/dev/null ;;
+    npm) command -v npm >/dev/null ;;
+    *) return 1 ;;
+  esac
+}
 missing=()
 for package in "${packages[@]}"; do
+  provided_by_command "$package" && continue
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "server/secrets.hpp"
 #include "server/store/migrations.hpp"
@@ -177,6 +178,44 @@ TEST_P(ConsoleSite, OutsideTextIsEscapedAndAWipeNeedsTheHostName) {
   auto commands = store_->commands_of("dev-1", 3'600'000, now_);
   ASSERT_EQ(commands->size(), 1u);
   EXPECT_EQ(commands->front().payload, R"({"confirm_wipe":true})");
+}
+
+// Bulk: the devices ticked (else those the filter selects), after a question that says how
+// many; each device's own result beside it, and every device in the audit.
+TEST_P(ConsoleSite, BulkCommandsAskHowManyThenQueueOneEach) {
+  for (const char* id : {"dev-2", "dev-3"}) {
+    ASSERT_TRUE(store_->create_order(std::string("ORD-") + id, "", {"cli", "local"}, now_));
+    ASSERT_TRUE(store_->register_device(
+        {id, std::string("ORD-") + id, std::string("PC-") + id, "windows", "x86_64", "1"},
+        secrets::token_hash("t"), now_));
+  }
+  auto [session, csrf] = sign_in("ann");
+  std::vector<std::pair<std::string, std::string>> form = {
+      {"csrf", csrf}, {"kind", "info"}, {"device", "dev-1"}, {"device", "dev-3"}};
+  WebAnswer question = call({"POST", "/devices/bulk", {}, form, session});
+  EXPECT_EQ(question.status, 200);
+  EXPECT_TRUE(has(question.body, "将向 <b>2</b> 台设备发送 info")) << question.body.substr(0, 600);
+  EXPECT_TRUE(store_->commands_of("dev-1", 3'600'000, now_)->empty())
+      << "nothing before the answer";
+  form.emplace_back("confirmed", "2");
+  WebAnswer done = call({"POST", "/devices/bulk", {}, form, session});
+  EXPECT_TRUE(has(done.body, "已排队")) << done.body.substr(0, 600);
+  for (auto [id, queued] : {std::pair{"dev-1", 1u}, std::pair{"dev-2", 0u}, std::pair{"dev-3", 1u}})
+    EXPECT_EQ(store_->commands_of(id, 3'600'000, now_)->size(), queued) << id;
+  auto audit = store_->audit({}, {std::nullopt, std::nullopt, std::string("command.queue")});
+  ASSERT_TRUE(audit);
+  std::set<std::string> targets;
+  for (const auto& entry : *audit) targets.insert(entry.target);
+  EXPECT_EQ(targets, (std::set<std::string>{"dev-1", "dev-3"}));
+
+  // Without ticks, what the filter selects.
+  WebAnswer filtered = call({"POST",
+                             "/devices/bulk",
+                             {},
+                             {{"csrf", csrf}, {"kind", "status"}, {"q", "PC-dev"}},
+                             session});
+  EXPECT_TRUE(has(filtered.body, "将向 <b>2</b> 台设备发送 status"))
+      << filtered.body.substr(0, 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConsoleSite, testing::Values(false, true),

@@ -44,7 +44,8 @@ constexpr const char* kScript = R"js(
 (function () {
   var rows = document.querySelector("tbody[data-rows]");
   function refresh() {
-    if (!rows || document.hidden) return;
+    // Not while hidden, nor while boxes are ticked for a bulk command.
+    if (!rows || document.hidden || rows.querySelector("input:checked")) return;
     fetch(rows.getAttribute("data-rows"), { credentials: "same-origin" })
       .then(function (answer) { return answer.ok ? answer.text() : null; })
       .then(function (html) { if (html !== null) rows.innerHTML = html; })

@@ -185,14 +185,21 @@ store::DeviceFilter filter_of(const WebRequest& request, const server::AgentSett
   return filter;
 }
 
+// The fleet's rows; with `tickable`, each with a box that the bulk form takes.
 std::string device_rows(const std::vector<store::DeviceRecord>& devices,
-                        const server::AgentSettings& agent, std::int64_t now) {
+                        const server::AgentSettings& agent, std::int64_t now, bool tickable) {
   std::string rows;
   for (const auto& device : devices) {
     bool online = device.last_seen && now - *device.last_seen < 3 * agent.heartbeat_interval;
     std::string percent = device.last_percent ? std::to_string(*device.last_percent) : "";
+    if (tickable) {
+      rows += "<tr><td><input type=\"checkbox\" name=\"device\" form=\"bulk\" value=\"" +
+              escape(device.device_id) + "\" aria-label=\"选择\"></td>";
+    } else {
+      rows += "<tr>";
+    }
     rows +=
-        "<tr><td><span class=\"dot " + std::string(online ? "on" : "off") + "\" title=\"" +
+        "<td><span class=\"dot " + std::string(online ? "on" : "off") + "\" title=\"" +
         (online ? "在线" : "离线") + "\"></span></td><td><a href=\"/devices/" +
         escape(url_encode(device.device_id)) + "\">" +
         escape(device.hostname.empty() ? device.device_id : device.hostname) + "</a></td><td>" +
@@ -202,7 +209,10 @@ std::string device_rows(const std::vector<store::DeviceRecord>& devices,
              : "<meter min=\"0\" max=\"100\" value=\"" + percent + "\"></meter> " + percent + "%") +
         "</td><td>" + escape(time_ago(device.last_seen.value_or(0), now)) + "</td></tr>";
   }
-  if (rows.empty()) rows = "<tr><td colspan=\"6\" class=\"empty\">没有符合条件的设备</td></tr>";
+  if (rows.empty()) {
+    rows = "<tr><td colspan=\"" + std::to_string(tickable ? 7 : 6) +
+           "\" class=\"empty\">没有符合条件的设备</td></tr>";
+  }
   return rows;
 }
 
@@ -226,7 +236,7 @@ WebAnswer fleet(store::Store& store, const server::AgentSettings& agent, const s
   std::int64_t number = page_number(request);
   auto devices = store.find_devices(filter, {(number - 1) * kRowsPerPage, kRowsPerPage});
   if (!devices) return failed(devices.error(), &viewer);
-  std::string rows = device_rows(*devices, agent, call.now);
+  std::string rows = device_rows(*devices, agent, call.now, viewer.may_change());
   if (rows_only) return page(200, rows);
   auto matching = store.count_devices(filter);
   if (!matching) return failed(matching.error(), &viewer);
@@ -258,10 +268,11 @@ WebAnswer fleet(store::Store& store, const server::AgentSettings& agent, const s
       "\" placeholder=\"主机名、订单或设备 ID\" maxlength=\"128\"><button "
       "type=\"submit\">筛选</button></form>";
   std::string more = filter_query(request);
-  body +=
-      "<table class=\"fleet\"><thead><tr><th></th><th>主机名</th><th>订单</th><th>阶段</th>"
-      "<th>最近进度</th><th>最近在线</th></tr></thead><tbody data-rows=\"/devices/rows?page=" +
-      std::to_string(number) + escape(more) + "\">" + rows + "</tbody></table>";
+  body += "<table class=\"fleet\"><thead><tr>" +
+          std::string(viewer.may_change() ? "<th></th>" : "") +
+          "<th></th><th>主机名</th><th>订单</th><th>阶段</th>"
+          "<th>最近进度</th><th>最近在线</th></tr></thead><tbody data-rows=\"/devices/rows?page=" +
+          std::to_string(number) + escape(more) + "\">" + rows + "</tbody></table>";
   std::int64_t pages = std::max<std::int64_t>(1, (*matching + kRowsPerPage - 1) / kRowsPerPage);
   body += "<p class=\"pages\">共 " + std::to_string(*matching) + " 台，第 " +
           std::to_string(number) + " / " + std::to_string(pages) + " 页";
@@ -273,13 +284,15 @@ WebAnswer fleet(store::Store& store, const server::AgentSettings& agent, const s
         " <a href=\"/devices?page=" + std::to_string(number + 1) + escape(more) + "\">下一页</a>";
   body += "</p>";
   if (viewer.may_change() && *matching > 0) {
-    body += "<form method=\"post\" action=\"/devices/bulk\" class=\"bulk\">" + csrf_input(viewer);
+    body += "<form method=\"post\" action=\"/devices/bulk\" class=\"bulk\" id=\"bulk\">" +
+            csrf_input(viewer);
     for (const char* key : {"phase", "online", "q"}) {
       body += std::string("<input type=\"hidden\" name=\"") + key + "\" value=\"" +
               escape(query(request, key)) + "\">";
     }
     body +=
-        "<label>向筛选出的设备发送<select name=\"kind\"><option value=\"info\">info</option>"
+        "<label>向勾选的设备（不勾选：筛选出的全部）发送<select name=\"kind\"><option "
+        "value=\"info\">info</option>"
         "<option value=\"status\">status</option></select></label><button "
         "type=\"submit\">下一步</button></form>";
   }
@@ -448,31 +461,53 @@ WebAnswer queue_from_form(store::Store& store, const server::AgentSettings& agen
 }
 
 // Bulk: the question first (how many), then one command per device, each result beside it.
+constexpr std::int64_t kMostAtOnce = 10000;
+
 WebAnswer bulk(store::Store& store, const server::AgentSettings& agent, const server::Call& call,
                const Viewer& viewer, const WebRequest& request) {
   std::string kind = field(request, "kind");
   if (kind != "info" && kind != "status")
     return message_page(400, "没有发送", "批量只发送 info 或 status。", &viewer);
+  // The devices ticked, else those the filter selects.
+  std::vector<std::string> ticked;
+  for (const auto& [name, value] : request.form) {
+    if (name == "device" && std::find(ticked.begin(), ticked.end(), value) == ticked.end())
+      ticked.push_back(value);
+  }
   WebRequest as_query = request;
   as_query.query = request.form;
   store::DeviceFilter filter = filter_of(as_query, agent, call.now);
-  auto count = store.count_devices(filter);
-  if (!count) return failed(count.error(), &viewer);
-  if (field(request, "confirmed") != std::to_string(*count)) {
-    std::string body = "<p>将向 <b>" + std::to_string(*count) + "</b> 台设备发送 " + escape(kind) +
+  std::int64_t count = static_cast<std::int64_t>(ticked.size());
+  if (ticked.empty()) {
+    auto counted = store.count_devices(filter);
+    if (!counted) return failed(counted.error(), &viewer);
+    count = *counted;
+  }
+  if (count > kMostAtOnce)
+    return message_page(400, "没有发送", "一次最多 10000 台，请缩小筛选范围。", &viewer);
+  if (field(request, "confirmed") != std::to_string(count)) {
+    std::string body = "<p>将向 <b>" + std::to_string(count) + "</b> 台设备发送 " + escape(kind) +
                        "。</p><form method=\"post\" action=\"/devices/bulk\">" + csrf_input(viewer);
     for (const char* key : {"phase", "online", "q", "kind"}) {
       body += std::string("<input type=\"hidden\" name=\"") + key + "\" value=\"" +
               escape(field(request, key)) + "\">";
     }
-    body += "<input type=\"hidden\" name=\"confirmed\" value=\"" + std::to_string(*count) +
+    for (const std::string& id : ticked)
+      body += "<input type=\"hidden\" name=\"device\" value=\"" + escape(id) + "\">";
+    body += "<input type=\"hidden\" name=\"confirmed\" value=\"" + std::to_string(count) +
             "\"><button type=\"submit\">确认发送</button> <a href=\"/devices\">取消</a></form>";
     return page(200, layout("批量发送", "/devices", &viewer, body));
   }
-  auto devices = store.find_devices(filter, {0, 10000});
-  if (!devices) return failed(devices.error(), &viewer);
+  std::vector<store::DeviceRecord> devices;
+  if (ticked.empty()) {
+    auto found = store.find_devices(filter, {0, kMostAtOnce});
+    if (!found) return failed(found.error(), &viewer);
+    devices = std::move(*found);
+  } else {
+    for (const std::string& id : ticked) devices.push_back({.device_id = id});
+  }
   std::string rows;
-  for (const auto& device : *devices) {
+  for (const auto& device : devices) {
     auto queued = store.queue_command(device.device_id, kind, "{}",
                                       {viewer.session.operator_name, call.peer}, call.now);
     rows += "<tr><td>" + escape(device.hostname) + "</td><td>" + escape(device.device_id) +

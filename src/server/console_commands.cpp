@@ -165,70 +165,76 @@ Commands::Commands(CLI::App& app) {
   database(audit_);
 }
 
+Result<void> Commands::serve() {
+  auto place = host_and_port(listen_);
+  if (!place) return pass_on(place);
+  if (tls_cert_.has_value() != tls_key_.has_value())
+    return fail("--tls-cert and --tls-key go together");
+  if (!server::is_loopback(place->first) && !tls_cert_ && !behind_proxy_) {
+    return fail("listening on " + place->first +
+                " sends device tokens in the clear: give --tls-cert and --tls-key, or "
+                "--behind-proxy with nginx in front terminating TLS");
+  }
+  // The schema first: a database that cannot be used stops the console before it listens.
+  auto database = open_migrated(database_, store::Use::Serving);
+  if (!database) return pass_on(database);
+  store::Pool pool(database_, threads_);
+  pool.adopt(std::move(*database));
+  server::ServeSettings settings;
+  settings.host = place->first;
+  settings.port = place->second;
+  settings.tls_cert = tls_cert_;
+  settings.tls_key = tls_key_;
+  settings.behind_proxy = behind_proxy_;
+  settings.threads = threads_;
+  settings.agent.answer_within = static_cast<std::int64_t>(answer_timeout_) * 1000;
+  std::signal(SIGINT, [](int) { stop_requested = true; });
+  std::signal(SIGTERM, [](int) { stop_requested = true; });
+  std::signal(SIGPIPE, SIG_IGN);
+  return server::serve(settings, pool, stop_requested);
+}
+
+Result<void> Commands::add_user() {
+  auto password = read_password();
+  if (!password) return pass_on(password);
+  auto hashed = secrets::hash_password(*password);
+  if (!hashed) return pass_on(hashed);
+  auto database = open_migrated(database_);
+  if (!database) return pass_on(database);
+  store::Store store(**database);
+  if (auto added = store.add_operator({name_, role_, *hashed}, cli_actor(), now_ms()); !added)
+    return added;
+  std::cout << "operator " << name_ << " added (" << role_ << ")\n";
+  return {};
+}
+
+Result<void> Commands::add_token() {
+  auto database = open_migrated(database_);
+  if (!database) return pass_on(database);
+  store::Store store(**database);
+  auto account = store.find_operator(name_);
+  if (!account) return pass_on(account);
+  if (!*account) return fail("no operator " + name_ + ": add one with user add");
+  auto own = server::role_from((*account)->role);
+  auto wanted = token_add_->count("--role") > 0 ? server::role_from(role_) : own;
+  if (!own || !wanted || *wanted > *own)
+    return fail("a token has its operator's role or less: " + name_ + " is " + (*account)->role);
+  std::string token = secrets::new_token();
+  std::int64_t expires = now_ms() + static_cast<std::int64_t>(days_) * 24 * 3600 * 1000;
+  auto id = store.add_api_token(name_, std::string(server::role_name(*wanted)),
+                                secrets::token_hash(token), expires, cli_actor(), now_ms());
+  if (!id) return pass_on(id);
+  std::cout << token << "\n";
+  std::cerr << "token #" << *id << " for " << name_ << " (" << server::role_name(*wanted)
+            << "), shown once; it expires in " << days_ << " days\n";
+  return {};
+}
+
 Result<void> Commands::run() {
   if (auto started = secrets::start(); !started) return started;
-  if (serve_->parsed()) {
-    auto place = host_and_port(listen_);
-    if (!place) return pass_on(place);
-    if (tls_cert_.has_value() != tls_key_.has_value())
-      return fail("--tls-cert and --tls-key go together");
-    if (!server::is_loopback(place->first) && !tls_cert_ && !behind_proxy_) {
-      return fail("listening on " + place->first +
-                  " sends device tokens in the clear: give --tls-cert and --tls-key, or "
-                  "--behind-proxy with nginx in front terminating TLS");
-    }
-    // The schema first: a database that cannot be used stops the console before it listens.
-    auto database = open_migrated(database_, store::Use::Serving);
-    if (!database) return pass_on(database);
-    store::Pool pool(database_, threads_);
-    pool.adopt(std::move(*database));
-    server::ServeSettings settings;
-    settings.host = place->first;
-    settings.port = place->second;
-    settings.tls_cert = tls_cert_;
-    settings.tls_key = tls_key_;
-    settings.behind_proxy = behind_proxy_;
-    settings.threads = threads_;
-    settings.agent.answer_within = static_cast<std::int64_t>(answer_timeout_) * 1000;
-    std::signal(SIGINT, [](int) { stop_requested = true; });
-    std::signal(SIGTERM, [](int) { stop_requested = true; });
-    std::signal(SIGPIPE, SIG_IGN);
-    return server::serve(settings, pool, stop_requested);
-  }
-  if (user_add_->parsed()) {
-    auto password = read_password();
-    if (!password) return pass_on(password);
-    auto hashed = secrets::hash_password(*password);
-    if (!hashed) return pass_on(hashed);
-    auto database = open_migrated(database_);
-    if (!database) return pass_on(database);
-    store::Store store(**database);
-    if (auto added = store.add_operator({name_, role_, *hashed}, cli_actor(), now_ms()); !added)
-      return added;
-    std::cout << "operator " << name_ << " added (" << role_ << ")\n";
-    return {};
-  }
-  if (token_add_->parsed()) {
-    auto database = open_migrated(database_);
-    if (!database) return pass_on(database);
-    store::Store store(**database);
-    auto account = store.find_operator(name_);
-    if (!account) return pass_on(account);
-    if (!*account) return fail("no operator " + name_ + ": add one with user add");
-    auto own = server::role_from((*account)->role);
-    auto wanted = token_add_->count("--role") > 0 ? server::role_from(role_) : own;
-    if (!own || !wanted || *wanted > *own)
-      return fail("a token has its operator's role or less: " + name_ + " is " + (*account)->role);
-    std::string token = secrets::new_token();
-    std::int64_t expires = now_ms() + static_cast<std::int64_t>(days_) * 24 * 3600 * 1000;
-    auto id = store.add_api_token(name_, std::string(server::role_name(*wanted)),
-                                  secrets::token_hash(token), expires, cli_actor(), now_ms());
-    if (!id) return pass_on(id);
-    std::cout << token << "\n";
-    std::cerr << "token #" << *id << " for " << name_ << " (" << server::role_name(*wanted)
-              << "), shown once; it expires in " << days_ << " days\n";
-    return {};
-  }
+  if (serve_->parsed()) return serve();
+  if (user_add_->parsed()) return add_user();
+  if (token_add_->parsed()) return add_token();
   if (token_revoke_->parsed()) {
     return as_operator_call(database_,
                             {"POST", "/tokens/" + std::to_string(token_id_) + "/revoke", {}, {}});

@@ -17,6 +17,10 @@ class Commands {
   Result<void> run();
 
  private:
+  Result<void> serve();
+  Result<void> add_user();
+  Result<void> add_token();
+
   CLI::App* serve_ = nullptr;
   CLI::App* user_add_ = nullptr;
   CLI::App* token_add_ = nullptr;

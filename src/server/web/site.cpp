@@ -675,42 +675,79 @@ std::vector<std::string> parts_of(const std::string& path) {
   return parts;
 }
 
-WebAnswer signed_in(store::Store& store, const server::AgentSettings& agent,
-                    const server::Call& call, const Viewer& viewer, const WebRequest& request) {
-  auto parts = parts_of(request.path);
-  const std::size_t n = parts.size();
-  if (request.method == "GET") {
-    if (n == 0) return redirect("/devices");
-    if (n == 1 && parts[0] == "devices") return fleet(store, agent, call, viewer, request, false);
-    if (n == 2 && parts[0] == "devices" && parts[1] == "rows")
-      return fleet(store, agent, call, viewer, request, true);
-    if (n == 2 && parts[0] == "devices")
-      return device_page(store, agent, call, viewer, parts[1], "");
-    if (n == 1 && parts[0] == "orders") return orders_page(store, viewer, "");
-    if (n == 1 && parts[0] == "audit") return audit_page(store, viewer, request);
-    if (n == 1 && parts[0] == "releases" && viewer.is_admin())
-      return releases_page(store, viewer, "");
-    if (n == 1 && parts[0] == "accounts" && viewer.is_admin())
-      return accounts_page(store, viewer, "");
+// One signed-in request: what it shows, or what it changes, as the viewer's role allows.
+struct Visit {
+  store::Store& store;
+  const server::AgentSettings& agent;
+  const server::Call& call;
+  const Viewer& viewer;
+  const WebRequest& request;
+  std::vector<std::string> parts;
+
+  bool is(std::initializer_list<std::string_view> path) const {
+    if (path.size() != parts.size()) return false;
+    std::size_t i = 0;
+    for (std::string_view part : path) {
+      if (!part.empty() && part != parts[i]) return false;  // "" stands for any one part
+      ++i;
+    }
+    return true;
+  }
+
+  WebAnswer not_found() const {
     return message_page(404, "没有这个页面", "没有这个页面。", &viewer);
   }
+
+  WebAnswer api(const std::string& path, Json body, const std::string& back) const {
+    return through_api(store, agent, call, viewer, {"POST", path, {}, std::move(body)}, back);
+  }
+
+  WebAnswer show() const {
+    if (parts.empty()) return redirect("/devices");
+    if (is({"devices"})) return fleet(store, agent, call, viewer, request, false);
+    if (is({"devices", "rows"})) return fleet(store, agent, call, viewer, request, true);
+    if (is({"devices", ""})) return device_page(store, agent, call, viewer, parts[1], "");
+    if (is({"orders"})) return orders_page(store, viewer, "");
+    if (is({"audit"})) return audit_page(store, viewer, request);
+    if (is({"releases"}) && viewer.is_admin()) return releases_page(store, viewer, "");
+    if (is({"accounts"}) && viewer.is_admin()) return accounts_page(store, viewer, "");
+    return not_found();
+  }
+
   // Changes: never for a viewer, whatever the form says.
-  if (!viewer.may_change()) return message_page(403, "没有权限", "只读账号不能修改。", &viewer);
-  if (n == 3 && parts[0] == "devices" && parts[2] == "commands")
-    return queue_from_form(store, agent, call, viewer, parts[1], request);
-  if (n == 2 && parts[0] == "devices" && parts[1] == "bulk")
-    return bulk(store, agent, call, viewer, request);
-  if (n == 3 && parts[0] == "devices" && parts[2] == "revoke") {
-    return through_api(store, agent, call, viewer,
-                       {"POST", "/devices/" + parts[1] + "/revoke", {}, {}},
-                       "/devices/" + url_encode(parts[1]));
+  WebAnswer change() const {
+    if (!viewer.may_change()) return message_page(403, "没有权限", "只读账号不能修改。", &viewer);
+    if (is({"devices", "bulk"})) return bulk(store, agent, call, viewer, request);
+    if (is({"devices", "", "commands"}))
+      return queue_from_form(store, agent, call, viewer, parts[1], request);
+    if (is({"devices", "", "revoke"}))
+      return api("/devices/" + parts[1] + "/revoke", {}, "/devices/" + url_encode(parts[1]));
+    if (is({"commands", "", "cancel"})) {
+      return api("/commands/" + parts[1] + "/cancel", {},
+                 "/devices/" + url_encode(field(request, "device")));
+    }
+    if (is({"orders"})) return create_orders();
+    if (is({"orders", "", "cancel"})) return api("/orders/" + parts[1] + "/cancel", {}, "/orders");
+    if (!viewer.is_admin()) return message_page(403, "没有权限", "这一步需要管理员。", &viewer);
+    return administer();
   }
-  if (n == 3 && parts[0] == "commands" && parts[2] == "cancel") {
-    return through_api(store, agent, call, viewer,
-                       {"POST", "/commands/" + parts[1] + "/cancel", {}, {}},
-                       "/devices/" + url_encode(field(request, "device")));
+
+  WebAnswer administer() const {
+    if (is({"releases"})) {
+      return api("/releases",
+                 Json{{"version", trimmed_field(request, "version")},
+                      {"url", trimmed_field(request, "url")},
+                      {"notes", field(request, "notes")}},
+                 "/releases");
+    }
+    if (is({"tokens", "", "revoke"}))
+      return api("/tokens/" + parts[1] + "/revoke", {}, "/accounts");
+    if (is({"accounts"})) return add_account();
+    if (is({"tokens"})) return add_token();
+    return not_found();
   }
-  if (n == 1 && parts[0] == "orders") {
+
+  WebAnswer create_orders() const {
     Json body{{"note", field(request, "note")}};
     std::string code = trimmed_field(request, "code");
     if (!code.empty()) {
@@ -727,26 +764,8 @@ WebAnswer signed_in(store::Store& store, const server::AgentSettings& agent,
       codes += (codes.empty() ? "" : "、") + one.get<std::string>();
     return orders_page(store, viewer, "已创建：" + codes);
   }
-  if (n == 3 && parts[0] == "orders" && parts[2] == "cancel") {
-    return through_api(store, agent, call, viewer,
-                       {"POST", "/orders/" + parts[1] + "/cancel", {}, {}}, "/orders");
-  }
-  if (!viewer.is_admin()) return message_page(403, "没有权限", "这一步需要管理员。", &viewer);
-  if (n == 1 && parts[0] == "releases") {
-    return through_api(store, agent, call, viewer,
-                       {"POST",
-                        "/releases",
-                        {},
-                        Json{{"version", trimmed_field(request, "version")},
-                             {"url", trimmed_field(request, "url")},
-                             {"notes", field(request, "notes")}}},
-                       "/releases");
-  }
-  if (n == 3 && parts[0] == "tokens" && parts[2] == "revoke") {
-    return through_api(store, agent, call, viewer,
-                       {"POST", "/tokens/" + parts[1] + "/revoke", {}, {}}, "/accounts");
-  }
-  if (n == 1 && parts[0] == "accounts") {
+
+  WebAnswer add_account() const {
     std::string name = trimmed_field(request, "name"), role = field(request, "role"),
                 password = field(request, "password");
     if (name.empty() || name.size() > 64 || !server::role_from(role) || password.size() < 10 ||
@@ -759,7 +778,9 @@ WebAnswer signed_in(store::Store& store, const server::AgentSettings& agent,
     if (!added) return accounts_page(store, viewer, added.error().render());
     return accounts_page(store, viewer, "已添加 " + name + "。");
   }
-  if (n == 1 && parts[0] == "tokens") {
+
+  // A token is shown once, here, and kept only as its hash.
+  WebAnswer add_token() const {
     std::string name = field(request, "name");
     auto account = store.find_operator(name);
     if (!account) return failed(account.error(), &viewer);
@@ -777,7 +798,12 @@ WebAnswer signed_in(store::Store& store, const server::AgentSettings& agent,
     return accounts_page(store, viewer,
                          "令牌 #" + std::to_string(*id) + "（只显示这一次）：" + token);
   }
-  return message_page(404, "没有这个页面", "没有这个页面。", &viewer);
+};
+
+WebAnswer signed_in(store::Store& store, const server::AgentSettings& agent,
+                    const server::Call& call, const Viewer& viewer, const WebRequest& request) {
+  Visit visit{store, agent, call, viewer, request, parts_of(request.path)};
+  return request.method == "GET" ? visit.show() : visit.change();
 }
 
 }  // namespace

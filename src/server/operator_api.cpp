@@ -26,17 +26,6 @@ Json or_null(const std::optional<std::int64_t>& number) {
 
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// The path's parts: "/devices/x/commands" is {"devices", "x", "commands"}.
-std::vector<std::string> parts_of(const std::string& path) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 1; start <= path.size();) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 std::optional<std::string> query_value(const OperatorRequest& request, std::string_view key) {
   for (const auto& [name, value] : request.query) {
     if (name == key) return value;
@@ -298,6 +287,16 @@ struct Routed {
 
 }  // namespace
 
+std::vector<std::string> path_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 std::optional<Role> role_from(std::string_view name) {
   for (std::size_t i = 0; i < kRoles.size(); ++i) {
     if (kRoles[i] == name) return static_cast<Role>(i);
@@ -321,7 +320,7 @@ std::variant<Caller, Answer> authenticate(store::Store& store, const Call& call,
 
 Answer operator_call(store::Store& store, const AgentSettings& settings, const Call& call,
                      const Caller& caller, const OperatorRequest& request) {
-  Routed routed{store, settings, call, caller, request, parts_of(request.path)};
+  Routed routed{store, settings, call, caller, request, path_parts(request.path)};
   return routed.route();
 }
 

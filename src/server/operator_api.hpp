@@ -35,4 +35,7 @@ struct OperatorRequest {
 Answer operator_call(store::Store& store, const AgentSettings& settings, const Call& call,
                      const Caller& caller, const OperatorRequest& request);
 
+// A path's parts: "/devices/x/commands" is {"devices", "x", "commands"}.
+std::vector<std::string> path_parts(const std::string& path);
+
 }  // namespace server

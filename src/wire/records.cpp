@@ -17,6 +17,18 @@ Result<JsonFields> fields_of_text(std::string_view text, Json& json) {
   return JsonFields::of(json);
 }
 
+// Who sends a device's request: its id (required) and its token.
+Result<void> read_sender(const JsonFields& fields, std::string& device_id,
+                         std::optional<std::string>& token) {
+  auto id = fields.required_string("device_id");
+  if (!id) return pass_on(id);
+  device_id = std::move(*id);
+  auto given = fields.optional_string("device_token");
+  if (!given) return pass_on(given);
+  token = std::move(*given);
+  return {};
+}
+
 // What every answer of a console holds: whether it went well, and what it says.
 Result<void> read_verdict(const JsonFields& fields, bool& ok, std::optional<std::string>& message) {
   auto given = fields.required_bool("ok");
@@ -88,15 +100,11 @@ Result<HeartbeatRequest> read_heartbeat_request(const Json& json) {
   auto fields = JsonFields::of(json);
   if (!fields) return pass_on(fields);
   HeartbeatRequest request;
-  auto id = fields->required_string("device_id");
-  if (!id) return pass_on(id);
-  request.device_id = std::move(*id);
-  for (auto [key, into] : {std::pair{"order_code", &request.order_code},
-                           std::pair{"device_token", &request.device_token}}) {
-    auto text = fields->optional_string(key);
-    if (!text) return pass_on(text);
-    *into = std::move(*text);
-  }
+  if (auto sender = read_sender(*fields, request.device_id, request.device_token); !sender)
+    return pass_on(sender);
+  auto order = fields->optional_string("order_code");
+  if (!order) return pass_on(order);
+  request.order_code = std::move(*order);
   for (auto [key, into] :
        {std::pair{"phase", &request.phase}, std::pair{"message", &request.message},
         std::pair{"agent_version", &request.agent_version}}) {
@@ -158,12 +166,8 @@ Result<AckRequest> read_ack_request(const Json& json) {
   auto fields = JsonFields::of(json);
   if (!fields) return pass_on(fields);
   AckRequest request;
-  auto id = fields->required_string("device_id");
-  if (!id) return pass_on(id);
-  request.device_id = std::move(*id);
-  auto token = fields->optional_string("device_token");
-  if (!token) return pass_on(token);
-  request.device_token = std::move(*token);
+  if (auto sender = read_sender(*fields, request.device_id, request.device_token); !sender)
+    return pass_on(sender);
   // Absent is no success; anything but a boolean is refused.
   if (auto ok = json.find("ok"); ok != json.end()) {
     if (!ok->is_boolean())
@@ -189,12 +193,8 @@ Result<ProgressRequest> read_progress_request(const Json& json) {
   auto fields = JsonFields::of(json);
   if (!fields) return pass_on(fields);
   ProgressRequest request;
-  auto id = fields->required_string("device_id");
-  if (!id) return pass_on(id);
-  request.device_id = std::move(*id);
-  auto token = fields->optional_string("device_token");
-  if (!token) return pass_on(token);
-  request.device_token = std::move(*token);
+  if (auto sender = read_sender(*fields, request.device_id, request.device_token); !sender)
+    return pass_on(sender);
   for (auto [key, into] : {std::pair{"source", &request.source}, std::pair{"phase", &request.phase},
                            std::pair{"message", &request.message}}) {
     auto text = text_or_empty(*fields, key);

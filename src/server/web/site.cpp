@@ -665,16 +665,6 @@ WebAnswer through_api(store::Store& store, const server::AgentSettings& agent,
   return redirect(back);
 }
 
-std::vector<std::string> parts_of(const std::string& path) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 1; start <= path.size();) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // One signed-in request: what it shows, or what it changes, as the viewer's role allows.
 struct Visit {
   store::Store& store;
@@ -802,7 +792,7 @@ struct Visit {
 
 WebAnswer signed_in(store::Store& store, const server::AgentSettings& agent,
                     const server::Call& call, const Viewer& viewer, const WebRequest& request) {
-  Visit visit{store, agent, call, viewer, request, parts_of(request.path)};
+  Visit visit{store, agent, call, viewer, request, server::path_parts(request.path)};
   return request.method == "GET" ? visit.show() : visit.change();
 }
 

@@ -394,3 +394,36 @@ TEST(ConsoleHttp, TheProxyNamesTheCallerOnlyWhenItIsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form's fields come from its body: a CSRF token in the address is none.
+TEST(ConsoleHttp, APageFormsTokenCountsOnlyInItsBody) {
+  testing_support::TempDir dir;
+  ConsoleProcess console("sqlite:" + (dir.path() / "console.db").string());
+  ASSERT_TRUE(console.started()) << console.output();
+  ASSERT_EQ(console.command({"user", "add", "ann", "--role", "admin"}, "1234567890\n").exit_status,
+            0);
+  httplib::Client client(console.base());
+  auto signed_in =
+      client.Post("/login", "name=ann&password=1234567890", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 303);
+  std::string cookie = signed_in->get_header_value("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  auto page = client.Get("/orders", {{"Cookie", cookie}});
+  ASSERT_TRUE(page);
+  auto at = page->body.find("name=\"csrf\" value=\"");
+  ASSERT_NE(at, std::string::npos);
+  std::string csrf = page->body.substr(at + 19, 64);
+  auto in_address = client.Post("/orders?csrf=" + csrf, {{"Cookie", cookie}}, "count=1",
+                                "application/x-www-form-urlencoded");
+  ASSERT_TRUE(in_address);
+  EXPECT_EQ(in_address->status, 403);
+  auto in_body = client.Post("/orders", {{"Cookie", cookie}}, "count=1&csrf=" + csrf,
+                             "application/x-www-form-urlencoded");
+  ASSERT_TRUE(in_body);
+  EXPECT_EQ(in_body->status, 200);
+}
+
+}  // namespace

@@ -136,8 +136,15 @@ class Routes {
                          std::nullopt,
                          request.get_header_value("Host"),
                          settings_.tls_cert.has_value() || settings_.behind_proxy};
-    for (const auto& [key, value] : request.params) {
-      (request.method == "POST" ? page.form : page.query).emplace_back(key, value);
+    // A form's fields come from its body only: nothing in the address counts as one (the
+    // library would mix both).
+    for (const auto& [key, value] : request.params) page.query.emplace_back(key, value);
+    if (request.method == "POST") {
+      page.query.clear();
+      httplib::Params fields;
+      if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded"))
+        httplib::detail::parse_query_text(request.body, fields);
+      for (const auto& [key, value] : fields) page.form.emplace_back(key, value);
     }
     if (request.has_header("Origin")) page.origin = request.get_header_value("Origin");
     page.session = cookie_value(request.get_header_value("Cookie"), web::kSessionCookie);

@@ -67,12 +67,15 @@ struct Tree {
   CLI::App* usb;
   CLI::App* usb_list;
   CLI::App* usb_write;
+  CLI::App* restore;
+  CLI::App* restore_list;
   CLI::App* status;
   CLI::App* progress;
   CLI::App* logs;
   HelpCommand root_help;
   HelpCommand image_help;
   HelpCommand usb_help;
+  HelpCommand restore_help;
 
   Info info_args;
   Register register_args;
@@ -89,6 +92,7 @@ struct Tree {
   InstallRequest install_args;
   UsbList usb_list_args;
   UsbWriteRequest usb_write_args;
+  RestoreList restore_list_args;
   Status status_args;
   Progress progress_args;
   Logs logs_args;
@@ -105,6 +109,7 @@ struct Tree {
     add_prepare();
     add_install();
     add_usb_commands();
+    add_restore_commands();
     add_local_commands();
     root_help = add_help_command(&root);
   }
@@ -253,6 +258,16 @@ struct Tree {
     usb_help = add_help_command(usb);
   }
 
+  void add_restore_commands() {
+    restore = root.add_subcommand("restore", "Bring a backup made before a reinstall back");
+    restore->require_subcommand(1);
+    restore_list = restore->add_subcommand(
+        "list",
+        "List the backups on this computer's volumes: when, whose, what, and whether whole");
+    flag(restore_list, "--json", restore_list_args.json, "Print the list as JSON");
+    restore_help = add_help_command(restore);
+  }
+
   // Status, progress and logs.
   void add_local_commands() {
     status = root.add_subcommand("status", "Show local job status");
@@ -297,6 +312,7 @@ struct Tree {
     if (install->parsed()) return install_args;
     if (usb->parsed())
       return Usb{usb_list->parsed() ? UsbCommand(usb_list_args) : UsbCommand(usb_write_args)};
+    if (restore->parsed()) return restore_list_args;
     if (status->parsed()) return status_args;
     if (progress->parsed()) return progress_args;
     return logs_args;
@@ -423,6 +439,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     return run_help_command(tree.image, tree.image_help.app->remaining());
   if (tree.usb_help.app->parsed())
     return run_help_command(tree.usb, tree.usb_help.app->remaining());
+  if (tree.restore_help.app->parsed())
+    return run_help_command(tree.restore, tree.restore_help.app->remaining());
   return {tree.parsed_command(), 0, "", ""};
 }
 

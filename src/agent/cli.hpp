@@ -54,9 +54,12 @@ struct Progress {
 struct Logs {
   std::size_t lines = 50;
 };
+struct RestoreList {
+  bool json = false;
+};
 
 using Command = std::variant<Info, Register, Heartbeat, Daemon, Image, PrepareRequest,
-                             InstallRequest, Usb, Status, Progress, Logs>;
+                             InstallRequest, Usb, Status, Progress, Logs, RestoreList>;
 
 struct ParseResult {
   std::optional<Command> command;  // set when a handler is to run

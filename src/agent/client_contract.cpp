@@ -384,3 +384,49 @@ std::optional<CheckReport> check_report_from(const Json& report) {
     read.pe_source = text_at(*pe, "source");
   return read;
 }
+
+Json found_backups_json(const std::vector<FoundBackup>& backups) {
+  Json list = Json::array();
+  for (const FoundBackup& backup : backups) {
+    Json items = Json::array();
+    for (const FoundItem& item : backup.items)
+      items.push_back(Json{{"name", item.name}, {"files", item.files}, {"bytes", item.bytes}});
+    list.push_back(Json{{"folder", backup.folder},
+                        {"volume", backup.volume},
+                        {"created_at", backup.created_at},
+                        {"computer", backup.computer},
+                        {"user", backup.user},
+                        {"items", std::move(items)},
+                        {"files", backup.files},
+                        {"bytes", backup.bytes},
+                        {"skipped", backup.skipped},
+                        {"complete", backup.complete},
+                        {"problem", backup.problem}});
+  }
+  return Json{{"backups", std::move(list)}};
+}
+
+std::optional<std::vector<FoundBackup>> found_backups_from(const Json& report) {
+  const Json* listed = object_at(report, "restore_list");
+  if (listed == nullptr) return std::nullopt;
+  auto backups = listed->find("backups");
+  if (backups == listed->end() || !backups->is_array()) return std::nullopt;
+  std::vector<FoundBackup> read;
+  for (const Json& entry : *backups) {
+    if (!entry.is_object()) continue;
+    FoundBackup backup{
+        text_at(entry, "folder"),          text_at(entry, "volume"),  text_at(entry, "created_at"),
+        text_at(entry, "computer"),        text_at(entry, "user"),    {},
+        number_at(entry, "files"),         number_at(entry, "bytes"), number_at(entry, "skipped"),
+        flag_at(entry, "complete", false), text_at(entry, "problem")};
+    if (auto items = entry.find("items"); items != entry.end() && items->is_array()) {
+      for (const Json& item : *items) {
+        if (item.is_object())
+          backup.items.push_back(
+              {text_at(item, "name"), number_at(item, "files"), number_at(item, "bytes")});
+      }
+    }
+    read.push_back(std::move(backup));
+  }
+  return read;
+}

@@ -221,6 +221,29 @@ struct RestartReport {
 Json restart_report_json(const RestartReport& restart);
 std::optional<RestartReport> restart_report_from(const Json& report);
 
+// A backup restore list found: where, when, whose, what it holds, and whether it is whole (else
+// why not: stopped, or its manifest does not read). Older manifests name no computer or user.
+struct FoundItem {
+  std::string name;  // a backup item's name, or "browser-bookmarks"
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const FoundItem&) const = default;
+};
+struct FoundBackup {
+  std::string folder;
+  std::string volume;
+  std::string created_at;  // RFC 3339, UTC
+  std::string computer, user;
+  std::vector<FoundItem> items;
+  std::uint64_t files = 0, bytes = 0, skipped = 0;
+  bool complete = false;
+  std::string problem;  // why it is not, for one that is not
+  bool operator==(const FoundBackup&) const = default;
+};
+// The "restore_list" of restore list's report: {"backups": [...]}.
+Json found_backups_json(const std::vector<FoundBackup>& backups);
+std::optional<std::vector<FoundBackup>> found_backups_from(const Json& report);
+
 // A disk of usb list's report ("usb_disks": {"disks": [...], "not_offered": [...]}), and why
 // it is not offered (empty for one that is).
 struct ReportedDisk {

@@ -10,6 +10,7 @@
 #include "agent/commands/prepare.hpp"
 #include "agent/commands/progress.hpp"
 #include "agent/commands/register.hpp"
+#include "agent/commands/restore.hpp"
 #include "agent/commands/status.hpp"
 #include "agent/commands/usb.hpp"
 #include "agent/paths.hpp"
@@ -83,6 +84,7 @@ Result<void> run_command(const cli::Command& command) {
             return report_progress(c.phase, c.message, c.percent, c.source);
           },
           [](const cli::Logs& c) { return run_logs(c.lines); },
+          [](const cli::RestoreList& c) { return list_backups(c.json); },
       },
       command);
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "common/sha256.hpp"
@@ -563,6 +565,49 @@ TEST(Backup, WhatAConsoleNamesIsPrintedEscaped) {
   EXPECT_TRUE(has(result.out, "win\\u{9b}31m")) << result.out;
   EXPECT_FALSE(has(result.out, "\x1B")) << result.out;
   EXPECT_FALSE(has(result.out, "\xC2\x9B")) << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+// restore list: each backup of the volumes with its time, whose it is and its items; one that
+// was stopped and one whose manifest is damaged are listed with why.
+TEST(RestoreList, TheBackupsOfTheVolumesWithWhyOneIsNotWhole) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  auto none = b.sandbox.run({"restore", "list"});
+  ASSERT_EQ(none.exit_status, 0) << none.err;
+  EXPECT_EQ(none.out, "no backups on this computer's volumes\n");
+
+  auto made = b.sandbox.run({"prepare", "--backup", "desktop,documents", "--backup-allow-skips"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  fs::path backups = b.volume / "TarvikBackup";
+  fs::create_directories(backups / "20270101T000000Z");
+  write_file_bytes(backups / "20270101T000000Z" / "UNFINISHED-backup-stopped.txt", "stopped\n");
+  write_file_bytes(backups / "20270102T000000Z" / "manifest.json", "{\"files\": 3");
+
+  auto listed = b.sandbox.run({"restore", "list", "--json"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  Json found = Json::parse(listed.out)["backups"];
+  ASSERT_EQ(found.size(), 3u) << listed.out;
+  const Json& whole = found[0];  // the newest: the one just made
+  EXPECT_TRUE(whole["complete"].get<bool>()) << whole;
+  EXPECT_FALSE(whole["computer"].get<std::string>().empty());
+  if (!under_wine()) EXPECT_EQ(whole["computer"], "PC-01");
+  EXPECT_FALSE(whole["user"].get<std::string>().empty());
+  std::map<std::string, std::uint64_t> files;
+  for (const Json& item : whole["items"]) files[item["name"]] = item["files"];
+  EXPECT_EQ(files["documents"], 2u);
+  EXPECT_EQ(files["desktop"], 3u);
+  std::set<std::string> problems;
+  for (const Json& backup : found) {
+    if (!backup["complete"].get<bool>()) problems.insert(backup["problem"].get<std::string>());
+  }
+  EXPECT_EQ(problems, (std::set<std::string>{"it was stopped before it was finished",
+                                             "its manifest is damaged"}));
+  auto text = b.sandbox.run({"restore", "list"});
+  EXPECT_TRUE(has(text.out, "  documents: 2 files, 12.0 MiB\n")) << text.out;
 }
 
 }  // namespace

@@ -23,7 +23,21 @@ TEST(ClientContract, EachReportReadsBackAsWritten) {
                             ReportedFailure{"no volume has room", ErrorKind::NoBackupDestination},
                             std::nullopt, ReportedFailure{"no PE bundle", ErrorKind::NoPeSource}};
   EXPECT_EQ(check_report_from(Json{{"check", check_report_json(refused)}}), refused);
-  const RestartReport scheduled{8, true}, taken_back{std::nullopt, false};
+  const std::vector<FoundBackup> found = {
+      {"E:\\TarvikBackup\\20261220T101500Z",
+       "E:",
+       "2026-12-20T10:15:00Z",
+       "PC-01",
+       "李",
+       {{"desktop", 3, 4096}, {"drivers", 1, 12}},
+       4,
+       4108,
+       1,
+       true,
+       ""},
+      {"E:\\TarvikBackup\\x", "E:", "", "", "", {}, 0, 0, 0, false, "its manifest is damaged"}};
+  EXPECT_EQ(found_backups_from(Json{{"restore_list", found_backups_json(found)}}), found);
+  const RestartReport scheduled{8, true}, taken_back{std::nullopt, false, false};
   EXPECT_EQ(restart_report_from(Json{{"restart", restart_report_json(scheduled)}}), scheduled);
   EXPECT_EQ(restart_report_from(Json{{"restart", restart_report_json(taken_back)}}), taken_back);
   const ImageReport image{"win11-pro-x64", "C:\\images\\win11-pro-x64.wim", std::string(64, 'a')};

@@ -8,6 +8,7 @@
 #include "agent/backup/destination.hpp"
 #include "agent/paths.hpp"
 #include "agent/progress_line.hpp"
+#include "agent/snapshot.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
@@ -267,7 +268,7 @@ void clear_unfinished_backups(const fs::path& parent) {
 
 // A new folder for this backup under `base`/TarvikBackup, never one that was there.
 Result<fs::path> make_backup_folder(const fs::path& base) {
-  fs::path parent = base / "TarvikBackup";
+  fs::path parent = base / kBackupsFolder;
   if (auto made = platform::make_real_directory(platform::long_path(parent)); !made)
     return pass_on(made);
   clear_unfinished_backups(parent);
@@ -459,6 +460,9 @@ Result<void> write_manifest(const fs::path& folder, const BackupRequest& request
                             const std::vector<BackupSkip>& skipped) {
   OrderedJson manifest = OrderedJson::object();
   manifest["created_at"] = now_rfc3339();
+  // Whose it is: a restore asks before it takes another computer's.
+  manifest["computer"] = computer_name();
+  manifest["user"] = backup_user();
   manifest["items"] = OrderedJson::array();
   for (BackupItem item : request.items)
     manifest["items"].push_back(std::string(backup_item_name(item)));
@@ -477,6 +481,10 @@ Result<void> write_manifest(const fs::path& folder, const BackupRequest& request
 }
 
 }  // namespace
+
+std::string backup_user() {
+  return platform::env("USERNAME").value_or(platform::env("USER").value_or("unknown"));
+}
 
 bool BackupResult::incomplete() const {
   return std::any_of(skipped.begin(), skipped.end(),

@@ -50,8 +50,13 @@ struct BackupCheck {
 };
 Result<BackupCheck> check_backup(const BackupRequest& request);
 
-// The name of the manifest in a backup folder: written last, once every file was read back.
+// The folder of a volume that holds its backups, one folder each, and the name of the manifest
+// in a backup's folder: written last, once every file was read back.
+inline constexpr const char* kBackupsFolder = "TarvikBackup";
 inline constexpr const char* kBackupManifest = "manifest.json";
+
+// The user a backup is made for, as its manifest records it beside the computer's name.
+std::string backup_user();
 // In a backup's folder until its manifest is written: one left there is a backup that was
 // stopped. The lock is held while a backup is written (on Windows it goes with the process).
 inline constexpr const char* kUnfinishedMark = "UNFINISHED-backup-stopped.txt";

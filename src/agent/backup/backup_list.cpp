@@ -1,0 +1,80 @@
+#include "agent/backup/backup_list.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "agent/backup/backup.hpp"
+#include "common/json.hpp"
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+
+namespace fs = std::filesystem;
+
+FoundBackup read_backup(const fs::path& folder, const std::string& volume) {
+  FoundBackup found;
+  found.folder = path_text(folder);
+  found.volume = volume;
+  std::error_code error;
+  bool stopped = fs::exists(platform::long_path(folder / kUnfinishedMark), error);
+  auto text = platform::read_small_file(folder / kBackupManifest, kLargestManifest);
+  if (!text) {
+    found.problem = stopped ? "it was stopped before it was finished"
+                            : "its manifest cannot be read: " + one_line(text.error().render());
+    return found;
+  }
+  auto manifest = parse_json(*text);
+  if (!manifest || !manifest->is_object() || !manifest->contains("files") ||
+      !(*manifest)["files"].is_array()) {
+    found.problem = "its manifest is damaged";
+    return found;
+  }
+  auto text_of = [&](const char* key) {
+    auto at = manifest->find(key);
+    return at != manifest->end() && at->is_string() ? at->get<std::string>() : std::string();
+  };
+  found.created_at = text_of("created_at");
+  found.computer = text_of("computer");
+  found.user = text_of("user");
+  // Each item in the order it first appears; its files are those whose path starts with it.
+  std::vector<std::string> order;
+  std::map<std::string, FoundItem> items;
+  for (const Json& file : (*manifest)["files"]) {
+    if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
+    const std::string& path = file["path"].get_ref<const std::string&>();
+    std::string item = path.substr(0, path.find('/'));
+    std::uint64_t size = file.contains("size") && file["size"].is_number_unsigned()
+                             ? file["size"].get<std::uint64_t>()
+                             : 0;
+    auto [at, added] = items.try_emplace(item, FoundItem{item, 0, 0});
+    if (added) order.push_back(item);
+    at->second.files += 1;
+    at->second.bytes += size;
+    found.files += 1;
+    found.bytes += size;
+  }
+  for (const std::string& item : order) found.items.push_back(items[item]);
+  if (auto skipped = manifest->find("skipped"); skipped != manifest->end() && skipped->is_array())
+    found.skipped = skipped->size();
+  found.complete = !stopped;
+  if (stopped) found.problem = "it was stopped before it was finished";
+  return found;
+}
+
+std::vector<FoundBackup> find_backups(const std::vector<platform::Volume>& volumes) {
+  std::vector<FoundBackup> found;
+  for (const platform::Volume& volume : volumes) {
+    fs::path folder = volume.root / kBackupsFolder;
+    auto entries = platform::list_directory(platform::long_path(folder));
+    if (!entries) continue;  // none here
+    std::size_t seen = 0;
+    for (const platform::DirectoryEntry& entry : *entries) {
+      // Only folders of its own: a link is never followed.
+      if (entry.kind != platform::EntryKind::Directory || entry.text.empty()) continue;
+      if (++seen > kMostBackupsPerVolume) break;
+      found.push_back(read_backup(folder / entry.name, volume.name));
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FoundBackup& a, const FoundBackup& b) { return a.created_at > b.created_at; });
+  return found;
+}

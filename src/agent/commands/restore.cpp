@@ -1,0 +1,48 @@
+#include "agent/commands/restore.hpp"
+
+#include "agent/backup/backup_list.hpp"
+#include "agent/report.hpp"
+#include "common/progress_text.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+std::string counted(std::uint64_t files, std::uint64_t bytes) {
+  return std::to_string(files) + (files == 1 ? " file, " : " files, ") + format_byte_count(bytes);
+}
+
+// A line per backup, a line per item beneath it; the names come from the disk, and are shown
+// on one line each whatever they hold.
+std::string backups_text(const std::vector<FoundBackup>& backups) {
+  if (backups.empty()) return "no backups on this computer's volumes\n";
+  std::string text;
+  for (const FoundBackup& backup : backups) {
+    std::string whose =
+        backup.computer.empty()
+            ? ""
+            : "  from " + backup.computer + (backup.user.empty() ? "" : "/" + backup.user);
+    text +=
+        one_line(backup.folder + "  " + (backup.created_at.empty() ? "?" : backup.created_at) +
+                 whose + "  " + counted(backup.files, backup.bytes) +
+                 (backup.skipped > 0 ? ", " + std::to_string(backup.skipped) + " skipped" : "") +
+                 "  " +
+                 (backup.complete ? std::string("complete") : "incomplete: " + backup.problem)) +
+        "\n";
+    for (const FoundItem& item : backup.items)
+      text += one_line("  " + item.name + ": " + counted(item.files, item.bytes)) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<void> list_backups(bool json) {
+  auto volumes = platform::volumes();
+  if (!volumes) return with_context(std::move(volumes), "list the volumes");
+  std::vector<FoundBackup> backups = find_backups(*volumes);
+  Json listed = found_backups_json(backups);
+  platform::write_stdout(json ? to_terminal_json(listed) + "\n" : backups_text(backups));
+  add_to_report("restore_list", std::move(listed));
+  return {};
+}

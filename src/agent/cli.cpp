@@ -93,6 +93,8 @@ struct Tree {
   UsbList usb_list_args;
   UsbWriteRequest usb_write_args;
   RestoreList restore_list_args;
+  RestoreRequest restore_args;
+  std::string restore_from, restore_items;
   Status status_args;
   Progress progress_args;
   Logs logs_args;
@@ -259,8 +261,18 @@ struct Tree {
   }
 
   void add_restore_commands() {
-    restore = root.add_subcommand("restore", "Bring a backup made before a reinstall back");
-    restore->require_subcommand(1);
+    restore = root.add_subcommand(
+        "restore",
+        "Bring a backup made before a reinstall back: each file of its items to this user's "
+        "folder of its kind, checked against its manifest, never over a file already there");
+    restore->require_subcommand(0, 1);
+    value_option(restore, "--from", restore_from, "DIR",
+                 "The backup's folder (as restore list shows it)");
+    value_option(restore, "--items", restore_items, "ITEMS",
+                 "Only these items (desktop,documents,downloads,favorites; else all it holds)");
+    flag(restore, "--dry-run", restore_args.dry_run, "Say what would be restored; change nothing");
+    flag(restore, "--other-computer", restore_args.other_computer,
+         "Restore a backup that another computer made");
     restore_list = restore->add_subcommand(
         "list",
         "List the backups on this computer's volumes: when, whose, what, and whether whole");
@@ -312,7 +324,13 @@ struct Tree {
     if (install->parsed()) return install_args;
     if (usb->parsed())
       return Usb{usb_list->parsed() ? UsbCommand(usb_list_args) : UsbCommand(usb_write_args)};
-    if (restore->parsed()) return restore_list_args;
+    if (restore->parsed()) {
+      if (restore_list->parsed()) return restore_list_args;
+      RestoreRequest request = restore_args;
+      request.from = utf8_path(restore_from);
+      if (!restore_items.empty()) request.items = *parse_backup_items(restore_items);
+      return request;
+    }
     if (status->parsed()) return status_args;
     if (progress->parsed()) return progress_args;
     return logs_args;
@@ -441,6 +459,15 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     return run_help_command(tree.usb, tree.usb_help.app->remaining());
   if (tree.restore_help.app->parsed())
     return run_help_command(tree.restore, tree.restore_help.app->remaining());
+  if (tree.restore->parsed() && !tree.restore_list->parsed()) {
+    if (tree.restore_from.empty())
+      return usage_error("error: restore needs --from DIR (or: restore list)\n\n" +
+                         help_text(tree.restore));
+    if (!tree.restore_items.empty()) {
+      auto items = parse_backup_items(tree.restore_items);
+      if (!items) return usage_error("error: --items: " + items.error().render() + "\n");
+    }
+  }
   return {tree.parsed_command(), 0, "", ""};
 }
 

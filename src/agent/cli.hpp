@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/backup/restore.hpp"
 #include "agent/command_requests.hpp"
 
 // The command tree of corvane and its parser. Parsing is pure: it returns what to run, or the
@@ -58,8 +59,9 @@ struct RestoreList {
   bool json = false;
 };
 
-using Command = std::variant<Info, Register, Heartbeat, Daemon, Image, PrepareRequest,
-                             InstallRequest, Usb, Status, Progress, Logs, RestoreList>;
+using Command =
+    std::variant<Info, Register, Heartbeat, Daemon, Image, PrepareRequest, InstallRequest, Usb,
+                 Status, Progress, Logs, RestoreList, RestoreRequest>;
 
 struct ParseResult {
   std::optional<Command> command;  // set when a handler is to run

@@ -52,12 +52,13 @@ enum class ProgressStep : std::uint8_t {
   WritingUsb,
   VerifyingUsb,
   ExtractingImage,
+  Restoring,
 };
 struct ProgressStepEntry {
   ProgressStep step;
   std::string_view wire;
 };
-inline constexpr std::array<ProgressStepEntry, 13> kProgressSteps = {{
+inline constexpr std::array<ProgressStepEntry, 14> kProgressSteps = {{
     {ProgressStep::DownloadingImage, "downloading image"},
     {ProgressStep::VerifyingImage, "verifying image"},
     {ProgressStep::HashingImage, "hashing image"},
@@ -71,6 +72,7 @@ inline constexpr std::array<ProgressStepEntry, 13> kProgressSteps = {{
     {ProgressStep::WritingUsb, "writing USB disk"},
     {ProgressStep::VerifyingUsb, "verifying USB disk"},
     {ProgressStep::ExtractingImage, "extracting image"},
+    {ProgressStep::Restoring, "restoring backup"},
 }};
 std::string_view wire_name(ProgressStep step);
 // None for a name no step has.

@@ -10,6 +10,7 @@
 #include "agent/commands/prepare.hpp"
 #include "agent/commands/progress.hpp"
 #include "agent/commands/register.hpp"
+#include "agent/backup/restore.hpp"
 #include "agent/commands/restore.hpp"
 #include "agent/commands/status.hpp"
 #include "agent/commands/usb.hpp"
@@ -85,6 +86,7 @@ Result<void> run_command(const cli::Command& command) {
           },
           [](const cli::Logs& c) { return run_logs(c.lines); },
           [](const cli::RestoreList& c) { return list_backups(c.json); },
+          [](const RestoreRequest& c) { return run_restore(c); },
       },
       command);
 }

@@ -611,3 +611,82 @@ TEST(RestoreList, TheBackupsOfTheVolumesWithWhyOneIsNotWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+fs::path only_backup(const fs::path& volume) {
+  for (const auto& entry : fs::directory_iterator(volume / "TarvikBackup")) return entry.path();
+  return {};
+}
+
+// After the reinstall the user's folders are empty again: restore brings each file back byte
+// for byte, refuses one the backup no longer holds as its manifest says, never overwrites a
+// different file, and a second run finds all in place.
+TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  auto made = b.sandbox.run({"prepare", "--backup", "desktop,documents", "--backup-allow-skips"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  fs::path backup = only_backup(b.volume);
+  ASSERT_FALSE(backup.empty());
+  const std::string from = b.volume_folder_text(backup);
+  // As after the reinstall: the folders the backup came from are gone.
+  fs::remove_all(profile.desktop);
+  fs::remove_all(profile.documents);
+  write_file_bytes(profile.documents / "报告 2026.txt", "a new report of the new system\n");
+  write_file_bytes(backup / "desktop" / "notes.txt", "changed in the backup\n");
+
+  auto dry = b.sandbox.run({"restore", "--from", from, "--dry-run"});
+  ASSERT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_FALSE(fs::exists(profile.desktop / "projects")) << "a dry run writes nothing";
+
+  auto restored = b.sandbox.run({"restore", "--from", from});
+  ASSERT_EQ(restored.exit_status, 0) << restored.err;
+  EXPECT_TRUE(read_file_bytes(profile.documents / "large.bin") == kLarge)
+      << "byte for byte\n"
+      << restored.out << restored.err;
+  EXPECT_EQ(read_file_bytes(profile.desktop / "projects" / "a" / "b" / "deep.txt"), "deep\n");
+  EXPECT_EQ(read_file_bytes(long_path(profile.desktop)), "beyond 260 characters\n");
+  EXPECT_EQ(read_file_bytes(profile.documents / "报告 2026.txt"),
+            "a new report of the new system\n")
+      << "never overwritten";
+  EXPECT_EQ(read_file_bytes(profile.documents / "报告 2026 (恢复).txt"), "中文内容\n")
+      << "put beside";
+  EXPECT_FALSE(fs::exists(profile.desktop / "notes.txt")) << "changed in the backup: refused";
+  EXPECT_TRUE(
+      has(restored.out, "refused: desktop/notes.txt: its bytes are not what the manifest says"))
+      << restored.out;
+  EXPECT_TRUE(has(restored.out, "beside: documents/报告 2026.txt -> 报告 2026 (恢复).txt"))
+      << restored.out;
+  for (const auto& entry : fs::recursive_directory_iterator(profile.documents))
+    EXPECT_FALSE(entry.path().string().ends_with(".tarvik-part")) << entry.path();
+
+  auto again = b.sandbox.run({"restore", "--from", from});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "restored 0 files (0 B), ")) << again.out;
+
+  // Another computer's backup only when asked for.
+  std::string manifest = read_file_bytes(backup / "manifest.json");
+  Json parsed = Json::parse(manifest);
+  parsed["computer"] = "OTHER-PC";
+  write_file_bytes(backup / "manifest.json", parsed.dump(2));
+  auto other = b.sandbox.run({"restore", "--from", from});
+  EXPECT_EQ(other.exit_status, 1);
+  EXPECT_TRUE(has(other.err, "the backup is from another computer (OTHER-PC")) << other.err;
+  EXPECT_EQ(b.sandbox.run({"restore", "--from", from, "--other-computer"}).exit_status, 0);
+
+  // A manifest is outside input: a path that climbs out of the user's folder is refused.
+  parsed["computer"] = "PC-01";
+  parsed["files"].push_back(
+      Json{{"path", "documents/../../escape.txt"}, {"size", 4}, {"sha256", std::string(64, 'a')}});
+  write_file_bytes(backup / "manifest.json", parsed.dump(2));
+  auto climbing = b.sandbox.run({"restore", "--from", from, "--other-computer"});
+  EXPECT_EQ(climbing.exit_status, 0) << climbing.err;
+  EXPECT_TRUE(has(climbing.out, "refused: documents/../../escape.txt: its path or checksum"))
+      << climbing.out;
+  EXPECT_FALSE(fs::exists(b.sandbox.profile_dir().parent_path() / "escape.txt"));
+  EXPECT_EQ(b.sandbox.run({"restore"}).exit_status, 2) << "no --from";
+  EXPECT_EQ(b.sandbox.run({"restore", "--from", from, "--items", "system32"}).exit_status, 2);
+}
+
+}  // namespace

@@ -282,8 +282,8 @@ TEST_P(ConsoleStore, HeartbeatsAtOnceShareNoCommand) {
   for (int i = 0; i < kCommands; ++i) queue("dev-a", "info");
   queued_all = true;
   for (auto& beater : beaters) beater.join();
-  Answer last = heartbeat("dev-a", token);
-  std::multiset<std::string> all(delivered_ids(last).begin(), delivered_ids(last).end());
+  std::vector<std::string> last = delivered_ids(heartbeat("dev-a", token));
+  std::multiset<std::string> all(last.begin(), last.end());
   for (const auto& ids : seen) all.insert(ids.begin(), ids.end());
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kCommands));
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(),

@@ -63,22 +63,6 @@ struct CopiedFile {
   std::string sha256;
 };
 
-std::optional<platform::KnownFolder> folder_of(BackupItem item) {
-  switch (item) {
-    case BackupItem::Desktop:
-      return platform::KnownFolder::Desktop;
-    case BackupItem::Documents:
-      return platform::KnownFolder::Documents;
-    case BackupItem::Downloads:
-      return platform::KnownFolder::Downloads;
-    case BackupItem::Favorites:
-      return platform::KnownFolder::Favorites;
-    case BackupItem::Drivers:
-      break;
-  }
-  return std::nullopt;
-}
-
 std::string name_text(const platform::DirectoryEntry& entry) {
   return entry.text.empty() ? lossy_utf8(path_text(entry.name)) : entry.text;
 }
@@ -481,6 +465,22 @@ Result<void> write_manifest(const fs::path& folder, const BackupRequest& request
 }
 
 }  // namespace
+
+std::optional<platform::KnownFolder> folder_of(BackupItem item) {
+  switch (item) {
+    case BackupItem::Desktop:
+      return platform::KnownFolder::Desktop;
+    case BackupItem::Documents:
+      return platform::KnownFolder::Documents;
+    case BackupItem::Downloads:
+      return platform::KnownFolder::Downloads;
+    case BackupItem::Favorites:
+      return platform::KnownFolder::Favorites;
+    case BackupItem::Drivers:
+      break;
+  }
+  return std::nullopt;
+}
 
 std::string backup_user() {
   return platform::env("USERNAME").value_or(platform::env("USER").value_or("unknown"));

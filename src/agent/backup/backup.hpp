@@ -8,6 +8,7 @@
 #include "wire/backup_items.hpp"
 #include "agent/command_requests.hpp"
 #include "common/error.hpp"
+#include "platform/platform.hpp"
 
 // The backup before a reinstall: the chosen items of the current user copied to a new folder
 // "TarvikBackup/{UTC time}" on a volume the install leaves alone, a manifest of every file with
@@ -57,6 +58,9 @@ inline constexpr const char* kBackupManifest = "manifest.json";
 
 // The user a backup is made for, as its manifest records it beside the computer's name.
 std::string backup_user();
+
+// The user's folder an item is backed up from, and restored to; none for the drivers.
+std::optional<platform::KnownFolder> folder_of(BackupItem item);
 // In a backup's folder until its manifest is written: one left there is a backup that was
 // stopped. The lock is held while a backup is written (on Windows it goes with the process).
 inline constexpr const char* kUnfinishedMark = "UNFINISHED-backup-stopped.txt";

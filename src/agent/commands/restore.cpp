@@ -1,6 +1,9 @@
 #include "agent/commands/restore.hpp"
 
+#include "agent/activity_log.hpp"
 #include "agent/backup/backup_list.hpp"
+#include "agent/backup/restore.hpp"
+#include "common/path_text.hpp"
 #include "agent/report.hpp"
 #include "common/progress_text.hpp"
 #include "common/text.hpp"
@@ -44,5 +47,41 @@ Result<void> list_backups(bool json) {
   Json listed = found_backups_json(backups);
   platform::write_stdout(json ? to_terminal_json(listed) + "\n" : backups_text(backups));
   add_to_report("restore_list", std::move(listed));
+  return {};
+}
+
+Result<void> run_restore(const RestoreRequest& request) {
+  auto done = restore_backup(request);
+  if (!done) return pass_on(done);
+  std::string verb = request.dry_run ? "would restore " : "restored ";
+  std::string text = verb + std::to_string(done->restored) + " files (" +
+                     format_byte_count(done->bytes) + "), " + std::to_string(done->already) +
+                     " already there, " + std::to_string(done->beside) + " put beside, " +
+                     std::to_string(done->refused.size()) + " refused\n";
+  for (const auto& [path, name] : done->put_beside)
+    text += one_line("  beside: " + path + " -> " + name) + "\n";
+  for (const auto& [path, why] : done->refused)
+    text += one_line("  refused: " + path + ": " + why) + "\n";
+  for (const auto& [item, files] : done->left)
+    text +=
+        one_line("  left in the backup: " + item + " (" + std::to_string(files) + " files)") + "\n";
+  platform::write_stdout(text);
+  Json beside = Json::array(), refused = Json::array();
+  for (const auto& [path, name] : done->put_beside)
+    beside.push_back(Json{{"path", path}, {"name", name}});
+  for (const auto& [path, why] : done->refused)
+    refused.push_back(Json{{"path", path}, {"reason", why}});
+  add_to_report("restore", Json{{"restored", done->restored},
+                                {"already", done->already},
+                                {"beside", std::move(beside)},
+                                {"refused", std::move(refused)},
+                                {"bytes", done->bytes},
+                                {"dry_run", request.dry_run}});
+  if (!request.dry_run) {
+    if (auto logged = append_log("restore from " + path_text(request.from) + ": " + one_line(text));
+        !logged) {
+      return logged;
+    }
+  }
   return {};
 }

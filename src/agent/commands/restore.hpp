@@ -6,3 +6,7 @@
 // the computer and user it came from, its items with their counts and sizes, and whether it is
 // whole (else why not); as JSON with `json`.
 Result<void> list_backups(bool json);
+
+struct RestoreRequest;
+// `restore --from DIR`: the backup's files back where they came from, and what became of each.
+Result<void> run_restore(const RestoreRequest& request);

@@ -1,5 +1,7 @@
 #include "agent/staged_job.hpp"
 
+#include <algorithm>
+
 #include "wire/backup_items.hpp"
 #include "common/clock.hpp"
 #include "common/path_text.hpp"
@@ -38,6 +40,10 @@ OrderedJson staged_job(const AgentConfig& config, const JobState& state, const J
     for (BackupItem item : backup->items)
       job["backup_items"].push_back(std::string(backup_item_name(item)));
     job["backup_dir"] = path_text(backup->folder);
+    // Where the bundle's script in WinPE finds the drivers to add to the new system offline.
+    if (std::find(backup->items.begin(), backup->items.end(), BackupItem::Drivers) !=
+        backup->items.end())
+      job["driver_backup_dir"] = path_text(backup->folder / "drivers");
   }
   job["console_url"] = config.console_url;
   job["created_at"] = moment.created_at;

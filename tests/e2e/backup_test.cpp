@@ -87,7 +87,8 @@ struct BackupSandbox {
                        "#!/bin/sh\necho \"$@\" > \"$0.args\"\n"
                        "if [ -f \"$0.sleep\" ]; then for i in $(seq $(cat \"$0.sleep\")); do\n"
                        "  kill -0 $PPID 2>/dev/null || exit 0; sleep 1; done; fi\n"
-                       "mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"\n");
+                       "if [ \"$1\" = /export-driver ]; then\n"
+                       "  mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"; fi\n");
       fs::permissions(sandbox.stub_dir() / "pnputil", fs::perms::owner_all | fs::perms::group_exec |
                                                           fs::perms::others_exec |
                                                           fs::perms::others_read);
@@ -297,6 +298,9 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
                   "    \"favorites\",\n    \"drivers\"\n  ],\n  \"backup_dir\": " +
                       Json(b.volume_folder_text(folder)).dump() + ",\n"))
       << job;
+  EXPECT_TRUE(has(job, "\"driver_backup_dir\": " +
+                           Json(b.volume_folder_text(folder / "drivers")).dump() + ",\n"))
+      << "for the bundle's script to add them offline: " << job;
   EXPECT_TRUE(has(b.sandbox.log_text(),
                   "activity: 备份完成：" + b.volume_folder_text(folder) + "，共 6 个文件，"))
       << b.sandbox.log_text();
@@ -625,7 +629,8 @@ fs::path only_backup(const fs::path& volume) {
 TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
   BackupSandbox b;
   Profile profile(b.sandbox);
-  auto made = b.sandbox.run({"prepare", "--backup", "desktop,documents", "--backup-allow-skips"});
+  auto made =
+      b.sandbox.run({"prepare", "--backup", "desktop,documents,drivers", "--backup-allow-skips"});
   ASSERT_EQ(made.exit_status, 0) << made.err;
   fs::path backup = only_backup(b.volume);
   ASSERT_FALSE(backup.empty());
@@ -660,6 +665,12 @@ TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
       << restored.out;
   for (const auto& entry : fs::recursive_directory_iterator(profile.documents))
     EXPECT_FALSE(entry.path().string().ends_with(".tarvik-part")) << entry.path();
+  // The drivers go to the system through pnputil, over the backed-up folder.
+  EXPECT_TRUE(has(restored.out, "  drivers: added\n")) << restored.out;
+  std::string pnputil = b.sandbox.stub_args("pnputil");
+  EXPECT_TRUE(has(pnputil, "/add-driver") && has(pnputil, "*.inf") && has(pnputil, "/subdirs") &&
+              has(pnputil, "/install"))
+      << pnputil;
 
   auto again = b.sandbox.run({"restore", "--from", from});
   ASSERT_EQ(again.exit_status, 0) << again.err;

@@ -1,5 +1,7 @@
 #include "agent/backup/restore.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "agent/activity_log.hpp"
@@ -74,7 +76,8 @@ std::vector<PlannedFile> plan(const Json& manifest, const RestoreRequest& reques
     if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
     std::string path = file["path"];
     auto item = item_named(path.substr(0, path.find('/')));
-    if (!item || !folder_of(*item)) {  // bookmarks and drivers go back their own way
+    if (item == BackupItem::Drivers) continue;  // added by pnputil, not copied
+    if (!item || !folder_of(*item)) {           // the bookmarks go back their own way
       outcome.left[path.substr(0, path.find('/'))] += 1;
       continue;
     }
@@ -179,6 +182,29 @@ Result<bool> copy_checked(const fs::path& from, const PlannedFile& file, const f
   return true;
 }
 
+// The backed-up drivers offered to the system: every .inf beneath the folder, installed where
+// a device wants one.
+void add_drivers(const fs::path& drivers, RestoreOutcome& outcome) {
+  platform::CaptureOptions options;
+  options.no_window = true;
+  options.time_limit = std::chrono::minutes(30);
+  options.output_limit = 1 << 20;
+  auto ran = platform::run_captured(
+      "pnputil", {"/add-driver", path_text(drivers / "*.inf"), "/subdirs", "/install"}, options);
+  if (!ran) {
+    outcome.drivers_problem = one_line(ran.error().render());
+  } else if (ran->timed_out) {
+    outcome.drivers_problem = "pnputil ran longer than 30 minutes";
+  } else {
+    outcome.drivers_exit = ran->exit_code;
+  }
+}
+
+bool wants(const RestoreRequest& request, BackupItem item) {
+  return request.items.empty() ||
+         std::find(request.items.begin(), request.items.end(), item) != request.items.end();
+}
+
 }  // namespace
 
 std::string beside_name(const std::string& name, int attempt) {
@@ -262,5 +288,10 @@ Result<RestoreOutcome> restore_backup(const RestoreRequest& request) {
     progress.advance_files(1);
   }
   progress.finish();
+  std::error_code error;
+  fs::path drivers = request.from / "drivers";
+  if (wants(request, BackupItem::Drivers) && fs::is_directory(fs::symlink_status(drivers, error)) &&
+      !request.dry_run)
+    add_drivers(drivers, outcome);
   return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,13 @@ struct RestoreOutcome {
   std::uint64_t restored = 0, already = 0, beside = 0, bytes = 0;
   std::vector<std::pair<std::string, std::string>> put_beside;  // backup path, name given
   std::vector<std::pair<std::string, std::string>> refused;     // backup path, why
-  // What stays in the backup, by item: the drivers and the browsers' bookmarks go back their
-  // own way (not by this restore).
+  // What stays in the backup, by item: the browsers' bookmarks go back their own way (not by
+  // this restore).
   std::map<std::string, std::uint64_t> left;
+  // The drivers, when the backup holds them and they were chosen: pnputil's exit code (0, or
+  // 3010 when a restart finishes the job), or why it could not run.
+  std::optional<int> drivers_exit;
+  std::string drivers_problem;
 };
 
 // Fails, before anything is copied, on a backup that is not whole, a manifest that does not

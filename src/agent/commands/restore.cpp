@@ -62,6 +62,15 @@ Result<void> run_restore(const RestoreRequest& request) {
     text += one_line("  beside: " + path + " -> " + name) + "\n";
   for (const auto& [path, why] : done->refused)
     text += one_line("  refused: " + path + ": " + why) + "\n";
+  if (done->drivers_exit) {
+    int code = *done->drivers_exit;
+    text += code == 0 ? std::string("  drivers: added\n")
+            : code == 3010
+                ? std::string("  drivers: added; a restart finishes the job\n")
+                : "  drivers: pnputil failed with exit code " + std::to_string(code) + "\n";
+  } else if (!done->drivers_problem.empty()) {
+    text += one_line("  drivers: not added: " + done->drivers_problem) + "\n";
+  }
   for (const auto& [item, files] : done->left)
     text +=
         one_line("  left in the backup: " + item + " (" + std::to_string(files) + " files)") + "\n";
@@ -76,6 +85,9 @@ Result<void> run_restore(const RestoreRequest& request) {
                                 {"beside", std::move(beside)},
                                 {"refused", std::move(refused)},
                                 {"bytes", done->bytes},
+                                {"drivers_exit",
+                                 done->drivers_exit ? Json(*done->drivers_exit) : Json(nullptr)},
+                                {"drivers_problem", done->drivers_problem},
                                 {"dry_run", request.dry_run}});
   if (!request.dry_run) {
     if (auto logged = append_log("restore from " + path_text(request.from) + ": " + one_line(text));

@@ -641,9 +641,13 @@ TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
   write_file_bytes(profile.documents / "报告 2026.txt", "a new report of the new system\n");
   write_file_bytes(backup / "desktop" / "notes.txt", "changed in the backup\n");
 
+  // What a restore stopped midway leaves: a file half written under its temporary name.
+  write_file_bytes(profile.desktop / "projects" / "a" / "b" / "deep.txt.tarvik-part", "de");
+
   auto dry = b.sandbox.run({"restore", "--from", from, "--dry-run"});
   ASSERT_EQ(dry.exit_status, 0) << dry.err;
-  EXPECT_FALSE(fs::exists(profile.desktop / "projects")) << "a dry run writes nothing";
+  EXPECT_FALSE(fs::exists(profile.desktop / "projects" / "a" / "b" / "deep.txt"))
+      << "a dry run writes nothing";
 
   auto restored = b.sandbox.run({"restore", "--from", from});
   ASSERT_EQ(restored.exit_status, 0) << restored.err;
@@ -663,8 +667,10 @@ TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
       << restored.out;
   EXPECT_TRUE(has(restored.out, "beside: documents/报告 2026.txt -> 报告 2026 (恢复).txt"))
       << restored.out;
-  for (const auto& entry : fs::recursive_directory_iterator(profile.documents))
-    EXPECT_FALSE(entry.path().string().ends_with(".tarvik-part")) << entry.path();
+  for (const fs::path& folder : {profile.documents, profile.desktop}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      EXPECT_FALSE(entry.path().string().ends_with(".tarvik-part")) << entry.path();
+  }
   // The drivers go to the system through pnputil, over the backed-up folder.
   EXPECT_TRUE(has(restored.out, "  drivers: added\n")) << restored.out;
   std::string pnputil = b.sandbox.stub_args("pnputil");

@@ -10,13 +10,8 @@ require bc
 large_mib=${1:-256}
 home="$work/home" disk="$work/disk" copy="$work/cp-copy"
 export HOME="$home" CORVANE_VOLUMES="$disk=1" PATH="$work/bin:/usr/bin:/bin"
-mkdir -p "$home/Documents/large" "$disk" "$work/bin" "$work/work/pe/payload"
-for i in 1 2 3 4; do head -c "$((large_mib << 20))" /dev/urandom >"$home/Documents/large/$i.bin"; done
-head -c $((128 << 10)) /dev/urandom >"$work/small.bin"
-for folder in $(seq 64); do
-  mkdir -p "$home/Documents/small/$folder"
-  for i in $(seq 128); do cp "$work/small.bin" "$home/Documents/small/$folder/$i.bin"; done
-done
+mkdir -p "$disk" "$work/bin" "$work/work/pe/payload"
+make_mixed_documents "$home" "$large_mib"
 cat $(find "$home/Documents" -type f) >/dev/null  # warm, as both runs find them
 echo "# boot once" >"$work/work/pe/payload/Apply-BootOnce.ps1"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/powershell" && chmod +x "$work/bin/powershell"

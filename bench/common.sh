@@ -62,3 +62,16 @@ console_port() {
   cat "$1" >&2
   return 1
 }
+
+# A user's Documents of 2 GiB mixed files in HOME: four of LARGE_MIB MiB (256), and 1 GiB in 8,192
+# files of 128 KiB in 64 folders.
+make_mixed_documents() {
+  local home=$1 large_mib=${2:-256}
+  mkdir -p "$home/Documents/large"
+  for i in 1 2 3 4; do head -c "$((large_mib << 20))" /dev/urandom >"$home/Documents/large/$i.bin"; done
+  head -c $((128 << 10)) /dev/urandom >"$work/small.bin"
+  for folder in $(seq 64); do
+    mkdir -p "$home/Documents/small/$folder"
+    for i in $(seq 128); do cp "$work/small.bin" "$home/Documents/small/$folder/$i.bin"; done
+  done
+}

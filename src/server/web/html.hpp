@@ -14,7 +14,4 @@ std::string time_ago(std::int64_t then_ms, std::int64_t now_ms);
 // "2027-01-04 08:33:26 UTC".
 std::string utc_time(std::int64_t ms);
 
-// A query string's value, percent-encoded.
-std::string url_encode(std::string_view text);
-
 }  // namespace web

@@ -10,6 +10,7 @@
 #include "server/web/assets.hpp"
 #include "server/web/html.hpp"
 #include "wire/command_payloads.hpp"
+#include "wire/endpoints.hpp"
 #include "wire/phase.hpp"
 
 namespace web {
@@ -201,7 +202,7 @@ std::string device_rows(const std::vector<store::DeviceRecord>& devices,
     rows +=
         "<td><span class=\"dot " + std::string(online ? "on" : "off") + "\" title=\"" +
         (online ? "在线" : "离线") + "\"></span></td><td><a href=\"/devices/" +
-        escape(url_encode(device.device_id)) + "\">" +
+        escape(wire::path_segment(device.device_id)) + "\">" +
         escape(device.hostname.empty() ? device.device_id : device.hostname) + "</a></td><td>" +
         escape(device.order_code) + "</td><td>" + escape(phase_text(device.phase)) + "</td><td>" +
         (percent.empty()
@@ -220,7 +221,7 @@ std::string filter_query(const WebRequest& request) {
   std::string text;
   for (const char* key : {"phase", "online", "q"}) {
     std::string value = query(request, key);
-    if (!value.empty()) text += std::string("&") + key + "=" + url_encode(value);
+    if (!value.empty()) text += std::string("&") + key + "=" + wire::path_segment(value);
   }
   return text;
 }
@@ -302,7 +303,7 @@ WebAnswer fleet(store::Store& store, const server::AgentSettings& agent, const s
 // --- one device ---
 
 std::string command_forms(const Viewer& viewer, const store::DeviceRecord& device) {
-  std::string target = "/devices/" + escape(url_encode(device.device_id)) + "/commands";
+  std::string target = "/devices/" + escape(wire::path_segment(device.device_id)) + "/commands";
   auto form = [&](const std::string& kind, const std::string& label, const std::string& fields) {
     return "<form method=\"post\" action=\"" + target + "\" class=\"command\">" +
            csrf_input(viewer) + "<input type=\"hidden\" name=\"kind\" value=\"" + kind + "\"><h3>" +
@@ -402,9 +403,9 @@ WebAnswer device_page(store::Store& store, const server::AgentSettings& agent,
   body += "</tbody></table>";
   if (viewer.may_change()) {
     body += command_forms(viewer, device);
-    body += "<form method=\"post\" action=\"/devices/" + escape(url_encode(device.device_id)) +
-            "/revoke\" class=\"danger\">" + csrf_input(viewer) +
-            "<button type=\"submit\">吊销这台设备的令牌</button></form>";
+    body += "<form method=\"post\" action=\"/devices/" +
+            escape(wire::path_segment(device.device_id)) + "/revoke\" class=\"danger\">" +
+            csrf_input(viewer) + "<button type=\"submit\">吊销这台设备的令牌</button></form>";
   }
   return page(200, layout(device.hostname.empty() ? device.device_id : device.hostname, "/devices",
                           &viewer, body));
@@ -457,7 +458,7 @@ WebAnswer queue_from_form(store::Store& store, const server::AgentSettings& agen
   auto queued = store.queue_command(id, kind, to_compact_json(std::get<Json>(payload)),
                                     {viewer.session.operator_name, call.peer}, call.now);
   if (!queued) return failed(queued.error(), &viewer);
-  return redirect("/devices/" + url_encode(id));
+  return redirect("/devices/" + wire::path_segment(id));
 }
 
 // Bulk: the question first (how many), then one command per device, each result beside it.
@@ -539,15 +540,16 @@ WebAnswer orders_page(store::Store& store, const Viewer& viewer, const std::stri
       "<table><thead><tr><th>订单号</th><th>备注</th><th>设备</th><th>创建</th><th></th>"
       "</tr></thead><tbody>";
   for (const auto& order : *orders) {
-    body += "<tr><td><code class=\"copy\">" + escape(order.code) + "</code></td><td>" +
-            escape(order.note) + "</td><td>" +
-            (order.cancelled   ? std::string("已取消")
-             : order.device_id ? "<a href=\"/devices/" + escape(url_encode(*order.device_id)) +
-                                     "\">" + escape(*order.device_id) + "</a>"
-                               : std::string("未绑定")) +
-            "</td><td>" + escape(order.created_by) + "</td><td>";
+    body +=
+        "<tr><td><code class=\"copy\">" + escape(order.code) + "</code></td><td>" +
+        escape(order.note) + "</td><td>" +
+        (order.cancelled   ? std::string("已取消")
+         : order.device_id ? "<a href=\"/devices/" + escape(wire::path_segment(*order.device_id)) +
+                                 "\">" + escape(*order.device_id) + "</a>"
+                           : std::string("未绑定")) +
+        "</td><td>" + escape(order.created_by) + "</td><td>";
     if (viewer.may_change() && !order.cancelled && !order.device_id) {
-      body += "<form method=\"post\" action=\"/orders/" + escape(url_encode(order.code)) +
+      body += "<form method=\"post\" action=\"/orders/" + escape(wire::path_segment(order.code)) +
               "/cancel\">" + csrf_input(viewer) + "<button type=\"submit\">取消</button></form>";
     }
     body += "</td></tr>";
@@ -711,10 +713,11 @@ struct Visit {
     if (is({"devices", "", "commands"}))
       return queue_from_form(store, agent, call, viewer, parts[1], request);
     if (is({"devices", "", "revoke"}))
-      return api("/devices/" + parts[1] + "/revoke", {}, "/devices/" + url_encode(parts[1]));
+      return api("/devices/" + parts[1] + "/revoke", {},
+                 "/devices/" + wire::path_segment(parts[1]));
     if (is({"commands", "", "cancel"})) {
       return api("/commands/" + parts[1] + "/cancel", {},
-                 "/devices/" + url_encode(field(request, "device")));
+                 "/devices/" + wire::path_segment(field(request, "device")));
     }
     if (is({"orders"})) return create_orders();
     if (is({"orders", "", "cancel"})) return api("/orders/" + parts[1] + "/cancel", {}, "/orders");

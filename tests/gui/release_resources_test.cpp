@@ -125,9 +125,10 @@ TEST(WindowsRelease, ChecksumsAndSize) {
     std::string bytes = testing_support::read_file_bytes(release() / name);
     EXPECT_TRUE(has(sums, Sha256::hex(bytes) + "  " + name + "\n")) << name;
   }
-  // The client carries the agent whole (its downloader, archives, image reader and USB writer).
-  EXPECT_LT(fs::file_size(release() / "tarvik-desk.exe"), 9'000'000u)
-      << "the client stays under 9 MB";
+  // The client carries the agent whole (its downloader, archives, image reader, USB writer and
+  // restore).
+  EXPECT_LT(fs::file_size(release() / "tarvik-desk.exe"), 9'500'000u)
+      << "the client stays under 9.5 MB";
 }
 
 }  // namespace

@@ -10,15 +10,14 @@ Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& 
   if (names.empty()) return fail("no backup item given");
   std::array<bool, kBackupItemNames.size()> chosen{};
   for (std::string_view name : names) {
-    auto found = std::find_if(kBackupItemNames.begin(), kBackupItemNames.end(),
-                              [&](const BackupItemName& entry) { return entry.name == name; });
-    if (found == kBackupItemNames.end()) {
+    auto item = backup_item_named(name);
+    if (!item) {
       std::string known;
       for (const BackupItemName& each : kBackupItemNames)
         known += (known.empty() ? "" : ", ") + std::string(each.name);
       return fail("unknown backup item `" + quote_excerpt(name) + "`, expected some of " + known);
     }
-    chosen[static_cast<std::size_t>(found - kBackupItemNames.begin())] = true;
+    chosen[static_cast<std::size_t>(*item)] = true;
   }
   std::vector<BackupItem> items;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -28,6 +27,13 @@ Result<std::vector<BackupItem>> from_names(const std::vector<std::string_view>& 
 }
 
 }  // namespace
+
+std::optional<BackupItem> backup_item_named(std::string_view name) {
+  for (const BackupItemName& entry : kBackupItemNames) {
+    if (entry.name == name) return entry.item;
+  }
+  return std::nullopt;
+}
 
 std::string_view backup_item_name(BackupItem item) {
   for (const BackupItemName& entry : kBackupItemNames) {

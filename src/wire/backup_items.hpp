@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ inline constexpr std::array<BackupItemName, 5> kBackupItemNames = {{
     {BackupItem::Favorites, "favorites"},
     {BackupItem::Drivers, "drivers"},
 }};
+
+// The item of a name; none for a name no item has.
+std::optional<BackupItem> backup_item_named(std::string_view name);
 
 // The items by their names.
 std::string_view backup_item_name(BackupItem item);

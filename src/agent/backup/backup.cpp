@@ -339,21 +339,6 @@ Result<std::optional<CopiedFile>> copy_one(const PlannedFile& planned, const Ope
                                               to_hex(digest.data(), digest.size())});
 }
 
-// SHA-256 and size of what `file` holds from where it is read.
-Result<std::pair<std::string, std::uint64_t>> hash_of(platform::File& file, std::string& buffer) {
-  Sha256 hash;
-  std::uint64_t size = 0;
-  for (;;) {
-    auto got = file.read(buffer.data(), buffer.size());
-    if (!got) return pass_on(got);
-    if (*got == 0) break;
-    hash.update(buffer.data(), *got);
-    size += *got;
-  }
-  auto digest = hash.finish();
-  return std::pair{to_hex(digest.data(), digest.size()), size};
-}
-
 // The drivers, exported by the system's own tool into `folder`/drivers.
 Result<void> export_drivers(const fs::path& folder) {
   fs::path drivers = folder / "drivers";
@@ -480,6 +465,20 @@ std::optional<platform::KnownFolder> folder_of(BackupItem item) {
       break;
   }
   return std::nullopt;
+}
+
+Result<std::pair<std::string, std::uint64_t>> hash_of(platform::File& file, std::string& buffer) {
+  Sha256 hash;
+  std::uint64_t size = 0;
+  for (;;) {
+    auto got = file.read(buffer.data(), buffer.size());
+    if (!got) return pass_on(got);
+    if (*got == 0) break;
+    hash.update(buffer.data(), *got);
+    size += *got;
+  }
+  auto digest = hash.finish();
+  return std::pair{to_hex(digest.data(), digest.size()), size};
 }
 
 std::string backup_user() {

@@ -59,6 +59,9 @@ inline constexpr const char* kBackupManifest = "manifest.json";
 // The user a backup is made for, as its manifest records it beside the computer's name.
 std::string backup_user();
 
+// The SHA-256 (hex) and size of what `file` holds from where it is read.
+Result<std::pair<std::string, std::uint64_t>> hash_of(platform::File& file, std::string& buffer);
+
 // The user's folder an item is backed up from, and restored to; none for the drivers.
 std::optional<platform::KnownFolder> folder_of(BackupItem item);
 // In a backup's folder until its manifest is written: one left there is a backup that was

@@ -10,22 +10,26 @@
 
 namespace fs = std::filesystem;
 
+Result<Json> read_manifest(const fs::path& folder) {
+  std::error_code error;
+  if (fs::exists(platform::long_path(folder / kUnfinishedMark), error))
+    return fail("it was stopped before it was finished");
+  auto text = platform::read_small_file(folder / kBackupManifest, kLargestManifest);
+  if (!text) return fail("its manifest cannot be read: " + one_line(text.error().render()));
+  auto manifest = parse_json(*text);
+  if (!manifest || !manifest->is_object() || !manifest->contains("files") ||
+      !(*manifest)["files"].is_array())
+    return fail("its manifest is damaged");
+  return manifest;
+}
+
 FoundBackup read_backup(const fs::path& folder, const std::string& volume) {
   FoundBackup found;
   found.folder = path_text(folder);
   found.volume = volume;
-  std::error_code error;
-  bool stopped = fs::exists(platform::long_path(folder / kUnfinishedMark), error);
-  auto text = platform::read_small_file(folder / kBackupManifest, kLargestManifest);
-  if (!text) {
-    found.problem = stopped ? "it was stopped before it was finished"
-                            : "its manifest cannot be read: " + one_line(text.error().render());
-    return found;
-  }
-  auto manifest = parse_json(*text);
-  if (!manifest || !manifest->is_object() || !manifest->contains("files") ||
-      !(*manifest)["files"].is_array()) {
-    found.problem = "its manifest is damaged";
+  auto manifest = read_manifest(folder);
+  if (!manifest) {
+    found.problem = manifest.error().render();
     return found;
   }
   auto text_of = [&](const char* key) {
@@ -55,8 +59,7 @@ FoundBackup read_backup(const fs::path& folder, const std::string& volume) {
   for (const std::string& item : order) found.items.push_back(items[item]);
   if (auto skipped = manifest->find("skipped"); skipped != manifest->end() && skipped->is_array())
     found.skipped = skipped->size();
-  found.complete = !stopped;
-  if (stopped) found.problem = "it was stopped before it was finished";
+  found.complete = true;
   return found;
 }
 

@@ -15,6 +15,10 @@
 inline constexpr std::size_t kMostBackupsPerVolume = 1000;
 inline constexpr std::size_t kLargestManifest = 256u << 20;
 
+// The manifest of the backup in `folder`, when the backup is whole; else why not: "it was
+// stopped before it was finished", "its manifest cannot be read: …", "its manifest is damaged".
+Result<Json> read_manifest(const std::filesystem::path& folder);
+
 // The backups of `volumes`, newest first.
 std::vector<FoundBackup> find_backups(const std::vector<platform::Volume>& volumes);
 

@@ -6,6 +6,7 @@
 
 #include "agent/activity_log.hpp"
 #include "agent/backup/backup.hpp"
+#include "agent/backup/backup_list.hpp"
 #include "agent/progress_line.hpp"
 #include "agent/snapshot.hpp"
 #include "common/json.hpp"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kLargestManifest = 256u << 20;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr int kMostBesideNames = 100;
 constexpr const char* kPartSuffix = ".tarvik-part";
@@ -47,26 +47,6 @@ bool safe_relative(std::string_view path) {
   return is_valid_utf8(path);
 }
 
-Result<Json> read_manifest(const fs::path& folder) {
-  std::error_code error;
-  if (fs::exists(platform::long_path(folder / kUnfinishedMark), error))
-    return fail("the backup in " + path_text(folder) + " was stopped before it was finished");
-  auto text = platform::read_small_file(folder / kBackupManifest, kLargestManifest);
-  if (!text) return with_context(std::move(text), "its manifest does not read back");
-  auto manifest = parse_json(*text);
-  if (!manifest || !manifest->is_object() || !manifest->contains("files") ||
-      !(*manifest)["files"].is_array())
-    return fail("the manifest of " + path_text(folder) + " does not read back: it is damaged");
-  return manifest;
-}
-
-std::optional<BackupItem> item_named(std::string_view name) {
-  for (const BackupItemName& entry : kBackupItemNames) {
-    if (entry.name == name) return entry.item;
-  }
-  return std::nullopt;
-}
-
 // The files of the chosen items, each with where it goes; what cannot go anywhere is refused.
 std::vector<PlannedFile> plan(const Json& manifest, const RestoreRequest& request,
                               RestoreOutcome& outcome) {
@@ -75,7 +55,7 @@ std::vector<PlannedFile> plan(const Json& manifest, const RestoreRequest& reques
   for (const Json& file : manifest["files"]) {
     if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
     std::string path = file["path"];
-    auto item = item_named(path.substr(0, path.find('/')));
+    auto item = backup_item_named(path.substr(0, path.find('/')));
     if (item == BackupItem::Drivers) continue;  // added by pnputil, not copied
     if (!item || !folder_of(*item)) {           // the bookmarks go back their own way
       outcome.left[path.substr(0, path.find('/'))] += 1;
@@ -124,21 +104,12 @@ Result<void> make_folders(const fs::path& base, const fs::path& dir) {
 }
 
 // The SHA-256 and size of the regular file at `path`; none when it is no such file.
-std::optional<std::pair<std::string, std::uint64_t>> hash_of(const fs::path& path,
-                                                             std::string& buffer) {
+std::optional<std::pair<std::string, std::uint64_t>> hash_of_regular(const fs::path& path,
+                                                                     std::string& buffer) {
   auto file = platform::File::open_regular(platform::long_path(path));
   if (!file) return std::nullopt;
-  Sha256 hash;
-  std::uint64_t size = 0;
-  for (;;) {
-    auto got = file->read(buffer.data(), buffer.size());
-    if (!got) return std::nullopt;
-    if (*got == 0) break;
-    hash.update(buffer.data(), *got);
-    size += *got;
-  }
-  auto digest = hash.finish();
-  return std::pair{to_hex(digest.data(), digest.size()), size};
+  auto hashed = hash_of(*file, buffer);
+  return hashed ? std::optional(*hashed) : std::nullopt;
 }
 
 // Copies one file to `to` under a temporary name, checked against the manifest before it takes
@@ -216,7 +187,8 @@ std::string beside_name(const std::string& name, int attempt) {
 
 Result<RestoreOutcome> restore_backup(const RestoreRequest& request) {
   auto manifest = read_manifest(request.from);
-  if (!manifest) return pass_on(manifest);
+  if (!manifest)
+    return with_context(std::move(manifest), "the backup in " + path_text(request.from));
   std::string computer = manifest->value("computer", ""), user = manifest->value("user", "");
   if (!computer.empty() && computer != computer_name() && !request.other_computer) {
     return fail("the backup is from another computer (" + one_line(computer) +
@@ -248,7 +220,7 @@ Result<RestoreOutcome> restore_backup(const RestoreRequest& request) {
     for (int attempt = 1; attempt <= kMostBesideNames; ++attempt) {
       std::error_code error;
       if (!fs::exists(fs::symlink_status(platform::long_path(target), error))) break;
-      auto there = hash_of(target, buffer);
+      auto there = hash_of_regular(target, buffer);
       if (there && there->first == file.sha256 && there->second == file.size) {
         target.clear();
         break;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/sha256.hpp"
+#include "platform/platform.hpp"
 #include "common/json.hpp"
 #include "support/agent_sandbox.hpp"
 
@@ -702,6 +703,13 @@ TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
   EXPECT_TRUE(has(climbing.out, "refused: documents/../../escape.txt: its path or checksum"))
       << climbing.out;
   EXPECT_FALSE(fs::exists(b.sandbox.profile_dir().parent_path() / "escape.txt"));
+  if (!under_wine()) {  // Wine's locks are not the host's
+    auto held = platform::File::try_lock(b.sandbox.data_dir() / "restore.lock");
+    ASSERT_TRUE(held && *held);
+    auto second = b.sandbox.run({"restore", "--from", from, "--other-computer"});
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_TRUE(has(second.err, "another restore is running")) << second.err;
+  }
   EXPECT_EQ(b.sandbox.run({"restore"}).exit_status, 2) << "no --from";
   EXPECT_EQ(b.sandbox.run({"restore", "--from", from, "--items", "system32"}).exit_status, 2);
 }

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "agent/activity_log.hpp"
+#include "agent/artifact/pull_lock.hpp"
+#include "agent/paths.hpp"
 #include "agent/backup/backup.hpp"
 #include "agent/backup/backup_list.hpp"
 #include "agent/progress_line.hpp"
@@ -194,6 +196,15 @@ Result<RestoreOutcome> restore_backup(const RestoreRequest& request) {
     return fail("the backup is from another computer (" + one_line(computer) +
                 (user.empty() ? "" : ", user " + one_line(user)) +
                 "): pass --other-computer to restore it here");
+  }
+  // One restore at a time: two would write the same temporary names.
+  std::optional<platform::File> held;
+  if (!request.dry_run) {
+    auto dir = paths::ensure_data_dir();
+    if (!dir) return pass_on(dir);
+    auto lock = hold_lock(*dir / "restore.lock", "another restore is running");
+    if (!lock) return pass_on(lock);
+    held = std::move(*lock);
   }
   RestoreOutcome outcome;
   std::vector<PlannedFile> planned = plan(*manifest, request, outcome);

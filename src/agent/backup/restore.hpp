@@ -35,9 +35,9 @@ struct RestoreOutcome {
   std::string drivers_problem;
 };
 
-// Fails, before anything is copied, on a backup that is not whole, a manifest that does not
-// read, a backup of another computer (unless asked for), or a target without room (the room
-// needed said).
+// Fails, before anything is copied, while another restore runs, on a backup that is not whole, a
+// manifest that does not read, a backup of another computer (unless asked for), or a target without
+// room (the room needed said).
 Result<RestoreOutcome> restore_backup(const RestoreRequest& request);
 
 // The name a restored file takes beside a different one: "报告 (恢复).docx", then

@@ -15,7 +15,7 @@ main { padding: 16px 24px; max-width: 1280px; }
 h1 { font-size: 20px; } h2 { font-size: 16px; margin-top: 24px; } h3 { font-size: 14px; margin: 0 0 8px; }
 table { border-collapse: collapse; width: 100%; background: #fff; }
 th, td { text-align: left; padding: 6px 8px; border-bottom: 1px solid #eef0f3; font-size: 13px; vertical-align: top; }
-td code { word-break: break-all; }
+td.long { overflow-wrap: anywhere; } td code { word-break: break-all; }
 .counts { display: flex; gap: 12px; flex-wrap: wrap; margin-bottom: 12px; }
 .counts span { background: #fff; border: 1px solid #e4e6eb; border-radius: 8px; padding: 6px 10px; font-size: 13px; }
 .filter, .inline-form, .bulk { display: flex; gap: 8px; flex-wrap: wrap; align-items: end; margin: 12px 0; }

@@ -643,7 +643,7 @@ WebAnswer audit_page(store::Store& store, const Viewer& viewer, const WebRequest
   for (const auto& entry : *entries) {
     body += "<tr><td>" + std::to_string(entry.id) + "</td><td>" + utc_time(entry.at) + "</td><td>" +
             escape(entry.actor) + "</td><td>" + escape(entry.action) + "</td><td>" +
-            escape(entry.target) + "</td><td>" + escape(entry.detail) + "</td><td>" +
+            escape(entry.target) + "</td><td class=\"long\">" + escape(entry.detail) + "</td><td>" +
             escape(entry.peer) + "</td></tr>";
   }
   if (entries->empty()) body += empty_row(7);

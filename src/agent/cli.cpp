@@ -273,6 +273,8 @@ struct Tree {
     flag(restore, "--dry-run", restore_args.dry_run, "Say what would be restored; change nothing");
     flag(restore, "--other-computer", restore_args.other_computer,
          "Restore a backup that another computer made");
+    flag(restore, "--dismiss", restore_args.dismiss,
+         "Restore nothing: the client stops offering this backup");
     restore_list = restore->add_subcommand(
         "list",
         "List the backups on this computer's volumes: when, whose, what, and whether whole");

@@ -401,7 +401,9 @@ Json found_backups_json(const std::vector<FoundBackup>& backups) {
                         {"bytes", backup.bytes},
                         {"skipped", backup.skipped},
                         {"complete", backup.complete},
-                        {"problem", backup.problem}});
+                        {"problem", backup.problem},
+                        {"this_computer", backup.this_computer},
+                        {"settled", backup.settled}});
   }
   return Json{{"backups", std::move(list)}};
 }
@@ -414,11 +416,13 @@ std::optional<std::vector<FoundBackup>> found_backups_from(const Json& report) {
   std::vector<FoundBackup> read;
   for (const Json& entry : *backups) {
     if (!entry.is_object()) continue;
-    FoundBackup backup{
-        text_at(entry, "folder"),          text_at(entry, "volume"),  text_at(entry, "created_at"),
-        text_at(entry, "computer"),        text_at(entry, "user"),    {},
-        number_at(entry, "files"),         number_at(entry, "bytes"), number_at(entry, "skipped"),
-        flag_at(entry, "complete", false), text_at(entry, "problem")};
+    FoundBackup backup{text_at(entry, "folder"),     text_at(entry, "volume"),
+                       text_at(entry, "created_at"), text_at(entry, "computer"),
+                       text_at(entry, "user"),       {},
+                       number_at(entry, "files"),    number_at(entry, "bytes"),
+                       number_at(entry, "skipped"),  flag_at(entry, "complete", false),
+                       text_at(entry, "problem"),    flag_at(entry, "this_computer", false),
+                       text_at(entry, "settled")};
     if (auto items = entry.find("items"); items != entry.end() && items->is_array()) {
       for (const Json& item : *items) {
         if (item.is_object())
@@ -428,5 +432,103 @@ std::optional<std::vector<FoundBackup>> found_backups_from(const Json& report) {
     }
     read.push_back(std::move(backup));
   }
+  return read;
+}
+
+namespace {
+
+constexpr std::pair<BookmarksResult, std::string_view> kBookmarksResults[] = {
+    {BookmarksResult::Restored, "restored"},
+    {BookmarksResult::Already, "already"},
+    {BookmarksResult::BrowserRunning, "browser_running"},
+    {BookmarksResult::LeftOnDesktop, "left_on_desktop"},
+    {BookmarksResult::Failed, "failed"},
+};
+constexpr std::pair<DriverResult, std::string_view> kDriverResults[] = {
+    {DriverResult::Added, "added"},
+    {DriverResult::AddedRestartNeeded, "added_restart_needed"},
+    {DriverResult::AlreadyPresent, "already_present"},
+    {DriverResult::Failed, "failed"},
+};
+
+template <typename Enum, std::size_t N>
+std::string_view name_in(const std::pair<Enum, std::string_view> (&table)[N], Enum value) {
+  for (const auto& [known, name] : table) {
+    if (known == value) return name;
+  }
+  return table[N - 1].second;
+}
+
+// An unknown name reads as the table's last entry: a failure.
+template <typename Enum, std::size_t N>
+Enum value_in(const std::pair<Enum, std::string_view> (&table)[N], std::string_view name) {
+  for (const auto& [value, known] : table) {
+    if (known == name) return value;
+  }
+  return table[N - 1].first;
+}
+
+}  // namespace
+
+std::string_view wire_name(BookmarksResult result) { return name_in(kBookmarksResults, result); }
+std::string_view wire_name(DriverResult result) { return name_in(kDriverResults, result); }
+
+Json restore_report_json(const RestoreReport& restore) {
+  Json beside = Json::array(), refused = Json::array(), bookmarks = Json::array(),
+       drivers = Json::array();
+  for (const BesideFile& file : restore.beside)
+    beside.push_back(Json{{"path", file.path}, {"name", file.name}});
+  for (const RefusedFile& file : restore.refused)
+    refused.push_back(Json{{"path", file.path}, {"reason", file.reason}});
+  for (const RestoredBookmarks& profile : restore.bookmarks)
+    bookmarks.push_back(Json{{"profile", profile.profile},
+                             {"result", wire_name(profile.result)},
+                             {"kept", profile.kept},
+                             {"reason", profile.reason}});
+  for (const RestoredDriver& driver : restore.drivers)
+    drivers.push_back(Json{{"inf", driver.inf},
+                           {"result", wire_name(driver.result)},
+                           {"code", driver.code ? Json(*driver.code) : Json(nullptr)},
+                           {"reason", driver.reason}});
+  return Json{{"restored", restore.restored},  {"already", restore.already},
+              {"bytes", restore.bytes},        {"beside", std::move(beside)},
+              {"refused", std::move(refused)}, {"bookmarks", std::move(bookmarks)},
+              {"drivers", std::move(drivers)}, {"left_folder", restore.left_folder},
+              {"dry_run", restore.dry_run}};
+}
+
+std::optional<RestoreReport> restore_report_from(const Json& report) {
+  const Json* restore = object_at(report, "restore");
+  if (restore == nullptr) return std::nullopt;
+  RestoreReport read;
+  read.restored = number_at(*restore, "restored");
+  read.already = number_at(*restore, "already");
+  read.bytes = number_at(*restore, "bytes");
+  read.left_folder = text_at(*restore, "left_folder");
+  read.dry_run = flag_at(*restore, "dry_run", false);
+  auto each = [&](const char* key, auto&& take) {
+    auto list = restore->find(key);
+    if (list == restore->end() || !list->is_array()) return;
+    for (const Json& entry : *list) {
+      if (entry.is_object()) take(entry);
+    }
+  };
+  each("beside", [&](const Json& e) {
+    read.beside.push_back({text_at(e, "path"), text_at(e, "name")});
+  });
+  each("refused", [&](const Json& e) {
+    read.refused.push_back({text_at(e, "path"), text_at(e, "reason")});
+  });
+  each("bookmarks", [&](const Json& e) {
+    read.bookmarks.push_back({text_at(e, "profile"),
+                              value_in(kBookmarksResults, text_at(e, "result")), text_at(e, "kept"),
+                              text_at(e, "reason")});
+  });
+  each("drivers", [&](const Json& e) {
+    std::optional<int> code;
+    if (auto at = e.find("code"); at != e.end() && at->is_number_integer()) code = at->get<int>();
+    read.drivers.push_back({text_at(e, "inf"), value_in(kDriverResults, text_at(e, "result")), code,
+                            text_at(e, "reason")});
+  });
   return read;
 }

@@ -53,12 +53,13 @@ enum class ProgressStep : std::uint8_t {
   VerifyingUsb,
   ExtractingImage,
   Restoring,
+  AddingDrivers,
 };
 struct ProgressStepEntry {
   ProgressStep step;
   std::string_view wire;
 };
-inline constexpr std::array<ProgressStepEntry, 14> kProgressSteps = {{
+inline constexpr std::array<ProgressStepEntry, 15> kProgressSteps = {{
     {ProgressStep::DownloadingImage, "downloading image"},
     {ProgressStep::VerifyingImage, "verifying image"},
     {ProgressStep::HashingImage, "hashing image"},
@@ -73,6 +74,7 @@ inline constexpr std::array<ProgressStepEntry, 14> kProgressSteps = {{
     {ProgressStep::VerifyingUsb, "verifying USB disk"},
     {ProgressStep::ExtractingImage, "extracting image"},
     {ProgressStep::Restoring, "restoring backup"},
+    {ProgressStep::AddingDrivers, "adding drivers"},
 }};
 std::string_view wire_name(ProgressStep step);
 // None for a name no step has.
@@ -239,12 +241,60 @@ struct FoundBackup {
   std::vector<FoundItem> items;
   std::uint64_t files = 0, bytes = 0, skipped = 0;
   bool complete = false;
-  std::string problem;  // why it is not, for one that is not
+  std::string problem;         // why it is not, for one that is not
+  bool this_computer = false;  // made here (or by an agent too old to say where)
+  // What the user already did with it on this system: "restored", "dismissed", or "".
+  std::string settled;
   bool operator==(const FoundBackup&) const = default;
 };
 // The "restore_list" of restore list's report: {"backups": [...]}.
 Json found_backups_json(const std::vector<FoundBackup>& backups);
 std::optional<std::vector<FoundBackup>> found_backups_from(const Json& report);
+
+// What a restore did: the files back, left (the same bytes were there), put beside a different
+// file of their name, or refused; each browser profile's bookmarks; each driver offered to the
+// system.
+struct BesideFile {
+  std::string path;  // in the backup: "documents/报告.docx"
+  std::string name;  // the name it took: "报告 (恢复).docx"
+  bool operator==(const BesideFile&) const = default;
+};
+struct RefusedFile {
+  std::string path;
+  std::string reason;
+  bool operator==(const RefusedFile&) const = default;
+};
+enum class BookmarksResult { Restored, Already, BrowserRunning, LeftOnDesktop, Failed };
+struct RestoredBookmarks {
+  std::string profile;  // as the backup names it: "chrome-Default"
+  BookmarksResult result = BookmarksResult::Failed;
+  std::string kept;    // the profile's own file, kept beside as: "Bookmarks.tarvik-old"
+  std::string reason;  // why it did not go back
+  bool operator==(const RestoredBookmarks&) const = default;
+};
+enum class DriverResult { Added, AddedRestartNeeded, AlreadyPresent, Failed };
+struct RestoredDriver {
+  std::string inf;  // in the backup: "drivers/oem1/oem1.inf"
+  DriverResult result = DriverResult::Failed;
+  std::optional<int> code;  // pnputil's exit status, when it ran
+  std::string reason;       // why it failed, when it did
+  bool operator==(const RestoredDriver&) const = default;
+};
+struct RestoreReport {
+  std::uint64_t restored = 0, already = 0, bytes = 0;
+  std::vector<BesideFile> beside;
+  std::vector<RefusedFile> refused;
+  std::vector<RestoredBookmarks> bookmarks;
+  std::vector<RestoredDriver> drivers;
+  std::string left_folder;  // on the Desktop: what could not go back, with a note
+  bool dry_run = false;
+  bool operator==(const RestoreReport&) const = default;
+};
+// The "restore" of a restore's report.
+Json restore_report_json(const RestoreReport& restore);
+std::optional<RestoreReport> restore_report_from(const Json& report);
+std::string_view wire_name(BookmarksResult result);
+std::string_view wire_name(DriverResult result);
 
 // A disk of usb list's report ("usb_disks": {"disks": [...], "not_offered": [...]}), and why
 // it is not offered (empty for one that is).

@@ -176,6 +176,12 @@ std::string to_pretty_json(const Json& value) { return dump(value, 2); }
 std::string to_pretty_json(const OrderedJson& value) { return dump(value, 2); }
 std::string to_compact_json(const Json& value) { return dump(value, -1); }
 
+std::string text_field(const Json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto at = object.find(key);
+  return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
+}
+
 namespace {
 
 std::string controls_escaped(const std::string& text) {

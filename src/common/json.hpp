@@ -29,6 +29,10 @@ enum class RepeatedKeys {
   LastWins,  // plain JSON, where the last value counts
 };
 
+// The string at `key` of `object`, or "" when it is not there or is no string: for objects
+// that come from outside, where value() would throw on a mistyped field.
+std::string text_field(const Json& object, const char* key);
+
 // Parses `text` as one JSON value, in time linear in its length. Nesting deeper than
 // kDeepestJson fails, as does a repeated key unless `repeated` allows it.
 Result<Json> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Refuse);

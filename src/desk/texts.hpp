@@ -174,7 +174,7 @@ inline constexpr const char* kPerSecond = "/s";
 inline constexpr const char* kTimeLeft = "剩余 ";
 inline constexpr const char* kStalled = "等待数据…";
 inline constexpr const char* kStop = "停止";
-inline constexpr std::array<std::pair<ProgressStep, const char*>, 14> kStepNames = {{
+inline constexpr std::array<std::pair<ProgressStep, const char*>, 15> kStepNames = {{
     {ProgressStep::DownloadingImage, "下载镜像"},
     {ProgressStep::VerifyingImage, "校验镜像"},
     {ProgressStep::HashingImage, "校验镜像"},
@@ -189,6 +189,7 @@ inline constexpr std::array<std::pair<ProgressStep, const char*>, 14> kStepNames
     {ProgressStep::VerifyingUsb, "读回校验"},
     {ProgressStep::ExtractingImage, "从 ISO 取出镜像"},
     {ProgressStep::Restoring, "恢复备份"},
+    {ProgressStep::AddingDrivers, "添加驱动"},
 }};
 // The rail's rows of a USB write, by FlowStep (agent/client_contract.hpp), in its order.
 inline constexpr std::array<const char*, 5> kUsbFlowSteps = {

@@ -260,6 +260,9 @@ struct BrowserProfiles {
   BrowserKind kind;
 };
 std::vector<BrowserProfiles> browser_profile_folders();
+// Whether the browser runs on `profile` (a folder beneath `browser.folder`), by the lock it holds
+// while it does: Chromium's is its user-data folder's, Firefox's the profile's own.
+bool browser_running(const BrowserProfiles& browser, const std::filesystem::path& profile);
 
 // A volume files can be written to.
 struct Volume {

@@ -142,6 +142,15 @@ std::vector<BrowserProfiles> browser_profile_folders() {
           {"firefox", home_dir / ".mozilla" / "firefox", BrowserKind::Firefox}};
 }
 
+// Both browsers keep a link while they run ("SingletonLock" to "host-pid", "lock" to
+// "address:+pid"); one left behind by a crash reads as running, which asks only for a restart.
+bool browser_running(const BrowserProfiles& browser, const fs::path& profile) {
+  fs::path lock =
+      browser.kind == BrowserKind::Chromium ? browser.folder / "SingletonLock" : profile / "lock";
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(lock, error));
+}
+
 Result<std::uint64_t> free_space(const fs::path& dir) {
   struct statvfs info {};
   if (::statvfs(dir.c_str(), &info) != 0)

@@ -129,6 +129,18 @@ std::vector<BrowserProfiles> browser_profile_folders() {
   return found;
 }
 
+// A running browser holds its lock file open, shared with no one; one that ended leaves it
+// behind, openable.
+bool browser_running(const BrowserProfiles& browser, const fs::path& profile) {
+  fs::path lock = browser.kind == BrowserKind::Chromium ? browser.folder / L"lockfile"
+                                                        : profile / L"parent.lock";
+  HANDLE file = CreateFileW(long_path(lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return false;
+}
+
 Result<std::uint64_t> free_space(const fs::path& dir) {
   std::wstring name = long_path(dir).wstring();
   if (!name.empty() && name.back() != L'\\') name += L'\\';

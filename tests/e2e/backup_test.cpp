@@ -70,6 +70,30 @@ struct Profile {
   }
 };
 
+// The pnputil stand-in. Natively it exports two drivers, records each run, and exits with the
+// code in "pnputil.{inf's name}.exit" when there is one; with pnputil.sleep it first waits, but
+// no longer than the agent that started it lives. Under Wine it is the recording stand-in.
+void install_pnputil(const Sandbox& sandbox) {
+  if (under_wine()) {
+    fs::copy_file(testing_support::AgentUnderTest::get().windows_stubs() / "shutdown.exe",
+                  sandbox.stub_dir() / "pnputil.exe");
+    return;
+  }
+  write_file_bytes(
+      sandbox.stub_dir() / "pnputil",
+      "#!/bin/sh\necho \"$@\" > \"$0.args\"; echo \"$@\" >> \"$0.runs\"\n"
+      "if [ -f \"$0.sleep\" ]; then for i in $(seq $(cat \"$0.sleep\")); do\n"
+      "  kill -0 $PPID 2>/dev/null || exit 0; sleep 1; done; fi\n"
+      "if [ \"$1\" = /export-driver ]; then\n"
+      "  mkdir -p \"$3/oem1\" \"$3/oem2/x64\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"\n"
+      "  printf 'net\\n' > \"$3/oem2/oem2.inf\"; printf 'sys\\n' > \"$3/oem2/x64/net.sys\"\n"
+      "fi\n"
+      "code=\"$0.$(basename \"$2\").exit\"; if [ -f \"$code\" ]; then exit $(cat \"$code\"); fi\n");
+  fs::permissions(sandbox.stub_dir() / "pnputil", fs::perms::owner_all | fs::perms::group_exec |
+                                                      fs::perms::others_exec |
+                                                      fs::perms::others_read);
+}
+
 // The sandbox set up for a backup: stand-ins (pnputil among them), an image pulled, a local PE
 // source, and the described volumes "backup" (disk 1) and the kit root's parent (disk 7).
 struct BackupSandbox {
@@ -78,22 +102,7 @@ struct BackupSandbox {
 
   BackupSandbox() {
     fs::create_directories(volume);
-    if (under_wine()) {
-      fs::copy_file(testing_support::AgentUnderTest::get().windows_stubs() / "shutdown.exe",
-                    sandbox.stub_dir() / "pnputil.exe");
-    } else {
-      // It exports one driver; with pnputil.sleep it first waits, but no longer than the agent
-      // that started it lives.
-      write_file_bytes(sandbox.stub_dir() / "pnputil",
-                       "#!/bin/sh\necho \"$@\" > \"$0.args\"\n"
-                       "if [ -f \"$0.sleep\" ]; then for i in $(seq $(cat \"$0.sleep\")); do\n"
-                       "  kill -0 $PPID 2>/dev/null || exit 0; sleep 1; done; fi\n"
-                       "if [ \"$1\" = /export-driver ]; then\n"
-                       "  mkdir -p \"$3/oem1\" && printf 'driver\\n' > \"$3/oem1/oem1.inf\"; fi\n");
-      fs::permissions(sandbox.stub_dir() / "pnputil", fs::perms::owner_all | fs::perms::group_exec |
-                                                          fs::perms::others_exec |
-                                                          fs::perms::others_read);
-    }
+    install_pnputil(sandbox);
     write_file_bytes(sandbox.work_dir() / "pe" / "payload" / "Apply-BootOnce.ps1", "# boot once\n");
     EXPECT_EQ(sandbox.run({"image", "pull", "--sku", "win11-pro-x64"}).exit_status, 0);
     describe_volumes({volume_text() + "=1"});
@@ -260,7 +269,10 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   auto folders = b.backups(b.volume);
   ASSERT_EQ(folders.size(), 1u);
   fs::path folder = folders[0];
-  EXPECT_TRUE(has(result.out, "backup written " + b.volume_folder_text(folder) + ": 6 files"))
+  // Natively the stand-in exports two drivers of three files, under Wine one.
+  const std::string files = under_wine() ? "6" : "8";
+  EXPECT_TRUE(
+      has(result.out, "backup written " + b.volume_folder_text(folder) + ": " + files + " files"))
       << result.out;
 
   // The files, byte for byte, with their times; the empty folder; no link followed.
@@ -302,8 +314,8 @@ TEST(Backup, CopiesVerifiesAndHandsTheFolderOver) {
   EXPECT_TRUE(has(job, "\"driver_backup_dir\": " +
                            Json(b.volume_folder_text(folder / "drivers")).dump() + ",\n"))
       << "for the bundle's script to add them offline: " << job;
-  EXPECT_TRUE(has(b.sandbox.log_text(),
-                  "activity: 备份完成：" + b.volume_folder_text(folder) + "，共 6 个文件，"))
+  EXPECT_TRUE(has(b.sandbox.log_text(), "activity: 备份完成：" + b.volume_folder_text(folder) +
+                                            "，共 " + files + " 个文件，"))
       << b.sandbox.log_text();
 
   // A second prepare: a new folder, complete; one without --backup: no backup keys.
@@ -624,9 +636,49 @@ fs::path only_backup(const fs::path& volume) {
   return {};
 }
 
+// The system after the reinstall: a sandbox of its own, its user's folders empty and its data
+// folder new, with the pnputil stand-in. Under Wine the prefix's user is shared, so the folders
+// the backup came from are cleared instead, as the reinstall clears them.
+struct Reinstalled {
+  Sandbox sandbox;
+  fs::path home = sandbox.profile_dir();
+
+  explicit Reinstalled(BackupSandbox& before) {
+    install_pnputil(sandbox);
+    if (under_wine()) {
+      for (const char* folder : {"Desktop", "Documents", "Downloads", "Favorites",
+                                 "AppData/Local/Google", "AppData/Roaming/Mozilla"})
+        fs::remove_all(home / folder);
+    }
+    sandbox.env()["CORVANE_VOLUMES"] = before.sandbox.env()["CORVANE_VOLUMES"];
+  }
+  fs::path desktop() const { return home / "Desktop"; }
+  fs::path documents() const { return home / "Documents"; }
+  fs::path chrome() const {
+    return under_wine() ? home / "AppData" / "Local" / "Google" / "Chrome" / "User Data"
+                        : home / ".config" / "google-chrome";
+  }
+  fs::path firefox() const {
+    return under_wine() ? home / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles"
+                        : home / ".mozilla" / "firefox";
+  }
+};
+
+// Every file beneath `folder`, by its path there, with its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code none;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, none)) {
+    if (entry.is_regular_file())
+      tree[fs::relative(entry.path(), folder).generic_string()] = read_file_bytes(entry.path());
+  }
+  return tree;
+}
+
 // After the reinstall the user's folders are empty again: restore brings each file back byte
 // for byte, refuses one the backup no longer holds as its manifest says, never overwrites a
-// different file, and a second run finds all in place.
+// different file, offers each driver to the system on its own, and a second run finds all in
+// place.
 TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
   BackupSandbox b;
   Profile profile(b.sandbox);
@@ -636,82 +688,217 @@ TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
   fs::path backup = only_backup(b.volume);
   ASSERT_FALSE(backup.empty());
   const std::string from = b.volume_folder_text(backup);
-  // As after the reinstall: the folders the backup came from are gone.
-  fs::remove_all(profile.desktop);
-  fs::remove_all(profile.documents);
-  write_file_bytes(profile.documents / "报告 2026.txt", "a new report of the new system\n");
+  Reinstalled after(b);
+  write_file_bytes(after.documents() / "报告 2026.txt", "a new report of the new system\n");
   write_file_bytes(backup / "desktop" / "notes.txt", "changed in the backup\n");
-
   // What a restore stopped midway leaves: a file half written under its temporary name.
-  write_file_bytes(profile.desktop / "projects" / "a" / "b" / "deep.txt.tarvik-part", "de");
+  write_file_bytes(after.desktop() / "projects" / "a" / "b" / "deep.txt.tarvik-part", "de");
 
-  auto dry = b.sandbox.run({"restore", "--from", from, "--dry-run"});
+  auto dry = after.sandbox.run({"restore", "--from", from, "--dry-run"});
   ASSERT_EQ(dry.exit_status, 0) << dry.err;
-  EXPECT_FALSE(fs::exists(profile.desktop / "projects" / "a" / "b" / "deep.txt"))
+  EXPECT_FALSE(fs::exists(after.desktop() / "projects" / "a" / "b" / "deep.txt"))
       << "a dry run writes nothing";
+  EXPECT_EQ(after.sandbox.stub_runs("pnputil"), "") << "nor adds a driver";
 
-  auto restored = b.sandbox.run({"restore", "--from", from});
+  // A driver the system has as good a one of (259: only Windows' exit codes reach so high).
+  if (under_wine()) write_file_bytes(after.sandbox.stub_dir() / "pnputil./add-driver.exit", "259");
+  auto restored = after.sandbox.run({"restore", "--from", from});
   ASSERT_EQ(restored.exit_status, 0) << restored.err;
-  EXPECT_TRUE(read_file_bytes(profile.documents / "large.bin") == kLarge)
+  EXPECT_TRUE(read_file_bytes(after.documents() / "large.bin") == kLarge)
       << "byte for byte\n"
       << restored.out << restored.err;
-  EXPECT_EQ(read_file_bytes(profile.desktop / "projects" / "a" / "b" / "deep.txt"), "deep\n");
-  EXPECT_EQ(read_file_bytes(long_path(profile.desktop)), "beyond 260 characters\n");
-  EXPECT_EQ(read_file_bytes(profile.documents / "报告 2026.txt"),
+  EXPECT_EQ(read_file_bytes(after.desktop() / "projects" / "a" / "b" / "deep.txt"), "deep\n");
+  EXPECT_EQ(read_file_bytes(long_path(after.desktop())), "beyond 260 characters\n");
+  EXPECT_EQ(read_file_bytes(after.documents() / "报告 2026.txt"),
             "a new report of the new system\n")
       << "never overwritten";
-  EXPECT_EQ(read_file_bytes(profile.documents / "报告 2026 (恢复).txt"), "中文内容\n")
+  EXPECT_EQ(read_file_bytes(after.documents() / "报告 2026 (恢复).txt"), "中文内容\n")
       << "put beside";
-  EXPECT_FALSE(fs::exists(profile.desktop / "notes.txt")) << "changed in the backup: refused";
+  EXPECT_FALSE(fs::exists(after.desktop() / "notes.txt")) << "changed in the backup: refused";
   EXPECT_TRUE(
       has(restored.out, "refused: desktop/notes.txt: its bytes are not what the manifest says"))
       << restored.out;
   EXPECT_TRUE(has(restored.out, "beside: documents/报告 2026.txt -> 报告 2026 (恢复).txt"))
       << restored.out;
-  for (const fs::path& folder : {profile.documents, profile.desktop}) {
+  for (const fs::path& folder : {after.documents(), after.desktop()}) {
     for (const auto& entry : fs::recursive_directory_iterator(folder))
       EXPECT_FALSE(entry.path().string().ends_with(".tarvik-part")) << entry.path();
   }
-  // The drivers go to the system through pnputil, over the backed-up folder.
-  EXPECT_TRUE(has(restored.out, "  drivers: added\n")) << restored.out;
-  std::string pnputil = b.sandbox.stub_args("pnputil");
-  EXPECT_TRUE(has(pnputil, "/add-driver") && has(pnputil, "*.inf") && has(pnputil, "/subdirs") &&
-              has(pnputil, "/install"))
-      << pnputil;
+  // Each driver goes to the system on its own, with its own answer.
+  const std::string sep = under_wine() ? "\\" : "/";
+  const std::string oem1 = from + sep + "drivers" + sep + "oem1" + sep + "oem1.inf";
+  if (under_wine()) {
+    EXPECT_EQ(after.sandbox.stub_args("pnputil"), "/add-driver\n" + oem1 + "\n/install\n");
+    EXPECT_TRUE(has(restored.out, "  driver drivers/oem1/oem1.inf: already present\n"))
+        << restored.out;
+  } else {
+    const std::string oem2 = from + "/drivers/oem2/oem2.inf";
+    EXPECT_EQ(after.sandbox.stub_runs("pnputil"),
+              "/add-driver " + oem1 + " /install\n/add-driver " + oem2 + " /install\n");
+    EXPECT_TRUE(has(restored.out, "  driver drivers/oem1/oem1.inf: added\n")) << restored.out;
+    EXPECT_TRUE(has(restored.out, "  driver drivers/oem2/oem2.inf: added\n")) << restored.out;
+  }
+  // Once restored, the client offers it no more; the list says so.
+  auto listed = after.sandbox.run({"restore", "list", "--json"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  Json found = Json::parse(listed.out)["backups"];
+  ASSERT_EQ(found.size(), 1u) << listed.out;
+  EXPECT_EQ(found[0]["settled"], "restored");
+  EXPECT_TRUE(found[0]["this_computer"].get<bool>());
 
-  auto again = b.sandbox.run({"restore", "--from", from});
+  auto again = after.sandbox.run({"restore", "--from", from});
   ASSERT_EQ(again.exit_status, 0) << again.err;
   EXPECT_TRUE(has(again.out, "restored 0 files (0 B), ")) << again.out;
+
+  // A driver whose files changed in the backup is not offered; a failing one says its code.
+  if (!under_wine()) {
+    write_file_bytes(backup / "drivers" / "oem2" / "x64" / "net.sys", "tampered\n");
+    write_file_bytes(after.sandbox.stub_dir() / "pnputil.oem1.inf.exit", "5");
+    fs::remove(after.sandbox.stub_dir() / "pnputil.runs");
+    auto drivers = after.sandbox.run({"restore", "--from", from, "--items", "drivers"});
+    ASSERT_EQ(drivers.exit_status, 0) << drivers.err;
+    EXPECT_TRUE(has(drivers.out,
+                    "  driver drivers/oem2/oem2.inf: failed: its files are not what the manifest "
+                    "says\n"))
+        << drivers.out;
+    EXPECT_TRUE(has(drivers.out,
+                    "  driver drivers/oem1/oem1.inf: failed: pnputil failed with exit code 5\n"))
+        << drivers.out;
+    EXPECT_EQ(after.sandbox.stub_runs("pnputil"), "/add-driver " + oem1 + " /install\n");
+  }
 
   // Another computer's backup only when asked for.
   std::string manifest = read_file_bytes(backup / "manifest.json");
   Json parsed = Json::parse(manifest);
   parsed["computer"] = "OTHER-PC";
   write_file_bytes(backup / "manifest.json", parsed.dump(2));
-  auto other = b.sandbox.run({"restore", "--from", from});
+  auto other = after.sandbox.run({"restore", "--from", from});
   EXPECT_EQ(other.exit_status, 1);
   EXPECT_TRUE(has(other.err, "the backup is from another computer (OTHER-PC")) << other.err;
-  EXPECT_EQ(b.sandbox.run({"restore", "--from", from, "--other-computer"}).exit_status, 0);
+  EXPECT_EQ(after.sandbox.run({"restore", "--from", from, "--other-computer"}).exit_status, 0);
 
-  // A manifest is outside input: a path that climbs out of the user's folder is refused.
+  // A manifest is outside input: a path that climbs out of the user's folder is refused, and a
+  // mistyped field is no crash.
   parsed["computer"] = "PC-01";
+  parsed["created_at"] = 7;
   parsed["files"].push_back(
       Json{{"path", "documents/../../escape.txt"}, {"size", 4}, {"sha256", std::string(64, 'a')}});
   write_file_bytes(backup / "manifest.json", parsed.dump(2));
-  auto climbing = b.sandbox.run({"restore", "--from", from, "--other-computer"});
+  auto climbing = after.sandbox.run({"restore", "--from", from, "--other-computer"});
   EXPECT_EQ(climbing.exit_status, 0) << climbing.err;
   EXPECT_TRUE(has(climbing.out, "refused: documents/../../escape.txt: its path or checksum"))
       << climbing.out;
-  EXPECT_FALSE(fs::exists(b.sandbox.profile_dir().parent_path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(after.home.parent_path() / "escape.txt"));
   if (!under_wine()) {  // Wine's locks are not the host's
-    auto held = platform::File::try_lock(b.sandbox.data_dir() / "restore.lock");
+    auto held = platform::File::try_lock(after.sandbox.data_dir() / "restore.lock");
     ASSERT_TRUE(held && *held);
-    auto second = b.sandbox.run({"restore", "--from", from, "--other-computer"});
+    auto second = after.sandbox.run({"restore", "--from", from, "--other-computer"});
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_TRUE(has(second.err, "another restore is running")) << second.err;
   }
-  EXPECT_EQ(b.sandbox.run({"restore"}).exit_status, 2) << "no --from";
-  EXPECT_EQ(b.sandbox.run({"restore", "--from", from, "--items", "system32"}).exit_status, 2);
+  EXPECT_EQ(after.sandbox.run({"restore"}).exit_status, 2) << "no --from";
+  EXPECT_EQ(after.sandbox.run({"restore", "--from", from, "--items", "system32"}).exit_status, 2);
+}
+
+// The bookmarks go back into the profiles the new system's browsers made, the profile's own
+// files kept beside (a database's journal too, which would otherwise be applied to the one
+// brought back); a profile this system lacks is left on the Desktop with a note; a browser
+// that runs is left alone.
+TEST(Restore, TheBookmarksGoBackIntoTheirProfilesWithTheOldFilesKept) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  fs::path home = b.sandbox.profile_dir();
+  fs::path chrome = under_wine() ? home / "AppData" / "Local" / "Google" / "Chrome" / "User Data"
+                                 : home / ".config" / "google-chrome";
+  fs::path firefox = under_wine()
+                         ? home / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles"
+                         : home / ".mozilla" / "firefox";
+  write_file_bytes(chrome / "Default" / "Bookmarks", "{\"roots\": \"before\"}");
+  write_file_bytes(chrome / "Profile 1" / "Bookmarks", "{\"roots\": \"work\"}");
+  write_file_bytes(firefox / "abcd.default" / "places.sqlite", "SQLite format 3 before");
+  write_file_bytes(firefox / "abcd.default" / "favicons.sqlite", "SQLite format 3 icons");
+  auto made = b.sandbox.run({"prepare", "--backup", "favorites", "--backup-allow-skips"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string from = b.volume_folder_text(only_backup(b.volume));
+
+  Reinstalled after(b);
+  // The new system's browsers were started once: Chrome's first profile and Firefox's exist.
+  write_file_bytes(after.chrome() / "Default" / "Bookmarks", "{\"roots\": \"new system\"}");
+  write_file_bytes(after.firefox() / "abcd.default" / "places.sqlite", "SQLite format 3 new");
+  write_file_bytes(after.firefox() / "abcd.default" / "places.sqlite-wal", "journal");
+
+  auto restored = after.sandbox.run({"restore", "--from", from, "--items", "favorites"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.err;
+  EXPECT_EQ(read_file_bytes(after.chrome() / "Default" / "Bookmarks"), "{\"roots\": \"before\"}")
+      << restored.out;
+  EXPECT_EQ(read_file_bytes(after.chrome() / "Default" / "Bookmarks.tarvik-old"),
+            "{\"roots\": \"new system\"}");
+  fs::path places = after.firefox() / "abcd.default";
+  EXPECT_EQ(read_file_bytes(places / "places.sqlite"), "SQLite format 3 before");
+  EXPECT_EQ(read_file_bytes(places / "places.sqlite.tarvik-old"), "SQLite format 3 new");
+  EXPECT_FALSE(fs::exists(places / "places.sqlite-wal"));
+  EXPECT_EQ(read_file_bytes(places / "places.sqlite-wal.tarvik-old"), "journal");
+  EXPECT_EQ(read_file_bytes(places / "favicons.sqlite"), "SQLite format 3 icons");
+  EXPECT_FALSE(fs::exists(after.chrome() / "Profile 1")) << "no profile is made";
+  fs::path left = after.desktop() / "重装前的浏览器书签";
+  EXPECT_EQ(read_file_bytes(left / "chrome-Profile 1" / "Bookmarks"), "{\"roots\": \"work\"}");
+  EXPECT_TRUE(
+      has(read_file_bytes(left / "说明.txt"), "chrome-Profile 1：Chrome / Edge 的书签文件"));
+  EXPECT_TRUE(has(restored.out,
+                  "  bookmarks chrome-Default: back in the profile, its own kept as "
+                  "Bookmarks.tarvik-old\n"))
+      << restored.out;
+  EXPECT_TRUE(has(restored.out, "  bookmarks chrome-Profile 1: left in ")) << restored.out;
+
+  auto again = after.sandbox.run({"restore", "--from", from, "--items", "favorites"});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "  bookmarks chrome-Default: already in the profile\n")) << again.out;
+  EXPECT_FALSE(fs::exists(after.chrome() / "Default" / "Bookmarks.tarvik-old-2"));
+
+  if (!under_wine()) {  // a running Chrome holds its lock; Wine's share locks are its own
+    write_file_bytes(after.chrome() / "Default" / "Bookmarks", "{\"roots\": \"edited\"}");
+    fs::create_symlink("pc-01-4242", after.chrome() / "SingletonLock");
+    auto running = after.sandbox.run({"restore", "--from", from, "--items", "favorites"});
+    ASSERT_EQ(running.exit_status, 0) << running.err;
+    EXPECT_TRUE(has(running.out,
+                    "  bookmarks chrome-Default: not restored: chrome is running: close it and "
+                    "restore again\n"))
+        << running.out;
+    EXPECT_EQ(read_file_bytes(after.chrome() / "Default" / "Bookmarks"), "{\"roots\": \"edited\"}");
+  }
+}
+
+// A restore stopped at any instant leaves only whole files under their names, and the run after
+// it leaves what one run leaves.
+TEST(Restore, AStopMidwayAndASecondRunLeaveWhatOneRunLeaves) {
+  BackupSandbox b;
+  Profile profile(b.sandbox);
+  for (int i = 0; i < 48; ++i) {
+    std::string bytes(4 << 20, static_cast<char>('a' + i % 26));
+    bytes.replace(0, 8, std::to_string(10000000 + i));
+    write_file_bytes(profile.documents / "bulk" / (std::to_string(100 + i) + ".bin"), bytes);
+  }
+  auto made = b.sandbox.run({"prepare", "--backup", "documents", "--backup-allow-skips"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  fs::path backup = only_backup(b.volume);
+  const std::string from = b.volume_folder_text(backup);
+  std::map<std::string, std::string> whole = tree_of(backup / "documents");
+
+  Reinstalled after(b);
+  {
+    auto running = after.sandbox.start({"restore", "--from", from});
+    // Stopped once its first file is in place, or when it has ended by then.
+    for (int i = 0; i < 6000 && !fs::exists(after.documents() / "bulk" / "100.bin"); ++i)
+      std::this_thread::sleep_for(10ms);
+    running.end();
+  }
+  for (const auto& [path, bytes] : tree_of(after.documents())) {
+    if (path.ends_with(".tarvik-part")) continue;
+    EXPECT_TRUE(whole.contains(path) && whole[path] == bytes) << path << " is not whole";
+  }
+  auto second = after.sandbox.run({"restore", "--from", from});
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_TRUE(tree_of(after.documents()) == whole) << second.out;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <map>
 
 #include "agent/backup/backup.hpp"
+#include "agent/backup/restore.hpp"
+#include "agent/backup/settled_backups.hpp"
+#include "agent/snapshot.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -25,20 +28,17 @@ Result<Json> read_manifest(const fs::path& folder) {
 
 FoundBackup read_backup(const fs::path& folder, const std::string& volume) {
   FoundBackup found;
-  found.folder = path_text(folder);
+  found.folder = backup_folder_text(folder);
   found.volume = volume;
   auto manifest = read_manifest(folder);
   if (!manifest) {
     found.problem = manifest.error().render();
     return found;
   }
-  auto text_of = [&](const char* key) {
-    auto at = manifest->find(key);
-    return at != manifest->end() && at->is_string() ? at->get<std::string>() : std::string();
-  };
-  found.created_at = text_of("created_at");
-  found.computer = text_of("computer");
-  found.user = text_of("user");
+  found.created_at = text_field(*manifest, "created_at");
+  found.computer = text_field(*manifest, "computer");
+  found.user = text_field(*manifest, "user");
+  found.this_computer = found.computer.empty() || found.computer == computer_name();
   // Each item in the order it first appears; its files are those whose path starts with it.
   std::vector<std::string> order;
   std::map<std::string, FoundItem> items;
@@ -77,6 +77,7 @@ std::vector<FoundBackup> find_backups(const std::vector<platform::Volume>& volum
       found.push_back(read_backup(folder / entry.name, volume.name));
     }
   }
+  mark_settled(found);
   std::sort(found.begin(), found.end(),
             [](const FoundBackup& a, const FoundBackup& b) { return a.created_at > b.created_at; });
   return found;

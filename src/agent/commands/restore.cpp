@@ -50,45 +50,63 @@ Result<void> list_backups(bool json) {
   return {};
 }
 
+namespace {
+
+std::string drivers_text(const std::vector<RestoredDriver>& drivers) {
+  std::string text;
+  for (const RestoredDriver& driver : drivers) {
+    std::string said = driver.result == DriverResult::Added ? "added"
+                       : driver.result == DriverResult::AddedRestartNeeded
+                           ? "added; a restart finishes it"
+                       : driver.result == DriverResult::AlreadyPresent ? "already present"
+                                                                       : "failed: " + driver.reason;
+    text += one_line("  driver " + driver.inf + ": " + said) + "\n";
+  }
+  return text;
+}
+
+std::string bookmarks_text(const RestoreReport& done) {
+  std::string text;
+  for (const RestoredBookmarks& profile : done.bookmarks) {
+    std::string said = profile.result == BookmarksResult::Restored
+                           ? "back in the profile" +
+                                 (profile.kept.empty() ? "" : ", its own kept as " + profile.kept)
+                       : profile.result == BookmarksResult::Already ? "already in the profile"
+                       : profile.result == BookmarksResult::LeftOnDesktop
+                           ? "left in " + done.left_folder + ": " + profile.reason
+                           : "not restored: " + profile.reason;
+    text += one_line("  bookmarks " + profile.profile + ": " + said) + "\n";
+  }
+  return text;
+}
+
+std::string restore_text(const RestoreReport& done) {
+  std::string verb = done.dry_run ? "would restore " : "restored ";
+  std::string text = verb + std::to_string(done.restored) + " files (" +
+                     format_byte_count(done.bytes) + "), " + std::to_string(done.already) +
+                     " already there, " + std::to_string(done.beside.size()) + " put beside, " +
+                     std::to_string(done.refused.size()) + " refused\n";
+  for (const BesideFile& file : done.beside)
+    text += one_line("  beside: " + file.path + " -> " + file.name) + "\n";
+  for (const RefusedFile& file : done.refused)
+    text += one_line("  refused: " + file.path + ": " + file.reason) + "\n";
+  return text + bookmarks_text(done) + drivers_text(done.drivers);
+}
+
+}  // namespace
+
 Result<void> run_restore(const RestoreRequest& request) {
+  if (request.dismiss) {
+    if (auto dismissed = dismiss_backup(request.from); !dismissed) return dismissed;
+    platform::write_stdout("the client will not offer this backup again\n");
+    add_to_report("restore_dismissed", Json{{"folder", backup_folder_text(request.from)}});
+    return {};
+  }
   auto done = restore_backup(request);
   if (!done) return pass_on(done);
-  std::string verb = request.dry_run ? "would restore " : "restored ";
-  std::string text = verb + std::to_string(done->restored) + " files (" +
-                     format_byte_count(done->bytes) + "), " + std::to_string(done->already) +
-                     " already there, " + std::to_string(done->beside) + " put beside, " +
-                     std::to_string(done->refused.size()) + " refused\n";
-  for (const auto& [path, name] : done->put_beside)
-    text += one_line("  beside: " + path + " -> " + name) + "\n";
-  for (const auto& [path, why] : done->refused)
-    text += one_line("  refused: " + path + ": " + why) + "\n";
-  if (done->drivers_exit) {
-    int code = *done->drivers_exit;
-    text += code == 0 ? std::string("  drivers: added\n")
-            : code == 3010
-                ? std::string("  drivers: added; a restart finishes the job\n")
-                : "  drivers: pnputil failed with exit code " + std::to_string(code) + "\n";
-  } else if (!done->drivers_problem.empty()) {
-    text += one_line("  drivers: not added: " + done->drivers_problem) + "\n";
-  }
-  for (const auto& [item, files] : done->left)
-    text +=
-        one_line("  left in the backup: " + item + " (" + std::to_string(files) + " files)") + "\n";
+  std::string text = restore_text(*done);
   platform::write_stdout(text);
-  Json beside = Json::array(), refused = Json::array();
-  for (const auto& [path, name] : done->put_beside)
-    beside.push_back(Json{{"path", path}, {"name", name}});
-  for (const auto& [path, why] : done->refused)
-    refused.push_back(Json{{"path", path}, {"reason", why}});
-  add_to_report("restore", Json{{"restored", done->restored},
-                                {"already", done->already},
-                                {"beside", std::move(beside)},
-                                {"refused", std::move(refused)},
-                                {"bytes", done->bytes},
-                                {"drivers_exit",
-                                 done->drivers_exit ? Json(*done->drivers_exit) : Json(nullptr)},
-                                {"drivers_problem", done->drivers_problem},
-                                {"dry_run", request.dry_run}});
+  add_to_report("restore", restore_report_json(*done));
   if (!request.dry_run) {
     if (auto logged = append_log("restore from " + path_text(request.from) + ": " + one_line(text));
         !logged) {

@@ -701,7 +701,7 @@ TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
   EXPECT_EQ(after.sandbox.stub_runs("pnputil"), "") << "nor adds a driver";
 
   // A driver the system has as good a one of (259: only Windows' exit codes reach so high).
-  if (under_wine()) write_file_bytes(after.sandbox.stub_dir() / "pnputil./add-driver.exit", "259");
+  if (under_wine()) after.sandbox.set_stub_exit("pnputil", 259);
   auto restored = after.sandbox.run({"restore", "--from", from});
   ASSERT_EQ(restored.exit_status, 0) << restored.err;
   EXPECT_TRUE(read_file_bytes(after.documents() / "large.bin") == kLarge)

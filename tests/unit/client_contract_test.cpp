@@ -34,8 +34,23 @@ TEST(ClientContract, EachReportReadsBackAsWritten) {
        4108,
        1,
        true,
-       ""},
+       "",
+       true,
+       "restored"},
       {"E:\\TarvikBackup\\x", "E:", "", "", "", {}, 0, 0, 0, false, "its manifest is damaged"}};
+  const RestoreReport restore{
+      2,
+      1,
+      8192,
+      {{"documents/报告.docx", "报告 (恢复).docx"}},
+      {{"desktop/a.txt", "its bytes are not what the manifest says"}},
+      {{"chrome-Default", BookmarksResult::Restored, "Bookmarks.tarvik-old", ""},
+       {"firefox-x.default", BookmarksResult::LeftOnDesktop, "", "no such profile"}},
+      {{"drivers/oem1/oem1.inf", DriverResult::AddedRestartNeeded, 3010, ""},
+       {"drivers/oem2/oem2.inf", DriverResult::Failed, std::nullopt, "its files changed"}},
+      "C:\\Users\\李\\Desktop\\重装前的浏览器书签",
+      false};
+  EXPECT_EQ(restore_report_from(Json{{"restore", restore_report_json(restore)}}), restore);
   EXPECT_EQ(found_backups_from(Json{{"restore_list", found_backups_json(found)}}), found);
   const RestartReport scheduled{8, true}, taken_back{std::nullopt, false, false};
   EXPECT_EQ(restart_report_from(Json{{"restart", restart_report_json(scheduled)}}), scheduled);
@@ -81,6 +96,15 @@ TEST(ClientContract, ReportsAreReadLeniently) {
   EXPECT_EQ(check->pe_problem->kind, ErrorKind::Unspecified);
   EXPECT_FALSE(check->pe_source);
   EXPECT_FALSE(restart_report_from(Json{{"restart", 8}}));
+  // A result from a later build reads as a failure, never as done.
+  auto restore = restore_report_from(Json{
+      {"restore", Json{{"drivers", Json::array({Json{{"inf", "a.inf"}, {"result", "staged"}}})},
+                       {"bookmarks", Json::array({Json{{"result", 3}}, Json("x")})}}}});
+  ASSERT_TRUE(restore);
+  ASSERT_EQ(restore->drivers.size(), 1u);
+  EXPECT_EQ(restore->drivers[0].result, DriverResult::Failed);
+  ASSERT_EQ(restore->bookmarks.size(), 1u);
+  EXPECT_EQ(restore->bookmarks[0].result, BookmarksResult::Failed);
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ RestoredDriver add_one(const fs::path& from, const ManifestFile& inf) {
   options.no_window = true;
   options.time_limit = std::chrono::minutes(5);
   options.output_limit = 1 << 20;
-  auto ran = platform::run_captured(
-      "pnputil", {"/add-driver", path_text(from / utf8_path(inf.path)), "/install"}, options);
+  fs::path file = (from / utf8_path(inf.path)).make_preferred();
+  auto ran =
+      platform::run_captured("pnputil", {"/add-driver", path_text(file), "/install"}, options);
   if (!ran) return {inf.path, DriverResult::Failed, std::nullopt, one_line(ran.error().render())};
   if (ran->timed_out)
     return {inf.path, DriverResult::Failed, std::nullopt, "pnputil ran longer than 5 minutes"};

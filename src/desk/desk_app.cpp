@@ -72,6 +72,21 @@ void ThreadWorkers::start_usb_write(Sender<JobEvent> events, UsbWriteRequest req
       .detach();
 }
 
+void ThreadWorkers::start_backup_list(Sender<BackupList> lists) {
+  std::thread(run_backup_list, std::move(lists), locations_, embedded_agent()).detach();
+}
+
+void ThreadWorkers::start_restore(Sender<JobEvent> events, RestoreRun run,
+                                  std::shared_ptr<FlowControl> control) {
+  std::thread(run_restore_flow, std::move(events), std::move(run), locations_, embedded_agent(),
+              std::move(control))
+      .detach();
+}
+
+void ThreadWorkers::dismiss_backup(std::string folder) {
+  std::thread(run_backup_dismiss, std::move(folder), locations_, embedded_agent()).detach();
+}
+
 void ThreadWorkers::open_page(const std::string& url) {
   std::thread([url] { (void)platform::open_web_page(url); }).detach();
 }
@@ -256,6 +271,94 @@ void DeskApp::start() {
   refresh_check();
   if (auto sender = local_images.begin(wake); sender && workers != nullptr)
     workers->start_image_search(std::move(*sender));
+  refresh_backups();
+}
+
+const FoundBackup* DeskApp::card_backup() const {
+  if (backup_card_answered || !found_backups.result) return nullptr;
+  auto offered = offered_backup(found_backups.result->backups);
+  return offered ? &found_backups.result->backups[*offered] : nullptr;
+}
+
+const FoundBackup* DeskApp::restore_backup() const {
+  if (!found_backups.result || chosen_backup >= found_backups.result->backups.size())
+    return nullptr;
+  return &found_backups.result->backups[chosen_backup];
+}
+
+std::optional<RestoreRun> DeskApp::restore_run() const {
+  const FoundBackup* backup = restore_backup();
+  if (backup == nullptr || !backup->complete) return std::nullopt;
+  RestoreRun run{backup->folder, {}, !backup->this_computer};
+  auto held = restorable_items(*backup);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (held[i] && restore_items[i]) run.items.emplace_back(kBackupItems[i].name);
+  }
+  if (run.items.empty()) return std::nullopt;
+  return run;
+}
+
+void DeskApp::refresh_backups() {
+  auto sender = found_backups.begin(wake);
+  if (sender && workers != nullptr) workers->start_backup_list(std::move(*sender));
+}
+
+void DeskApp::restore_from_card() {
+  const FoundBackup* card = card_backup();
+  if (card == nullptr) return;
+  chosen_backup = static_cast<std::size_t>(card - found_backups.result->backups.data());
+  backup_card_answered = true;
+  show_screen(Screen::Restore);
+}
+
+void DeskApp::dismiss_card() {
+  const FoundBackup* card = card_backup();
+  if (card == nullptr) return;
+  if (workers != nullptr) workers->dismiss_backup(card->folder);
+  backup_card_answered = true;
+}
+
+void DeskApp::choose_backup(std::size_t index) {
+  if (run_state == RunState::Running && flow == Flow::Restore) return;
+  if (!found_backups.result || index >= found_backups.result->backups.size()) return;
+  chosen_backup = index;
+}
+
+void DeskApp::toggle_restore_item(std::size_t item) {
+  if (item < restore_items.size()) restore_items[item] = !restore_items[item];
+}
+
+void DeskApp::ask_restore() {
+  if (run_state == RunState::Running || !restore_run()) return;
+  restore_asked = true;
+}
+
+void DeskApp::cancel_restore() { restore_asked = false; }
+
+void DeskApp::confirm_restore() {
+  if (!restore_asked) return;
+  restore_asked = false;
+  auto run = restore_run();
+  if (run_state == RunState::Running || !run) return;
+  restore_result.reset();
+  auto sender = begin_flow(Flow::Restore, Target::Disk, FlowStep::Pull, texts::kStartingRestore,
+                           {texts::kStartingRestore + shown_text(run->folder)});
+  if (workers != nullptr) workers->start_restore(std::move(sender), std::move(*run), flow_control);
+}
+
+void DeskApp::apply_backups(BackupList list) {
+  // The backup chosen stays chosen wherever the new list puts it.
+  std::string chosen = restore_backup() ? restore_backup()->folder : "";
+  bool again = found_backups.take(std::move(list));
+  const std::vector<FoundBackup>& backups = found_backups.result->backups;
+  auto same = std::find_if(backups.begin(), backups.end(),
+                           [&](const FoundBackup& backup) { return backup.folder == chosen; });
+  if (same != backups.end()) {
+    chosen_backup = static_cast<std::size_t>(same - backups.begin());
+  } else {
+    chosen_backup = offered_backup(backups).value_or(0);
+  }
+  if (again) refresh_backups();
 }
 
 void DeskApp::apply_local_images(LocalImageList list) {
@@ -583,8 +686,17 @@ void DeskApp::apply_event(JobEvent event) {
     run_log.push_back(std::move(step->text));
     return;
   }
-  if (flow == Flow::UsbWrite) refresh_disks();  // what the stick is called now, or gone
-  if (auto* done = std::get_if<DoneEvent>(&event)) {
+  if (flow == Flow::UsbWrite) refresh_disks();   // what the stick is called now, or gone
+  if (flow == Flow::Restore) refresh_backups();  // the one restored is settled now
+  if (auto* done = std::get_if<DoneEvent>(&event); done && flow == Flow::Restore) {
+    restore_result = std::move(done->restore);
+    std::string entry = done->text;
+    if (restore_result) {
+      for (const std::string& line : restore_result_lines(*restore_result)) entry += "\n" + line;
+    }
+    move_to(RunState::Done, FlowStep::Pull, done->text);
+    run_log.push_back(std::move(entry));
+  } else if (done) {
     // A download is done with its own step; an install with the restart scheduled; a USB write
     // with all of them.
     move_to(RunState::Done,
@@ -625,6 +737,7 @@ void DeskApp::apply_machine_report(MachineReport report) {
 void DeskApp::show_screen(Screen shown) {
   screen = shown;
   if (shown == Screen::Usb && run_state != RunState::Running) refresh_disks();
+  if (shown == Screen::Restore && run_state != RunState::Running) refresh_backups();
 }
 
 void DeskApp::select_group(std::size_t group) {
@@ -710,6 +823,10 @@ void DeskApp::start_frame(float seconds) {
                           texts::kWorkerVanished};
       }))
     apply_digest(std::move(*digest));
+  if (auto backups = found_backups.arrived([] {
+        return BackupList{{}, FailedEvent{texts::kWorkerVanished}};
+      }))
+    apply_backups(std::move(*backups));
   while (job_events) {
     auto received = job_events->try_receive();
     if (received.status == ReceiveStatus::Empty) break;

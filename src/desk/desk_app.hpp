@@ -18,6 +18,7 @@
 #include "desk/flows.hpp"
 #include "desk/local_images.hpp"
 #include "desk/machine_overview.hpp"
+#include "desk/restore_flow.hpp"
 #include "desk/texts.hpp"
 #include "desk/update_check.hpp"
 
@@ -25,12 +26,12 @@
 // the drawing reads this record and raises these actions.
 namespace desk {
 
-enum class Screen { Reinstall = 0, Usb = 1, RunLog = 2 };
+enum class Screen { Reinstall = 0, Usb = 1, RunLog = 2, Restore = 3 };
 enum class Target { Disk = 0, Usb = 1 };  // this computer's disk 0, or a USB disk written
 enum class RunState { Idle = 0, Running = 1, Done = 2, Failed = 3, Stopped = 4 };
 // Which flow the step rail follows: a download ends at step 0, an install goes on to restart, a
-// USB write ends once the disk is read back.
-enum class Flow { Download, Install, UsbWrite };
+// USB write ends once the disk is read back. A restore has a screen of its own, not the rail.
+enum class Flow { Download, Install, UsbWrite, Restore };
 
 // The connections each download engine pulls over, by engine index (as texts::kEngineNames).
 inline constexpr std::array<int, 3> kEngineConnections = {1, 8, 16};
@@ -60,6 +61,11 @@ class Workers {
   virtual void start_image_choice(Sender<LocalImageList> chosen) = 0;
   // The SHA-256 of a local image, for the user to compare with the publisher's.
   virtual void start_file_hash(Sender<FileDigest> digests, std::string path) = 0;
+  // The backups on this computer's volumes, a restore of one, and 不再提示 of one.
+  virtual void start_backup_list(Sender<BackupList> lists) = 0;
+  virtual void start_restore(Sender<JobEvent> events, RestoreRun run,
+                             std::shared_ptr<FlowControl> control) = 0;
+  virtual void dismiss_backup(std::string folder) = 0;
 };
 
 // Workers on threads of their own, running the agent found at (or written to) `locations`.
@@ -80,6 +86,10 @@ class ThreadWorkers : public Workers {
   void start_image_search(Sender<LocalImageList> found) override;
   void start_image_choice(Sender<LocalImageList> chosen) override;
   void start_file_hash(Sender<FileDigest> digests, std::string path) override;
+  void start_backup_list(Sender<BackupList> lists) override;
+  void start_restore(Sender<JobEvent> events, RestoreRun run,
+                     std::shared_ptr<FlowControl> control) override;
+  void dismiss_backup(std::string folder) override;
 
  private:
   AgentLocations locations_;
@@ -101,6 +111,10 @@ using LocalImages = Asked<LocalImageList>;
 
 // A local image's SHA-256, asked when its confirmation opens.
 using LocalDigest = Asked<FileDigest>;
+
+// The backups restore list found, asked at start-up, when the Restore screen is shown and after
+// a restore.
+using FoundBackups = Asked<BackupList>;
 
 // What the agent said, before the confirmation, of the install to come: asked at start-up,
 // when the backup boxes change, at a refresh and when the confirmation opens.
@@ -156,6 +170,15 @@ struct DeskApp {
   std::shared_ptr<FlowControl> flow_control;
   // While the flow waits for the user after an incomplete backup: what it left out, a line each.
   std::optional<std::string> incomplete_backup;
+  // The restore: the backups found, the one chosen on the Restore screen (an index into them),
+  // the items ticked, the question before it starts, and the last restore's result.
+  FoundBackups found_backups;
+  std::size_t chosen_backup = 0;
+  std::array<bool, kBackupItems.size()> restore_items{true, true, true, true, true};
+  bool restore_asked = false;
+  std::optional<RestoreReport> restore_result;
+  // The card of a backup found was answered (恢复 or 不再提示) in this window.
+  bool backup_card_answered = false;
   // A newer client, as the update check found it: shown until the window closes.
   std::optional<UpdateVerdict> update_notice;
   // The window was asked to close while a flow runs: the user is asked first.
@@ -193,6 +216,13 @@ struct DeskApp {
   std::optional<std::size_t> recommended() const;
   // The agent's names of the ticked backup items.
   std::vector<std::string> ticked_backup() const;
+  // The backup the card at the top offers, while it is to be shown.
+  const FoundBackup* card_backup() const;
+  // The backup chosen on the Restore screen, when there is one.
+  const FoundBackup* restore_backup() const;
+  // The run the Restore screen would start: the chosen backup and the items ticked that it
+  // holds; none without a backup or an item.
+  std::optional<RestoreRun> restore_run() const;
   // Whether the pending install may be confirmed now, and when not, why (empty while the check
   // runs).
   bool can_confirm(std::string* why = nullptr) const;
@@ -246,6 +276,18 @@ struct DeskApp {
   void toggle_backup(std::size_t item);
   void check_for_update();  // ignored while a check runs
   void open_update_page();
+
+  // The restore: the list asked again, the card's two answers, a backup and its items chosen,
+  // the question before the restore, and the restore itself.
+  void refresh_backups();
+  void restore_from_card();
+  void dismiss_card();
+  void choose_backup(std::size_t index);
+  void toggle_restore_item(std::size_t item);
+  void ask_restore();
+  void cancel_restore();
+  void confirm_restore();
+  void apply_backups(BackupList list);
 
   // --- once per frame, before drawing ---
   // Advances the pulse, takes the update verdict, the machine's report, the plan check's answer

@@ -85,11 +85,11 @@ std::string usb_written_text(const Json& report, const UsbDisk& disk) {
   return text + texts::kUsbHowToBoot;
 }
 
-namespace {
-
 FailedEvent failed_event(const Error& error) {
   return FailedEvent{error.render(), error.kind(), error.shortage()};
 }
+
+namespace {
 
 std::optional<FailedEvent> problem_event(const std::optional<ReportedFailure>& problem) {
   if (!problem) return std::nullopt;

@@ -31,6 +31,7 @@ struct ProgressEvent {
 };
 struct DoneEvent {
   std::string text;
+  std::optional<RestoreReport> restore;  // a restore's, for its result
   bool operator==(const DoneEvent&) const = default;
 };
 // What failed, in the agent's words (`text`), and what kind of failure it was, for the
@@ -105,6 +106,9 @@ struct UsbWriteRequest {
   std::optional<PeSource> pe;
   bool operator==(const UsbWriteRequest&) const = default;
 };
+
+// A failed run of the agent as the window is told of it.
+FailedEvent failed_event(const Error& error);
 
 // The agent's arguments for prepare: only real files ("--production"), the PE bundle's source
 // when there is one, the backup's items when there are any.

@@ -19,6 +19,7 @@ inline constexpr const char* kBrandMark = "T";
 inline constexpr const char* kProductName = "Tarvik";
 inline constexpr const char* kNavReinstall = "一键重装";
 inline constexpr const char* kNavUsb = "写入U盘";
+inline constexpr const char* kNavRestore = "恢复备份";
 inline constexpr const char* kNavRunLog = "运行记录";
 inline constexpr const char* kCheckForUpdates = "检查更新";
 inline constexpr const char* kVersionPrefix = "版本 ";
@@ -342,6 +343,63 @@ inline constexpr const char* kPreparingLocal = "正在从本地镜像准备…";
 inline constexpr const char* kLocalLogPrefix = "使用本地镜像：";
 inline constexpr const char* kLocalUnverifiedLog = "本地镜像没有与发布方的校验值比对，SHA-256 为 ";
 
+// --- the restore after a reinstall ---
+inline constexpr const char* kRestoreTitle = "恢复备份";
+inline constexpr const char* kRestoreSubtitle =
+    "把重装前备份的文件、书签和驱动放回这台电脑。已有的文件不会被覆盖。";
+inline constexpr const char* kFoundBackupPrefix = "发现 ";
+inline constexpr const char* kFoundBackupMiddle = " 重装前的备份（";
+inline constexpr const char* kFoundBackupEnd = "）";
+inline constexpr const char* kListJoin = "、";
+inline constexpr const char* kSizeJoin = "，";
+inline constexpr const char* kRestoreNow = "恢复";
+inline constexpr const char* kNoMoreReminder = "不再提示";
+inline constexpr const char* kLookingForBackups = "正在查找备份…";
+inline constexpr const char* kNoBackupsFound =
+    "没有找到备份。重装时勾选的备份放在另一块磁盘或U盘的 TarvikBackup "
+    "文件夹里，插上它后点「刷新」。";
+inline constexpr const char* kBackupListFailed = "查找备份失败：";
+inline constexpr const char* kBackupFrom = "来自 ";
+inline constexpr const char* kOtherComputer = "（另一台电脑）";
+inline constexpr const char* kAlreadyRestored = "已恢复";
+inline constexpr const char* kNotWhole = "不完整，不能恢复：";
+inline constexpr const char* kRestoreItemsLabel = "恢复这些：";
+inline constexpr const char* kStartRestore = "开始恢复";
+inline constexpr const char* kRestoreBusy = "正在进行另一项操作，结束后才能恢复。";
+inline constexpr const char* kRestoreQuestionTitle = "恢复这个备份？";
+inline constexpr const char* kRestoreQuestionPrefix = "把 ";
+inline constexpr const char* kRestoreQuestionMiddle = " 的备份放回这台电脑：";
+inline constexpr const char* kRestoreQuestionBody =
+    "文件回到你的桌面、文档等文件夹，每个文件都先和备份清单核对。已有的不同文件不会被覆盖，"
+    "恢复的那份放在旁边，名字带「(恢复)」。";
+inline constexpr const char* kRestoreOtherComputer = "这个备份来自另一台电脑：";
+inline constexpr const char* kRestoreOtherComputerEnd = "。确认是你的文件再恢复。";
+inline constexpr const char* kStartingRestore = "正在恢复备份…";
+inline constexpr const char* kRunRestoreList = "查找备份";
+inline constexpr const char* kRunRestore = "恢复备份";
+inline constexpr const char* kRestoreDone = "恢复完成";
+inline constexpr const char* kRestoreFailed = "恢复没有完成";
+inline constexpr const char* kRestoredFiles = "放回 ";
+inline constexpr const char* kFilesUnit = " 个文件";
+inline constexpr const char* kAlreadyThere = "已有相同的文件 ";
+inline constexpr const char* kPutBeside = "原位置已有不同的文件，恢复的放在旁边 ";
+inline constexpr const char* kCouldNotRestore = "没能恢复 ";
+inline constexpr const char* kArrow = " → ";
+inline constexpr const char* kColon = "：";
+inline constexpr const char* kBookmarksBack = "书签已放回 ";
+inline constexpr const char* kBookmarksKept = "，原来的改名为 ";
+inline constexpr const char* kBookmarksAlready = "书签已在 ";
+inline constexpr const char* kBookmarksRunning =
+    "浏览器正在运行，书签没有放回：请关掉它再恢复一次 ";
+inline constexpr const char* kBookmarksLeft = "这台电脑还没有这个浏览器配置，书签放在了 ";
+inline constexpr const char* kBookmarksFailed = "书签没能放回 ";
+inline constexpr const char* kDriversAdded = "驱动：添加 ";
+inline constexpr const char* kDriversPresent = "，已有 ";
+inline constexpr const char* kDriversFailed = "，失败 ";
+inline constexpr const char* kDriversUnit = " 个";
+inline constexpr const char* kDriversRestart = "，重启后生效";
+inline constexpr const char* kDriverFailed = "驱动没有添加 ";
+
 // --- the machine overview ---
 inline constexpr const char* kUnread = "未读取";
 inline constexpr const char* kReading = "正在读取…";
@@ -358,6 +416,56 @@ inline constexpr const char* kCommonCharacters =
 // Every single text above, for the font atlas (the lists are added item by item).
 inline constexpr const char* kAll[] = {
     kWindowTitle,
+    kNavRestore,
+    kRestoreTitle,
+    kRestoreSubtitle,
+    kFoundBackupPrefix,
+    kFoundBackupMiddle,
+    kFoundBackupEnd,
+    kListJoin,
+    kSizeJoin,
+    kRestoreNow,
+    kNoMoreReminder,
+    kLookingForBackups,
+    kNoBackupsFound,
+    kBackupListFailed,
+    kBackupFrom,
+    kOtherComputer,
+    kAlreadyRestored,
+    kNotWhole,
+    kRestoreItemsLabel,
+    kStartRestore,
+    kRestoreBusy,
+    kRestoreQuestionTitle,
+    kRestoreQuestionPrefix,
+    kRestoreQuestionMiddle,
+    kRestoreQuestionBody,
+    kRestoreOtherComputer,
+    kRestoreOtherComputerEnd,
+    kStartingRestore,
+    kRunRestoreList,
+    kRunRestore,
+    kRestoreDone,
+    kRestoreFailed,
+    kRestoredFiles,
+    kFilesUnit,
+    kAlreadyThere,
+    kPutBeside,
+    kCouldNotRestore,
+    kArrow,
+    kColon,
+    kBookmarksBack,
+    kBookmarksKept,
+    kBookmarksAlready,
+    kBookmarksRunning,
+    kBookmarksLeft,
+    kBookmarksFailed,
+    kDriversAdded,
+    kDriversPresent,
+    kDriversFailed,
+    kDriversUnit,
+    kDriversRestart,
+    kDriverFailed,
     kBrandMark,
     kProductName,
     kNavReinstall,

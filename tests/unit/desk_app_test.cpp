@@ -88,6 +88,20 @@ struct FakeWorkers : Workers {
     hashed.push_back(path);
     hash_senders.push_back(std::move(digests));
   }
+  // Kept apart from `started` too: every start lists the backups once.
+  std::vector<Sender<BackupList>> backup_list_senders;
+  std::vector<RestoreRun> restores;
+  std::vector<std::string> dismissed;
+  void start_backup_list(Sender<BackupList> lists) override {
+    backup_list_senders.push_back(std::move(lists));
+  }
+  void start_restore(Sender<JobEvent> events, RestoreRun run,
+                     std::shared_ptr<FlowControl> control) override {
+    controls.push_back(std::move(control));
+    restores.push_back(std::move(run));
+    job_senders.push_back(std::move(events));
+  }
+  void dismiss_backup(std::string folder) override { dismissed.push_back(std::move(folder)); }
 };
 
 const UsbDisk kStick{"/dev/sdb", "SanDisk Ultra 29.8 GB", 32'015'679'488ull, "4C53"};

@@ -129,16 +129,22 @@ void draw_central(const DeskApp& app, Ui& ui) {
     draw_run_log(app, ui);
     return;
   }
-  // A flow's screen is its own: the title follows the flow, not a rail item clicked since.
-  bool idle = app.run_state == RunState::Idle;
+  if (app.screen == Screen::Restore) {
+    draw_restore_screen(app, ui);
+    return;
+  }
+  // A flow's screen is its own: the title follows the flow, not a rail item clicked since. A
+  // restore's is the Restore screen.
+  bool idle = app.run_state == RunState::Idle || app.flow == Flow::Restore;
   bool usb = idle ? app.screen == Screen::Usb : app.flow_target == Target::Usb;
   std::string_view subtitle =
       idle ? (usb ? texts::kUsbSubtitle : texts::kReinstallSubtitle) : std::string_view(app.detail);
   draw_header(app, ui, usb ? texts::kUsbTitle : texts::kReinstallTitle, subtitle);
   space(18);
   draw_update_notice(app, ui);
+  if (!usb) draw_backup_card(app, ui);
   draw_overview_card(app, ui);
-  if (app.run_state != RunState::Idle) {
+  if (!idle) {
     draw_step_rail_card(app, ui);
     return;
   }
@@ -338,11 +344,14 @@ void draw_confirmation(const DeskApp& app, Ui& ui) {
   bool closing = app.close_asked;
   bool backup = !closing && app.incomplete_backup.has_value();
   bool install = !closing && !backup && app.pending_install.has_value();
+  bool restore = !closing && !backup && !install && app.restore_asked;
   modal("###confirm_close", closing, 460, [&](float width) { draw_close_question(ui, width); });
   modal("###incomplete_backup", backup, 540,
         [&](float width) { draw_incomplete_backup(app, ui, width); });
   modal("###confirm_install", install, 500,
         [&](float width) { draw_install_question(app, ui, width); });
+  modal("###confirm_restore", restore, 500,
+        [&](float width) { draw_restore_question(app, ui, width); });
 }
 
 }  // namespace desk::ui

@@ -57,6 +57,7 @@ void draw_rail(const DeskApp& app, Ui& ui) {
     Screen screen;
   } items[] = {{texts::kNavReinstall, Screen::Reinstall},
                {texts::kNavUsb, Screen::Usb},
+               {texts::kNavRestore, Screen::Restore},
                {texts::kNavRunLog, Screen::RunLog}};
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
   for (const Item& item : items) {

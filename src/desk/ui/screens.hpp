@@ -17,5 +17,8 @@ void draw_step_rail_card(const DeskApp& app, Ui& ui);
 void draw_run_log(const DeskApp& app, Ui& ui);
 void draw_update_notice(const DeskApp& app, Ui& ui);  // a newer release, with its page
 void draw_confirmation(const DeskApp& app, Ui& ui);   // the window's questions, when asked
+void draw_backup_card(const DeskApp& app, Ui& ui);    // a backup found, to restore
+void draw_restore_screen(const DeskApp& app, Ui& ui);
+void draw_restore_question(const DeskApp& app, Ui& ui, float width);
 
 }  // namespace desk::ui

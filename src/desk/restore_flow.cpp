@@ -58,6 +58,12 @@ std::string backup_date(const FoundBackup& backup) {
   return shown_text(backup.created_at.substr(0, 10));
 }
 
+// Sizes as a disk's maker counts them; what is less than the smallest step says so.
+std::string backup_size(std::uint64_t bytes) {
+  if (bytes > 0 && bytes < 500'000) return texts::kUnderOneMegabyte;
+  return format_maker_size(bytes);
+}
+
 std::string backup_contents(const FoundBackup& backup) {
   std::string labels;
   auto items = restorable_items(backup);
@@ -65,7 +71,7 @@ std::string backup_contents(const FoundBackup& backup) {
     if (items[i])
       labels += (labels.empty() ? "" : texts::kListJoin) + std::string(kBackupItems[i].label);
   }
-  return labels + (labels.empty() ? "" : texts::kSizeJoin) + format_maker_size(backup.bytes);
+  return labels + (labels.empty() ? "" : texts::kSizeJoin) + backup_size(backup.bytes);
 }
 
 std::string found_backup_line(const FoundBackup& backup) {
@@ -128,7 +134,7 @@ std::vector<std::string> drivers_lines(const std::vector<RestoredDriver>& driver
 std::vector<std::string> restore_result_lines(const RestoreReport& report) {
   std::vector<std::string> lines;
   lines.push_back(texts::kRestoredFiles + std::to_string(report.restored) + texts::kFilesUnit +
-                  "（" + format_maker_size(report.bytes) + "）");
+                  "（" + backup_size(report.bytes) + "）");
   if (report.already > 0)
     lines.push_back(texts::kAlreadyThere + std::to_string(report.already) + texts::kDriversUnit);
   if (!report.beside.empty()) {

@@ -44,6 +44,8 @@ std::array<std::optional<std::uint64_t>, kBackupItems.size()> restorable_items(
 
 // "2026-12-20" of a backup's time; "?" when it has none.
 std::string backup_date(const FoundBackup& backup);
+// "12.4 GB", as a disk's maker counts; "不到 1 MB" for what rounds to none.
+std::string backup_size(std::uint64_t bytes);
 // "桌面、文档、收藏夹、驱动，12.4 GB".
 std::string backup_contents(const FoundBackup& backup);
 // The card's line: "发现 2026-12-20 重装前的备份（桌面、文档、收藏夹、驱动，12.4 GB）".

@@ -352,6 +352,7 @@ inline constexpr const char* kFoundBackupMiddle = " 重装前的备份（";
 inline constexpr const char* kFoundBackupEnd = "）";
 inline constexpr const char* kListJoin = "、";
 inline constexpr const char* kSizeJoin = "，";
+inline constexpr const char* kUnderOneMegabyte = "不到 1 MB";
 inline constexpr const char* kRestoreNow = "恢复";
 inline constexpr const char* kNoMoreReminder = "不再提示";
 inline constexpr const char* kLookingForBackups = "正在查找备份…";
@@ -372,6 +373,9 @@ inline constexpr const char* kRestoreQuestionMiddle = " 的备份放回这台电
 inline constexpr const char* kRestoreQuestionBody =
     "文件回到你的桌面、文档等文件夹，每个文件都先和备份清单核对。已有的不同文件不会被覆盖，"
     "恢复的那份放在旁边，名字带「(恢复)」。";
+inline constexpr const char* kRestoreBookmarksNote =
+    "收藏夹里的浏览器书签放回浏览器，原来的书签文件改名留在旁边；浏览器要先关掉。";
+inline constexpr const char* kRestoreDriversNote = "驱动交给系统逐个安装，已有的不会重复安装。";
 inline constexpr const char* kRestoreOtherComputer = "这个备份来自另一台电脑：";
 inline constexpr const char* kRestoreOtherComputerEnd = "。确认是你的文件再恢复。";
 inline constexpr const char* kStartingRestore = "正在恢复备份…";
@@ -424,6 +428,7 @@ inline constexpr const char* kAll[] = {
     kFoundBackupEnd,
     kListJoin,
     kSizeJoin,
+    kUnderOneMegabyte,
     kRestoreNow,
     kNoMoreReminder,
     kLookingForBackups,
@@ -440,6 +445,8 @@ inline constexpr const char* kAll[] = {
     kRestoreQuestionPrefix,
     kRestoreQuestionMiddle,
     kRestoreQuestionBody,
+    kRestoreBookmarksNote,
+    kRestoreDriversNote,
     kRestoreOtherComputer,
     kRestoreOtherComputerEnd,
     kStartingRestore,

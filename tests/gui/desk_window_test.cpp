@@ -126,7 +126,7 @@ TEST(DeskWindow, TheScreensAsTheyOpen) {
 
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "runlog.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, 30, 186, kAccentSoft, 20s))
+  ASSERT_TRUE(wait_for_pixel(run, shot, 30, at::kNavRunLog[1], kAccentSoft, 20s))
       << "the run-log item is selected";
   EXPECT_TRUE(wait_for_shot(
       run, shot, [](const fs::path& s) { return run_log_lines(s) == 2; }, 20s))
@@ -216,7 +216,7 @@ TEST(DeskWindow, DownloadOnlyEndsAsADownload) {
   run.click(at::kBackButton[0], at::kBackButton[1]);
   run.click(at::kNavRunLog[0], at::kNavRunLog[1]);
   shot = shots_dir() / "runlog-after-download.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, 30, 186, kAccentSoft, 20s));
+  ASSERT_TRUE(wait_for_pixel(run, shot, 30, at::kNavRunLog[1], kAccentSoft, 20s));
   // The download's line, "SKU …", the command (maybe wrapped), "镜像已就绪…"; with no detail
   // line above the card now, the first line of the log moved up out of the box.
   EXPECT_GE(run_log_lines(shot), run_log_lines(log_before) - 1 + 4);
@@ -850,3 +850,123 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backup as a reinstall leaves it on the second disk: desktop and documents files, a Chrome
+// profile's bookmarks and a driver, each with its SHA-256 in the manifest.
+std::filesystem::path write_found_backup(const testing_support::ClientSandbox& sandbox) {
+  fs::path folder = sandbox.second_disk() / "TarvikBackup" / "20261220T101500Z";
+  const std::pair<const char*, std::string> files[] = {
+      {"desktop/to do.txt", "to do\n"},
+      {"documents/报告 2026.txt", "中文内容\n"},
+      {"browser-bookmarks/chrome-Default/Bookmarks", "{\"roots\": \"before\"}"},
+      {"drivers/oem1/oem1.inf", "[Version]\n"},
+  };
+  Json listed = Json::array();
+  for (const auto& [path, bytes] : files) {
+    write_file_bytes(folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(path))),
+                     bytes);
+    listed.push_back(Json{{"path", path}, {"size", bytes.size()}, {"sha256", Sha256::hex(bytes)}});
+  }
+  write_file_bytes(folder / "manifest.json", Json{{"created_at", "2026-12-20T10:15:00Z"},
+                                                  {"computer", "PC-01"},
+                                                  {"user", "李"},
+                                                  {"files", std::move(listed)},
+                                                  {"skipped", Json::array()}}
+                                                 .dump(2));
+  return folder;
+}
+
+// pnputil's stand-in: records its arguments and adds the driver.
+void write_pnputil(const fs::path& stubs) {
+  write_file_bytes(stubs / "pnputil", "#!/bin/sh\necho \"$@\" >> \"$0.runs\"\n");
+  fs::permissions(stubs / "pnputil", fs::perms::owner_all);
+}
+
+}  // namespace
+
+// After the reinstall the window offers the backup it finds at the top; 恢复 opens the 恢复备份
+// screen with it chosen, the question says what comes back, and the result lists it; the card
+// is gone then.
+TEST(DeskWindow, ABackupFoundIsOfferedAndRestored) {
+  WindowSandbox window;
+  write_found_backup(window.sandbox);
+  write_pnputil(window.stubs);
+  window.env["COMPUTERNAME"] = "PC-01";
+  fs::path home = window.sandbox.root() / "home";
+  write_file_bytes(home / ".config" / "google-chrome" / "Default" / "Bookmarks", "{\"new\": 1}");
+  DesktopRun& run = window.start("restore");
+  fs::path shot = shots_dir() / "restore-card.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kBackupCard[0], at::kBackupCard[1], kAccentSoft, 20s))
+      << "the card above the overview";
+  EXPECT_EQ(pixel(shot, at::kBackupCardRestore[0], at::kBackupCardRestore[1]), kAccent);
+
+  run.click(at::kBackupCardRestore[0], at::kBackupCardRestore[1]);
+  shot = shots_dir() / "restore-screen.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, 30, at::kNavRestore[1], kAccentSoft, 20s))
+      << "the 恢复备份 item is selected";
+  EXPECT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstBackupRow[0], at::kFirstBackupRow[1], kAccentSoft, 20s))
+      << "the backup found is chosen";
+
+  run.click(at::kStartRestore[0], at::kStartRestore[1]);
+  shot = shots_dir() / "restore-question.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kRestoreConfirm[0], at::kRestoreConfirm[1], kAccent, 20s))
+      << "the question before the restore";
+  run.click(at::kRestoreConfirm[0], at::kRestoreConfirm[1]);
+  shot = shots_dir() / "restore-done.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
+      << "the pill reads 完成";
+  EXPECT_EQ(read_file_bytes(home / "Desktop" / "to do.txt"), "to do\n");
+  EXPECT_EQ(read_file_bytes(home / "Documents" / "报告 2026.txt"), "中文内容\n");
+  fs::path profile = home / ".config" / "google-chrome" / "Default";
+  EXPECT_EQ(read_file_bytes(profile / "Bookmarks"), "{\"roots\": \"before\"}");
+  EXPECT_EQ(read_file_bytes(profile / "Bookmarks.tarvik-old"), "{\"new\": 1}");
+  EXPECT_TRUE(
+      read_file_bytes(window.stubs / "pnputil.runs")
+          .starts_with("/add-driver " + (window.sandbox.second_disk() / "TarvikBackup").string()))
+      << "the driver offered to the system";
+
+  run.click(at::kNavReinstall[0], at::kNavReinstall[1]);
+  shot = shots_dir() / "restore-card-gone.png";
+  EXPECT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s))
+      << "restored: no card above the overview, the picker where it always is";
+  EXPECT_EQ(run.standard_error(), "");
+}
+
+// 不再提示 takes the card away, and it stays away when the window opens again.
+TEST(DeskWindow, ABackupDismissedIsOfferedNoMore) {
+  WindowSandbox window;
+  write_found_backup(window.sandbox);
+  window.env["COMPUTERNAME"] = "PC-01";
+  {
+    DesktopRun& run = window.start("restore-dismiss");
+    fs::path shot = shots_dir() / "restore-card-dismiss.png";
+    ASSERT_TRUE(
+        wait_for_pixel(run, shot, at::kBackupCard[0], at::kBackupCard[1], kAccentSoft, 20s));
+    run.click(at::kBackupCardDismiss[0], at::kBackupCardDismiss[1]);
+    EXPECT_TRUE(
+        wait_for_pixel(run, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+    // The agent has recorded it once its record is there.
+    for (int i = 0; i < 2000 && !fs::exists(window.sandbox.data_dir() / "settled_backups.json");
+         ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(window.sandbox.data_dir() / "settled_backups.json"));
+  }
+  window.run.reset();
+  DesktopRun& again = window.start("restore-dismissed");
+  fs::path shot = shots_dir() / "restore-card-dismissed.png";
+  ASSERT_TRUE(
+      wait_for_pixel(again, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  // The list has come when the Restore screen shows the backup (the card would have come first).
+  again.click(at::kNavRestore[0], at::kNavRestore[1]);
+  ASSERT_TRUE(wait_for_pixel(again, shot, at::kFirstBackupRow[0], at::kFirstBackupRow[1],
+                             kAccentSoft, 20s));
+  again.click(at::kNavReinstall[0], at::kNavReinstall[1]);
+  EXPECT_TRUE(
+      wait_for_pixel(again, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
+  EXPECT_NE(pixel(shot, at::kBackupCard[0], at::kBackupCard[1]), kAccentSoft) << "no card";
+}

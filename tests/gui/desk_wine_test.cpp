@@ -460,7 +460,7 @@ TEST(DeskUnderWine, HostileTextAndLeftovers) {
                              kAccentSoft));
   EXPECT_FALSE(fs::exists(stale)) << "what an earlier run left half-written is gone";
   run->click(kNavRunLog[0], kNavRunLog[1]);
-  ASSERT_TRUE(wait_for_pixel(*run, shot, 30, 186, kAccentSoft));
+  ASSERT_TRUE(wait_for_pixel(*run, shot, 30, at::kNavRunLog[1], kAccentSoft));
   // The notes, a block of their own in the muted grey, once the atlas holds their glyphs.
   auto notes_drawn = [](const fs::path& picture) {
     return testing_support::dark_pixels(picture, 256, 150, 780, 400, 150) > 5000;

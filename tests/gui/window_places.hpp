@@ -12,7 +12,8 @@ inline int scaled(int units, double scale) { return static_cast<int>(std::lround
 constexpr int kBrandSquare[] = {30, 34};
 constexpr int kRailBorder[] = {199, 400};
 constexpr int kRailFill[] = {100, 400};
-constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRunLog[] = {100, 186};
+constexpr int kNavReinstall[] = {100, 98}, kNavUsb[] = {100, 142}, kNavRestore[] = {100, 186},
+              kNavRunLog[] = {100, 230};
 constexpr int kFirstCardFill[] = {600, 290};
 constexpr int kFirstCardButton[] = {973, 301};
 constexpr int kSecondCardButton[] = {973, 355};  // a card and its gap below
@@ -84,6 +85,12 @@ constexpr int kFirstTabFill[] = {290, 228};
 constexpr int kSecondTab[] = {530, 239};  // of the built-in catalog's four
 // The value of the first overview cell, beyond where "未读取" ends.
 constexpr int kFirstValueTail[] = {300, 116, 120, 18};
+// A backup found: the card above the overview, its 恢复 and 不再提示; on the 恢复备份 screen the
+// first backup's row, 开始恢复 and the question's 恢复.
+constexpr int kBackupCard[] = {260, 125}, kBackupCardRestore[] = {903, 110},
+              kBackupCardDismiss[] = {993, 110};
+constexpr int kFirstBackupRow[] = {900, 130}, kStartRestore[] = {305, 249},
+              kRestoreConfirm[] = {370, 418};
 }  // namespace at
 
 inline const std::string kAccent = "0b6bff", kAccentSoft = "e8f1ff", kGreen = "12aa60",

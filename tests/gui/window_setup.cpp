@@ -26,6 +26,8 @@ WindowSetup::WindowSetup() {
 }
 
 void WindowSetup::start_console() {
+  if (console_started) return;  // a window opened again meets the same console
+  console_started = true;
   sandbox.start_console();
   env["TARVIK_CONSOLE_URL"] = sandbox.console().url(console_path);
   if (!image_path.empty()) env["DEFAULT_IMAGE_URL"] = sandbox.console().url(image_path);

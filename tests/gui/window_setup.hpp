@@ -29,6 +29,7 @@ struct WindowSetup {
   std::string console_path;  // where the window asks for updates
   // DEFAULT_IMAGE_URL, on the console; empty: none is set
   std::string image_path = "/files/win11-pro-x64.wim";
+  bool console_started = false;
 
   WindowSetup();
   // Held Running for a while: the image comes a piece of 128 KiB every 300 ms.

@@ -83,7 +83,7 @@ void draw_restore_items(const DeskApp& app, Ui& ui, const FoundBackup& backup) {
     if (!held[i]) continue;
     if (!first) ImGui::SameLine(0, 18);
     first = false;
-    std::string label = std::string(kBackupItems[i].label) + " " + format_maker_size(*held[i]) +
+    std::string label = std::string(kBackupItems[i].label) + " " + backup_size(*held[i]) +
                         "###restore_item" + std::to_string(i);
     ui.fonts.note(label, 13);
     bool ticked = app.restore_items[i];
@@ -226,6 +226,13 @@ void draw_restore_question(const DeskApp& app, Ui& ui, float width) {
                width);
   space(6);
   wrapped_text(ui, 13, palette::kMuted, texts::kRestoreQuestionBody, width);
+  auto run = app.restore_run();
+  auto chosen = [&](std::size_t item) {
+    return run && std::find(run->items.begin(), run->items.end(), kBackupItems[item].name) !=
+                      run->items.end();
+  };
+  if (chosen(3)) wrapped_text(ui, 13, palette::kMuted, texts::kRestoreBookmarksNote, width);
+  if (chosen(4)) wrapped_text(ui, 13, palette::kMuted, texts::kRestoreDriversNote, width);
   if (!backup->this_computer) {
     space(6);
     wrapped_text(ui, 13, palette::kAmber,

@@ -27,6 +27,7 @@ using testing_support::read_file_bytes;
 using testing_support::wait_for_pixel;
 using testing_support::wait_for_shot;
 using testing_support::write_file_bytes;
+using testing_support::write_found_backup;
 
 fs::path shots_dir() { return testing_support::gui_shots_dir(); }
 
@@ -853,31 +854,6 @@ TEST(DeskWindow, HostileInputsLeaveTheWindowWhole) {
 
 namespace {
 
-// A backup as a reinstall leaves it on the second disk: desktop and documents files, a Chrome
-// profile's bookmarks and a driver, each with its SHA-256 in the manifest.
-std::filesystem::path write_found_backup(const testing_support::ClientSandbox& sandbox) {
-  fs::path folder = sandbox.second_disk() / "TarvikBackup" / "20261220T101500Z";
-  const std::pair<const char*, std::string> files[] = {
-      {"desktop/to do.txt", "to do\n"},
-      {"documents/报告 2026.txt", "中文内容\n"},
-      {"browser-bookmarks/chrome-Default/Bookmarks", "{\"roots\": \"before\"}"},
-      {"drivers/oem1/oem1.inf", "[Version]\n"},
-  };
-  Json listed = Json::array();
-  for (const auto& [path, bytes] : files) {
-    write_file_bytes(folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(path))),
-                     bytes);
-    listed.push_back(Json{{"path", path}, {"size", bytes.size()}, {"sha256", Sha256::hex(bytes)}});
-  }
-  write_file_bytes(folder / "manifest.json", Json{{"created_at", "2026-12-20T10:15:00Z"},
-                                                  {"computer", "PC-01"},
-                                                  {"user", "李"},
-                                                  {"files", std::move(listed)},
-                                                  {"skipped", Json::array()}}
-                                                 .dump(2));
-  return folder;
-}
-
 // pnputil's stand-in: records its arguments and adds the driver.
 void write_pnputil(const fs::path& stubs) {
   write_file_bytes(stubs / "pnputil", "#!/bin/sh\necho \"$@\" >> \"$0.runs\"\n");
@@ -891,7 +867,7 @@ void write_pnputil(const fs::path& stubs) {
 // is gone then.
 TEST(DeskWindow, ABackupFoundIsOfferedAndRestored) {
   WindowSandbox window;
-  write_found_backup(window.sandbox);
+  write_found_backup(window.sandbox, "PC-01");
   write_pnputil(window.stubs);
   window.env["COMPUTERNAME"] = "PC-01";
   fs::path home = window.sandbox.root() / "home";
@@ -940,7 +916,7 @@ TEST(DeskWindow, ABackupFoundIsOfferedAndRestored) {
 // 不再提示 takes the card away, and it stays away when the window opens again.
 TEST(DeskWindow, ABackupDismissedIsOfferedNoMore) {
   WindowSandbox window;
-  write_found_backup(window.sandbox);
+  write_found_backup(window.sandbox, "PC-01");
   window.env["COMPUTERNAME"] = "PC-01";
   {
     DesktopRun& run = window.start("restore-dismiss");

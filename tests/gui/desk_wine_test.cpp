@@ -443,6 +443,42 @@ TEST(DeskUnderWine, ClosingDuringAFlowEndsTheAgent) {
   EXPECT_FALSE(agent_running()) << "the agent ended with the window";
 }
 
+// After the reinstall the Windows client offers the backup it finds, and 恢复 brings it back into
+// the prefix's user's known folders and Chrome's profile, the driver offered to pnputil.
+TEST(DeskUnderWine, ABackupFoundIsOfferedAndRestored) {
+  WineSandbox sandbox;
+  install_font("msyh.ttc");
+  fs::path backup = testing_support::write_found_backup(sandbox.sandbox, "");
+  fs::path user;
+  for (const auto& entry : fs::directory_iterator(prefix_c() / "users")) {
+    if (entry.path().filename() != "Public") user = entry.path();
+  }
+  fs::path profile = user / "AppData" / "Local" / "Google" / "Chrome" / "User Data" / "Default";
+  write_file_bytes(profile / "Bookmarks", "{\"new\": 1}");
+  auto run = sandbox.start("restore");
+  fs::path shot = shots_dir() / "restore-card.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kBackupCard[0], kBackupCard[1], kAccentSoft))
+      << "the card above the overview";
+  run->click(kBackupCardRestore[0], kBackupCardRestore[1]);
+  shot = shots_dir() / "restore-screen.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kFirstBackupRow[0], kFirstBackupRow[1], kAccentSoft));
+  run->click(kStartRestore[0], kStartRestore[1]);
+  shot = shots_dir() / "restore-question.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kRestoreConfirm[0], kRestoreConfirm[1], kAccent));
+  run->click(kRestoreConfirm[0], kRestoreConfirm[1]);
+  shot = shots_dir() / "restore-done.png";
+  ASSERT_TRUE(wait_for_pixel(*run, shot, kPillDot[0], kPillDot[1], kGreen))
+      << "the pill reads 完成";
+  EXPECT_EQ(read_file_bytes(user / "Desktop" / "to do.txt"), "to do\n");
+  EXPECT_EQ(read_file_bytes(user / "Documents" / "报告 2026.txt"), "中文内容\n");
+  EXPECT_EQ(read_file_bytes(profile / "Bookmarks"), "{\"roots\": \"before\"}");
+  EXPECT_EQ(read_file_bytes(profile / "Bookmarks.tarvik-old"), "{\"new\": 1}");
+  EXPECT_EQ(
+      read_file_bytes(sandbox.stubs / "pnputil.args"),
+      "/add-driver\n" + windows_path(backup / "drivers" / "oem1" / "oem1.inf") + "\n/install\n");
+  fs::remove_all(user / "AppData" / "Local" / "Google");
+}
+
 // Release notes of 50,000 distinct characters, and a half-written agent an earlier run left:
 // the window stays whole and the leftover goes.
 TEST(DeskUnderWine, HostileTextAndLeftovers) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/sha256.hpp"
 #include "desk/catalog.hpp"
 #include "support/agent_sandbox.hpp"
 #include "support/wim_images.hpp"
@@ -18,6 +19,29 @@ XDisplay* test_display = nullptr;
 fs::path gui_shots_dir() {
   const char* dir = std::getenv("GUI_SHOTS_DIR");
   return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "gui-shots";
+}
+
+fs::path write_found_backup(const ClientSandbox& sandbox, const std::string& computer) {
+  fs::path folder = sandbox.second_disk() / "TarvikBackup" / "20261220T101500Z";
+  const std::pair<const char*, std::string> files[] = {
+      {"desktop/to do.txt", "to do\n"},
+      {"documents/报告 2026.txt", "中文内容\n"},
+      {"browser-bookmarks/chrome-Default/Bookmarks", "{\"roots\": \"before\"}"},
+      {"drivers/oem1/oem1.inf", "[Version]\n"},
+  };
+  nlohmann::json listed = nlohmann::json::array();
+  for (const auto& [path, bytes] : files) {
+    write_file_bytes(folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(path))),
+                     bytes);
+    listed.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", Sha256::hex(bytes)}});
+  }
+  nlohmann::json manifest = {{"created_at", "2026-12-20T10:15:00Z"},
+                             {"user", "李"},
+                             {"files", std::move(listed)},
+                             {"skipped", nlohmann::json::array()}};
+  if (!computer.empty()) manifest["computer"] = computer;
+  write_file_bytes(folder / "manifest.json", manifest.dump(2));
+  return folder;
 }
 
 WindowSetup::WindowSetup() {

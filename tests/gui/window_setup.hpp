@@ -18,6 +18,12 @@ extern XDisplay* test_display;
 // Where screenshots are kept: GUI_SHOTS_DIR, else a folder in the temporary directory.
 std::filesystem::path gui_shots_dir();
 
+// A backup as a reinstall leaves it on the sandbox's second disk, made by `computer` (none: an
+// older agent's, which names none): "desktop/to do.txt", "documents/报告 2026.txt", a Chrome
+// profile's bookmarks ({"roots": "before"}) and a driver, each with its SHA-256 in the manifest.
+// Returns its folder.
+std::filesystem::path write_found_backup(const ClientSandbox& sandbox, const std::string& computer);
+
 // What a window test sets up, natively or under Wine: a sandbox with an image of the default
 // edition on the loopback console (Home and Pro in it), a PE bundle that the catalog beside the
 // client names (the built-in editions), and the window started once the console's routes are

@@ -52,10 +52,10 @@ Result<void> list_backups(bool json) {
 
 namespace {
 
-std::string drivers_text(const std::vector<RestoredDriver>& drivers) {
+std::string drivers_text(const std::vector<RestoredDriver>& drivers, bool dry_run) {
   std::string text;
   for (const RestoredDriver& driver : drivers) {
-    std::string said = driver.result == DriverResult::Added ? "added"
+    std::string said = driver.result == DriverResult::Added ? (dry_run ? "would be added" : "added")
                        : driver.result == DriverResult::AddedRestartNeeded
                            ? "added; a restart finishes it"
                        : driver.result == DriverResult::AlreadyPresent ? "already present"
@@ -68,7 +68,9 @@ std::string drivers_text(const std::vector<RestoredDriver>& drivers) {
 std::string bookmarks_text(const RestoreReport& done) {
   std::string text;
   for (const RestoredBookmarks& profile : done.bookmarks) {
-    std::string said = profile.result == BookmarksResult::Restored
+    std::string said = profile.result == BookmarksResult::Restored && done.dry_run
+                           ? std::string("would go back into the profile")
+                       : profile.result == BookmarksResult::Restored
                            ? "back in the profile" +
                                  (profile.kept.empty() ? "" : ", its own kept as " + profile.kept)
                        : profile.result == BookmarksResult::Already ? "already in the profile"
@@ -90,7 +92,7 @@ std::string restore_text(const RestoreReport& done) {
     text += one_line("  beside: " + file.path + " -> " + file.name) + "\n";
   for (const RefusedFile& file : done.refused)
     text += one_line("  refused: " + file.path + ": " + file.reason) + "\n";
-  return text + bookmarks_text(done) + drivers_text(done.drivers);
+  return text + bookmarks_text(done) + drivers_text(done.drivers, done.dry_run);
 }
 
 }  // namespace

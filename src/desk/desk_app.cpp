@@ -192,6 +192,8 @@ std::string progress_line(const StepProgress& progress) {
   for (const auto& [step, name] : texts::kStepNames) {
     if (step == progress.step) line = name;
   }
+  // Counted by driver, not in bytes: there is nothing to say beyond the step.
+  if (progress.step == ProgressStep::AddingDrivers) return line + "…";
   line += "  " + format_byte_count(progress.done);
   if (progress.total) line += texts::kOf + format_byte_count(*progress.total);
   if (progress.finished) return line;
@@ -711,7 +713,10 @@ void DeskApp::apply_event(JobEvent event) {
         failed.kind == ErrorKind::Stopped || failed.kind == ErrorKind::RestartTakenBack ||
         failed.kind == ErrorKind::RestartAndStartTakenBack || failed.kind == ErrorKind::Cancelled ||
         failed.kind == ErrorKind::CancelledStartTakenBack;
-    move_to(stopped ? RunState::Stopped : RunState::Failed, step, failure_sentence(failed));
+    // A stopped restore keeps what it put back; the next one goes on from there.
+    move_to(stopped ? RunState::Stopped : RunState::Failed, step,
+            stopped && flow == Flow::Restore ? std::string(texts::kRestoreStopped)
+                                             : failure_sentence(failed));
     run_log.push_back(detail + "\n" + failed.text);
     failure = std::move(failed);
   }

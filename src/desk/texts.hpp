@@ -383,6 +383,8 @@ inline constexpr const char* kRunRestoreList = "查找备份";
 inline constexpr const char* kRunRestore = "恢复备份";
 inline constexpr const char* kRestoreDone = "恢复完成";
 inline constexpr const char* kRestoreFailed = "恢复没有完成";
+inline constexpr const char* kRestoreStopped =
+    "已停止。已经放回的文件都是完整的，会保留；再点「开始恢复」会接着做完。";
 inline constexpr const char* kRestoredFiles = "放回 ";
 inline constexpr const char* kFilesUnit = " 个文件";
 inline constexpr const char* kAlreadyThere = "已有相同的文件 ";
@@ -454,6 +456,7 @@ inline constexpr const char* kAll[] = {
     kRunRestore,
     kRestoreDone,
     kRestoreFailed,
+    kRestoreStopped,
     kRestoredFiles,
     kFilesUnit,
     kAlreadyThere,

@@ -946,3 +946,35 @@ TEST(DeskWindow, ABackupDismissedIsOfferedNoMore) {
       wait_for_pixel(again, shot, at::kFirstCardFill[0], at::kFirstCardFill[1], kAccentSoft, 20s));
   EXPECT_NE(pixel(shot, at::kBackupCard[0], at::kBackupCard[1]), kAccentSoft) << "no card";
 }
+
+// A restore shows where it stands with 停止 beside; 停止 ends the agent (here while the driver is
+// offered) and the screen says it did not finish.
+TEST(DeskWindow, ARestoreShowsWhereItIsAndStops) {
+  WindowSandbox window;
+  write_found_backup(window.sandbox, "PC-01");
+  window.env["COMPUTERNAME"] = "PC-01";
+  // pnputil's stand-in answers only once the agent is gone (at most 30 s).
+  write_file_bytes(window.stubs / "pnputil",
+                   "#!/bin/sh\nfor i in $(seq 300); do kill -0 $PPID 2>/dev/null || exit 0; "
+                   "sleep 0.1; done\n");
+  fs::permissions(window.stubs / "pnputil", fs::perms::owner_all);
+  DesktopRun& run = window.start("restore-stop");
+  fs::path shot = shots_dir() / "restore-running.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kBackupCard[0], at::kBackupCard[1], kAccentSoft, 20s));
+  run.click(at::kBackupCardRestore[0], at::kBackupCardRestore[1]);
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstBackupRow[0], at::kFirstBackupRow[1], kAccentSoft, 20s));
+  run.click(at::kStartRestore[0], at::kStartRestore[1]);
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kRestoreConfirm[0], at::kRestoreConfirm[1], kAccent, 20s));
+  run.click(at::kRestoreConfirm[0], at::kRestoreConfirm[1]);
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kRestoreStop[0], at::kRestoreStop[1], kFaintFill, 20s))
+      << "停止 where 开始恢复 was";
+  run.click(at::kRestoreStop[0], at::kRestoreStop[1]);
+  shot = shots_dir() / "restore-stopped.png";
+  EXPECT_TRUE(wait_for_pixel(run, shot, at::kStartRestore[0], at::kStartRestore[1], kAccent, 20s))
+      << "开始恢复 again, to go on";
+  EXPECT_NE(pixel(shot, at::kPillDot[0], at::kPillDot[1]), kGreen) << "stopped, not done";
+  EXPECT_EQ(read_file_bytes(window.sandbox.root() / "home" / "Desktop" / "to do.txt"), "to do\n")
+      << "what was restored before the stop stays";
+}

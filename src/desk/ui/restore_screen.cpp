@@ -102,7 +102,9 @@ void draw_restore_progress(const DeskApp& app, Ui& ui, float width) {
   ImDrawList* bar = ImGui::GetWindowDrawList();
   bar->AddRectFilled(at, ImVec2(at.x + bar_width, at.y + bar_height), u32(palette::kPendingMark),
                      3);
-  if (app.progress && app.progress->total && *app.progress->total > 0) {
+  // The drivers are counted one by one, not in bytes: no bar for them.
+  bool drivers = app.progress && app.progress->step == ProgressStep::AddingDrivers;
+  if (!drivers && app.progress && app.progress->total && *app.progress->total > 0) {
     float fraction = std::clamp(
         static_cast<float>(app.progress->done) / static_cast<float>(*app.progress->total), 0.0f,
         1.0f);

@@ -195,6 +195,32 @@ TEST(ConsolePostgres, ADatabaseThatGoesAwayIs503UntilItComesBack) {
   EXPECT_EQ(status, 200) << "back without a restart";
 }
 
+// Consoles started at one instant on a new database: one migrates, the others wait for it and
+// find the work done; every one serves, and every step was applied once.
+TEST(ConsolePostgres, InstancesStartingTogetherMigrateOnce) {
+  auto url = postgres_url();
+  if (!url) {
+    if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
+    GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL is not set";
+  }
+  testing_support::TempDir scratch;
+  std::string database = fresh_database(true, scratch.path());
+  std::vector<std::optional<ConsoleProcess>> consoles(3);
+  std::vector<std::thread> starting;
+  for (auto& console : consoles)
+    starting.emplace_back([&console, &database] { console.emplace(database); });
+  for (std::thread& thread : starting) thread.join();
+  for (auto& console : consoles) EXPECT_TRUE(console->started()) << console->output();
+  auto opened = store::open_database(database);
+  ASSERT_TRUE(opened);
+  auto steps = (*opened)->query(
+      "SELECT COUNT(*), COUNT(DISTINCT version), MAX(version) FROM schema_migrations", {});
+  ASSERT_TRUE(steps);
+  EXPECT_EQ(steps->front().integer(0), store::latest_schema());
+  EXPECT_EQ(steps->front().integer(1), store::latest_schema());
+  EXPECT_EQ(steps->front().integer(2), store::latest_schema());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ConsoleFaults, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "Postgres" : "Sqlite";

@@ -37,4 +37,18 @@ std::string schema(Engine engine, std::string_view sql) {
   return filled;
 }
 
+// Any number the console alone uses as its advisory lock's key.
+constexpr const char* kMigrationLockKey = "7302591847";
+
+std::string_view take_migration_lock(Engine engine) {
+  static const std::string take = std::string("SELECT pg_advisory_lock(") + kMigrationLockKey + ")";
+  return engine == Engine::Postgres ? std::string_view(take) : std::string_view();
+}
+
+std::string_view release_migration_lock(Engine engine) {
+  static const std::string release =
+      std::string("SELECT pg_advisory_unlock(") + kMigrationLockKey + ")";
+  return engine == Engine::Postgres ? std::string_view(release) : std::string_view();
+}
+
 }  // namespace store::dialect

@@ -15,6 +15,12 @@ std::string_view begin_write(Engine engine);
 // The store's statements hold no "?" inside a quoted text.
 std::string placeholders(Engine engine, std::string_view sql);
 
+// The statements that hold and let go of the lock migrations take, so that consoles starting
+// together on one database migrate one after another; empty where the engine needs none (a
+// SQLite file serves one console, which its lock file ensures).
+std::string_view take_migration_lock(Engine engine);
+std::string_view release_migration_lock(Engine engine);
+
 // A migration's text with its marks filled in: {id} for an identity primary key.
 std::string schema(Engine engine, std::string_view sql);
 

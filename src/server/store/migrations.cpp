@@ -135,7 +135,28 @@ Result<std::int64_t> schema_version(Database& database) {
   return rows->empty() ? 0 : rows->front().integer(0);
 }
 
+namespace {
+
+Result<void> migrate_held(Database& database, std::int64_t now);
+
+}  // namespace
+
 Result<void> migrate(Database& database, std::int64_t now) {
+  // Another console migrating the same database is waited for; then this one finds its work
+  // done.
+  std::string_view take = dialect::take_migration_lock(database.engine());
+  if (!take.empty()) {
+    if (auto held = database.query(std::string(take), {}); !held) return pass_on(held);
+  }
+  Result<void> migrated = migrate_held(database, now);
+  if (!take.empty())
+    (void)database.query(std::string(dialect::release_migration_lock(database.engine())), {});
+  return migrated;
+}
+
+namespace {
+
+Result<void> migrate_held(Database& database, std::int64_t now) {
   auto version = schema_version(database);
   if (!version) return with_context(std::move(version), "read the schema's version");
   if (*version > latest_schema()) {
@@ -159,5 +180,7 @@ Result<void> migrate(Database& database, std::int64_t now) {
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace store

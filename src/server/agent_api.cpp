@@ -1,4 +1,5 @@
 #include "server/agent_api.hpp"
+#include "server/housekeeping.hpp"
 
 #include <algorithm>
 
@@ -116,9 +117,10 @@ Answer heartbeat(store::Store& store, const AgentSettings& settings, const Call&
     return *refused;
   auto beat = store.heartbeat({request->device_id, secrets::token_hash(*request->device_token),
                                request->phase, request->message, request->agent_version},
-                              call.now, settings.answer_within);
+                              call.now, settings.answer_within, settings.last_seen != nullptr);
   if (!beat) return from_failure(beat.error());
   if (beat->first == store::Delivery::Unauthorized) return refusal(401, kWrongToken);
+  if (settings.last_seen != nullptr) settings.last_seen->note(request->device_id, call.now);
   wire::HeartbeatAnswer answer{true, {}, std::nullopt};
   for (const store::CommandRecord& command : beat->second) {
     auto payload = parse_json(command.payload);

@@ -27,12 +27,16 @@ struct Call {
   std::string peer;
 };
 
+class LastSeenBatch;
+
 struct AgentSettings {
   // A delivered command without an acknowledgement for this long is "no answer".
   std::int64_t answer_within = 60 * 60 * 1000;
   // The agents' heartbeat interval (the daemon's default): a device is online while its last
   // one is younger than three of them.
   std::int64_t heartbeat_interval = 10 * 1000;
+  // Where a heartbeat's last-seen time goes to be written in a batch; none: with the heartbeat.
+  LastSeenBatch* last_seen = nullptr;
 };
 
 // Registrations per address: a burst of `burst`, then one per `every`; the addresses kept are

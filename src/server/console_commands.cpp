@@ -98,6 +98,21 @@ Commands::Commands(CLI::App& app) {
   serve_->add_flag("--behind-proxy", behind_proxy_,
                    "A proxy on this machine (nginx) terminates TLS and names the caller in "
                    "X-Real-IP");
+  serve_->add_option("--trusted-proxy", trusted_proxy_,
+                     "The address of the proxy in front (nginx on another machine): only its "
+                     "X-Real-IP names the caller");
+  serve_->add_option("--instance", instance_,
+                     "This instance's name, said in the X-Tarvik-Instance header of its answers");
+  serve_
+      ->add_option("--last-seen-every", last_seen_every_,
+                   "Milliseconds between writes of the devices' last-seen times, batched")
+      ->check(CLI::Range(10, 60000))
+      ->capture_default_str();
+  serve_
+      ->add_option("--keep-progress-days", keep_progress_days_,
+                   "Days progress reports are kept (0: for ever); older ones go in small batches")
+      ->check(CLI::Range(0, 36500))
+      ->capture_default_str();
   serve_
       ->add_option("--answer-timeout", answer_timeout_,
                    "Seconds a delivered command may go without an acknowledgement before it "
@@ -170,10 +185,13 @@ Result<void> Commands::serve() {
   if (!place) return pass_on(place);
   if (tls_cert_.has_value() != tls_key_.has_value())
     return fail("--tls-cert and --tls-key go together");
-  if (!server::is_loopback(place->first) && !tls_cert_ && !behind_proxy_) {
+  if (behind_proxy_ && trusted_proxy_)
+    return fail("--behind-proxy and --trusted-proxy exclude each other");
+  if (behind_proxy_) trusted_proxy_ = "127.0.0.1";
+  if (!server::is_loopback(place->first) && !tls_cert_ && !trusted_proxy_) {
     return fail("listening on " + place->first +
                 " sends device tokens in the clear: give --tls-cert and --tls-key, or "
-                "--behind-proxy with nginx in front terminating TLS");
+                "--behind-proxy (or --trusted-proxy) with nginx in front terminating TLS");
   }
   // The schema first: a database that cannot be used stops the console before it listens.
   auto database = open_migrated(database_, store::Use::Serving);
@@ -185,7 +203,10 @@ Result<void> Commands::serve() {
   settings.port = place->second;
   settings.tls_cert = tls_cert_;
   settings.tls_key = tls_key_;
-  settings.behind_proxy = behind_proxy_;
+  settings.trusted_proxy = trusted_proxy_;
+  settings.instance = instance_.value_or("");
+  settings.housekeeping.last_seen_every = static_cast<std::int64_t>(last_seen_every_);
+  settings.housekeeping.keep_progress_days = static_cast<std::int64_t>(keep_progress_days_);
   settings.threads = threads_;
   settings.agent.answer_within = static_cast<std::int64_t>(answer_timeout_) * 1000;
   std::signal(SIGINT, [](int) { stop_requested = true; });

@@ -36,6 +36,9 @@ class Commands {
   std::string listen_ = "127.0.0.1:8787";
   std::optional<std::string> tls_cert_, tls_key_;
   bool behind_proxy_ = false;
+  std::optional<std::string> trusted_proxy_, instance_;
+  std::uint64_t last_seen_every_ = 1000;
+  std::uint64_t keep_progress_days_ = 0;
   std::uint64_t answer_timeout_ = 3600;
   std::uint64_t threads_ = 16;
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "server/agent_api.hpp"
+#include "server/housekeeping.hpp"
 #include "server/operator_api.hpp"
 #include "server/secrets.hpp"
 #include "server/store/migrations.hpp"
@@ -322,6 +323,59 @@ TEST_P(ConsoleStore, ProgressIsKeptInTheTimelineAndReleasesAnswerTheUpdateCheck)
   Answer latest = server::client_release(*store_);
   EXPECT_EQ(latest.body,
             (Json{{"version", "0.3.0"}, {"url", "https://example.invalid/d"}, {"notes", "新"}}));
+}
+
+// With the last-seen times batched, a heartbeat that says nothing new writes nothing of the
+// device; one with a new phase writes it at once; the batch moves no time back. Old progress goes
+// a batch at a time.
+TEST_P(ConsoleStore, LastSeenTimesInBatchesAndOldProgressInSmallOnes) {
+  ASSERT_TRUE(store_->create_order("ORD-1", "", {"ops", "local"}, now_));
+  std::string token = register_device("dev-a", "ORD-1");
+  auto last_seen = [&] { return (*store_->device("dev-a"))->last_seen.value_or(0); };
+  auto phase = [&] { return (*store_->device("dev-a"))->phase; };
+  server::LastSeenBatch batch;
+  settings_.last_seen = &batch;
+  std::int64_t registered = last_seen();
+  now_ += 1000;
+  EXPECT_EQ(heartbeat("dev-a", token, "registered").status, 200);
+  EXPECT_EQ(last_seen(), registered) << "left to the batch";
+  now_ += 1000;
+  EXPECT_EQ(heartbeat("dev-a", token, "image_pulling").status, 200);
+  EXPECT_EQ(phase(), "image_pulling") << "a new phase is written before the answer";
+  EXPECT_EQ(last_seen(), now_);
+  auto taken = batch.take();
+  ASSERT_EQ(taken.size(), 1u) << "one entry a device, its latest time";
+  EXPECT_EQ(taken[0], std::pair(std::string("dev-a"), now_));
+  ASSERT_TRUE(store_->write_last_seen({{"dev-a", now_ - 5000}, {"unknown", now_}}));
+  EXPECT_EQ(last_seen(), now_) << "never moved back";
+  ASSERT_TRUE(store_->write_last_seen({{"dev-a", now_ + 7}}));
+  EXPECT_EQ(last_seen(), now_ + 7);
+
+  for (int i = 0; i < 5; ++i) {
+    now_ += 1000;
+    EXPECT_EQ(server::progress(*store_, call(),
+                               wire::to_json(wire::ProgressRequest{"dev-a", token, "pe",
+                                                                   "pe_running", "", std::nullopt}))
+                  .status,
+              200);
+  }
+  struct Case {
+    const char* why;
+    std::int64_t before;
+    std::size_t most;
+    std::int64_t removed;
+  } cases[] = {
+      {"none older", now_ - 10'000, 2, 0},
+      {"two of the three older, the oldest first", now_ - 1500, 2, 2},
+      {"the last older one", now_ - 1500, 2, 1},
+      {"then none", now_ - 1500, 2, 0},
+  };
+  for (const Case& c : cases) {
+    auto removed = store_->remove_progress_before(c.before, c.most);
+    ASSERT_TRUE(removed) << c.why;
+    EXPECT_EQ(*removed, c.removed) << c.why;
+  }
+  EXPECT_EQ(store_->progress_of("dev-a", {})->size(), 2u) << "the newer two stay";
 }
 
 // What a caller gets wrong is a 4xx with a reason, and stores nothing.

@@ -74,7 +74,10 @@ class Routes {
 
   Call call_of(const httplib::Request& request) const {
     std::string peer = request.remote_addr;
-    if (settings_.behind_proxy && is_loopback(peer) && request.has_header("X-Real-IP"))
+    if (settings_.trusted_proxy &&
+        (*settings_.trusted_proxy == "127.0.0.1" ? is_loopback(peer)
+                                                 : peer == *settings_.trusted_proxy) &&
+        request.has_header("X-Real-IP"))
       peer = request.get_header_value("X-Real-IP");
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -135,7 +138,7 @@ class Routes {
                          std::nullopt,
                          std::nullopt,
                          request.get_header_value("Host"),
-                         settings_.tls_cert.has_value() || settings_.behind_proxy};
+                         settings_.tls_cert.has_value() || settings_.trusted_proxy.has_value()};
     // A form's fields come from its body only: nothing in the address counts as one (the
     // library would mix both).
     for (const auto& [key, value] : request.params) page.query.emplace_back(key, value);
@@ -219,7 +222,17 @@ Result<void> serve(const ServeSettings& settings, store::Pool& pool,
     http = std::make_unique<httplib::Server>();
   }
   limit(*http, settings.threads);
-  Routes routes(settings, pool);
+  if (!settings.instance.empty()) {
+    http->set_post_routing_handler(
+        [instance = settings.instance](const httplib::Request&, httplib::Response& response) {
+          response.set_header("X-Tarvik-Instance", instance);
+        });
+  }
+  // The heartbeats' last-seen times go to the batch, written by the housekeeping thread.
+  LastSeenBatch last_seen;
+  ServeSettings served = settings;
+  served.agent.last_seen = &last_seen;
+  Routes routes(served, pool);
   routes.add(*http);
   // Port 0: one the system chooses, said on the line below.
   int port = settings.port;
@@ -240,10 +253,12 @@ Result<void> serve(const ServeSettings& settings, store::Pool& pool,
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     http->stop();
   });
-  bool served = http->listen_after_bind();
+  std::thread housekeeper([&] { keep_house(settings.housekeeping, last_seen, pool, ended); });
+  bool listened = http->listen_after_bind();
   ended = true;
   watcher.join();
-  if (!served && !stop.load()) return fail("the console stopped listening");
+  housekeeper.join();  // the batch written a last time, after the last request
+  if (!listened && !stop.load()) return fail("the console stopped listening");
   return {};
 }
 

@@ -138,18 +138,30 @@ Result<Registration> Store::register_device(const DeviceFacts& facts, const std:
   });
 }
 
-Result<std::pair<Delivery, std::vector<CommandRecord>>> Store::heartbeat(
-    const Beat& beat, std::int64_t now, std::int64_t answer_within) {
+Result<std::pair<Delivery, std::vector<CommandRecord>>> Store::heartbeat(const Beat& beat,
+                                                                         std::int64_t now,
+                                                                         std::int64_t answer_within,
+                                                                         bool last_seen_later) {
   using Answer = std::pair<Delivery, std::vector<CommandRecord>>;
   return in_transaction([&]() -> Result<Answer> {
     auto matches = token_matches(beat.device_id, beat.token_hash);
     if (!matches) return pass_on(matches);
     if (!*matches) return Answer{Delivery::Unauthorized, {}};
+    // Most heartbeats say what the last one said: then nothing of the device is written here.
+    std::string unchanged = last_seen_later
+                                ? " AND (phase IS DISTINCT FROM ? OR message IS DISTINCT FROM ? OR "
+                                  "agent_version IS DISTINCT FROM ?)"
+                                : "";
+    std::vector<Value> values = {
+        beat.phase,    beat.message, beat.agent_version, now, completed_now(beat.phase, now),
+        beat.device_id};
+    if (last_seen_later)
+      values.insert(values.end(), {beat.phase, beat.message, beat.agent_version});
     if (auto seen =
             db_.exec("UPDATE devices SET phase = ?, message = ?, agent_version = ?, last_seen = ?, "
-                     "completed_at = COALESCE(?, completed_at) WHERE device_id = ?",
-                     {beat.phase, beat.message, beat.agent_version, now,
-                      completed_now(beat.phase, now), beat.device_id});
+                     "completed_at = COALESCE(?, completed_at) WHERE device_id = ?" +
+                         unchanged,
+                     values);
         !seen) {
       return pass_on(seen);
     }
@@ -172,6 +184,36 @@ Result<std::pair<Delivery, std::vector<CommandRecord>>> Store::heartbeat(
     std::sort(commands.begin(), commands.end(),
               [](const CommandRecord& a, const CommandRecord& b) { return a.id < b.id; });
     return Answer{Delivery::Delivered, std::move(commands)};
+  });
+}
+
+Result<void> Store::write_last_seen(const std::vector<std::pair<std::string, std::int64_t>>& seen) {
+  constexpr std::size_t kPerTransaction = 1000;
+  for (std::size_t start = 0; start < seen.size(); start += kPerTransaction) {
+    auto written = in_transaction([&]() -> Result<void> {
+      for (std::size_t i = start; i < std::min(seen.size(), start + kPerTransaction); ++i) {
+        if (auto set = db_.exec("UPDATE devices SET last_seen = ? WHERE device_id = ? AND "
+                                "(last_seen IS NULL OR last_seen < ?)",
+                                {seen[i].second, seen[i].first, seen[i].second});
+            !set) {
+          return pass_on(set);
+        }
+      }
+      return {};
+    });
+    if (!written) return written;
+  }
+  return {};
+}
+
+Result<std::int64_t> Store::remove_progress_before(std::int64_t before, std::size_t most) {
+  return in_transaction([&]() -> Result<std::int64_t> {
+    auto removed = db_.query(
+        "DELETE FROM progress WHERE id IN (SELECT id FROM progress WHERE at < ? ORDER BY id "
+        "LIMIT ?) RETURNING id",
+        {before, static_cast<std::int64_t>(most)});
+    if (!removed) return pass_on(removed);
+    return static_cast<std::int64_t>(removed->size());
   });
 }
 

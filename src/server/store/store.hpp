@@ -151,9 +151,17 @@ class Store {
   struct Beat {
     std::string device_id, token_hash, phase, message, agent_version;
   };
+  // With `last_seen_later`, the device's last-seen time is left to the caller's batch
+  // (write_last_seen), and the device's row is written only when its phase, message or version
+  // changed.
   Result<std::pair<Delivery, std::vector<CommandRecord>>> heartbeat(const Beat& beat,
                                                                     std::int64_t now,
-                                                                    std::int64_t answer_within);
+                                                                    std::int64_t answer_within,
+                                                                    bool last_seen_later = false);
+  // Each device's last-seen time, never moved back; in one transaction a thousand at a time.
+  Result<void> write_last_seen(const std::vector<std::pair<std::string, std::int64_t>>& seen);
+  // Takes away at most `most` progress reports older than `before`; how many went.
+  Result<std::int64_t> remove_progress_before(std::int64_t before, std::size_t most);
   Result<Acknowledgement> acknowledge(const std::string& device_id, const std::string& token_hash,
                                       std::int64_t command_id, bool ok, const std::string& result,
                                       std::int64_t now);

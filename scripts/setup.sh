@@ -22,7 +22,7 @@ build=(
 )
 demo=(zip wimtools python3)
 tests=(
-  libgtest-dev python3 openssl p7zip-full zip zstd clang-format wimtools genisoimage postgresql
+  libgtest-dev python3 openssl p7zip-full zip zstd clang-format wimtools genisoimage postgresql nginx
   chromium nodejs npm
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-xserver-utils icoutils
   g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
@@ -66,3 +66,8 @@ echo "installing: ${missing[*]} (log: $log)"
 quietly "$log" "${as_root[@]}" apt-get update
 quietly "$log" "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y \
   --no-install-recommends "${missing[@]}"
+# Debian's nginx starts a server of the machine's on port 80 as it installs (where an init can):
+# the tests start their own on 127.0.0.1, so the machine's is stopped again.
+if printf '%s\n' "${missing[@]}" | grep -qx nginx; then
+  quietly "$log" "${as_root[@]}" sh -c 'service nginx stop 2>/dev/null || nginx -s stop 2>/dev/null || true'
+fi

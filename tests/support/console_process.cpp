@@ -13,10 +13,10 @@ std::string ConsoleProcess::program() {
   return given != nullptr ? given : "tarvik-console";
 }
 
-ConsoleProcess::ConsoleProcess(std::string database, std::vector<std::string> extra)
+ConsoleProcess::ConsoleProcess(std::string database, std::vector<std::string> extra,
+                               std::string listen)
     : database_(std::move(database)) {
-  std::vector<std::string> argv{program(),     "serve",      "--listen",
-                                "127.0.0.1:0", "--database", database_};
+  std::vector<std::string> argv{program(), "serve", "--listen", listen, "--database", database_};
   argv.insert(argv.end(), extra.begin(), extra.end());
   process_.emplace(argv, dir_.path(), std::nullopt, dir_.path() / "console.log");
   constexpr std::string_view kSays = "listening on ";

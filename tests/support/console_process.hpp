@@ -13,7 +13,9 @@ namespace testing_support {
 // The real console (TARVIK_CONSOLE_BIN) serving `database` on 127.0.0.1, on a port it chose.
 class ConsoleProcess {
  public:
-  explicit ConsoleProcess(std::string database, std::vector<std::string> extra = {});
+  // On `listen` ("127.0.0.1:0": a port it chooses).
+  explicit ConsoleProcess(std::string database, std::vector<std::string> extra = {},
+                          std::string listen = "127.0.0.1:0");
   // Whether it says it listens (at most 30 s after the start).
   bool started() const { return !base_.empty(); }
   const std::string& base() const { return base_; }

@@ -45,6 +45,7 @@ class ConsoleSite : public testing::TestWithParam<bool> {
       ASSERT_TRUE(database);
       ASSERT_TRUE((*database)->run_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
     }
+    url_ = url;
     auto database = store::open_database(url);
     ASSERT_TRUE(database) << database.error().render();
     database_ = std::move(*database);
@@ -79,6 +80,7 @@ class ConsoleSite : public testing::TestWithParam<bool> {
   }
 
   testing_support::TempDir dir_;
+  std::string url_;
   std::int64_t now_ = 1'800'000'000'000;
   std::unique_ptr<store::Database> database_;
   std::unique_ptr<store::Store> store_;
@@ -99,6 +101,30 @@ TEST_P(ConsoleSite, SignInSaysNothingOfWhichAccountsExistAndIsLimited) {
   WebAnswer limited =
       call({"POST", "/login", {}, {{"name", "ann"}, {"password", "correct horse battery"}}});
   EXPECT_EQ(limited.status, 429) << "then a wait, even with the right password";
+  // Another instance, on a connection of its own to the same database, counts the same ones.
+  auto other_connection = store::open_database(url_);
+  ASSERT_TRUE(other_connection);
+  store::Store other(**other_connection);
+  WebAnswer at_another_instance =
+      web::web_call(other, agent_, site_, limit_, {now_, "203.0.113.9"},
+                    {"POST",
+                     "/login",
+                     {},
+                     {{"name", "ann"}, {"password", "correct horse battery"}},
+                     {},
+                     {},
+                     "console.test"});
+  EXPECT_EQ(at_another_instance.status, 429) << "the failures are the database's";
+  WebAnswer later =
+      web::web_call(*store_, agent_, site_, limit_, {now_ + 15 * 60 * 1000 + 1, "203.0.113.9"},
+                    {"POST",
+                     "/login",
+                     {},
+                     {{"name", "ann"}, {"password", "correct horse battery"}},
+                     {},
+                     {},
+                     "console.test"});
+  EXPECT_EQ(later.status, 303) << "fifteen minutes on, allowed again";
   WebAnswer elsewhere =
       call({"POST", "/login", {}, {{"name", "vic"}, {"password", "correct horse battery"}}},
            "198.51.100.3");

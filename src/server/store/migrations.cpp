@@ -10,7 +10,7 @@ namespace {
 
 // Times are whole milliseconds since 1970 (UTC), written by the program: no engine's clock or
 // time functions are involved. {id} is an identity primary key (dialect.hpp).
-constexpr std::array<std::string_view, 2> kSteps = {
+constexpr std::array<std::string_view, 3> kSteps = {
     // 1: orders, devices, commands, progress, releases, operators, tokens, audit.
     R"sql(
 CREATE TABLE orders (
@@ -116,6 +116,16 @@ CREATE TABLE sessions (
   ended_at BIGINT
 );
 CREATE INDEX devices_by_last_seen ON devices (last_seen);
+)sql",
+    // 3: failed sign-ins, counted by every instance alike.
+    R"sql(
+CREATE TABLE sign_in_failures (
+  id {id},
+  key_hash TEXT NOT NULL,
+  at BIGINT NOT NULL
+);
+CREATE INDEX sign_in_failures_by_key ON sign_in_failures (key_hash, at);
+CREATE INDEX sign_in_failures_by_time ON sign_in_failures (at);
 )sql",
 };
 

@@ -206,6 +206,33 @@ Result<void> Store::write_last_seen(const std::vector<std::pair<std::string, std
   return {};
 }
 
+Result<std::int64_t> Store::count_sign_in_failures(const std::string& key_hash,
+                                                   std::int64_t since) {
+  auto counted = db_.query("SELECT COUNT(*) FROM sign_in_failures WHERE key_hash = ? AND at >= ?",
+                           {key_hash, since});
+  if (!counted) return pass_on(counted);
+  return counted->empty() ? 0 : counted->front().integer(0);
+}
+
+Result<void> Store::add_sign_in_failure(const std::string& key_hash, std::int64_t at,
+                                        std::int64_t forget_before) {
+  return in_transaction([&]() -> Result<void> {
+    if (auto old = db_.exec("DELETE FROM sign_in_failures WHERE id IN (SELECT id FROM "
+                            "sign_in_failures WHERE at < ? ORDER BY id LIMIT 100)",
+                            {forget_before});
+        !old) {
+      return old;
+    }
+    return db_.exec("INSERT INTO sign_in_failures (key_hash, at) VALUES (?, ?)", {key_hash, at});
+  });
+}
+
+Result<void> Store::clear_sign_in_failures(const std::string& key_hash) {
+  return in_transaction([&]() -> Result<void> {
+    return db_.exec("DELETE FROM sign_in_failures WHERE key_hash = ?", {key_hash});
+  });
+}
+
 Result<std::int64_t> Store::remove_progress_before(std::int64_t before, std::size_t most) {
   return in_transaction([&]() -> Result<std::int64_t> {
     auto removed = db_.query(

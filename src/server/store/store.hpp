@@ -158,6 +158,12 @@ class Store {
                                                                     std::int64_t now,
                                                                     std::int64_t answer_within,
                                                                     bool last_seen_later = false);
+  // Failed sign-ins by a key's hash: how many since `since`; one more (and those before
+  // `forget_before` taken away, a few at a time); all of a key's forgotten.
+  Result<std::int64_t> count_sign_in_failures(const std::string& key_hash, std::int64_t since);
+  Result<void> add_sign_in_failure(const std::string& key_hash, std::int64_t at,
+                                   std::int64_t forget_before);
+  Result<void> clear_sign_in_failures(const std::string& key_hash);
   // Each device's last-seen time, never moved back; in one transaction a thousand at a time.
   Result<void> write_last_seen(const std::vector<std::pair<std::string, std::int64_t>>& seen);
   // Takes away at most `most` progress reports older than `before`; how many went.

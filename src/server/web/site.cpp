@@ -19,7 +19,6 @@ namespace {
 constexpr std::int64_t kRowsPerPage = 50;
 constexpr std::size_t kMostFailures = 5;
 constexpr std::int64_t kFailureWindow = 15 * 60 * 1000;
-constexpr std::size_t kMostKeysKept = 10000;
 constexpr const char* kWrongSignIn = "账号或密码不正确。";
 
 // What a signed-in page knows of who looks at it.
@@ -142,7 +141,11 @@ WebAnswer sign_in(store::Store& store, SignInLimit& limit, const server::Call& c
                   const WebRequest& request) {
   const std::string name = field(request, "name"), password = field(request, "password");
   const std::string by_name = "name:" + name, by_address = "address:" + call.peer;
-  if (!limit.allowed(by_name, call.now) || !limit.allowed(by_address, call.now))
+  auto name_allowed = limit.allowed(store, by_name, call.now);
+  if (!name_allowed) return failed(name_allowed.error(), nullptr);
+  auto address_allowed = limit.allowed(store, by_address, call.now);
+  if (!address_allowed) return failed(address_allowed.error(), nullptr);
+  if (!*name_allowed || !*address_allowed)
     return page(429, layout("登录", "", nullptr, login_form("尝试次数过多，请 15 分钟后再试。")));
   auto account = name.size() <= 64 && password.size() <= 1024
                      ? store.find_operator(name)
@@ -154,11 +157,14 @@ WebAnswer sign_in(store::Store& store, SignInLimit& limit, const server::Call& c
       secrets::password_matches(*account ? (*account)->password_hash : kNobody, password) &&
       account->has_value();
   if (!right) {
-    limit.failed(by_name, call.now);
-    limit.failed(by_address, call.now);
+    for (const std::string& key : {by_name, by_address}) {
+      if (auto counted = limit.failed(store, key, call.now); !counted)
+        return failed(counted.error(), nullptr);
+    }
     return page(401, layout("登录", "", nullptr, login_form(kWrongSignIn)));
   }
-  limit.succeeded(by_name);
+  if (auto cleared = limit.succeeded(store, by_name); !cleared)
+    return failed(cleared.error(), nullptr);
   std::string token = secrets::new_token(), csrf = secrets::new_token();
   if (auto started =
           store.start_session(secrets::token_hash(token), name, csrf, {name, call.peer}, call.now);
@@ -801,25 +807,20 @@ WebAnswer signed_in(store::Store& store, const server::AgentSettings& agent,
 
 }  // namespace
 
-bool SignInLimit::allowed(const std::string& key, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  auto found = failures_.find(key);
-  if (found == failures_.end()) return true;
-  auto& times = found->second;
-  std::erase_if(times, [&](std::int64_t at) { return at < now - kFailureWindow; });
-  return times.size() < kMostFailures;
+Result<bool> SignInLimit::allowed(store::Store& store, const std::string& key,
+                                  std::int64_t now) const {
+  auto counted = store.count_sign_in_failures(secrets::token_hash(key), now - kFailureWindow);
+  if (!counted) return pass_on(counted);
+  return *counted < static_cast<std::int64_t>(kMostFailures);
 }
 
-void SignInLimit::failed(const std::string& key, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  if (failures_.size() >= kMostKeysKept && !failures_.contains(key))
-    failures_.erase(failures_.begin());
-  failures_[key].push_back(now);
+Result<void> SignInLimit::failed(store::Store& store, const std::string& key,
+                                 std::int64_t now) const {
+  return store.add_sign_in_failure(secrets::token_hash(key), now, now - kFailureWindow);
 }
 
-void SignInLimit::succeeded(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  failures_.erase(key);
+Result<void> SignInLimit::succeeded(store::Store& store, const std::string& key) const {
+  return store.clear_sign_in_failures(secrets::token_hash(key));
 }
 
 bool is_page_path(const std::string& path) { return !path.starts_with("/api/"); }

@@ -34,17 +34,13 @@ struct WebAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// Failed sign-ins, per account and per address: five in fifteen minutes, then a wait. Per
-// console instance, bounded in the names and addresses it keeps.
+// Failed sign-ins, per account and per address: five in fifteen minutes, then a wait. Kept in
+// the database (by the key's hash), so that every instance of a fleet counts the same ones.
 class SignInLimit {
  public:
-  bool allowed(const std::string& key, std::int64_t now);
-  void failed(const std::string& key, std::int64_t now);
-  void succeeded(const std::string& key);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::vector<std::int64_t>> failures_;
+  Result<bool> allowed(store::Store& store, const std::string& key, std::int64_t now) const;
+  Result<void> failed(store::Store& store, const std::string& key, std::int64_t now) const;
+  Result<void> succeeded(store::Store& store, const std::string& key) const;
 };
 
 struct SiteSettings {

@@ -38,6 +38,10 @@ int seed(const std::string& url, long count, const std::string& tokens_file) {
     std::fprintf(stderr, "%s\n", migrated.error().render().c_str());
     return 1;
   }
+  // Seeding is not what is measured: its commits need not wait for the disk.
+  (void)(*database)->run_script((*database)->engine() == store::Engine::Postgres
+                                    ? "SET synchronous_commit = off"
+                                    : "PRAGMA synchronous = OFF");
   store::Store records(**database);
   std::ofstream tokens(tokens_file);
   for (long i = 0; i < count; ++i) {

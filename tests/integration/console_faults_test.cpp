@@ -394,12 +394,22 @@ namespace {
 
 // Behind a proxy on this machine the caller is the one the proxy names, and only then.
 TEST(ConsoleHttp, TheProxyNamesTheCallerOnlyWhenItIsThere) {
-  for (bool behind : {false, true}) {
-    SCOPED_TRACE(behind ? "behind a proxy" : "alone");
-    testing_support::TempDir dir;
+  struct Case {
+    const char* why;
     std::vector<std::string> extra;
-    if (behind) extra.push_back("--behind-proxy");
-    ConsoleProcess console("sqlite:" + (dir.path() / "console.db").string(), extra);
+    const char* peer;  // as the audit names the caller
+  } cases[] = {
+      {"alone: the header is anyone's", {}, "127.0.0.1"},
+      {"behind nginx on this machine", {"--behind-proxy"}, "198.51.100.23"},
+      {"the proxy named is this peer", {"--trusted-proxy", "127.0.0.1"}, "198.51.100.23"},
+      {"the proxy named is elsewhere: this peer's header is not believed",
+       {"--trusted-proxy", "10.0.0.10"},
+       "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing_support::TempDir dir;
+    ConsoleProcess console("sqlite:" + (dir.path() / "console.db").string(), c.extra);
     ASSERT_TRUE(console.started()) << console.output();
     ASSERT_EQ(
         console.command({"user", "add", "ann", "--role", "admin"}, "1234567890\n").exit_status, 0);
@@ -415,7 +425,7 @@ TEST(ConsoleHttp, TheProxyNamesTheCallerOnlyWhenItIsThere) {
     auto audit = console.command({"audit"});
     Json last = Json::parse(audit.out)["audit"].back();
     EXPECT_EQ(last["action"], "order.create");
-    EXPECT_EQ(last["peer"], behind ? "198.51.100.23" : "127.0.0.1");
+    EXPECT_EQ(last["peer"], c.peer);
   }
 }
 

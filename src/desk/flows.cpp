@@ -361,13 +361,16 @@ void run_image_choice(Sender<LocalImageList> chosen, AgentLocations locations,
   chosen.send(std::move(list));
 }
 
+Result<Json> run_unstopped(const AgentLocations& locations, std::string_view carried,
+                           const std::vector<std::string>& args, const std::string& what) {
+  FlowControl control;  // nobody stops it: it changes nothing and ends by itself
+  auto agent = ensure_agent(locations, carried);
+  if (!agent) return pass_on(agent);
+  return run_agent(*agent, args, what, control);
+}
+
 void run_usb_list(Sender<UsbDiskList> lists, AgentLocations locations, std::string_view carried) {
-  FlowControl control;  // a list changes nothing and ends by itself
-  auto outcome = [&]() -> Result<Json> {
-    auto agent = ensure_agent(locations, carried);
-    if (!agent) return pass_on(agent);
-    return run_agent(*agent, {"usb", "list"}, texts::kRunUsbList, control);
-  }();
+  auto outcome = run_unstopped(locations, carried, {"usb", "list"}, texts::kRunUsbList);
   if (!outcome) {
     lists.send(UsbDiskList{{}, failed_event(outcome.error())});
     return;
@@ -409,12 +412,7 @@ void run_usb_write_flow(Sender<JobEvent> events, UsbWriteRequest request, AgentL
 
 void run_install_check(Sender<InstallCheck> checks, CheckRequest request, AgentLocations locations,
                        std::string_view carried) {
-  FlowControl control;  // nobody stops a check: it changes nothing and ends by itself
-  auto outcome = [&]() -> Result<Json> {
-    auto agent = ensure_agent(locations, carried);
-    if (!agent) return pass_on(agent);
-    return run_agent(*agent, check_arguments(request), texts::kRunCheck, control);
-  }();
+  auto outcome = run_unstopped(locations, carried, check_arguments(request), texts::kRunCheck);
   if (!outcome) {
     InstallCheck check;
     check.failed = failed_event(outcome.error());

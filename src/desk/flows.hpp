@@ -107,6 +107,10 @@ struct UsbWriteRequest {
   bool operator==(const UsbWriteRequest&) const = default;
 };
 
+// Runs the agent with `args` for an answer only (a list, a check): nothing stops it.
+Result<Json> run_unstopped(const AgentLocations& locations, std::string_view carried,
+                           const std::vector<std::string>& args, const std::string& what);
+
 // A failed run of the agent as the window is told of it.
 FailedEvent failed_event(const Error& error);
 

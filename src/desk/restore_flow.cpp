@@ -156,12 +156,7 @@ std::vector<std::string> restore_result_lines(const RestoreReport& report) {
 }
 
 void run_backup_list(Sender<BackupList> lists, AgentLocations locations, std::string_view carried) {
-  FlowControl control;  // a list changes nothing and ends by itself
-  auto outcome = [&]() -> Result<Json> {
-    auto agent = ensure_agent(locations, carried);
-    if (!agent) return pass_on(agent);
-    return run_agent(*agent, {"restore", "list"}, texts::kRunRestoreList, control);
-  }();
+  auto outcome = run_unstopped(locations, carried, {"restore", "list"}, texts::kRunRestoreList);
   if (!outcome) {
     lists.send(BackupList{{}, failed_event(outcome.error())});
     return;
@@ -197,11 +192,8 @@ void run_restore_flow(Sender<JobEvent> events, RestoreRun run, AgentLocations lo
 }
 
 void run_backup_dismiss(std::string folder, AgentLocations locations, std::string_view carried) {
-  FlowControl control;
-  auto agent = ensure_agent(locations, carried);
-  if (agent)
-    (void)run_agent(*agent, {"restore", "--from", folder, "--dismiss"}, texts::kRunRestore,
-                    control);
+  (void)run_unstopped(locations, carried, {"restore", "--from", folder, "--dismiss"},
+                      texts::kRunRestore);
 }
 
 }  // namespace desk

@@ -70,6 +70,16 @@ struct Profile {
   }
 };
 
+// Where Chrome and Firefox keep this user's profiles, as the agent looks for them.
+fs::path chrome_folder(const fs::path& home) {
+  return under_wine() ? home / "AppData" / "Local" / "Google" / "Chrome" / "User Data"
+                      : home / ".config" / "google-chrome";
+}
+fs::path firefox_folder(const fs::path& home) {
+  return under_wine() ? home / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles"
+                      : home / ".mozilla" / "firefox";
+}
+
 // The pnputil stand-in. Natively it exports two drivers, records each run, and exits with the
 // code in "pnputil.{inf's name}.exit" when there is one; with pnputil.sleep it first waits, but
 // no longer than the agent that started it lives. Under Wine it is the recording stand-in.
@@ -173,12 +183,8 @@ void expect_manifest_holds(const fs::path& folder) {
 TEST(Backup, TheBrowsersBookmarksWithTheFavourites) {
   BackupSandbox b;
   Profile profile(b.sandbox);
-  fs::path home = b.sandbox.profile_dir();
-  fs::path chrome = under_wine() ? home / "AppData" / "Local" / "Google" / "Chrome" / "User Data"
-                                 : home / ".config" / "google-chrome";
-  fs::path firefox = under_wine()
-                         ? home / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles"
-                         : home / ".mozilla" / "firefox";
+  fs::path chrome = chrome_folder(b.sandbox.profile_dir());
+  fs::path firefox = firefox_folder(b.sandbox.profile_dir());
   write_file_bytes(chrome / "Default" / "Bookmarks", "{\"roots\": \"default\"}");
   write_file_bytes(chrome / "Default" / "Cache" / "data_0", std::string(1 << 20, 'c'));
   write_file_bytes(chrome / "Profile 1" / "Bookmarks", "{\"roots\": \"work\"}");
@@ -654,14 +660,8 @@ struct Reinstalled {
   }
   fs::path desktop() const { return home / "Desktop"; }
   fs::path documents() const { return home / "Documents"; }
-  fs::path chrome() const {
-    return under_wine() ? home / "AppData" / "Local" / "Google" / "Chrome" / "User Data"
-                        : home / ".config" / "google-chrome";
-  }
-  fs::path firefox() const {
-    return under_wine() ? home / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles"
-                        : home / ".mozilla" / "firefox";
-  }
+  fs::path chrome() const { return chrome_folder(home); }
+  fs::path firefox() const { return firefox_folder(home); }
 };
 
 // Every file beneath `folder`, by its path there, with its bytes.
@@ -807,12 +807,8 @@ TEST(Restore, TheFilesComeBackCheckedAndNothingIsOverwritten) {
 TEST(Restore, TheBookmarksGoBackIntoTheirProfilesWithTheOldFilesKept) {
   BackupSandbox b;
   Profile profile(b.sandbox);
-  fs::path home = b.sandbox.profile_dir();
-  fs::path chrome = under_wine() ? home / "AppData" / "Local" / "Google" / "Chrome" / "User Data"
-                                 : home / ".config" / "google-chrome";
-  fs::path firefox = under_wine()
-                         ? home / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles"
-                         : home / ".mozilla" / "firefox";
+  fs::path chrome = chrome_folder(b.sandbox.profile_dir());
+  fs::path firefox = firefox_folder(b.sandbox.profile_dir());
   write_file_bytes(chrome / "Default" / "Bookmarks", "{\"roots\": \"before\"}");
   write_file_bytes(chrome / "Profile 1" / "Bookmarks", "{\"roots\": \"work\"}");
   write_file_bytes(firefox / "abcd.default" / "places.sqlite", "SQLite format 3 before");

@@ -862,6 +862,22 @@ void write_pnputil(const fs::path& stubs) {
 
 }  // namespace
 
+// From the card of the backup found to the restore's start: 恢复, the backup chosen on its
+// screen, 开始恢复, and the question's 恢复.
+void restore_from_the_card(DesktopRun& run, const fs::path& shot) {
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kBackupCard[0], at::kBackupCard[1], kAccentSoft, 20s))
+      << "the card above the overview";
+  run.click(at::kBackupCardRestore[0], at::kBackupCardRestore[1]);
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstBackupRow[0], at::kFirstBackupRow[1], kAccentSoft, 20s))
+      << "the backup found is chosen";
+  run.click(at::kStartRestore[0], at::kStartRestore[1]);
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kRestoreConfirm[0], at::kRestoreConfirm[1], kAccent, 20s))
+      << "the question before the restore";
+  run.click(at::kRestoreConfirm[0], at::kRestoreConfirm[1]);
+}
+
 // After the reinstall the window offers the backup it finds at the top; 恢复 opens the 恢复备份
 // screen with it chosen, the question says what comes back, and the result lists it; the card
 // is gone then.
@@ -960,14 +976,7 @@ TEST(DeskWindow, ARestoreShowsWhereItIsAndStops) {
   fs::permissions(window.stubs / "pnputil", fs::perms::owner_all);
   DesktopRun& run = window.start("restore-stop");
   fs::path shot = shots_dir() / "restore-running.png";
-  ASSERT_TRUE(wait_for_pixel(run, shot, at::kBackupCard[0], at::kBackupCard[1], kAccentSoft, 20s));
-  run.click(at::kBackupCardRestore[0], at::kBackupCardRestore[1]);
-  ASSERT_TRUE(
-      wait_for_pixel(run, shot, at::kFirstBackupRow[0], at::kFirstBackupRow[1], kAccentSoft, 20s));
-  run.click(at::kStartRestore[0], at::kStartRestore[1]);
-  ASSERT_TRUE(
-      wait_for_pixel(run, shot, at::kRestoreConfirm[0], at::kRestoreConfirm[1], kAccent, 20s));
-  run.click(at::kRestoreConfirm[0], at::kRestoreConfirm[1]);
+  ASSERT_NO_FATAL_FAILURE(restore_from_the_card(run, shot));
   ASSERT_TRUE(wait_for_pixel(run, shot, at::kRestoreStop[0], at::kRestoreStop[1], kFaintFill, 20s))
       << "停止 where 开始恢复 was";
   run.click(at::kRestoreStop[0], at::kRestoreStop[1]);

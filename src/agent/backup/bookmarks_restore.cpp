@@ -128,6 +128,85 @@ std::optional<std::pair<platform::BrowserProfiles, fs::path>> profile_here(
 
 }  // namespace
 
+namespace {
+
+// What becomes of one profile's bookmarks in the profile of the same name on this computer;
+// LeftOnDesktop when it has none, which the caller then does.
+RestoredBookmarks restore_profile(const fs::path& from, const std::string& name,
+                                  const std::vector<const ManifestFile*>& listed, bool dry_run,
+                                  std::string& buffer, ProgressLine& progress) {
+  auto here = profile_here(name);
+  std::error_code error;
+  if (!here || !fs::is_directory(fs::symlink_status(here->second, error))) {
+    return {name, BookmarksResult::LeftOnDesktop, "",
+            name.substr(0, name.find('-')) + " has no such profile on this computer"};
+  }
+  if (platform::browser_running(here->first, here->second)) {
+    return {name, BookmarksResult::BrowserRunning, "",
+            here->first.browser + " is running: close it and restore again"};
+  }
+  std::vector<Principal> principal;
+  auto wanted = principal_files(here->first.kind);
+  for (const ManifestFile* file : listed) {
+    std::string rest = file->path.substr(kPrefix.size() + name.size() + 1);
+    if (std::find(wanted.begin(), wanted.end(), rest) != wanted.end())
+      principal.push_back({file, rest});
+  }
+  if (principal.empty())
+    return {name, BookmarksResult::Failed, "", "the backup holds no bookmarks of it"};
+  bool intact = std::all_of(principal.begin(), principal.end(), [&](const Principal& file) {
+    return !file.file->sha256.empty() &&
+           holds(from / utf8_path(file.file->path), *file.file, buffer);
+  });
+  if (!intact)
+    return {name, BookmarksResult::Failed, "", "its bookmarks are not what the manifest says"};
+  if (dry_run) return {name, BookmarksResult::Restored, "", ""};
+  return put_into_profile(from, name, principal, here->second, buffer, progress);
+}
+
+// The files of the profiles this computer lacks, into the Desktop's folder with the note.
+void leave_on_desktop(const fs::path& from, const ProfileFiles& profiles, bool dry_run,
+                      std::string& buffer, ProgressLine& progress, BookmarksRestore& done) {
+  auto desktop = platform::known_folder(platform::KnownFolder::Desktop);
+  std::vector<RestoredBookmarks*> left;
+  for (RestoredBookmarks& profile : done.profiles) {
+    if (profile.result == BookmarksResult::LeftOnDesktop) left.push_back(&profile);
+  }
+  if (left.empty()) return;
+  if (!desktop) {
+    for (RestoredBookmarks* profile : left) {
+      profile->result = BookmarksResult::Failed;
+      profile->reason += "; this user has no Desktop to leave them on";
+    }
+    return;
+  }
+  fs::path folder = *desktop / utf8_path(kLeftBookmarksFolder);
+  done.left_folder = path_text(folder);
+  std::vector<RestoredBookmarks> noted;
+  for (RestoredBookmarks* profile : left) {
+    noted.push_back(*profile);
+    for (const ManifestFile* file : profiles.at(profile->profile)) {
+      if (!safe_relative(file->path) || file->sha256.empty()) {
+        done.refused.push_back({file->path, "its path or checksum in the manifest is no safe one"});
+        continue;
+      }
+      PlacedFile placed = place_file(from / utf8_path(file->path), *file, *desktop,
+                                     folder / utf8_path(file->path.substr(kPrefix.size())), dry_run,
+                                     buffer, progress);
+      if (placed.how == Placed::Refused) done.refused.push_back({file->path, placed.detail});
+    }
+  }
+  if (dry_run) return;
+  if (auto made = make_folders(*desktop, folder); !made) return;
+  if (auto written = platform::write_file_atomic(folder / utf8_path(kLeftBookmarksNote),
+                                                 left_bookmarks_note(noted));
+      !written) {
+    done.refused.push_back({kLeftBookmarksNote, written.error().render()});
+  }
+}
+
+}  // namespace
+
 BookmarksRestore restore_bookmarks(const fs::path& from, const std::vector<ManifestFile>& files,
                                    bool dry_run) {
   BookmarksRestore done;
@@ -135,82 +214,9 @@ BookmarksRestore restore_bookmarks(const fs::path& from, const std::vector<Manif
   if (profiles.empty()) return done;
   std::string buffer(kPiece, '\0');
   ProgressLine quiet(ProgressStep::Restoring, nullptr, ProgressLine::kRedrawInterval);
-  std::vector<std::pair<std::string, const std::vector<const ManifestFile*>*>> left;
-  for (const auto& [name, listed] : profiles) {
-    auto here = profile_here(name);
-    std::error_code error;
-    if (!here || !fs::is_directory(fs::symlink_status(here->second, error))) {
-      std::string browser = name.substr(0, name.find('-'));
-      done.profiles.push_back({name, BookmarksResult::LeftOnDesktop, "",
-                               browser + " has no such profile on this computer"});
-      left.emplace_back(name, &listed);
-      continue;
-    }
-    if (platform::browser_running(here->first, here->second)) {
-      done.profiles.push_back({name, BookmarksResult::BrowserRunning, "",
-                               here->first.browser + " is running: close it and restore again"});
-      continue;
-    }
-    std::vector<Principal> principal;
-    for (const ManifestFile* file : listed) {
-      std::string rest = file->path.substr(kPrefix.size() + name.size() + 1);
-      auto wanted = principal_files(here->first.kind);
-      if (std::find(wanted.begin(), wanted.end(), rest) != wanted.end())
-        principal.push_back({file, rest});
-    }
-    bool intact = std::all_of(principal.begin(), principal.end(), [&](const Principal& file) {
-      return !file.file->sha256.empty() &&
-             holds(from / utf8_path(file.file->path), *file.file, buffer);
-    });
-    if (principal.empty() || !intact) {
-      done.profiles.push_back({name, BookmarksResult::Failed, "",
-                               principal.empty() ? "the backup holds no bookmarks of it"
-                                                 : "its bookmarks are not what the manifest says"});
-      continue;
-    }
-    if (dry_run) {
-      done.profiles.push_back({name, BookmarksResult::Restored, "", ""});
-      continue;
-    }
-    done.profiles.push_back(put_into_profile(from, name, principal, here->second, buffer, quiet));
-  }
-  if (left.empty()) return done;
-  auto desktop = platform::known_folder(platform::KnownFolder::Desktop);
-  if (!desktop) {
-    for (RestoredBookmarks& profile : done.profiles) {
-      if (profile.result == BookmarksResult::LeftOnDesktop) {
-        profile.result = BookmarksResult::Failed;
-        profile.reason += "; this user has no Desktop to leave them on";
-      }
-    }
-    return done;
-  }
-  fs::path folder = *desktop / utf8_path(kLeftBookmarksFolder);
-  done.left_folder = path_text(folder);
-  for (const auto& [name, listed] : left) {
-    for (const ManifestFile* file : *listed) {
-      std::string rest = file->path.substr(kPrefix.size());
-      if (!safe_relative(file->path) || file->sha256.empty()) {
-        done.refused.push_back({file->path, "its path or checksum in the manifest is no safe one"});
-        continue;
-      }
-      PlacedFile placed = place_file(from / utf8_path(file->path), *file, *desktop,
-                                     folder / utf8_path(rest), dry_run, buffer, quiet);
-      if (placed.how == Placed::Refused) done.refused.push_back({file->path, placed.detail});
-    }
-  }
-  std::vector<RestoredBookmarks> left_profiles;
-  for (const RestoredBookmarks& profile : done.profiles) {
-    if (profile.result == BookmarksResult::LeftOnDesktop) left_profiles.push_back(profile);
-  }
-  if (!dry_run) {
-    if (auto made = make_folders(*desktop, folder); made) {
-      std::string note = left_bookmarks_note(left_profiles);
-      if (auto written = platform::write_file_atomic(folder / utf8_path(kLeftBookmarksNote), note);
-          !written)
-        done.refused.push_back({kLeftBookmarksNote, written.error().render()});
-    }
-  }
+  for (const auto& [name, listed] : profiles)
+    done.profiles.push_back(restore_profile(from, name, listed, dry_run, buffer, quiet));
+  leave_on_desktop(from, profiles, dry_run, buffer, quiet, done);
   return done;
 }
 

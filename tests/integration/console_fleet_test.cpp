@@ -44,6 +44,8 @@ struct Seen {
   std::mutex mutex;
   std::map<std::int64_t, int> delivered;
   std::set<std::int64_t> acknowledged;
+  // Acknowledged by an earlier try whose answer the kill cut off: the store says so (409).
+  std::set<std::int64_t> acknowledged_before;
   std::map<std::string, std::int64_t> answers_by_instance;
   std::int64_t failed_requests = 0;
 };
@@ -83,6 +85,9 @@ void run_agent(const std::string& base, const std::string& device, const std::st
       if (answered && answered->status == 200) {
         std::lock_guard lock(seen.mutex);
         seen.acknowledged.insert(id);
+      } else if (answered && answered->status == 409) {
+        std::lock_guard lock(seen.mutex);
+        seen.acknowledged_before.insert(id);
       } else {
         still.push_back(id);
       }
@@ -228,17 +233,24 @@ TEST_F(ConsoleFleet, TwoInstancesBehindNginxDeliverOnceAndSurviveAKill) {
       },
       30s))
       << "started again, it rejoins";
-  // Each command is now delivered, or it was taken by an answer the kill cut off (delivered in
-  // the store, never seen by its agent).
-  EXPECT_TRUE(wait_until(
-      [&] {
-        std::lock_guard lock(seen.mutex);
-        for (std::int64_t id : second) {
-          if (!seen.acknowledged.contains(id) && state_of(id) == "queued") return false;
-        }
-        return true;
-      },
-      90s));
+  // Each command is now acknowledged, or it was taken by an answer the kill cut off (delivered
+  // in the store, never seen by its agent).
+  auto settled = [&] {
+    std::map<std::int64_t, int> delivered;
+    std::set<std::int64_t> acknowledged;
+    {
+      std::lock_guard lock(seen.mutex);
+      delivered = seen.delivered;
+      acknowledged = seen.acknowledged;
+      acknowledged.insert(seen.acknowledged_before.begin(), seen.acknowledged_before.end());
+    }
+    for (std::int64_t id : second) {
+      if (acknowledged.contains(id)) continue;
+      if (delivered.contains(id) || state_of(id) == "queued") return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(wait_until(settled, 90s));
   agents.end();
 
   std::lock_guard lock(seen.mutex);
@@ -247,7 +259,7 @@ TEST_F(ConsoleFleet, TwoInstancesBehindNginxDeliverOnceAndSurviveAKill) {
   // acknowledged is succeeded there.
   for (std::int64_t id : second) {
     std::string state = state_of(id);
-    if (seen.acknowledged.contains(id)) {
+    if (seen.acknowledged.contains(id) || seen.acknowledged_before.contains(id)) {
       EXPECT_EQ(state, "succeeded") << id;
     } else {
       EXPECT_FALSE(seen.delivered.contains(id)) << id << " was seen but never acknowledged";

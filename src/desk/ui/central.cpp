@@ -96,12 +96,7 @@ void draw_update_notice(const DeskApp& app, Ui& ui) {
   if (!app.update_notice) return;
   const UpdateVerdict& notice = *app.update_notice;
   {
-    Card card(CardLook{.fill = palette::kAmberSoft,
-                       .border = std::nullopt,
-                       .rounding = 10,
-                       .margin_x = 14,
-                       .margin_top = 8,
-                       .margin_bottom = 8});
+    Card card(notice_look(palette::kAmberSoft));
     ImVec2 origin = ImGui::GetCursorScreenPos();
     const float height = 30;
     std::string line = texts::kNewVersion + notice.new_version;

@@ -143,12 +143,7 @@ void draw_backup_card(const DeskApp& app, Ui& ui) {
   const FoundBackup* backup = app.card_backup();
   if (backup == nullptr) return;
   {
-    Card card(CardLook{.fill = palette::kAccentSoft,
-                       .border = std::nullopt,
-                       .rounding = 10,
-                       .margin_x = 14,
-                       .margin_top = 8,
-                       .margin_bottom = 8});
+    Card card(notice_look(palette::kAccentSoft));
     ImVec2 origin = ImGui::GetCursorScreenPos();
     const float height = 30, restore_width = 72, dismiss_width = 88;
     std::string line = found_backup_line(*backup);

@@ -80,6 +80,16 @@ struct CardLook {
   float rounding = 14;
   float margin_x = 8, margin_top = 12, margin_bottom = 12;
 };
+// A band above the screen's cards that tells of something found (a newer release, a backup):
+// a fill of its own, no border, one line high.
+inline CardLook notice_look(Colour fill) {
+  return CardLook{.fill = fill,
+                  .border = std::nullopt,
+                  .rounding = 10,
+                  .margin_x = 14,
+                  .margin_top = 8,
+                  .margin_bottom = 8};
+}
 class Card {
  public:
   explicit Card(const CardLook& look);

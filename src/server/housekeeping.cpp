@@ -1,5 +1,6 @@
 #include "server/housekeeping.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -64,8 +65,10 @@ void keep_house(const HousekeepingSettings& settings, LastSeenBatch& batch, stor
   while (!stop.load()) {
     auto until = std::chrono::steady_clock::now() +
                  std::chrono::milliseconds(std::max<std::int64_t>(settings.last_seen_every, 10));
+    // A stop is seen within 50 ms; an idle console wakes twenty times a second, no more.
     while (!stop.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
     (void)write_last_seen(batch, pool);
     if (std::int64_t now = now_ms(); now >= next_retention) {
       (void)remove_old_progress(settings, pool, now);

@@ -24,6 +24,9 @@ chmod 755 "$work"
 
 pids=()
 ended() {
+  # TERM first: nginx's master ends its workers on it (killed outright, it would leave them).
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.5
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   tests/support/postgres.sh stop "$work/pg" >/dev/null 2>&1 || true

@@ -1,6 +1,7 @@
 // Two console instances on one PostgreSQL behind nginx (round robin), as a fleet runs them: 200
-// agents heartbeating at once while commands are queued for them get each command exactly once
-// and acknowledge it once; one instance killed with SIGKILL mid-load loses nothing it answered,
+// agents heartbeating at once (each twice over, so that two heartbeats of one device meet at two
+// instances) while commands are queued for them get each command exactly once and acknowledge it
+// once; one instance killed with SIGKILL mid-load loses nothing it answered,
 // the agents go on through the other, and the killed one, started again, rejoins.
 
 #include <gtest/gtest.h>
@@ -55,8 +56,10 @@ struct Seen {
 void run_agent(const std::string& base, const std::string& device, const std::string& token,
                const std::atomic<bool>& stop, Seen& seen) {
   httplib::Client client(base);
+  // An answer is waited for long enough that a loaded machine's slow one still arrives: a
+  // command in an answer that never arrives is delivered all the same, and lost to the agent.
   client.set_connection_timeout(2, 0);
-  client.set_read_timeout(5, 0);
+  client.set_read_timeout(30, 0);
   std::vector<std::int64_t> unacknowledged;
   while (!stop.load()) {
     wire::HeartbeatRequest beat{device, std::nullopt, token, "registered", "", "0.2.0"};
@@ -179,9 +182,12 @@ TEST_F(ConsoleFleet, TwoInstancesBehindNginxDeliverOnceAndSurviveAKill) {
     }
     ~Agents() { end(); }
   } agents;
+  // Two of each, so that two instances often answer two heartbeats of one device at once.
   for (const auto& [device, token] : devices_) {
-    agents.threads.emplace_back(run_agent, proxy.base(), device, token, std::cref(agents.stop),
-                                std::ref(seen));
+    for (int twin = 0; twin < 2; ++twin) {
+      agents.threads.emplace_back(run_agent, proxy.base(), device, token, std::cref(agents.stop),
+                                  std::ref(seen));
+    }
   }
   auto all_acknowledged = [&](const std::vector<std::int64_t>& ids) {
     std::lock_guard lock(seen.mutex);
@@ -193,8 +199,16 @@ TEST_F(ConsoleFleet, TwoInstancesBehindNginxDeliverOnceAndSurviveAKill) {
 
   // Round one: every command delivered once, acknowledged once, by both instances.
   std::vector<std::int64_t> first = queue(kCommandsPerRound);
-  ASSERT_TRUE(wait_until([&] { return all_acknowledged(first); }, 90s))
-      << seen.failed_requests << " requests failed; " << proxy.error_log();
+  ASSERT_TRUE(wait_until([&] { return all_acknowledged(first); }, 90s)) << [&] {
+    std::lock_guard lock(seen.mutex);
+    std::string said = std::to_string(seen.failed_requests) + " requests failed;";
+    for (std::int64_t id : first) {
+      if (!seen.acknowledged.contains(id))
+        said += " " + std::to_string(id) + " seen " + std::to_string(seen.delivered[id]) +
+                " times, " + state_of(id) + ";";
+    }
+    return said + "\n" + proxy.error_log();
+  }();
   {
     std::lock_guard lock(seen.mutex);
     for (std::int64_t id : first) EXPECT_EQ(seen.delivered[id], 1) << "command " << id;

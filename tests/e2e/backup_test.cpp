@@ -851,6 +851,30 @@ TEST(Restore, TheBookmarksGoBackIntoTheirProfilesWithTheOldFilesKept) {
   EXPECT_TRUE(has(again.out, "  bookmarks chrome-Default: already in the profile\n")) << again.out;
   EXPECT_FALSE(fs::exists(after.chrome() / "Default" / "Bookmarks.tarvik-old-2"));
 
+  // A profile's second file changed in the backup: nothing of the profile moves, and the first
+  // file's copy, checked already, goes too.
+  write_file_bytes(places / "places.sqlite", "SQLite format 3 newer");
+  write_file_bytes(places / "favicons.sqlite", "SQLite format 3 newer icons");
+  // The one the restore copies second, so that the first is already written.
+  Json listed = Json::parse(read_file_bytes(only_backup(b.volume) / "manifest.json"))["files"];
+  std::vector<std::string> firefox_files;
+  for (const Json& file : listed) {
+    std::string path = file["path"];
+    if (path.ends_with(".sqlite")) firefox_files.push_back(path);
+  }
+  ASSERT_EQ(firefox_files.size(), 2u);
+  write_file_bytes(only_backup(b.volume) / firefox_files[1], "changed in the backup");
+  auto changed = after.sandbox.run({"restore", "--from", from, "--items", "favorites"});
+  ASSERT_EQ(changed.exit_status, 0) << changed.err;
+  EXPECT_TRUE(has(changed.out,
+                  "  bookmarks firefox-abcd.default: not restored: its bookmarks are not what the "
+                  "manifest says\n"))
+      << changed.out;
+  EXPECT_EQ(read_file_bytes(places / "places.sqlite"), "SQLite format 3 newer");
+  EXPECT_EQ(read_file_bytes(places / "favicons.sqlite"), "SQLite format 3 newer icons");
+  for (const auto& entry : fs::directory_iterator(places))
+    EXPECT_FALSE(entry.path().string().ends_with(".tarvik-part")) << entry.path();
+
   if (!under_wine()) {  // a running Chrome holds its lock; Wine's share locks are its own
     write_file_bytes(after.chrome() / "Default" / "Bookmarks", "{\"roots\": \"edited\"}");
     fs::create_symlink("pc-01-4242", after.chrome() / "SingletonLock");

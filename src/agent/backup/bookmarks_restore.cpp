@@ -88,11 +88,16 @@ RestoredBookmarks put_into_profile(const fs::path& from, const std::string& name
     outcome.result = BookmarksResult::Already;
     return outcome;
   }
-  for (const Principal* file : to_place) {
-    fs::path to = profile / utf8_path(file->name);
-    auto copied =
-        copy_to_part(from / utf8_path(file->file->path), *file->file, to, buffer, progress);
+  for (std::size_t i = 0; i < to_place.size(); ++i) {
+    fs::path to = profile / utf8_path(to_place[i]->name);
+    auto copied = copy_to_part(from / utf8_path(to_place[i]->file->path), *to_place[i]->file, to,
+                               buffer, progress);
     if (!copied || !*copied) {
+      // The profile is left as it was: the files written before this one go too.
+      for (std::size_t j = 0; j < i; ++j) {
+        std::error_code ignored;
+        fs::remove(platform::long_path(part_name(profile / utf8_path(to_place[j]->name))), ignored);
+      }
       return {name, BookmarksResult::Failed, "",
               copied ? "its bookmarks are not what the manifest says" : copied.error().render()};
     }
@@ -154,14 +159,15 @@ RestoredBookmarks restore_profile(const fs::path& from, const std::string& name,
   }
   if (principal.empty())
     return {name, BookmarksResult::Failed, "", "the backup holds no bookmarks of it"};
+  if (!dry_run) return put_into_profile(from, name, principal, here->second, buffer, progress);
+  // Without the copy that checks them, a dry run reads the backup's files to say the same.
   bool intact = std::all_of(principal.begin(), principal.end(), [&](const Principal& file) {
     return !file.file->sha256.empty() &&
            holds(from / utf8_path(file.file->path), *file.file, buffer);
   });
   if (!intact)
     return {name, BookmarksResult::Failed, "", "its bookmarks are not what the manifest says"};
-  if (dry_run) return {name, BookmarksResult::Restored, "", ""};
-  return put_into_profile(from, name, principal, here->second, buffer, progress);
+  return {name, BookmarksResult::Restored, "", ""};
 }
 
 // The files of the profiles this computer lacks, into the Desktop's folder with the note.

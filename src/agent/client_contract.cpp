@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "common/json.hpp"
 
-std::string text_at(const Json& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
+namespace {
 
 std::uint64_t number_at(const Json& object, const char* key) {
   auto found = object.find(key);
@@ -66,7 +63,7 @@ std::optional<Shortage> shortage_from(const Json& report) {
   if (!report.is_object()) return std::nullopt;
   auto found = report.find("shortage");
   if (found == report.end() || !found->is_object()) return std::nullopt;
-  return Shortage{text_at(*found, "folder"), number_at(*found, "needed")};
+  return Shortage{text_field(*found, "folder"), number_at(*found, "needed")};
 }
 
 std::string_view wire_name(ProgressStep step) {
@@ -95,7 +92,7 @@ Json progress_json(const StepProgress& progress) {
 std::optional<StepProgress> progress_from(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   StepProgress progress;
-  auto step = progress_step_from(text_at(value, "step"));
+  auto step = progress_step_from(text_field(value, "step"));
   if (!step) return std::nullopt;
   progress.step = *step;
   progress.done = number_at(value, "done");
@@ -156,8 +153,8 @@ std::optional<BackupReport> backup_report_from(const Json& report) {
   if (found == report.end() || !found->is_object()) return std::nullopt;
   const Json& backup = *found;
   BackupReport read;
-  read.folder = text_at(backup, "folder");
-  read.manifest = text_at(backup, "manifest");
+  read.folder = text_field(backup, "folder");
+  read.manifest = text_field(backup, "manifest");
   read.files = number_at(backup, "files");
   read.bytes = number_at(backup, "bytes");
   read.skipped = number_at(backup, "skipped");
@@ -166,9 +163,9 @@ std::optional<BackupReport> backup_report_from(const Json& report) {
   if (skipped != backup.end() && skipped->is_array()) {
     for (const Json& entry : *skipped) {
       if (!entry.is_object()) continue;
-      read.skipped_files.push_back({text_at(entry, "path"), text_at(entry, "reason"),
+      read.skipped_files.push_back({text_field(entry, "path"), text_field(entry, "reason"),
                                     flag_at(entry, "lost", true),
-                                    skip_cause_from(text_at(entry, "cause"))});
+                                    skip_cause_from(text_field(entry, "cause"))});
     }
   }
   return read;
@@ -197,8 +194,9 @@ Json image_report_json(const ImageReport& image) {
 std::optional<ImageReport> image_report_from(const Json& report) {
   const Json* image = object_at(report, "image");
   if (image == nullptr) return std::nullopt;
-  return ImageReport{text_at(*image, "sku"), text_at(*image, "path"), text_at(*image, "sha256"),
-                     text_at(*image, "source"), text_at(*image, "source_sha256")};
+  return ImageReport{text_field(*image, "sku"), text_field(*image, "path"),
+                     text_field(*image, "sha256"), text_field(*image, "source"),
+                     text_field(*image, "source_sha256")};
 }
 
 Json inspect_report_json(const InspectReport& inspected) {
@@ -227,14 +225,14 @@ std::optional<InspectReport> inspect_report_from(const Json& report) {
     if (!entry.is_object()) return std::nullopt;
     InspectedImage image;
     image.index = static_cast<std::uint32_t>(number_at(entry, "index"));
-    image.name = text_at(entry, "name");
-    image.display_name = text_at(entry, "display_name");
-    image.edition_id = text_at(entry, "edition_id");
-    image.installation_type = text_at(entry, "installation_type");
-    image.default_language = text_at(entry, "default_language");
+    image.name = text_field(entry, "name");
+    image.display_name = text_field(entry, "display_name");
+    image.edition_id = text_field(entry, "edition_id");
+    image.installation_type = text_field(entry, "installation_type");
+    image.default_language = text_field(entry, "default_language");
     if (auto arch = entry.find("arch"); arch != entry.end() && arch->is_number_unsigned())
       image.arch = arch->get<std::uint32_t>();
-    image.version = text_at(entry, "version");
+    image.version = text_field(entry, "version");
     image.total_bytes = number_at(entry, "total_bytes");
     read.images.push_back(std::move(image));
   }
@@ -251,7 +249,7 @@ Json prepared_report_json(const PreparedReport& prepared) {
 std::optional<PreparedReport> prepared_report_from(const Json& report) {
   const Json* prepared = object_at(report, "prepared");
   if (prepared == nullptr) return std::nullopt;
-  return PreparedReport{text_at(*prepared, "pe_dir"), text_at(*prepared, "image_path")};
+  return PreparedReport{text_field(*prepared, "pe_dir"), text_field(*prepared, "image_path")};
 }
 
 Json restart_report_json(const RestartReport& restart) {
@@ -287,7 +285,7 @@ std::optional<ReportedFailure> failure_at(const Json& check, const char* key) {
   if (found == nullptr || !found->contains("error")) return std::nullopt;
   auto error = found->find("error");
   if (!error->is_string()) return std::nullopt;
-  return ReportedFailure{error->get<std::string>(), error_kind_from(text_at(*found, "failure")),
+  return ReportedFailure{error->get<std::string>(), error_kind_from(text_field(*found, "failure")),
                          shortage_from(*found)};
 }
 
@@ -305,11 +303,10 @@ std::vector<ReportedDisk> disks_at(const Json& list, const char* key) {
   if (found == list.end() || !found->is_array()) return disks;
   for (const Json& entry : *found) {
     if (!entry.is_object()) continue;
-    ReportedDisk disk{text_at(entry, "id"),     text_at(entry, "label"),
-                      text_at(entry, "vendor"), text_at(entry, "model"),
-                      number_at(entry, "size"), text_at(entry, "serial"),
-                      text_at(entry, "bus"),    flag_at(entry, "removable", false),
-                      text_at(entry, "why")};
+    ReportedDisk disk{
+        text_field(entry, "id"),    text_field(entry, "label"),         text_field(entry, "vendor"),
+        text_field(entry, "model"), number_at(entry, "size"),           text_field(entry, "serial"),
+        text_field(entry, "bus"),   flag_at(entry, "removable", false), text_field(entry, "why")};
     if (disk.id.empty() || disk.size == 0) continue;
     disks.push_back(std::move(disk));
   }
@@ -341,8 +338,8 @@ std::optional<UsbReport> usb_report_from(const Json& report) {
   const Json* usb = object_at(report, "usb");
   if (usb == nullptr) return std::nullopt;
   UsbReport read;
-  read.disk = text_at(*usb, "disk");
-  read.label = text_at(*usb, "label");
+  read.disk = text_field(*usb, "disk");
+  read.label = text_field(*usb, "label");
   read.files = number_at(*usb, "files");
   read.bytes = number_at(*usb, "bytes");
   read.written = number_at(*usb, "written");
@@ -376,12 +373,12 @@ std::optional<CheckReport> check_report_from(const Json& report) {
   CheckReport read;
   read.backup_problem = failure_at(*check, "backup");
   if (const Json* backup = object_at(*check, "backup"); backup != nullptr && !read.backup_problem) {
-    read.backup = BackupPlace{text_at(*backup, "destination"), number_at(*backup, "needed"),
+    read.backup = BackupPlace{text_field(*backup, "destination"), number_at(*backup, "needed"),
                               number_at(*backup, "free")};
   }
   read.pe_problem = failure_at(*check, "pe");
   if (const Json* pe = object_at(*check, "pe"); pe != nullptr && !read.pe_problem)
-    read.pe_source = text_at(*pe, "source");
+    read.pe_source = text_field(*pe, "source");
   return read;
 }
 
@@ -416,18 +413,18 @@ std::optional<std::vector<FoundBackup>> found_backups_from(const Json& report) {
   std::vector<FoundBackup> read;
   for (const Json& entry : *backups) {
     if (!entry.is_object()) continue;
-    FoundBackup backup{text_at(entry, "folder"),     text_at(entry, "volume"),
-                       text_at(entry, "created_at"), text_at(entry, "computer"),
-                       text_at(entry, "user"),       {},
-                       number_at(entry, "files"),    number_at(entry, "bytes"),
-                       number_at(entry, "skipped"),  flag_at(entry, "complete", false),
-                       text_at(entry, "problem"),    flag_at(entry, "this_computer", false),
-                       text_at(entry, "settled")};
+    FoundBackup backup{text_field(entry, "folder"),     text_field(entry, "volume"),
+                       text_field(entry, "created_at"), text_field(entry, "computer"),
+                       text_field(entry, "user"),       {},
+                       number_at(entry, "files"),       number_at(entry, "bytes"),
+                       number_at(entry, "skipped"),     flag_at(entry, "complete", false),
+                       text_field(entry, "problem"),    flag_at(entry, "this_computer", false),
+                       text_field(entry, "settled")};
     if (auto items = entry.find("items"); items != entry.end() && items->is_array()) {
       for (const Json& item : *items) {
         if (item.is_object())
           backup.items.push_back(
-              {text_at(item, "name"), number_at(item, "files"), number_at(item, "bytes")});
+              {text_field(item, "name"), number_at(item, "files"), number_at(item, "bytes")});
       }
     }
     read.push_back(std::move(backup));
@@ -504,7 +501,7 @@ std::optional<RestoreReport> restore_report_from(const Json& report) {
   read.restored = number_at(*restore, "restored");
   read.already = number_at(*restore, "already");
   read.bytes = number_at(*restore, "bytes");
-  read.left_folder = text_at(*restore, "left_folder");
+  read.left_folder = text_field(*restore, "left_folder");
   read.dry_run = flag_at(*restore, "dry_run", false);
   auto each = [&](const char* key, auto&& take) {
     auto list = restore->find(key);
@@ -514,21 +511,21 @@ std::optional<RestoreReport> restore_report_from(const Json& report) {
     }
   };
   each("beside", [&](const Json& e) {
-    read.beside.push_back({text_at(e, "path"), text_at(e, "name")});
+    read.beside.push_back({text_field(e, "path"), text_field(e, "name")});
   });
   each("refused", [&](const Json& e) {
-    read.refused.push_back({text_at(e, "path"), text_at(e, "reason")});
+    read.refused.push_back({text_field(e, "path"), text_field(e, "reason")});
   });
   each("bookmarks", [&](const Json& e) {
-    read.bookmarks.push_back({text_at(e, "profile"),
-                              value_in(kBookmarksResults, text_at(e, "result")), text_at(e, "kept"),
-                              text_at(e, "reason")});
+    read.bookmarks.push_back({text_field(e, "profile"),
+                              value_in(kBookmarksResults, text_field(e, "result")),
+                              text_field(e, "kept"), text_field(e, "reason")});
   });
   each("drivers", [&](const Json& e) {
     std::optional<int> code;
     if (auto at = e.find("code"); at != e.end() && at->is_number_integer()) code = at->get<int>();
-    read.drivers.push_back({text_at(e, "inf"), value_in(kDriverResults, text_at(e, "result")), code,
-                            text_at(e, "reason")});
+    read.drivers.push_back({text_field(e, "inf"), value_in(kDriverResults, text_field(e, "result")),
+                            code, text_field(e, "reason")});
   });
   return read;
 }

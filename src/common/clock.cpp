@@ -44,6 +44,12 @@ std::string format_compact_utc(std::chrono::system_clock::time_point when) {
 
 std::string now_rfc3339() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
 
+std::int64_t now_unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string format_log_time(const std::tm& broken) {
   char text[32];
   std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &broken);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -13,6 +14,9 @@ std::string format_compact_utc(std::chrono::system_clock::time_point when);
 
 // The current time in that form.
 std::string now_rfc3339();
+
+// Milliseconds since 1970 (UTC) now: the console's times.
+std::int64_t now_unix_ms();
 
 // "%Y-%m-%d %H:%M:%S" of a broken-down time.
 std::string format_log_time(const std::tm& broken);

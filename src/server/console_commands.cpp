@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
@@ -22,12 +23,6 @@ constexpr std::size_t kLongestPassword = 1024;
 
 std::atomic<bool> stop_requested = false;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Who a command line acts as, for the audit.
 store::Actor cli_actor() { return {"cli:" + platform::env("USER").value_or("unknown"), "local"}; }
 
@@ -35,7 +30,8 @@ Result<std::unique_ptr<store::Database>> open_migrated(const std::string& url,
                                                        store::Use use = store::Use::Visiting) {
   auto database = store::open_database(url, use);
   if (!database) return pass_on(database);
-  if (auto migrated = store::migrate(**database, now_ms()); !migrated) return pass_on(migrated);
+  if (auto migrated = store::migrate(**database, now_unix_ms()); !migrated)
+    return pass_on(migrated);
   return database;
 }
 
@@ -46,7 +42,7 @@ Result<void> as_operator_call(const std::string& url, server::OperatorRequest re
   if (!database) return pass_on(database);
   store::Store store(**database);
   store::Actor actor = cli_actor();
-  server::Call call{now_ms(), actor.peer};
+  server::Call call{now_unix_ms(), actor.peer};
   server::Answer answer = server::operator_call(store, server::AgentSettings{}, call,
                                                 {actor.name, server::Role::Admin}, request);
   if (answer.status >= 400) {
@@ -223,7 +219,7 @@ Result<void> Commands::add_user() {
   auto database = open_migrated(database_);
   if (!database) return pass_on(database);
   store::Store store(**database);
-  if (auto added = store.add_operator({name_, role_, *hashed}, cli_actor(), now_ms()); !added)
+  if (auto added = store.add_operator({name_, role_, *hashed}, cli_actor(), now_unix_ms()); !added)
     return added;
   std::cout << "operator " << name_ << " added (" << role_ << ")\n";
   return {};
@@ -241,9 +237,9 @@ Result<void> Commands::add_token() {
   if (!own || !wanted || *wanted > *own)
     return fail("a token has its operator's role or less: " + name_ + " is " + (*account)->role);
   std::string token = secrets::new_token();
-  std::int64_t expires = now_ms() + static_cast<std::int64_t>(days_) * 24 * 3600 * 1000;
+  std::int64_t expires = now_unix_ms() + static_cast<std::int64_t>(days_) * 24 * 3600 * 1000;
   auto id = store.add_api_token(name_, std::string(server::role_name(*wanted)),
-                                secrets::token_hash(token), expires, cli_actor(), now_ms());
+                                secrets::token_hash(token), expires, cli_actor(), now_unix_ms());
   if (!id) return pass_on(id);
   std::cout << token << "\n";
   std::cerr << "token #" << *id << " for " << name_ << " (" << server::role_name(*wanted)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "server/store/store.hpp"
 
 namespace server {
@@ -12,12 +13,6 @@ namespace {
 
 constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
 constexpr std::int64_t kRetentionEvery = 60 * 1000;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -61,7 +56,7 @@ Result<std::int64_t> remove_old_progress(const HousekeepingSettings& settings, s
 
 void keep_house(const HousekeepingSettings& settings, LastSeenBatch& batch, store::Pool& pool,
                 const std::atomic<bool>& stop) {
-  std::int64_t next_retention = now_ms();
+  std::int64_t next_retention = now_unix_ms();
   while (!stop.load()) {
     auto until = std::chrono::steady_clock::now() +
                  std::chrono::milliseconds(std::max<std::int64_t>(settings.last_seen_every, 10));
@@ -70,7 +65,7 @@ void keep_house(const HousekeepingSettings& settings, LastSeenBatch& batch, stor
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
     (void)write_last_seen(batch, pool);
-    if (std::int64_t now = now_ms(); now >= next_retention) {
+    if (std::int64_t now = now_unix_ms(); now >= next_retention) {
       (void)remove_old_progress(settings, pool, now);
       next_retention = now + kRetentionEvery;
     }

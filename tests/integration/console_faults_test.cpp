@@ -19,6 +19,7 @@
 #include "support/console_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_env.hpp"
+#include "support/test_postgres.hpp"
 #include "wire/endpoints.hpp"
 #include "wire/records.hpp"
 
@@ -26,19 +27,13 @@ namespace {
 
 using testing_support::ConsoleProcess;
 
-std::optional<std::string> postgres_url() {
-  const char* given = std::getenv("TARVIK_TEST_POSTGRES_URL");
-  if (given == nullptr || *given == '\0') return std::nullopt;
-  return std::string(given);
-}
+using testing_support::test_postgres_url;
 
-// An empty database of the engine's, schema made.
+// An empty database of the engine's.
 std::string fresh_database(bool postgres, const std::filesystem::path& dir) {
   if (!postgres) return "sqlite:" + (dir / "console.db").string();
-  std::string url = *postgres_url();
-  auto database = store::open_database(url);
-  EXPECT_TRUE(database);
-  EXPECT_TRUE((*database)->run_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
+  std::string url = *test_postgres_url();
+  EXPECT_TRUE(testing_support::empty_test_postgres(url));
   return url;
 }
 
@@ -56,10 +51,7 @@ int post(httplib::Client& client, const std::string& path, const Json& body, Jso
 class ConsoleFaults : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam() && !postgres_url()) {
-      if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
-      GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL is not set";
-    }
+    if (GetParam()) SKIP_WITHOUT_TEST_POSTGRES(test_postgres_url());
     ASSERT_TRUE(secrets::start());
   }
   testing_support::TempDir dir_;
@@ -162,10 +154,10 @@ TEST_P(ConsoleFaults, KilledMidBurstItLosesNothingItAnswered) {
 
 // PostgreSQL stopped under the console, then started again.
 TEST(ConsolePostgres, ADatabaseThatGoesAwayIs503UntilItComesBack) {
-  auto url = postgres_url();
+  auto url = test_postgres_url();
   const char* dir = std::getenv("TARVIK_TEST_POSTGRES_DIR");
   if (!url || dir == nullptr) {
-    if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
+    if (testing_support::postgres_required()) FAIL() << "no PostgreSQL given";
     GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL and TARVIK_TEST_POSTGRES_DIR are not set";
   }
   ASSERT_TRUE(secrets::start());
@@ -198,11 +190,7 @@ TEST(ConsolePostgres, ADatabaseThatGoesAwayIs503UntilItComesBack) {
 // Consoles started at one instant on a new database: one migrates, the others wait for it and
 // find the work done; every one serves, and every step was applied once.
 TEST(ConsolePostgres, InstancesStartingTogetherMigrateOnce) {
-  auto url = postgres_url();
-  if (!url) {
-    if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
-    GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL is not set";
-  }
+  SKIP_WITHOUT_TEST_POSTGRES(test_postgres_url());
   testing_support::TempDir scratch;
   std::string database = fresh_database(true, scratch.path());
   std::vector<std::optional<ConsoleProcess>> consoles(3);

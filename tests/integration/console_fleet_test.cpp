@@ -15,12 +15,14 @@
 #include <set>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "server/secrets.hpp"
 #include "server/store/migrations.hpp"
 #include "server/store/store.hpp"
 #include "support/console_process.hpp"
 #include "support/nginx_proxy.hpp"
 #include "support/temp_env.hpp"
+#include "support/test_postgres.hpp"
 #include "wire/endpoints.hpp"
 #include "wire/records.hpp"
 
@@ -32,12 +34,6 @@ using testing_support::NginxProxy;
 
 constexpr int kAgents = 200;
 constexpr int kCommandsPerRound = 600;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // What the simulated agents saw: each command delivered to them (with how often), each
 // acknowledgement answered 200, and which instance answered each heartbeat.
@@ -103,17 +99,14 @@ void run_agent(const std::string& base, const std::string& device, const std::st
 class ConsoleFleet : public testing::Test {
  protected:
   void SetUp() override {
-    const char* given = std::getenv("TARVIK_TEST_POSTGRES_URL");
-    if (given == nullptr || *given == '\0') {
-      if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
-      GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL is not set";
-    }
+    auto url = testing_support::test_postgres_url();
+    SKIP_WITHOUT_TEST_POSTGRES(url);
     ASSERT_TRUE(secrets::start());
-    url_ = given;
+    url_ = *url;
+    ASSERT_TRUE(testing_support::empty_test_postgres(url_));
     auto database = store::open_database(url_);
     ASSERT_TRUE(database);
-    ASSERT_TRUE((*database)->run_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
-    ASSERT_TRUE(store::migrate(**database, now_ms()));
+    ASSERT_TRUE(store::migrate(**database, now_unix_ms()));
     database_ = std::move(*database);
     store_ = std::make_unique<store::Store>(*database_);
   }
@@ -123,7 +116,7 @@ class ConsoleFleet : public testing::Test {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < count; ++i) {
       auto id = store_->queue_command(devices_[static_cast<std::size_t>(i % kAgents)].first, "info",
-                                      "{}", {"ops", "local"}, now_ms());
+                                      "{}", {"ops", "local"}, now_unix_ms());
       EXPECT_TRUE(id);
       if (id) ids.push_back(*id);
     }
@@ -156,9 +149,9 @@ TEST_F(ConsoleFleet, TwoInstancesBehindNginxDeliverOnceAndSurviveAKill) {
   for (int i = 0; i < kAgents; ++i) {
     std::string device = "fleet-" + std::to_string(i), order = "ORD-" + std::to_string(i);
     std::string token = secrets::new_token();
-    ASSERT_TRUE(store_->create_order(order, "", {"ops", "local"}, now_ms()));
+    ASSERT_TRUE(store_->create_order(order, "", {"ops", "local"}, now_unix_ms()));
     ASSERT_TRUE(store_->register_device({device, order, device, "windows", "x86_64", "0.2.0"},
-                                        secrets::token_hash(token), now_ms()));
+                                        secrets::token_hash(token), now_unix_ms()));
     devices_.emplace_back(device, token);
   }
   std::optional<ConsoleProcess> a(std::in_place, url_,

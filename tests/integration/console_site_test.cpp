@@ -12,6 +12,7 @@
 #include "server/store/store.hpp"
 #include "server/web/site.hpp"
 #include "support/temp_env.hpp"
+#include "support/test_postgres.hpp"
 
 namespace {
 
@@ -35,15 +36,10 @@ class ConsoleSite : public testing::TestWithParam<bool> {
     ASSERT_TRUE(secrets::start());
     std::string url = "sqlite:" + (dir_.path() / "console.db").string();
     if (GetParam()) {
-      const char* given = std::getenv("TARVIK_TEST_POSTGRES_URL");
-      if (given == nullptr || *given == '\0') {
-        if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
-        GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL is not set";
-      }
-      url = given;
-      auto database = store::open_database(url);
-      ASSERT_TRUE(database);
-      ASSERT_TRUE((*database)->run_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
+      auto given = testing_support::test_postgres_url();
+      SKIP_WITHOUT_TEST_POSTGRES(given);
+      url = *given;
+      ASSERT_TRUE(testing_support::empty_test_postgres(url));
     }
     url_ = url;
     auto database = store::open_database(url);

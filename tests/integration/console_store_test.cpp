@@ -16,6 +16,7 @@
 #include "server/store/migrations.hpp"
 #include "server/store/store.hpp"
 #include "support/temp_env.hpp"
+#include "support/test_postgres.hpp"
 #include "wire/records.hpp"
 
 namespace {
@@ -36,16 +37,10 @@ class ConsoleStore : public testing::TestWithParam<EngineCase> {
     if (GetParam() == EngineCase::Sqlite) {
       url_ = "sqlite:" + (dir_.path() / "console.db").string();
     } else {
-      const char* given = std::getenv("TARVIK_TEST_POSTGRES_URL");
-      if (given == nullptr || *given == '\0') {
-        if (std::getenv("TARVIK_REQUIRE_POSTGRES") != nullptr) FAIL() << "no PostgreSQL given";
-        GTEST_SKIP() << "TARVIK_TEST_POSTGRES_URL is not set";
-      }
-      url_ = given;
-      auto database = store::open_database(url_);
-      ASSERT_TRUE(database) << database.error().render();
-      // Each test on an empty database.
-      ASSERT_TRUE((*database)->run_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
+      auto given = testing_support::test_postgres_url();
+      SKIP_WITHOUT_TEST_POSTGRES(given);
+      url_ = *given;
+      ASSERT_TRUE(testing_support::empty_test_postgres(url_)) << "each test on an empty database";
     }
     database_ = open();
     ASSERT_TRUE(store::migrate(*database_, now_));

@@ -1,4 +1,5 @@
 #include "support/nginx_proxy.hpp"
+#include "support/loopback_listener.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,16 +18,9 @@ namespace {
 
 // A port free on 127.0.0.1 a moment ago.
 int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
   int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
+  int fd = listen_on_loopback(1, port);
+  if (fd >= 0) close(fd);
   return port;
 }
 

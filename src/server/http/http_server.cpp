@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "common/clock.hpp"
+
 #include "server/http/http_server.hpp"
 #include "server/web/site.hpp"
 #include "wire/endpoints.hpp"
@@ -79,10 +81,7 @@ class Routes {
                                                  : peer == *settings_.trusted_proxy) &&
         request.has_header("X-Real-IP"))
       peer = request.get_header_value("X-Real-IP");
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    return Call{now, peer};
+    return Call{now_unix_ms(), peer};
   }
 
   template <class Handler>

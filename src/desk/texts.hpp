@@ -374,7 +374,8 @@ inline constexpr const char* kRestoreQuestionBody =
     "文件回到你的桌面、文档等文件夹，每个文件都先和备份清单核对。已有的不同文件不会被覆盖，"
     "恢复的那份放在旁边，名字带「(恢复)」。";
 inline constexpr const char* kRestoreBookmarksNote =
-    "收藏夹里的浏览器书签放回浏览器，原来的书签文件改名留在旁边；浏览器要先关掉。";
+    "收藏夹里的浏览器书签放回同一个浏览器（要先关掉它），原来的书签文件改名留在旁边；"
+    "这台电脑还没有的浏览器，书签放在桌面的文件夹里。";
 inline constexpr const char* kRestoreDriversNote = "驱动交给系统逐个安装，已有的不会重复安装。";
 inline constexpr const char* kRestoreOtherComputer = "这个备份来自另一台电脑：";
 inline constexpr const char* kRestoreOtherComputerEnd = "。确认是你的文件再恢复。";

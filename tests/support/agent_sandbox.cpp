@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 namespace fs = std::filesystem;
@@ -42,6 +43,13 @@ std::map<std::string, std::string> wine_env(const fs::path& prefix) {
 
 fs::path wine_server(const fs::path& wine) { return wine.parent_path() / "wineserver"; }
 
+// Z:\... is how a Windows program under Wine sees a Linux path.
+std::string wine_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return text;
+}
+
 }  // namespace
 
 AgentUnderTest& AgentUnderTest::get() {
@@ -70,9 +78,24 @@ void AgentUnderTest::start() {
   run_process({wine_server(wine_).string(), "-p"}, quiet);
   auto boot = run_process({wine_.string(), "wineboot", "-i"}, quiet);
   if (boot.exit_status != 0) throw std::runtime_error("wineboot failed");
+  hold_desktop();
   auto name = run_process({wine_.string(), "cmd", "/c", "echo %COMPUTERNAME%"},
                           ProcessOptions{wine_env(prefix_)});
   computer_name_ = name.out.substr(0, name.out.find_first_of("\r\n"));
+}
+
+// On Windows a signed-in user's desktop is always there. Under Wine it closes once no program
+// uses it, and the next program to start brings up a new desktop process, which inherits that
+// program's pipes and keeps them open for seconds after it exits: every run would wait on it.
+void AgentUnderTest::hold_desktop() {
+  fs::path ready = prefix_ / "desktop-held";
+  desktop_user_.emplace(
+      std::vector<std::string>{wine_.string(), (windows_stubs_ / "desktop_user.exe").string(),
+                               wine_path(ready)},
+      prefix_, wine_env(prefix_));
+  for (int i = 0; i < 1200 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!fs::exists(ready)) throw std::runtime_error("Wine's desktop did not come up");
 }
 
 void AgentUnderTest::stop() {
@@ -80,6 +103,7 @@ void AgentUnderTest::stop() {
   ProcessOptions quiet{wine_env(prefix_)};
   quiet.discard_output = true;
   run_process({wine_server(wine_).string(), "-k"}, quiet);
+  desktop_user_.reset();
   std::error_code ignored;
   fs::remove_all(prefix_, ignored);
 }
@@ -111,13 +135,6 @@ code=0
 [ -f "$dir/$name.exit" ] && code=$(cat "$dir/$name.exit")
 exit "$code"
 )";
-
-// Z:\... is how a Windows program under Wine sees a Linux path.
-std::string wine_path(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
 
 }  // namespace
 
@@ -191,28 +208,28 @@ std::vector<std::string> Sandbox::command_line(const std::vector<std::string>& a
   return argv;
 }
 
-ProcessResult Sandbox::run(const std::vector<std::string>& args,
-                           std::optional<std::string> stdin_text) const {
-  ProcessOptions options{env_, work_, std::move(stdin_text)};
+ProcessOptions Sandbox::run_options() const {
+  ProcessOptions options{env_, work_};
   options.file_size_limit = file_size_limit;
   options.measure_peak_memory = measure_peak_memory;
   options.stderr_on_terminal = stderr_on_terminal;
   options.terminal_columns = terminal_columns;
   options.as_user = as_user;
   options.stdout_reader_gone = stdout_reader_gone;
+  return options;
+}
+
+ProcessResult Sandbox::run(const std::vector<std::string>& args,
+                           std::optional<std::string> stdin_text) const {
+  ProcessOptions options = run_options();
+  options.stdin_text = std::move(stdin_text);
   return run_process(command_line(args), options);
 }
 
 ProcessResult Sandbox::run_for(const std::vector<std::string>& args,
                                std::chrono::milliseconds limit) const {
-  ProcessOptions options{env_, work_};
+  ProcessOptions options = run_options();
   options.time_limit = limit;
-  options.file_size_limit = file_size_limit;
-  options.measure_peak_memory = measure_peak_memory;
-  options.stderr_on_terminal = stderr_on_terminal;
-  options.terminal_columns = terminal_columns;
-  options.as_user = as_user;
-  options.stdout_reader_gone = stdout_reader_gone;
   return run_process(command_line(args), options);
 }
 

@@ -40,12 +40,14 @@ class AgentUnderTest {
 
  private:
   AgentUnderTest();
+  void hold_desktop();
   std::filesystem::path program_;
   std::filesystem::path windows_stubs_;
   std::filesystem::path wine_;
   std::filesystem::path prefix_;
   std::string user_;
   std::string computer_name_;
+  std::optional<BackgroundProcess> desktop_user_;
 };
 
 // A fresh place for one test: its own data directory, kit root and working directory.
@@ -121,6 +123,7 @@ class Sandbox {
 
  private:
   std::vector<std::string> command_line(const std::vector<std::string>& args) const;
+  ProcessOptions run_options() const;
 
   std::filesystem::path root_;
   std::filesystem::path work_;

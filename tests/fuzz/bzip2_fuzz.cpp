@@ -1,6 +1,9 @@
 // bzip2 a block at a time against one libbz2 decoder over the same input: the same bytes out
-// and the same error, or the run aborts. The first byte picks the input's pieces, the threads
-// and a planted mark; the output is bounded at 16 MiB.
+// and the same error, or the run aborts. Of a stream that fails, what comes out before the error
+// need only agree as far as the shorter goes: libbz2 drops what it decoded in the call that
+// finds a block's runs reaching past its end, so how much it gives then follows from its output
+// buffer's size. The first byte picks the input's pieces, the threads and a planted mark; the
+// output is bounded at 16 MiB.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,16 +23,18 @@ struct Outcome {
   std::string error;
 };
 
+constexpr std::size_t kMost = 16u << 20;
+
+// The first `limit` bytes of what `decode` yields, and how it ended.
 template <typename Decode>
-Outcome run(std::string_view stream, std::size_t piece, Decode decode) {
-  constexpr std::size_t kMost = 16u << 20;
+Outcome run(std::string_view stream, std::size_t piece, std::size_t limit, Decode decode) {
   fuzzing::Pieces in(stream, piece);
   Outcome outcome;
   auto result = decode(in, [&](std::string_view part) -> Result<void> {
-    part = part.substr(0, kMost - outcome.size);
+    part = part.substr(0, limit - outcome.size);
     outcome.hash.update(part);
     outcome.size += part.size();
-    if (outcome.size == kMost) return fail("enough");
+    if (outcome.size == limit) return fail("enough");
     return {};
   });
   if (!result) outcome.error = result.error().render();
@@ -44,14 +49,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t piece = 1 + (data[0] & 0x0F) * 331;
   zip::Bzip2Decoding how{1u + ((data[0] >> 4) & 3), {}};
   if (data[0] & 0x40) how.planted_marks.push_back(32 + stream.size() * 4);
-  Outcome one = run(stream, 1 << 20, [](zip::Source& in, const zip::ByteSink& out) {
-    return zip::decode_bzip2_stream(in, out);
-  });
-  Outcome blocks = run(stream, piece, [&](zip::Source& in, const zip::ByteSink& out) {
-    return zip::decode_bzip2_blocks(in, out, how);
-  });
-  if (one.size != blocks.size || one.hash.finish() != blocks.hash.finish() ||
-      one.error != blocks.error) {
+  auto single = [&](std::size_t limit) {
+    return run(stream, 1 << 20, limit, [](zip::Source& in, const zip::ByteSink& out) {
+      return zip::decode_bzip2_stream(in, out);
+    });
+  };
+  auto blockwise = [&](std::size_t limit) {
+    return run(stream, piece, limit, [&](zip::Source& in, const zip::ByteSink& out) {
+      return zip::decode_bzip2_blocks(in, out, how);
+    });
+  };
+  Outcome one = single(kMost), blocks = blockwise(kMost);
+  bool same = one.error == blocks.error;
+  if (same && one.error.empty()) {
+    same = one.size == blocks.size && one.hash.finish() == blocks.hash.finish();
+  } else if (same) {
+    std::size_t shorter = std::min(one.size, blocks.size);
+    same = single(shorter).hash.finish() == blockwise(shorter).hash.finish();
+  }
+  if (!same) {
     std::fprintf(stderr, "one decoder: %zu bytes, \"%s\"; a block at a time: %zu bytes, \"%s\"\n",
                  one.size, one.error.c_str(), blocks.size, blocks.error.c_str());
     std::abort();

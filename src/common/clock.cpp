@@ -1,5 +1,6 @@
 #include "common/clock.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point when) {
@@ -26,6 +27,53 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point when) {
     }
   }
   return std::string(text, static_cast<std::size_t>(length)) + "+00:00";
+}
+
+namespace {
+
+// The number that `count` digits from `at` of `text` make; nullopt where one is no digit.
+std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (char c : text.substr(at, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::time_t> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
+  auto y = digits_at(text, 0, 4), mo = digits_at(text, 5, 2), d = digits_at(text, 8, 2);
+  auto h = digits_at(text, 11, 2), mi = digits_at(text, 14, 2), s = digits_at(text, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    std::size_t first = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == first) return std::nullopt;
+  }
+  int offset_minutes = 0;
+  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    auto oh = digits_at(text, at + 1, 2), om = digits_at(text, at + 4, 2);
+    if (!oh || !om || text[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset_minutes = (text[at] == '-' ? -1 : 1) * (*oh * 60 + *om);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+  if (at != text.size() || !date.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  // A leap second counts as the one before it.
+  sys_seconds when = sys_days{date} + hours{*h} + minutes{*mi} + seconds{std::min(*s, 59)} -
+                     minutes{offset_minutes};
+  return system_clock::to_time_t(when);
 }
 
 std::string format_compact_utc(std::chrono::system_clock::time_point when) {

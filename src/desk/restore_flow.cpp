@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/clock.hpp"
 #include "common/progress_text.hpp"
 #include "desk/agent_run.hpp"
 #include "desk/texts.hpp"
@@ -53,7 +54,13 @@ std::array<std::optional<std::uint64_t>, kBackupItems.size()> restorable_items(
   return items;
 }
 
-std::string backup_date(const FoundBackup& backup) {
+std::string backup_date(const FoundBackup& backup, std::tm (*local_time)(std::time_t)) {
+  if (auto when = parse_rfc3339(backup.created_at)) {
+    std::tm local = local_time(*when);
+    char text[16];
+    if (std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d", &local); length > 0)
+      return std::string(text, length);
+  }
   if (backup.created_at.size() < 10) return "?";
   return shown_text(backup.created_at.substr(0, 10));
 }

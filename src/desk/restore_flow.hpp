@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "desk/channel.hpp"
 #include "desk/flow_control.hpp"
 #include "desk/flows.hpp"
+#include "platform/platform.hpp"
 
 // The restore after a reinstall as the client runs it: the backups the agent finds, the one
 // offered on the card, the restore itself and the words its result is told in.
@@ -42,8 +44,10 @@ std::optional<std::size_t> offered_backup(const std::vector<FoundBackup>& backup
 std::array<std::optional<std::uint64_t>, kBackupItems.size()> restorable_items(
     const FoundBackup& backup);
 
-// "2026-12-20" of a backup's time; "?" when it has none.
-std::string backup_date(const FoundBackup& backup);
+// "2026-12-20": the day a backup was made, where this computer is (`local_time` turns the
+// moment into its time of day); "?" when it has no time.
+std::string backup_date(const FoundBackup& backup,
+                        std::tm (*local_time)(std::time_t) = platform::local_time);
 // "12.4 GB", as a disk's maker counts; "不到 1 MB" for what rounds to none.
 std::string backup_size(std::uint64_t bytes);
 // "桌面、文档、收藏夹、驱动，12.4 GB".

@@ -30,6 +30,33 @@ TEST(Rfc3339, DatesBeforeAndAfterLeapDays) {
   EXPECT_EQ(format_rfc3339_utc(sys_days{year{1970} / 1 / 1}), "1970-01-01T00:00:00+00:00");
 }
 
+TEST(Rfc3339, ParsedToTheWholeSecondItNames) {
+  const std::time_t noon = system_clock::to_time_t(sys_days{year{2026} / 12 / 20} + hours{12});
+  struct Case {
+    const char* why;
+    const char* text;
+    std::optional<std::time_t> expected;
+  } cases[] = {
+      {"what the agent writes", "2026-12-20T12:00:00+00:00", noon},
+      {"Z for UTC", "2026-12-20T12:00:00Z", noon},
+      {"a fraction is dropped", "2026-12-20T12:00:00.999999999Z", noon},
+      {"an offset east is before UTC", "2026-12-20T20:00:00+08:00", noon},
+      {"an offset west across midnight", "2026-12-20T06:30:00-05:30", noon},
+      {"a leap second is the second before", "2026-12-20T11:59:60Z", noon - 1},
+      {"lower case", "2026-12-20t12:00:00z", noon},
+      {"empty", "", std::nullopt},
+      {"a date alone", "2026-12-20", std::nullopt},
+      {"no zone", "2026-12-20T12:00:00", std::nullopt},
+      {"a fraction without digits", "2026-12-20T12:00:00.Z", std::nullopt},
+      {"no such day", "2026-02-30T12:00:00Z", std::nullopt},
+      {"no such hour", "2026-12-20T24:00:00Z", std::nullopt},
+      {"an offset cut short", "2026-12-20T12:00:00+08", std::nullopt},
+      {"something after the zone", "2026-12-20T12:00:00Z ", std::nullopt},
+      {"a sign in a digit's place", "+026-12-20T12:00:00Z", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.expected) << c.why;
+}
+
 TEST(LogTime, UsesTheFixedPattern) {
   std::tm broken{};
   broken.tm_year = 2026 - 1900;

@@ -95,6 +95,31 @@ TEST(DeskRestore, TheCardOffersTheNewestBackupOfThisComputerNotYetSettled) {
             "发现 2026-12-20 重装前的备份（桌面、文档、收藏夹、驱动，12.4 GB）");
 }
 
+std::tm in_shanghai(std::time_t when) {
+  when += 8 * 3600;
+  std::tm broken{};
+  gmtime_r(&when, &broken);
+  return broken;
+}
+
+// The day the user made it, where the user is: the agent records the moment in UTC.
+TEST(DeskRestore, ABackupsDayIsTheLocalOne) {
+  struct Case {
+    const char* why;
+    const char* created_at;
+    const char* day;
+  } cases[] = {
+      {"late at night in UTC is the next morning in Shanghai", "2026-12-20T23:30:00+00:00",
+       "2026-12-21"},
+      {"the same day", "2026-12-20T10:15:00Z", "2026-12-20"},
+      {"a time written with its own offset", "2026-12-21T01:00:00-03:00", "2026-12-21"},
+      {"no time at all", "", "?"},
+      {"a time that does not parse shows what it starts with", "2026-12-20 somehow", "2026-12-20"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(backup_date(backup("a", c.created_at), in_shanghai), c.day) << c.why;
+}
+
 TEST(DeskRestore, TheCardLeadsToTheScreenOrAwayForGood) {
   RecordingWorkers workers;
   DeskApp app = started(workers, {backup("old", "2026-01-01T00:00:00Z"),

@@ -963,6 +963,52 @@ TEST(DeskWindow, ABackupDismissedIsOfferedNoMore) {
   EXPECT_NE(pixel(shot, at::kBackupCard[0], at::kBackupCard[1]), kAccentSoft) << "no card";
 }
 
+// Six backups found: the list shows four rows and scrolls to the rest, the items and buttons
+// below it in their places; the oldest, chosen at the end of the list, is the one restored.
+TEST(DeskWindow, ManyBackupsScrollAndTheOldestIsChosen) {
+  WindowSandbox window;
+  window.env["COMPUTERNAME"] = "PC-01";
+  for (int day = 15; day <= 20; ++day)
+    write_found_backup(window.sandbox, "PC-01", "202612" + std::to_string(day) + "T101500Z");
+  DesktopRun& run = window.start("restore-many");
+  fs::path shot = shots_dir() / "restore-many.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kBackupCard[0], at::kBackupCard[1], kAccentSoft, 20s))
+      << "the newest is offered";
+  run.click(at::kBackupCardRestore[0], at::kBackupCardRestore[1]);
+  shot = shots_dir() / "restore-many-list.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, 30, at::kNavRestore[1], kAccentSoft, 20s))
+      << "the 恢复备份 item is selected";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstBackupRow[0], at::kFirstBackupRow[1], kAccentSoft, 20s))
+      << "the newest, chosen, on top";
+  EXPECT_EQ(pixel(shot, at::kStartRestoreBelowFour[0], at::kStartRestoreBelowFour[1]), kAccent)
+      << "four rows shown, 开始恢复 right below them";
+
+  run.scroll(at::kFourthBackupRow[0], at::kFourthBackupRow[1], 10);
+  shot = shots_dir() / "restore-many-scrolled.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFirstBackupRow[0], at::kFirstBackupRow[1], kWhite, 20s))
+      << "scrolled: the newest out of sight above";
+  run.click(at::kFourthBackupRow[0], at::kFourthBackupRow[1]);
+  shot = shots_dir() / "restore-many-oldest.png";
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kFourthBackupRow[0], at::kFourthBackupRow[1], kAccentSoft, 20s))
+      << "the last row, scrolled into sight, chosen";
+  run.click(at::kStartRestoreBelowFour[0], at::kStartRestoreBelowFour[1]);
+  ASSERT_TRUE(
+      wait_for_pixel(run, shot, at::kRestoreConfirm[0], at::kRestoreConfirm[1], kAccent, 20s))
+      << "the question before the restore";
+  run.click(at::kRestoreConfirm[0], at::kRestoreConfirm[1]);
+  shot = shots_dir() / "restore-many-done.png";
+  ASSERT_TRUE(wait_for_pixel(run, shot, at::kPillDot[0], at::kPillDot[1], kGreen, 60s))
+      << "the pill reads 完成";
+  auto settled = nlohmann::json::parse(
+      read_file_bytes(window.sandbox.data_dir() / "settled_backups.json"))["backups"];
+  ASSERT_EQ(settled.size(), 1u) << settled.dump();
+  EXPECT_EQ(settled[0]["created_at"], "2026-12-15T10:15:00Z") << "the oldest restored";
+  EXPECT_EQ(settled[0]["how"], "restored");
+}
+
 // A restore shows where it stands with 停止 beside; 停止 ends the agent (here while the driver is
 // offered) and the screen says it did not finish.
 TEST(DeskWindow, ARestoreShowsWhereItIsAndStops) {

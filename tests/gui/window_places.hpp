@@ -91,6 +91,8 @@ constexpr int kBackupCard[] = {260, 125}, kBackupCardRestore[] = {903, 110},
               kBackupCardDismiss[] = {993, 110};
 constexpr int kFirstBackupRow[] = {900, 130}, kStartRestore[] = {305, 249},
               kRestoreConfirm[] = {370, 418};
+// With four backups or more: the list's fourth (last shown) row, and 开始恢复 below the list.
+constexpr int kFourthBackupRow[] = {900, 310}, kStartRestoreBelowFour[] = {305, 433};
 // While a restore runs: 停止, where 开始恢复 was, at the card's right.
 constexpr int kRestoreStop[] = {975, 250};
 }  // namespace at

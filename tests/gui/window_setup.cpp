@@ -21,8 +21,9 @@ fs::path gui_shots_dir() {
   return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "gui-shots";
 }
 
-fs::path write_found_backup(const ClientSandbox& sandbox, const std::string& computer) {
-  fs::path folder = sandbox.second_disk() / "TarvikBackup" / "20261220T101500Z";
+fs::path write_found_backup(const ClientSandbox& sandbox, const std::string& computer,
+                            const std::string& made) {
+  fs::path folder = sandbox.second_disk() / "TarvikBackup" / made;
   const std::pair<const char*, std::string> files[] = {
       {"desktop/to do.txt", "to do\n"},
       {"documents/报告 2026.txt", "中文内容\n"},
@@ -35,7 +36,10 @@ fs::path write_found_backup(const ClientSandbox& sandbox, const std::string& com
                      bytes);
     listed.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", Sha256::hex(bytes)}});
   }
-  nlohmann::json manifest = {{"created_at", "2026-12-20T10:15:00Z"},
+  // "20261220T101500Z" as "2026-12-20T10:15:00Z".
+  std::string created_at = made.substr(0, 4) + "-" + made.substr(4, 2) + "-" + made.substr(6, 5) +
+                           ":" + made.substr(11, 2) + ":" + made.substr(13);
+  nlohmann::json manifest = {{"created_at", created_at},
                              {"user", "李"},
                              {"files", std::move(listed)},
                              {"skipped", nlohmann::json::array()}};

@@ -21,8 +21,9 @@ std::filesystem::path gui_shots_dir();
 // A backup as a reinstall leaves it on the sandbox's second disk, made by `computer` (none: an
 // older agent's, which names none): "desktop/to do.txt", "documents/报告 2026.txt", a Chrome
 // profile's bookmarks ({"roots": "before"}) and a driver, each with its SHA-256 in the manifest.
-// Returns its folder.
-std::filesystem::path write_found_backup(const ClientSandbox& sandbox, const std::string& computer);
+// `made` is its time ("20261220T101500Z"), which names its folder. Returns its folder.
+std::filesystem::path write_found_backup(const ClientSandbox& sandbox, const std::string& computer,
+                                         const std::string& made = "20261220T101500Z");
 
 // What a window test sets up, natively or under Wine: a sandbox with an image of the default
 // edition on the loopback console (Home and Pro in it), a PE bundle that the catalog beside the

@@ -32,13 +32,15 @@ ButtonLook plain_look(float width, float height) {
 
 bool restoring(const DeskApp& app) { return app.flow == Flow::Restore; }
 
+constexpr float kBackupRowHeight = 52, kBackupRowGap = 4;
+
 // One backup of the list: its time and place, whose, what and how large, and whether it can be
 // restored; chosen by a click.
 void draw_backup_row(const DeskApp& app, Ui& ui, std::size_t index, float width) {
   const FoundBackup& backup = app.found_backups.result->backups[index];
   bool chosen = index == app.chosen_backup;
   ImVec2 at = ImGui::GetCursorScreenPos();
-  const float height = 52;
+  const float height = kBackupRowHeight;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height),
                       u32(chosen ? palette::kAccentSoft : palette::kSurface), 10);
@@ -69,7 +71,21 @@ void draw_backup_row(const DeskApp& app, Ui& ui, std::size_t index, float width)
              ImVec2(at.x + 14, at.y + 30));
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));
   ImGui::Dummy(ImVec2(0, 0));
-  space(4);
+  space(kBackupRowGap);
+}
+
+// The backups found, newest first (the one a reinstall left on top); past four rows the list
+// scrolls, so that every one can be chosen and the items and buttons stay in their places.
+void draw_backup_list(const DeskApp& app, Ui& ui, float width) {
+  const std::size_t count = app.found_backups.result->backups.size();
+  if (count == 0) return;
+  // A row and the space below it.
+  const float pitch = kBackupRowHeight + ImGui::GetStyle().ItemSpacing.y + kBackupRowGap;
+  ImGui::BeginChild(
+      "backups", ImVec2(width, pitch * static_cast<float>(std::min<std::size_t>(count, 4))), false);
+  float row_width = ImGui::GetContentRegionAvail().x;
+  for (std::size_t i = 0; i < count; ++i) draw_backup_row(app, ui, i, row_width);
+  ImGui::EndChild();
 }
 
 // The items the chosen backup holds, each with its size, ticked to be restored.
@@ -179,11 +195,7 @@ void draw_restore_screen(const DeskApp& app, Ui& ui) {
   } else if (found.result->backups.empty()) {
     wrapped_text(ui, 13, palette::kMuted, texts::kNoBackupsFound, width);
   }
-  // At most six backups shown: the newest, which is the one a reinstall left.
-  std::size_t shown = std::min<std::size_t>(found.result->backups.size(), 6);
-  for (std::size_t i = 0; i < shown; ++i) draw_backup_row(app, ui, i, width);
-  if (app.chosen_backup >= shown && app.chosen_backup < found.result->backups.size())
-    draw_backup_row(app, ui, app.chosen_backup, width);
+  draw_backup_list(app, ui, width);
   const FoundBackup* backup = app.restore_backup();
   bool running = app.run_state == RunState::Running;
   if (backup != nullptr && backup->complete) {

@@ -26,8 +26,11 @@ quietly out/npm.log npm ci --prefix tests/browser --no-audit --no-fund
 in_background() {
   local log=$1
   shift
-  # A process group of its own, so that all of it can be ended at once.
-  setsid --wait nice -n 19 "$@" >"$log" 2>&1 &
+  # A session of its own, so that all of it can be ended at once. Where the kernel groups the
+  # processors' time by session, nice counts only inside the session: the session's own weight
+  # is lowered too.
+  setsid --wait bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$@"' \
+    background "$@" >"$log" 2>&1 &
   background=$!
   background_log=$log
 }

@@ -64,8 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (same && one.error.empty()) {
     same = one.size == blocks.size && one.hash.finish() == blocks.hash.finish();
   } else if (same) {
+    // The longer one decoded again, as far as the shorter went.
     std::size_t shorter = std::min(one.size, blocks.size);
-    same = single(shorter).hash.finish() == blockwise(shorter).hash.finish();
+    auto one_hash = one.size == shorter ? one.hash.finish() : single(shorter).hash.finish();
+    auto blocks_hash =
+        blocks.size == shorter ? blocks.hash.finish() : blockwise(shorter).hash.finish();
+    same = one_hash == blocks_hash;
   }
   if (!same) {
     std::fprintf(stderr, "one decoder: %zu bytes, \"%s\"; a block at a time: %zu bytes, \"%s\"\n",

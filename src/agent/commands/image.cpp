@@ -94,7 +94,11 @@ Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
   if (!expected && unreachable) {
     auto in_place = verified_in_place(pull.sku, image_path, expected.error());
     if (!in_place) return pass_on(in_place);
-    if (*in_place) return in_place;
+    if (*in_place) {
+      if (auto recorded = record_verified(image_path, **in_place); !recorded)
+        return pass_on(recorded);
+      return in_place;
+    }
   }
   if (!expected) return pass_on(expected);
   // One download of an image for all its editions: a pull of another edition of it waits for
@@ -121,6 +125,12 @@ Result<std::optional<std::string>> pull_from_url(const PullRequest& pull,
   job.largest = pull.fit_in;
   auto downloaded = download_verified(job);
   if (!downloaded) return pass_on(downloaded);
+  // Recorded while the image's lock is held: a pull of another edition waiting for it then
+  // finds the record, and takes the file instead of downloading it again.
+  if (*expected) {
+    if (auto recorded = record_verified(image_path, **expected); !recorded)
+      return pass_on(recorded);
+  }
   std::string line;
   if (downloaded->already_in_place) {
     line = "image already in place sku=" + pull.sku + " sha256 " + **expected;
@@ -324,9 +334,6 @@ Result<void> pull_image(const PullRequest& pull) {
                          : pull.url && checksum->has_value() ? "publisher"
                                                              : "none";
   if (auto saved = save_state(*state); !saved) return saved;
-  if (pull.url && *checksum) {
-    if (auto recorded = record_verified(image_path, **checksum); !recorded) return recorded;
-  }
   add_to_report("image", image_report_json({sku, path_text(image_path), checksum->value_or(""),
                                             source ? path_text(source->path) : "",
                                             source ? source->sha256 : ""}));

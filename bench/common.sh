@@ -55,7 +55,8 @@ require() {
 console_port() {
   local port=""
   for _ in $(seq 200); do
-    port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$1")
+    # The file may not be there yet: the console opens it once it runs.
+    port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$1" 2>/dev/null || true)
     [[ -n $port ]] && { echo "$port"; return; }
     sleep 0.05
   done

@@ -26,16 +26,22 @@ quietly() {
 # Usage: serve_sandbox CONSOLE SANDBOX
 serve_sandbox() {
   local console=$1 sandbox=$2 port="" files_port=""
+  # Made here: a background job opens its own output only once it runs, after the reads below
+  # may have begun.
+  : >"$sandbox/console.log"
+  : >"$sandbox/files.log"
   "$console" serve --listen 127.0.0.1:0 --database "sqlite:$sandbox/console.db" \
     >"$sandbox/console.log" 2>&1 &
   console_pid=$!
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$sandbox/files" \
     >"$sandbox/files.log" 2>&1 &
   files_pid=$!
-  for _ in $(seq 200); do
+  # Until both say where they listen, or one has ended (a minute at most: a loaded machine).
+  for _ in $(seq 1200); do
     port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$sandbox/console.log")
     files_port=$(sed -n 's|^Serving HTTP on 127.0.0.1 port \([0-9]*\).*|\1|p' "$sandbox/files.log")
     [[ -n $port && -n $files_port ]] && break
+    kill -0 "$console_pid" 2>/dev/null && kill -0 "$files_pid" 2>/dev/null || break
     sleep 0.05
   done
   if [[ -z $port || -z $files_port ]]; then

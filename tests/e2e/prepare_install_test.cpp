@@ -713,7 +713,8 @@ TEST(Install, RefusesToArmAWipeForWhatCannotInstall) {
     EXPECT_TRUE(has(job, "\"confirm_wipe\": false")) << job;
     EXPECT_TRUE(has(sandbox.state_text(), "\"phase\": \"prepared\"")) << sandbox.state_text();
     // The dry run, which erases nothing, is still there.
-    EXPECT_EQ(sandbox.run({"install"}).exit_status, 0);
+    auto dry = sandbox.run({"install"});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
   }
 }
 

@@ -514,7 +514,9 @@ TEST(Backup, LinksAndDepthsInTheChosenFolders) {
     fs::path elsewhere = b.sandbox.root() / "elsewhere";
     fs::create_directories(elsewhere);
     c.arrange(b, elsewhere);
-    auto result = b.sandbox.run({"prepare", "--backup", "documents,drivers"});
+    // Named: of two volumes of one file system, the roomier is whichever was read later.
+    auto result =
+        b.sandbox.run({"prepare", "--backup", "documents,drivers", "--backup-to", b.volume_text()});
     ASSERT_EQ(result.exit_status, c.complete ? 0 : 1) << result.err << result.out;
     EXPECT_EQ(fs::exists(b.job()), c.complete);
     auto folders = b.backups(b.volume);

@@ -8,6 +8,9 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE ready = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (ready == INVALID_HANDLE_VALUE) return 1;
   CloseHandle(ready);
-  Sleep(INFINITE);
+  // Answers what the system sends, as a program on the desktop does: one that never did would
+  // stall what waits on every program there.
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
   return 0;
 }
